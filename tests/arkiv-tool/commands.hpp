@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace arkiv_tool {
+
+// Parsed common options: positional arguments, -p PASSWORD, --threads N, --overwrite POLICY.
+struct Options {
+    std::vector<std::string> positional;
+    std::optional<std::string> password;
+    std::optional<unsigned> threads;
+    std::optional<std::string> overwrite;
+};
+
+std::optional<Options> parse_options(const std::vector<std::string>& args);
+int dispatch(const std::vector<std::string>& args);
+
+}  // namespace arkiv_tool

@@ -1,0 +1,121 @@
+#include "testkit.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zarnik-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Tests may leave read-only folders behind; make them writable so removal succeeds.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+}
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+RunResult run(const std::string& command) {
+    TempDir tmp;
+    std::string out = (tmp / "out").string(), err = (tmp / "err").string();
+    std::string full = "( " + command + " ) >" + sh_quote(out) + " 2>" + sh_quote(err) + " </dev/null";
+    int status = std::system(full.c_str());
+    RunResult r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+std::string sh_quote(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+bool have_tool(const std::string& name) {
+    return run("command -v " + sh_quote(name)).exit_code == 0;
+}
+
+static fs::path env_path(const char* var, const fs::path& fallback) {
+    const char* v = std::getenv(var);
+    return v && *v ? fs::path(v) : fallback;
+}
+
+fs::path shared_fixture(const std::string& rel) {
+    return env_path("ZARNIK_SHARED_FIXTURES", fs::path(ZARNIK_SOURCE_DIR) / "../shared/fixtures") / rel;
+}
+
+fs::path repo_fixture(const std::string& rel) {
+    return env_path("ZARNIK_REPO", ZARNIK_SOURCE_DIR) / "tests/fixtures" / rel;
+}
+
+fs::path built(const std::string& name) { return env_path("ZARNIK_BIN", ZARNIK_BINARY_DIR) / "bin" / name; }
+
+std::vector<uint8_t> read_file(const fs::path& p) {
+    std::string s = slurp(p.string());
+    return {s.begin(), s.end()};
+}
+
+void write_file(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    write_file(p, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint64_t seed) {
+    std::vector<uint8_t> v(n);
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (auto& b : v) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = uint8_t(x >> 24);
+    }
+    return v;
+}
+
+std::vector<uint8_t> text_bytes(size_t n, uint64_t seed) {
+    static const char* words[] = {"archive ", "entry ", "folder ", "zarnik ", "the ", "of ", "data ",
+                                  "stream ", "block ", "header\n", "volume ", "a ", "and ", "to "};
+    std::vector<uint8_t> v;
+    v.reserve(n);
+    auto r = random_bytes(n, seed);
+    for (size_t i = 0; v.size() < n; ++i) {
+        const char* w = words[r[i % r.size()] % 14];
+        while (*w && v.size() < n) v.push_back(uint8_t(*w++));
+    }
+    return v;
+}
+
+}  // namespace testkit

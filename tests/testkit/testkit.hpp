@@ -1,0 +1,58 @@
+// Helpers the test suites share: private temporary folders, running reference tools, fixture paths.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+// A private folder (0700) removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& leaf) const { return path_ / leaf; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct RunResult {
+    int exit_code = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs a shell command line (sh -c), capturing both outputs.
+RunResult run(const std::string& command);
+// Quotes a text for the shell.
+std::string sh_quote(const std::string& text);
+// True when the named program is on PATH.
+bool have_tool(const std::string& name);
+
+// ../shared/fixtures/<rel> beside the repository.
+std::filesystem::path shared_fixture(const std::string& rel);
+// tests/fixtures/<rel> in the repository.
+std::filesystem::path repo_fixture(const std::string& rel);
+// A built program of this project by name ("arkiv-tool", "zarnik", "zarnik-sfx").
+std::filesystem::path built(const std::string& name);
+
+std::vector<uint8_t> read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
+void write_file(const std::filesystem::path& p, const std::string& text);
+// Deterministic pseudo-random bytes (xorshift), and text with many repeats.
+std::vector<uint8_t> random_bytes(size_t n, uint64_t seed);
+std::vector<uint8_t> text_bytes(size_t n, uint64_t seed);
+
+}  // namespace testkit
+
+// Skips the current test when a reference tool is missing.
+#define TESTKIT_REQUIRE_TOOL(name)                                         \
+    do {                                                                   \
+        if (!::testkit::have_tool(name)) GTEST_SKIP() << name << " missing"; \
+    } while (0)
