@@ -79,7 +79,9 @@ TEST(FormatTable, Invariants) {
         EXPECT_EQ(fi.capabilities & 0x81u, 0x81u) << fi.display_name;
         EXPECT_FALSE(fi.extensions.empty());
         for (auto e : fi.extensions) EXPECT_TRUE(exts.insert(e).second) << "duplicate extension " << e;
-        if (fi.reader < 40) EXPECT_TRUE(legacy.insert(fi.reader).second) << fi.display_name;
+        if (fi.reader < 40) {
+            EXPECT_TRUE(legacy.insert(fi.reader).second) << fi.display_name;
+        }
         bool writable = fi.writer != WriterKind::None;
         EXPECT_EQ(writable, (fi.capabilities & Capabilities::Create) != 0) << fi.display_name;
     }
