@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct VolumeSet {
 
 // The set the given file belongs to; none when nothing fits a scheme. Never fails.
 std::optional<VolumeSet> find_members(const std::filesystem::path& path);
+
+// The path's last component, when it is valid UTF-8.
+std::optional<std::string> utf8_file_name(const std::filesystem::path& path);
 
 // The bytes of base followed by those of suffix, no separator.
 std::filesystem::path concat_name(const std::filesystem::path& base, std::string_view suffix);

@@ -6,7 +6,7 @@
 
 namespace arkiv_tool {
 
-// Parsed common options: positional arguments, -p PASSWORD, --threads N, --overwrite POLICY.
+// Parsed common options: positional arguments (the command first), -p PASSWORD, --threads N, --overwrite POLICY.
 struct Options {
     std::vector<std::string> positional;
     std::optional<std::string> password;
