@@ -1,11 +1,46 @@
+// The entry of the application: logging, the open-files limit, the command line, then either the
+// headless listing or the GUI's start-up.
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+#include "list.hpp"
+#include "logging.hpp"
+#include "osbridge/limits.hpp"
+
+namespace zarnik {
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-        std::printf("zarnik %s\n", ZARNIK_VERSION);
-        return 0;
+    init_logging();
+    osbridge::raise_open_file_limit();
+
+    std::error_code ec;
+    std::filesystem::path working_dir = std::filesystem::current_path(ec);
+    if (ec) working_dir.clear();
+    std::vector<std::string> args(argv + 1, argv + argc);
+
+    auto outcome = cli::parse(working_dir, args);
+    if (auto* err = std::get_if<cli::ParserError>(&outcome)) {
+        bool ok = err->kind != cli::ParserError::Kind::Usage;
+        std::fputs(err->text.c_str(), ok ? stdout : stderr);
+        return ok ? 0 : 1;
     }
-    std::fprintf(stderr, "zarnik: the command line is not available yet\n");
+    if (auto* list = std::get_if<cli::List>(&outcome)) return list_archive(list->archive);
+
+    // The settings, the job queue, the hand-off and the GUI are not part of this build yet.
+    std::fputs("zarnik: the graphical interface is not available in this build; use `zarnik list ARCHIVE`\n", stderr);
     return 1;
+}
+
+}  // namespace zarnik
+
+int main(int argc, char** argv) {
+    // A closed pipe gives a write error to handle, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    return zarnik::main(argc, argv);
 }

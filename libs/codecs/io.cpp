@@ -28,13 +28,7 @@ IoKind kind_for_errno(int err) {
 }  // namespace
 
 IoError IoError::from_errno(int err) {
-    IoError e(kind_for_errno(err), std::strerror(err));
-    e.errno_ = err;
-    return e;
-}
-
-IoError IoError::from_errno(int err, const std::string& context) {
-    IoError e(kind_for_errno(err), context + ": " + std::strerror(err));
+    IoError e(kind_for_errno(err), std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
     e.errno_ = err;
     return e;
 }
@@ -42,6 +36,12 @@ IoError IoError::from_errno(int err, const std::string& context) {
 IoError IoError::wrap(std::shared_ptr<const ErrorPayload> payload) {
     IoError e(IoKind::Other, {});
     e.payload_ = std::move(payload);
+    return e;
+}
+
+IoError IoError::wrap(IoKind kind, std::shared_ptr<const ErrorPayload> payload) {
+    IoError e = wrap(std::move(payload));
+    e.kind_ = kind;
     return e;
 }
 
@@ -130,7 +130,7 @@ IoResult<File> File::open_read(const std::string& path) {
     for (;;) {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) return File(fd);
-        if (errno != EINTR) return std::unexpected(IoError::from_errno(errno, path));
+        if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
     }
 }
 
@@ -138,7 +138,7 @@ IoResult<File> File::create(const std::string& path, unsigned mode) {
     for (;;) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
         if (fd >= 0) return File(fd);
-        if (errno != EINTR) return std::unexpected(IoError::from_errno(errno, path));
+        if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
     }
 }
 

@@ -37,11 +37,12 @@ class IoError {
 public:
     IoError() = default;
     IoError(IoKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
-    // The errno of a failed system call, with the text strerror gives.
+    // The errno of a failed system call: "No such file or directory (os error 2)".
     static IoError from_errno(int err);
-    static IoError from_errno(int err, const std::string& context);
     // Kind Other carrying a higher layer's error; displays as that error.
     static IoError wrap(std::shared_ptr<const ErrorPayload> payload);
+    // The same with another kind, so that callers mapping by kind (out of memory, invalid data) see it.
+    static IoError wrap(IoKind kind, std::shared_ptr<const ErrorPayload> payload);
 
     IoKind kind() const { return kind_; }
     int os_error() const { return errno_; }
