@@ -1,0 +1,69 @@
+#include "codecs/checksum.hpp"
+
+#include <blake2.h>
+#include <isa-l/crc.h>
+#include <openssl/evp.h>
+
+#include <new>
+
+namespace codecs {
+
+uint32_t crc32_update(uint32_t seed, std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return seed;
+    return crc32_gzip_refl(seed, bytes.data(), bytes.size());
+}
+
+struct Blake2sp::State {
+    blake2sp_state s;
+};
+
+Blake2sp::Blake2sp() : state_(std::make_unique<State>()) { blake2sp_init(&state_->s, DIGEST_SIZE); }
+Blake2sp::~Blake2sp() = default;
+void Blake2sp::update(std::span<const uint8_t> bytes) { blake2sp_update(&state_->s, bytes.data(), bytes.size()); }
+std::array<uint8_t, Blake2sp::DIGEST_SIZE> Blake2sp::finish() {
+    std::array<uint8_t, DIGEST_SIZE> out{};
+    blake2sp_final(&state_->s, out.data(), out.size());
+    return out;
+}
+
+namespace {
+
+void* new_digest(const EVP_MD* md) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (!ctx || EVP_DigestInit_ex(ctx, md, nullptr) != 1) throw std::bad_alloc();
+    return ctx;
+}
+
+template <size_t N>
+std::array<uint8_t, N> end_digest(void* ctx) {
+    std::array<uint8_t, N> out{};
+    unsigned len = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx), out.data(), &len);
+    return out;
+}
+
+}  // namespace
+
+Sha1::Sha1() : ctx_(new_digest(EVP_sha1())) {}
+Sha1::~Sha1() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+void Sha1::update(std::span<const uint8_t> bytes) { EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()); }
+std::array<uint8_t, Sha1::DIGEST_SIZE> Sha1::finish() { return end_digest<DIGEST_SIZE>(ctx_); }
+
+Sha256::Sha256() : ctx_(new_digest(EVP_sha256())) {}
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+void Sha256::update(std::span<const uint8_t> bytes) { EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()); }
+std::array<uint8_t, Sha256::DIGEST_SIZE> Sha256::finish() { return end_digest<DIGEST_SIZE>(ctx_); }
+
+std::array<uint8_t, Sha1::DIGEST_SIZE> sha1(std::span<const uint8_t> bytes) {
+    Sha1 h;
+    h.update(bytes);
+    return h.finish();
+}
+
+std::array<uint8_t, Sha256::DIGEST_SIZE> sha256(std::span<const uint8_t> bytes) {
+    Sha256 h;
+    h.update(bytes);
+    return h.finish();
+}
+
+}  // namespace codecs

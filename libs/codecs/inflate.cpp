@@ -1,0 +1,75 @@
+// Raw Deflate decoding: ISA-L for streams, libdeflate for whole buffers of known size.
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
+
+#include "codecs/decoder_parts.hpp"
+#include "codecs/pull_input.hpp"
+
+namespace codecs {
+
+namespace detail {
+
+namespace {
+
+class InflateReader final : public io::Reader {
+public:
+    explicit InflateReader(ReaderPtr input) : in_(std::move(input)) {
+        isal_inflate_init(&state_);
+        state_.crc_flag = ISAL_DEFLATE;
+    }
+
+    io::IoResult<size_t> read(std::span<uint8_t> out) override {
+        if (done_ || out.empty()) return size_t(0);
+        for (;;) {
+            if (state_.avail_in == 0) {
+                if (auto f = in_.fill(); !f) return std::unexpected(f.error());
+                auto avail = in_.available();
+                in_.consume(avail.size());
+                state_.next_in = const_cast<uint8_t*>(avail.data());
+                state_.avail_in = uint32_t(avail.size());
+            }
+            const bool input_ended = state_.avail_in == 0;
+            state_.next_out = out.data();
+            state_.avail_out = uint32_t(std::min<size_t>(out.size(), UINT32_MAX));
+            const int ret = isal_inflate(&state_);
+            const size_t produced = size_t(state_.next_out - out.data());
+            if (ret < 0) {
+                if (ret == ISAL_OUT_OVERFLOW) return io_fail(Error::codec_memory());
+                return io_fail(Error::corrupt("invalid Deflate data"));
+            }
+            if (state_.block_state == ISAL_BLOCK_FINISH) {
+                done_ = true;
+                return produced;
+            }
+            if (produced) return produced;
+            if (input_ended) return io_fail(Error::unexpected_end());
+        }
+    }
+
+private:
+    PullInput in_;
+    inflate_state state_{};
+    bool done_ = false;
+};
+
+}  // namespace
+
+Result<ReaderPtr> make_inflate(ReaderPtr input) { return std::make_unique<InflateReader>(std::move(input)); }
+
+}  // namespace detail
+
+Result<void> inflate_buffer(std::span<const uint8_t> packed, std::span<uint8_t> out) {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (!d) return fail(Error::codec_memory());
+    size_t actual = 0;
+    const auto r = libdeflate_deflate_decompress(d, packed.data(), packed.size(), out.data(), out.size(), &actual);
+    libdeflate_free_decompressor(d);
+    switch (r) {
+        case LIBDEFLATE_SUCCESS: return {};
+        case LIBDEFLATE_SHORT_OUTPUT: return fail(Error::unexpected_end());
+        case LIBDEFLATE_INSUFFICIENT_SPACE: return fail(Error::corrupt("Deflate data longer than its declared size"));
+        default: return fail(Error::corrupt("invalid Deflate data"));
+    }
+}
+
+}  // namespace codecs

@@ -1,0 +1,60 @@
+// Internal helpers the decoders share: a buffered view of the owned input and the size bound.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "codecs/error.hpp"
+#include "codecs/io.hpp"
+
+namespace codecs::detail {
+
+// Bytes of the input not yet consumed, refilled on demand.
+class PullInput {
+public:
+    explicit PullInput(std::unique_ptr<io::Reader> source, size_t buffer = 1 << 16) : source_(std::move(source)), buf_(buffer) {}
+    // Makes bytes available unless the input is at its end; available() is empty only at the end.
+    io::IoResult<void> fill() {
+        if (pos_ < end_ || eof_) return {};
+        pos_ = end_ = 0;
+        for (;;) {
+            auto n = source_->read(buf_);
+            if (!n) {
+                if (n.error().kind() == io::IoKind::Interrupted) continue;
+                return std::unexpected(n.error());
+            }
+            if (*n == 0) eof_ = true;
+            end_ = *n;
+            return {};
+        }
+    }
+    std::span<const uint8_t> available() const { return {buf_.data() + pos_, end_ - pos_}; }
+    void consume(size_t n) { pos_ += n; }
+    bool at_end() const { return eof_ && pos_ == end_; }
+    // One byte, or -1 at the end.
+    io::IoResult<int> byte() {
+        if (pos_ == end_) {
+            if (auto f = fill(); !f) return std::unexpected(f.error());
+            if (pos_ == end_) return -1;
+        }
+        return buf_[pos_++];
+    }
+    io::Reader& source() { return *source_; }
+
+private:
+    std::unique_ptr<io::Reader> source_;
+    std::vector<uint8_t> buf_;
+    size_t pos_ = 0, end_ = 0;
+    bool eof_ = false;
+};
+
+// Allocation that turns failure into LimitExceeded "codec memory" instead of ending the program.
+template <class T>
+Result<std::unique_ptr<T[]>> allocate(size_t count) {
+    T* p = new (std::nothrow) T[count];
+    if (!p) return fail(Error::codec_memory());
+    return std::unique_ptr<T[]>(p);
+}
+
+}  // namespace codecs::detail
