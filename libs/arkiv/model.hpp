@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -127,5 +128,20 @@ struct OverwriteRequest {
     uint64_t existing_size = 0;
     std::optional<Timestamp> existing_modified;
 };
+
+// True when the selection is absent or holds the index.
+inline bool selection_contains(const std::optional<std::vector<uint32_t>>& selection, uint32_t index) {
+    if (!selection) return true;
+    for (uint32_t i : *selection)
+        if (i == index) return true;
+    return false;
+}
+
+// The last name of a stored path, trailing '/' ignored.
+inline std::string_view entry_base_name(std::string_view name) {
+    while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+    auto slash = name.rfind('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
 
 }  // namespace arkiv

@@ -1,0 +1,68 @@
+// Path resolution beneath the extraction destination that never follows a symbolic link: the
+// destination is opened once, and every output path is reached from that descriptor one folder at
+// a time with O_NOFOLLOW (or in one openat2 call with RESOLVE_BENEATH|RESOLVE_NO_SYMLINKS where the
+// kernel has it). A link planted in the destination, or made by an earlier entry, therefore cannot
+// redirect a later write.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "arkiv/model.hpp"
+#include "codecs/io.hpp"
+
+namespace arkiv::backend::common {
+
+// A name inside a folder opened beneath the destination.
+struct Located {
+    codecs::io::File folder;
+    std::string leaf;  // empty when the path is the destination itself
+};
+
+class Beneath {
+public:
+    // Opens the destination folder (following links: the user named it). A destination that cannot
+    // be opened makes every later operation fail with that error.
+    static std::shared_ptr<const Beneath> open(const std::filesystem::path& destination);
+
+    const std::filesystem::path& destination() const { return destination_; }
+
+    // The components of path below the destination, when it lies there (a component-wise prefix
+    // test; empty and "." components ignored).
+    std::optional<std::vector<std::string>> components_of(const std::filesystem::path& path) const;
+
+    // The folder made of components, each opened without following links. create: missing folders
+    // are made (mode 0o777 before the umask).
+    codecs::io::IoResult<codecs::io::File> open_folder(std::span<const std::string> components, bool create) const;
+    // The parent folder of path opened as open_folder does, and path's last name.
+    codecs::io::IoResult<Located> locate(const std::filesystem::path& path, bool create_parents) const;
+
+    // Metadata of path, its last component not followed.
+    codecs::io::IoResult<struct stat> status(const std::filesystem::path& path) const;
+    // Removes the non-folder at path, errors ignored.
+    void remove_file(const std::filesystem::path& path) const;
+    // Sets the modification time of path (a link at path is not followed); errors ignored.
+    void set_modified(const std::filesystem::path& path, Timestamp time) const;
+
+private:
+    std::filesystem::path destination_;
+    std::vector<std::string> destination_components_;
+    codecs::io::File root_;
+    int open_error_ = 0;
+};
+
+// Creates name in folder for writing: a non-folder already there is unlinked first, then the file
+// is made with O_CREAT|O_EXCL|O_NOFOLLOW (mode 0o666 before the umask), so a link or hard link at
+// the name can never redirect the write or alter another file.
+codecs::io::IoResult<codecs::io::File> create_exclusive(const codecs::io::File& folder, const std::string& name);
+
+// The system error of a failed call as the sink records it.
+std::string errno_text(int err);
+
+}  // namespace arkiv::backend::common
