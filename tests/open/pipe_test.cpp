@@ -107,7 +107,7 @@ TEST(Pipe, DataEndsWithTheLastWriter) {
 
 TEST(Pipe, DroppingTheReaderWakesABlockedWriter) {
     auto ends = Pipe::create();
-    auto data = pattern(PIPE_CAPACITY + 10);
+    std::vector<uint8_t> data(PIPE_CAPACITY + 10, 7);
     auto blocked = std::async(std::launch::async, [&] { return ends.writer.write(data); });
     EXPECT_EQ(blocked.wait_for(50ms), std::future_status::timeout);
     ends.reader.reset();
