@@ -41,10 +41,7 @@ public:
     ~ZstdReader() override { ZSTD_freeDCtx(ctx_); }
     io::IoResult<size_t> read(std::span<uint8_t> out) override {
         return pull(in_, out, done_, [&](std::span<const uint8_t> avail, std::span<uint8_t> dst, size_t& used, size_t& produced) -> io::IoResult<bool> {
-            if (avail.empty()) {
-                if (between_frames_) return true;
-                return io_fail(Error::unexpected_end());
-            }
+            if (avail.empty() && between_frames_) return true;
             ZSTD_inBuffer ib{avail.data(), avail.size(), 0};
             ZSTD_outBuffer ob{dst.data(), dst.size(), 0};
             const size_t r = ZSTD_decompressStream(ctx_, &ob, &ib);
@@ -103,10 +100,7 @@ public:
     ~Lz4Reader() override { LZ4F_freeDecompressionContext(ctx_); }
     io::IoResult<size_t> read(std::span<uint8_t> out) override {
         return pull(in_, out, done_, [&](std::span<const uint8_t> avail, std::span<uint8_t> dst, size_t& used, size_t& produced) -> io::IoResult<bool> {
-            if (avail.empty()) {
-                if (between_frames_) return true;
-                return io_fail(Error::unexpected_end());
-            }
+            if (avail.empty() && between_frames_) return true;
             size_t src = avail.size(), dsz = dst.size();
             const size_t r = LZ4F_decompress(ctx_, dst.data(), &dsz, avail.data(), &src, nullptr);
             used = src;
