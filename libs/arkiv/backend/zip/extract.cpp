@@ -1,0 +1,162 @@
+#include "arkiv/backend/zip/extract.hpp"
+
+#include <algorithm>
+
+#include "arkiv/backend/zip/structures.hpp"
+#include "arkiv/pool.hpp"
+
+namespace arkiv::backend::zip {
+
+namespace zf = containers::zip;
+
+namespace {
+
+constexpr size_t BATCH = 256;
+constexpr uint32_t MAX_ATTEMPT = 21;
+
+JobOutcome done() { return {JobOutcome::Kind::Done, std::nullopt, {}}; }
+JobOutcome retry() { return {JobOutcome::Kind::Retry, std::nullopt, {}}; }
+JobOutcome failed(std::string text) { return {JobOutcome::Kind::Failed, std::nullopt, std::move(text)}; }
+JobOutcome cancelled() { return {JobOutcome::Kind::Fatal, Error::cancelled(), {}}; }
+
+std::optional<Password> ask(const OpContext& ctx, const std::string& label, uint32_t attempt) {
+    if (!ctx.prompter) return std::nullopt;
+    return ctx.prompter->password(PasswordRequest{label, std::nullopt, attempt});
+}
+
+struct Engine {
+    ZipBackend& backend;
+    common::Extraction& extraction;
+    const OpContext& ctx;
+    std::span<const Entry> entries;
+    std::optional<Password> password;
+    uint32_t threads = 1;
+
+    // One pass over indices; the entries whose password failed go to deferred.
+    Result<void> pass(const std::vector<uint32_t>& indices, std::vector<uint32_t>& deferred) {
+        for (size_t start = 0; start < indices.size(); start += BATCH) {
+            const size_t end = std::min(indices.size(), start + BATCH);
+            std::vector<ExtractJob> jobs;
+            jobs.reserve(end - start);
+            for (size_t k = start; k < end; ++k) {
+                const Entry& entry = entries[indices[k]];
+                auto out = extraction.begin_entry(entry);
+                if (!out) return fail(out.error());
+                if (out->is_discard()) {
+                    if (auto c = extraction.complete_entry(entry, std::move(*out), std::nullopt); !c) return fail(c.error());
+                } else {
+                    jobs.push_back(ExtractJob{indices[k], std::move(*out)});
+                }
+            }
+            std::vector<JobOutcome> results(jobs.size());
+            if (threads == 1 || jobs.size() <= 1) {
+                for (size_t j = 0; j < jobs.size(); ++j)
+                    results[j] = extract_job(backend.archive(), entries[jobs[j].index], password, jobs[j].output, ctx);
+            } else {
+                pool::for_each_piece(threads, jobs.size(), [&](size_t b, size_t e) {
+                    // Each piece reads through its own descriptors; the directory is shared.
+                    zf::Archive own(backend.archive());
+                    for (size_t j = b; j < e; ++j) results[j] = extract_job(own, entries[jobs[j].index], password, jobs[j].output, ctx);
+                });
+            }
+            std::optional<Error> fatal;
+            for (size_t j = 0; j < jobs.size(); ++j) {
+                const Entry& entry = entries[jobs[j].index];
+                switch (results[j].kind) {
+                case JobOutcome::Kind::Done:
+                    if (auto c = extraction.complete_entry(entry, std::move(jobs[j].output), std::nullopt); !c) return fail(c.error());
+                    break;
+                case JobOutcome::Kind::Retry:
+                    jobs[j].output.discard();
+                    deferred.push_back(jobs[j].index);
+                    break;
+                case JobOutcome::Kind::Failed:
+                    if (auto c = extraction.complete_entry(entry, std::move(jobs[j].output), results[j].text); !c) return fail(c.error());
+                    break;
+                case JobOutcome::Kind::Fatal:
+                    jobs[j].output.discard();
+                    if (!fatal) fatal = std::move(results[j].fatal);
+                    break;
+                }
+            }
+            if (fatal) return fail(std::move(*fatal));
+            if (extraction.limit_hit()) return fail(Error::limit_exceeded("unpacked size"));
+            if (auto c = ctx.checkpoint(); !c) return fail(c.error());
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+JobOutcome extract_job(zf::Archive& archive, const Entry& entry, const std::optional<Password>& password,
+                       common::EntryOutput& output, const OpContext& ctx) {
+    const bool with_password = entry.encrypted() && password.has_value();
+    auto reader = archive.open_file(entry.index, with_password ? &password->secure() : nullptr, open_options(ctx));
+    if (!reader) {
+        const auto& e = reader.error();
+        if (e.is_password_required() || e.kind() == zf::Error::Kind::InvalidPassword) return retry();
+        return failed(map_error(e).display());
+    }
+    const size_t size = size_t(std::clamp<uint64_t>(entry.size.value_or(0), 4096, 1 << 20));
+    std::vector<uint8_t> buffer(size);
+    for (;;) {
+        auto n = (*reader)->read(buffer);
+        if (!n) {
+            if (n.error().kind() == codecs::io::IoKind::Interrupted) continue;
+            if (ctx.control->is_cancelled()) return cancelled();
+            if (with_password) return retry();
+            return failed(n.error().display());
+        }
+        if (*n == 0) return done();
+        if (auto w = output.write(std::span(buffer).first(*n)); !w) {
+            if (ctx.control->is_cancelled()) return cancelled();
+            return failed(w.error().display());
+        }
+    }
+}
+
+Result<void> extract_entries(ZipBackend& backend, const std::optional<std::vector<uint32_t>>& selection,
+                             common::Extraction& extraction, const OpContext& ctx) {
+    const auto entries = backend.entries();
+    const auto chosen = common::expand_selection(selection, entries);
+    std::vector<uint32_t> indices;
+    uint64_t total = 0;
+    bool any_encrypted = false;
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        if (!chosen[i]) continue;
+        indices.push_back(i);
+        total += entries[i].size.value_or(0);
+        any_encrypted |= entries[i].encrypted();
+    }
+    if (ctx.progress) ctx.progress->set_total(total);
+
+    Engine engine{backend, extraction, ctx, entries, backend.remembered_password(), ctx.thread_count()};
+    const std::string& label = backend.label();
+    uint32_t attempt = engine.password ? 1 : 0;
+    if (!engine.password && any_encrypted) {
+        engine.password = ask(ctx, label, 0);
+        if (engine.password) attempt = 1;
+    }
+
+    std::vector<uint32_t> deferred;
+    if (auto r = engine.pass(indices, deferred); !r) return r;
+    while (!deferred.empty()) {
+        std::optional<Password> answer;
+        if (attempt < MAX_ATTEMPT) answer = ask(ctx, label, attempt);
+        if (!answer) {
+            const std::string text = (engine.password ? Error::wrong_password() : Error::password_required()).display();
+            for (uint32_t i : deferred) extraction.record_failure(entries[i].name, text);
+            break;
+        }
+        engine.password = std::move(answer);
+        ++attempt;
+        std::vector<uint32_t> again;
+        if (auto r = engine.pass(deferred, again); !r) return r;
+        deferred = std::move(again);
+    }
+    backend.remember_password(std::move(engine.password));
+    return {};
+}
+
+}  // namespace arkiv::backend::zip

@@ -1,0 +1,130 @@
+#include "containers/zip/archive.hpp"
+
+#include "containers/zip/bytes.hpp"
+
+namespace containers::zip {
+
+using codecs::io::Whence;
+
+namespace {
+
+// A directory larger than this is refused before it is read: no real archive comes near it, and
+// its size would otherwise drive the allocation.
+constexpr uint64_t MAX_DIRECTORY_BYTES = uint64_t(1) << 30;
+
+Result<bool> has_signature(Source& src, uint64_t pos, uint32_t sig) {
+    if (pos > uint64_t(INT64_MAX)) return false;
+    if (auto s = src.seek(int64_t(pos), Whence::Start); !s) return fail(Error::io(s.error()));
+    uint8_t b[4];
+    auto r = codecs::io::read_full(src, b);
+    if (!r) return fail(Error::io(r.error()));
+    return *r == 4 && le32(b) == sig;
+}
+
+}  // namespace
+
+std::span<const uint8_t> FileHeader::raw() const {
+    return {h_, CENTRAL_FIXED + size_t(le16(h_ + 28)) + le16(h_ + 30) + le16(h_ + 32)};
+}
+std::span<const uint8_t> FileHeader::name() const { return {h_ + CENTRAL_FIXED, le16(h_ + 28)}; }
+std::span<const uint8_t> FileHeader::extra() const { return {h_ + CENTRAL_FIXED + le16(h_ + 28), le16(h_ + 30)}; }
+std::span<const uint8_t> FileHeader::comment() const {
+    return {h_ + CENTRAL_FIXED + le16(h_ + 28) + le16(h_ + 30), le16(h_ + 32)};
+}
+uint16_t FileHeader::flags() const { return le16(h_ + 8); }
+uint16_t FileHeader::method() const { return le16(h_ + 10); }
+uint16_t FileHeader::dos_time() const { return le16(h_ + 12); }
+uint16_t FileHeader::dos_date() const { return le16(h_ + 14); }
+uint32_t FileHeader::crc32() const { return le32(h_ + 16); }
+uint32_t FileHeader::external_attributes() const { return le32(h_ + 38); }
+
+std::optional<AesField> FileHeader::aes() const {
+    std::optional<AesField> out;
+    for_each_extra(extra(), [&](const ExtraField& f) {
+        if (f.id != EXTRA_AES || f.data.size() < 7 || out) return;
+        out = AesField{le16(f.data.data()), f.data[4], le16(f.data.data() + 5)};
+    });
+    return out;
+}
+
+uint16_t FileHeader::data_method() const {
+    if (method() == METHOD_AES) {
+        if (auto a = aes()) return a->method;
+    }
+    return method();
+}
+
+std::optional<uint32_t> FileHeader::unix_mode() const {
+    const uint32_t attrs = external_attributes();
+    if (attrs == 0) return std::nullopt;
+    if (host_system() == 0) {
+        uint32_t mode = (attrs & 0x10) ? 040775 : 0100664;
+        if (attrs & 0x01) mode &= 0140555;
+        return mode;
+    }
+    const uint32_t m = (attrs >> 16) & 0xF1FF;
+    if (host_system() == 3 || attrs > 0xFFFF) return m;
+    return std::nullopt;
+}
+
+Result<Archive> Archive::open(std::unique_ptr<Source> source) {
+    auto end = find_end_record(*source);
+    if (!end) return fail(end.error());
+    auto length = source->size();
+    if (!length) return fail(Error::io(length.error()));
+
+    const uint64_t size = end->directory_size;
+    if (size > *length || size > MAX_DIRECTORY_BYTES) return fail(Error::invalid("central directory size out of range"));
+    if (end->entry_count > size / CENTRAL_FIXED) return fail(Error::invalid("truncated central directory"));
+
+    // The directory is where the end record says, or, for an archive behind a prefix such as a
+    // self-extractor's stub, right before the end records; the difference shifts every offset.
+    auto dir = std::make_shared<Directory>();
+    dir->start = end->directory_offset;
+    if (end->entry_count > 0) {
+        auto here = has_signature(*source, end->directory_offset, SIG_CENTRAL);
+        if (!here) return fail(here.error());
+        if (!*here) {
+            bool found = false;
+            if (end->position >= size) {
+                const uint64_t alt = end->position - size;
+                auto there = has_signature(*source, alt, SIG_CENTRAL);
+                if (!there) return fail(there.error());
+                found = *there;
+                dir->start = alt;
+            }
+            if (!found) return fail(Error::invalid("central directory not found"));
+        }
+    }
+    if (dir->start > *length || size > *length - dir->start) return fail(Error::invalid("truncated central directory"));
+    dir->shift = int64_t(dir->start) - int64_t(end->directory_offset);
+
+    dir->bytes.resize(size_t(size));
+    if (auto s = source->seek(int64_t(dir->start), Whence::Start); !s) return fail(Error::io(s.error()));
+    if (auto r = codecs::io::read_exact(*source, dir->bytes); !r) {
+        if (r.error().kind() == codecs::io::IoKind::UnexpectedEof) return fail(Error::invalid("truncated central directory"));
+        return fail(Error::io(r.error()));
+    }
+    dir->files.reserve(size_t(end->entry_count));
+    size_t pos = 0;
+    for (uint64_t i = 0; i < end->entry_count; ++i) {
+        auto v = parse_central_header(dir->bytes, pos);
+        if (!v) return fail(v.error());
+        dir->files.push_back(FileRecord{pos, v->compressed_size, v->uncompressed_size, v->local_header_offset});
+        pos += v->length;
+    }
+    dir->comment = std::move(end->comment);
+    return Archive(std::move(source), std::move(dir));
+}
+
+Archive::Archive(const Archive& other) : source_(other.source_->clone()), dir_(other.dir_) {}
+
+Archive& Archive::operator=(const Archive& other) {
+    if (this != &other) {
+        source_ = other.source_->clone();
+        dir_ = other.dir_;
+    }
+    return *this;
+}
+
+}  // namespace containers::zip

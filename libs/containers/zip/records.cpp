@@ -1,0 +1,223 @@
+#include "containers/zip/records.hpp"
+
+#include <algorithm>
+
+#include "containers/zip/bytes.hpp"
+
+namespace containers::zip {
+
+using codecs::io::IoResult;
+using codecs::io::Whence;
+
+namespace {
+
+Result<void> seek_to(codecs::io::SeekReader& file, uint64_t pos) {
+    if (pos > uint64_t(INT64_MAX)) return fail(Error::invalid("offset out of range"));
+    auto r = file.seek(int64_t(pos), Whence::Start);
+    if (!r) return fail(Error::io(r.error()));
+    return {};
+}
+
+// The 56 fixed bytes of a ZIP64 end record at pos, when they are there.
+bool read_end64(codecs::io::SeekReader& file, uint64_t pos, uint8_t (&out)[56]) {
+    if (pos > uint64_t(INT64_MAX) || !file.seek(int64_t(pos), Whence::Start)) return false;
+    auto r = codecs::io::read_exact(file, out);
+    return r.has_value() && le32(out) == SIG_END64;
+}
+
+}  // namespace
+
+Result<EndRecord> find_end_record(codecs::io::SeekReader& file) {
+    auto end = file.seek(0, Whence::End);
+    if (!end) return fail(Error::io(end.error()));
+    const uint64_t length = *end;
+    const size_t window = size_t(std::min<uint64_t>(length, END_SEARCH_WINDOW));
+    if (window < END_FIXED) return fail(Error::invalid("not a zip archive"));
+    const uint64_t window_start = length - window;
+    if (auto s = seek_to(file, window_start); !s) return fail(s.error());
+    std::vector<uint8_t> tail(window);
+    if (auto r = codecs::io::read_exact(file, tail); !r) return fail(Error::io(r.error()));
+
+    size_t p = window - END_FIXED + 1;
+    bool found = false;
+    while (p-- > 0) {
+        if (le32(&tail[p]) == SIG_END) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) return fail(Error::invalid("not a zip archive"));
+
+    EndRecord rec;
+    const uint8_t* e = &tail[p];
+    rec.directory_disk = le16(e + 6);
+    rec.entry_count = le16(e + 10);
+    rec.directory_size = le32(e + 12);
+    rec.directory_offset = le32(e + 16);
+    size_t comment_len = std::min<size_t>(le16(e + 20), window - p - END_FIXED);
+    rec.comment.assign(e + END_FIXED, e + END_FIXED + comment_len);
+    rec.position = window_start + p;
+
+    if (p > 19 && le32(&tail[p - 20]) == SIG_LOCATOR64) {
+        const uint64_t locator = window_start + p - 20;
+        const uint64_t recorded = le64(&tail[p - 20 + 8]);
+        uint8_t z[56];
+        // The ZIP64 record normally sits right before its locator; that beats a recorded offset
+        // that a prefix (or a careless writer) has shifted.
+        uint64_t at = locator >= 56 ? locator - 56 : recorded;
+        bool ok = read_end64(file, at, z);
+        if (!ok && at != recorded) {
+            at = recorded;
+            ok = read_end64(file, at, z);
+        }
+        if (ok) {
+            rec.directory_disk = le32(z + 20);
+            rec.entry_count = le64(z + 32);
+            rec.directory_size = le64(z + 40);
+            rec.directory_offset = le64(z + 48);
+            rec.position = at;
+        }
+    }
+    return rec;
+}
+
+Result<HeaderView> parse_central_header(std::span<const uint8_t> data, size_t pos) {
+    const auto truncated = [] { return fail(Error::invalid("truncated central directory")); };
+    if (pos > data.size() || data.size() - pos < CENTRAL_FIXED) return truncated();
+    const uint8_t* h = data.data() + pos;
+    if (le32(h) != SIG_CENTRAL) return truncated();
+    HeaderView v;
+    v.offset = pos;
+    v.flags = le16(h + 8);
+    v.name_length = le16(h + 28);
+    v.extra_length = le16(h + 30);
+    const size_t comment_length = le16(h + 32);
+    v.length = CENTRAL_FIXED + v.name_length + v.extra_length + comment_length;
+    if (v.length > data.size() - pos) return truncated();
+    v.compressed_size = le32(h + 20);
+    v.uncompressed_size = le32(h + 24);
+    v.local_header_offset = le32(h + 42);
+    v.disk = le16(h + 34);
+
+    const bool want_u = v.uncompressed_size == 0xFFFFFFFF, want_c = v.compressed_size == 0xFFFFFFFF;
+    const bool want_o = v.local_header_offset == 0xFFFFFFFF, want_d = v.disk == 0xFFFF;
+    if (want_u || want_c || want_o || want_d) {
+        for_each_extra(data.subspan(pos + CENTRAL_FIXED + v.name_length, v.extra_length), [&](const ExtraField& f) {
+            if (f.id != EXTRA_ZIP64) return;
+            size_t at = 0;
+            auto take64 = [&](bool want, uint64_t& dst) {
+                if (!want || f.data.size() - at < 8) return;
+                dst = le64(f.data.data() + at);
+                at += 8;
+            };
+            take64(want_u, v.uncompressed_size);
+            take64(want_c, v.compressed_size);
+            take64(want_o, v.local_header_offset);
+            if (want_d && f.data.size() - at >= 4) v.disk = le32(f.data.data() + at);
+        });
+    }
+    return v;
+}
+
+Result<std::vector<CentralRecord>> read_central_directory(std::span<const uint8_t> bytes, uint64_t count) {
+    std::vector<CentralRecord> records;
+    // Every header takes at least 46 bytes, so a count the bytes cannot hold fails without the
+    // allocation it asks for.
+    if (count > bytes.size() / CENTRAL_FIXED) return fail(Error::invalid("truncated central directory"));
+    records.reserve(size_t(std::min<uint64_t>(count, 1'048'576)));
+    size_t pos = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        auto v = parse_central_header(bytes, pos);
+        if (!v) return fail(v.error());
+        CentralRecord r;
+        r.raw.assign(bytes.begin() + pos, bytes.begin() + pos + v->length);
+        r.name.assign(r.raw.begin() + CENTRAL_FIXED, r.raw.begin() + CENTRAL_FIXED + v->name_length);
+        r.offset = pos;
+        r.compressed_size = v->compressed_size;
+        r.uncompressed_size = v->uncompressed_size;
+        r.local_header_offset = v->local_header_offset;
+        r.extra_start = CENTRAL_FIXED + v->name_length;
+        r.extra_end = r.extra_start + v->extra_length;
+        r.disk = v->disk;
+        r.flags = v->flags;
+        records.push_back(std::move(r));
+        pos += v->length;
+    }
+    return records;
+}
+
+std::vector<uint8_t> write_central_header(const CentralRecord& record, std::span<const uint8_t> name,
+                                          uint64_t local_header_offset) {
+    const uint8_t* old = record.raw.data();
+    const bool big_u = record.uncompressed_size >= 0xFFFFFFFF || le32(old + 24) == 0xFFFFFFFF;
+    const bool big_c = record.compressed_size >= 0xFFFFFFFF || le32(old + 20) == 0xFFFFFFFF;
+    const bool big_o = local_header_offset >= 0xFFFFFFFF;
+
+    std::vector<uint8_t> extra;
+    if (big_u || big_c || big_o) {
+        put16(extra, EXTRA_ZIP64);
+        put16(extra, uint16_t(8 * (int(big_u) + int(big_c) + int(big_o))));
+        if (big_u) put64(extra, record.uncompressed_size);
+        if (big_c) put64(extra, record.compressed_size);
+        if (big_o) put64(extra, local_header_offset);
+    }
+    const size_t extra_end = size_t(std::min<uint64_t>(record.extra_end, record.raw.size()));
+    size_t pos = size_t(std::min<uint64_t>(record.extra_start, extra_end));
+    while (extra_end - pos >= 4) {
+        const uint16_t id = le16(old + pos);
+        const size_t field_end = std::min(extra_end, pos + 4 + le16(old + pos + 2));
+        if (id != EXTRA_ZIP64) extra.insert(extra.end(), old + pos, old + field_end);
+        pos = field_end;
+    }
+
+    std::vector<uint8_t> out(old, old + CENTRAL_FIXED);
+    set32(&out[20], big_c ? 0xFFFFFFFF : uint32_t(record.compressed_size));
+    set32(&out[24], big_u ? 0xFFFFFFFF : uint32_t(record.uncompressed_size));
+    set16(&out[28], uint16_t(name.size()));
+    set16(&out[30], uint16_t(extra.size()));
+    set16(&out[34], 0);
+    set32(&out[42], big_o ? 0xFFFFFFFF : uint32_t(local_header_offset));
+    out.reserve(CENTRAL_FIXED + name.size() + extra.size() + (record.raw.size() - extra_end));
+    out.insert(out.end(), name.begin(), name.end());
+    out.insert(out.end(), extra.begin(), extra.end());
+    out.insert(out.end(), record.raw.begin() + extra_end, record.raw.end());
+    return out;
+}
+
+IoResult<void> write_end_records(codecs::io::Writer& sink, uint64_t entry_count, uint64_t directory_offset,
+                                 uint64_t directory_size, std::span<const uint8_t> comment) {
+    if (directory_size > 0xFFFFFFFE || directory_offset > 0xFFFFFFFE || entry_count > 0xFFFE) {
+        std::vector<uint8_t> z;
+        z.reserve(76);
+        put32(z, SIG_END64);
+        put64(z, 44);
+        put16(z, 45);
+        put16(z, 45);
+        put32(z, 0);
+        put32(z, 0);
+        put64(z, entry_count);
+        put64(z, entry_count);
+        put64(z, directory_size);
+        put64(z, directory_offset);
+        put32(z, SIG_LOCATOR64);
+        put32(z, 0);
+        put64(z, directory_offset + directory_size);
+        put32(z, 1);
+        if (auto r = sink.write(z); !r) return r;
+    }
+    const size_t comment_len = std::min<size_t>(comment.size(), 65535);
+    std::vector<uint8_t> e;
+    e.reserve(END_FIXED + comment_len);
+    put32(e, SIG_END);
+    put16(e, 0);
+    put16(e, 0);
+    put16(e, uint16_t(std::min<uint64_t>(entry_count, 0xFFFF)));
+    put16(e, uint16_t(std::min<uint64_t>(entry_count, 0xFFFF)));
+    put32(e, uint32_t(std::min<uint64_t>(directory_size, 0xFFFFFFFF)));
+    put32(e, uint32_t(std::min<uint64_t>(directory_offset, 0xFFFFFFFF)));
+    put16(e, uint16_t(comment_len));
+    e.insert(e.end(), comment.begin(), comment.begin() + comment_len);
+    return sink.write(e);
+}
+
+}  // namespace containers::zip

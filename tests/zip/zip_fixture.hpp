@@ -1,0 +1,87 @@
+// Fixtures made at test time with the reference tools, and small helpers over the archive API.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arkiv/archive.hpp"
+#include "arkiv/context.hpp"
+#include "testkit.hpp"
+
+namespace ziptest {
+
+// A small tree: text, binary, an empty file, nested folders and a symbolic link.
+inline void make_tree(const std::filesystem::path& root) {
+    std::filesystem::create_directories(root / "dir" / "sub");
+    testkit::write_file(root / "text.txt", testkit::text_bytes(40000, 1));
+    testkit::write_file(root / "dir" / "random.bin", testkit::random_bytes(30000, 2));
+    testkit::write_file(root / "dir" / "sub" / "empty", std::vector<uint8_t>{});
+    testkit::write_file(root / "dir" / "sub" / "small.txt", std::string("small file\n"));
+    std::filesystem::create_symlink("../text.txt", root / "dir" / "link");
+}
+
+inline void sh(const std::string& command) {
+    auto r = testkit::run(command);
+    ASSERT_EQ(r.exit_code, 0) << command << "\n" << r.err;
+}
+
+// Answers the questions from a script, records every request.
+class ScriptedPrompter final : public arkiv::Prompter {
+public:
+    explicit ScriptedPrompter(std::vector<std::optional<std::string>> answers, std::optional<std::string> then = std::nullopt)
+        : answers_(std::move(answers)), then_(std::move(then)) {}
+    std::optional<arkiv::Password> password(const arkiv::PasswordRequest& r) override {
+        requests.push_back(r);
+        std::optional<std::string> a = requests.size() <= answers_.size() ? answers_[requests.size() - 1] : then_;
+        if (!a) return std::nullopt;
+        return arkiv::Password(*a);
+    }
+    arkiv::OverwriteChoice overwrite(const arkiv::OverwriteRequest&) override { return arkiv::OverwriteChoice::Overwrite; }
+    std::vector<arkiv::PasswordRequest> requests;
+
+private:
+    std::vector<std::optional<std::string>> answers_;
+    std::optional<std::string> then_;
+};
+
+inline arkiv::OpContext context(std::shared_ptr<arkiv::Prompter> prompter = nullptr, std::optional<uint32_t> threads = std::nullopt) {
+    auto ctx = arkiv::OpContext::create();
+    ctx.prompter = prompter ? std::move(prompter) : std::make_shared<arkiv::NoPrompter>();
+    ctx.threads = threads;
+    return ctx;
+}
+
+inline arkiv::Archive open_ok(const std::filesystem::path& p, const arkiv::OpContext& ctx) {
+    auto a = arkiv::open(p, ctx);
+    EXPECT_TRUE(a.has_value()) << p << ": " << (a ? "" : a.error().display());
+    if (!a) throw std::runtime_error("open failed");
+    return std::move(*a);
+}
+
+inline std::vector<uint8_t> read_entry(arkiv::Backend& b, uint32_t index, const arkiv::OpContext& ctx) {
+    auto s = b.open_entry(index, ctx);
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().display());
+    if (!s) return {};
+    std::vector<uint8_t> out, buf(1 << 16);
+    for (;;) {
+        auto n = (*s)->read(buf);
+        EXPECT_TRUE(n.has_value()) << (n ? "" : n.error().display());
+        if (!n || *n == 0) break;
+        out.insert(out.end(), buf.begin(), buf.begin() + *n);
+    }
+    return out;
+}
+
+inline std::vector<uint8_t> unzip_p(const std::filesystem::path& archive, const std::string& name, const std::string& password = {}) {
+    const std::string pw = password.empty() ? "" : " -P " + testkit::sh_quote(password);
+    auto r = testkit::run("unzip -p" + pw + " " + testkit::sh_quote(archive.string()) + " " + testkit::sh_quote(name));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return {r.out.begin(), r.out.end()};
+}
+
+}  // namespace ziptest
