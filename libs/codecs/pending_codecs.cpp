@@ -4,7 +4,6 @@
 
 namespace codecs::detail {
 
-Result<ReaderPtr> make_deflate64(ReaderPtr) { return fail(Error::unsupported("Deflate64")); }
 Result<uint64_t> ppmd_h_memory(const DecoderOptions& options) {
     if (options.properties.size() != 5) return fail(Error::corrupt("PPMd properties"));
     uint32_t mem = uint32_t(options.properties[1]) | uint32_t(options.properties[2]) << 8 |
