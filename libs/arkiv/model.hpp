@@ -130,12 +130,7 @@ struct OverwriteRequest {
 };
 
 // True when the selection is absent or holds the index.
-inline bool selection_contains(const std::optional<std::vector<uint32_t>>& selection, uint32_t index) {
-    if (!selection) return true;
-    for (uint32_t i : *selection)
-        if (i == index) return true;
-    return false;
-}
+bool selection_contains(const std::optional<std::vector<uint32_t>>& selection, uint32_t index);
 
 // The last name of a stored path, trailing '/' ignored.
 inline std::string_view entry_base_name(std::string_view name) {

@@ -1,11 +1,188 @@
 #include "arkiv/backend/common/beneath.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+
+#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#define ARKIV_HAVE_OPENAT2 1
+#endif
+
 namespace arkiv::backend::common {
+
+using codecs::io::File;
+using codecs::io::IoError;
+using codecs::io::IoKind;
+using codecs::io::IoResult;
+
+namespace {
+
+std::unexpected<IoError> errno_fail(int err) { return std::unexpected(IoError::from_errno(err)); }
+
+IoResult<File> dup_folder(const File& folder) {
+    int fd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errno_fail(errno);
+    return File(fd);
+}
+
+// openat that repeats interrupted calls; gives the descriptor or -errno.
+int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
+    for (;;) {
+        int fd = ::openat(dir, name, flags, mode);
+        if (fd >= 0 || errno != EINTR) return fd >= 0 ? fd : -errno;
+    }
+}
+
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+#ifdef ARKIV_HAVE_OPENAT2
+std::atomic<bool> openat2_missing{false};
+
+constexpr int USE_WALK = INT_MIN;
+
+// One call for the whole walk. Gives the descriptor, -errno, or USE_WALK when the kernel cannot do
+// it here (too old, filtered, or a concurrent rename made it give up).
+int open_beneath(int root, const std::string& rel) {
+    if (openat2_missing.load(std::memory_order_relaxed)) return USE_WALK;
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+        if (fd >= 0) return int(fd);
+        if (errno == EINTR) continue;
+        if (errno == ENOSYS || errno == EPERM || errno == E2BIG) {
+            openat2_missing.store(true, std::memory_order_relaxed);
+            return USE_WALK;
+        }
+        if (errno == EAGAIN) return USE_WALK;
+        return -errno;
+    }
+}
+#endif
+
+}  // namespace
+
+std::string errno_text(int err) { return IoError::from_errno(err).display(); }
 
 std::shared_ptr<const Beneath> Beneath::open(const std::filesystem::path& destination) {
     auto b = std::make_shared<Beneath>();
     b->destination_ = destination;
+    for (const auto& part : destination) {
+        if (part.empty() || part == ".") continue;
+        b->destination_components_.push_back(part.string());
+    }
+    int fd = open_at(AT_FDCWD, destination.empty() ? "." : destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) b->root_ = File(fd);
+    else b->open_error_ = -fd;
     return b;
+}
+
+std::optional<std::vector<std::string>> Beneath::components_of(const std::filesystem::path& path) const {
+    std::vector<std::string> all;
+    for (const auto& part : path) {
+        if (part.empty() || part == ".") continue;
+        all.push_back(part.string());
+    }
+    if (all.size() < destination_components_.size()) return std::nullopt;
+    for (size_t i = 0; i < destination_components_.size(); ++i)
+        if (all[i] != destination_components_[i]) return std::nullopt;
+    all.erase(all.begin(), all.begin() + ptrdiff_t(destination_components_.size()));
+    for (const auto& c : all)
+        if (c == ".." || c.find('/') != std::string::npos) return std::nullopt;
+    return all;
+}
+
+IoResult<File> Beneath::open_folder(std::span<const std::string> components, bool create) const {
+    if (!root_.is_open()) return errno_fail(open_error_ ? open_error_ : EBADF);
+    if (components.empty()) return dup_folder(root_);
+#ifdef ARKIV_HAVE_OPENAT2
+    {
+        std::string rel;
+        for (const auto& c : components) {
+            if (!rel.empty()) rel += '/';
+            rel += c;
+        }
+        int fd = open_beneath(root_.fd(), rel);
+        if (fd >= 0) return File(fd);
+        if (fd != USE_WALK && !(fd == -ENOENT && create)) return errno_fail(-fd);
+    }
+#endif
+    auto current = dup_folder(root_);
+    if (!current) return current;
+    for (const auto& c : components) {
+        int fd = open_at(current->fd(), c.c_str(), FOLDER_FLAGS);
+        if (fd == -ENOENT && create) {
+            if (::mkdirat(current->fd(), c.c_str(), 0777) != 0 && errno != EEXIST) return errno_fail(errno);
+            fd = open_at(current->fd(), c.c_str(), FOLDER_FLAGS);
+        }
+        if (fd < 0) return errno_fail(-fd);
+        *current = File(fd);
+    }
+    return current;
+}
+
+IoResult<Located> Beneath::locate(const std::filesystem::path& path, bool create_parents) const {
+    auto parts = components_of(path);
+    if (!parts) return codecs::io::io_fail(IoKind::InvalidInput, "path outside the destination");
+    if (parts->empty()) {
+        auto folder = open_folder({}, false);
+        if (!folder) return std::unexpected(folder.error());
+        return Located{std::move(*folder), {}};
+    }
+    auto folder = open_folder(std::span(*parts).first(parts->size() - 1), create_parents);
+    if (!folder) return std::unexpected(folder.error());
+    return Located{std::move(*folder), parts->back()};
+}
+
+IoResult<struct stat> Beneath::status(const std::filesystem::path& path) const {
+    auto at = locate(path, false);
+    if (!at) return std::unexpected(at.error());
+    struct stat st {};
+    int rc = at->leaf.empty() ? ::fstat(at->folder.fd(), &st)
+                              : ::fstatat(at->folder.fd(), at->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    if (rc != 0) return errno_fail(errno);
+    return st;
+}
+
+void Beneath::remove_file(const std::filesystem::path& path) const {
+    auto at = locate(path, false);
+    if (at && !at->leaf.empty()) ::unlinkat(at->folder.fd(), at->leaf.c_str(), 0);
+}
+
+void Beneath::set_modified(const std::filesystem::path& path, Timestamp time) const {
+    auto at = locate(path, false);
+    if (!at) return;
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(time.seconds), long(time.nanoseconds)}};
+    if (at->leaf.empty()) ::futimens(at->folder.fd(), times);
+    else ::utimensat(at->folder.fd(), at->leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+void Beneath::set_permissions(const std::filesystem::path& path, uint32_t mode) const {
+    auto at = locate(path, false);
+    if (!at || at->leaf.empty()) return;
+    // Opened without following a link and without blocking on a FIFO swapped in; only a regular
+    // file gets the bits.
+    int fd = open_at(at->folder.fd(), at->leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    File file(fd);
+    struct stat st {};
+    if (::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(file.fd(), mode_t(mode & 0777));
+}
+
+IoResult<File> create_exclusive(const File& folder, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        ::unlinkat(folder.fd(), name.c_str(), 0);
+    int fd = open_at(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno_fail(-fd);
+    return File(fd);
 }
 
 }  // namespace arkiv::backend::common

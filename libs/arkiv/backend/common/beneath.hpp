@@ -49,6 +49,8 @@ public:
     void remove_file(const std::filesystem::path& path) const;
     // Sets the modification time of path (a link at path is not followed); errors ignored.
     void set_modified(const std::filesystem::path& path, Timestamp time) const;
+    // Sets the permission bits (mode & 0o777) of the regular file at path; errors ignored.
+    void set_permissions(const std::filesystem::path& path, uint32_t mode) const;
 
 private:
     std::filesystem::path destination_;

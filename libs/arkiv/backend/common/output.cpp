@@ -2,7 +2,10 @@
 
 #include "arkiv/backend/common/beneath.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace arkiv::backend::common {
 
@@ -24,39 +27,86 @@ OutputFile::OutputFile(WriteBudget budget, codecs::io::File file, std::filesyste
                        std::shared_ptr<const Beneath> root)
     : budget_(std::move(budget)), file_(std::move(file)), path_(std::move(path)), root_(std::move(root)) {}
 
-IoResult<size_t> OutputFile::write_once(std::span<const uint8_t>) {
-    return codecs::io::io_fail(IoKind::Unsupported, "not implemented");
+namespace {
+
+constexpr size_t MAX_WRITE = 2147483647;
+constexpr size_t LINK_TARGET_CAP = 65536;
+constexpr size_t COPY_STEP = 1048576;
+
+std::unexpected<IoError> cancelled_io() { return codecs::io::io_fail(IoKind::Other, "operation cancelled"); }
+std::unexpected<IoError> write_zero() { return codecs::io::io_fail(IoKind::Other, "failed to write whole buffer"); }
+
+}  // namespace
+
+IoResult<size_t> OutputFile::write_once(std::span<const uint8_t> data) {
+    if (!file_.is_open()) return std::unexpected(IoError::from_errno(EBADF));
+    size_t want = std::min(data.size(), MAX_WRITE);
+    ssize_t n;
+    do {
+        n = ::write(file_.fd(), data.data(), want);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::unexpected(IoError::from_errno(errno));
+    uint64_t total = budget_.written->fetch_add(uint64_t(n), std::memory_order_relaxed) + uint64_t(n);
+    if (budget_.max_unpacked_size && total > *budget_.max_unpacked_size) {
+        budget_.limit_hit->store(1, std::memory_order_relaxed);
+        return codecs::io::io_fail(IoKind::Other, "unpacked size limit exceeded");
+    }
+    return size_t(n);
 }
 
-IoResult<void> OutputFile::write(std::span<const uint8_t>) {
-    return codecs::io::io_fail(IoKind::Unsupported, "not implemented");
+IoResult<void> OutputFile::write(std::span<const uint8_t> data) {
+    while (!data.empty()) {
+        auto n = write_once(data);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return write_zero();
+        data = data.subspan(*n);
+    }
+    return {};
 }
 
-void OutputFile::remove() { close(); }
+void OutputFile::remove() {
+    close();
+    if (root_) root_->remove_file(path_);
+}
 
 EntryOutput::EntryOutput(State state, std::optional<std::filesystem::path> path, ProgressHandles handles)
     : state_(std::move(state)), path_(std::move(path)), handles_(std::move(handles)) {}
 
 EntryOutput EntryOutput::discard_output(ProgressHandles handles) { return EntryOutput({}, {}, std::move(handles)); }
+
 EntryOutput EntryOutput::count_output(ProgressHandles handles) {
     return EntryOutput(CountBytes{}, {}, std::move(handles));
 }
+
 EntryOutput EntryOutput::file_output(OutputFile file, size_t capacity, ProgressHandles handles) {
     auto path = file.path();
-    return EntryOutput(BufferedFile{std::move(file), {}, capacity}, std::move(path), std::move(handles));
+    return EntryOutput(BufferedFile{std::move(file), {}, std::max<size_t>(capacity, 1)}, std::move(path),
+                       std::move(handles));
 }
+
 EntryOutput EntryOutput::link_target_output(std::filesystem::path path, ProgressHandles handles) {
     return EntryOutput(TargetBytes{}, std::move(path), std::move(handles));
 }
 
+EntryOutput::EntryOutput(EntryOutput&& other) noexcept
+    : state_(std::move(other.state_)), path_(std::move(other.path_)), handles_(std::move(other.handles_)) {
+    other.state_ = std::monostate{};
+    other.path_.reset();
+}
+
 EntryOutput& EntryOutput::operator=(EntryOutput&& other) noexcept {
-    state_ = std::move(other.state_);
-    path_ = std::move(other.path_);
-    handles_ = std::move(other.handles_);
+    if (this != &other) {
+        close_file();
+        state_ = std::move(other.state_);
+        path_ = std::move(other.path_);
+        handles_ = std::move(other.handles_);
+        other.state_ = std::monostate{};
+        other.path_.reset();
+    }
     return *this;
 }
 
-EntryOutput::~EntryOutput() = default;
+EntryOutput::~EntryOutput() { close_file(); }
 
 size_t EntryOutput::buffer_capacity(std::optional<uint64_t> declared_size) {
     if (!declared_size) return 8192;
@@ -64,15 +114,119 @@ size_t EntryOutput::buffer_capacity(std::optional<uint64_t> declared_size) {
 }
 
 EntryOutput::Kind EntryOutput::kind() const { return Kind(state_.index()); }
-uint64_t EntryOutput::counted() const { return 0; }
-std::span<const uint8_t> EntryOutput::link_target_bytes() const { return {}; }
-IoResult<size_t> EntryOutput::write_some(std::span<const uint8_t> data) { return data.size(); }
-IoResult<void> EntryOutput::write(std::span<const uint8_t>) { return {}; }
-IoResult<void> EntryOutput::flush() { return {}; }
-void EntryOutput::discard() {}
 
-IoResult<void> SharedOutput::write(std::span<const uint8_t>) { return {}; }
-IoResult<void> SharedOutput::flush() { return {}; }
+uint64_t EntryOutput::counted() const {
+    auto c = std::get_if<CountBytes>(&state_);
+    return c ? c->count : 0;
+}
+
+std::span<const uint8_t> EntryOutput::link_target_bytes() const {
+    auto t = std::get_if<TargetBytes>(&state_);
+    return t ? std::span<const uint8_t>(t->bytes) : std::span<const uint8_t>();
+}
+
+namespace {
+
+// Writes the buffered bytes; what could not be written stays buffered.
+IoResult<void> drain(OutputFile& file, std::vector<uint8_t>& buffer) {
+    size_t done = 0;
+    IoResult<void> result;
+    while (done < buffer.size()) {
+        auto n = file.write_once(std::span(buffer).subspan(done));
+        if (!n) {
+            result = std::unexpected(n.error());
+            break;
+        }
+        if (*n == 0) {
+            result = write_zero();
+            break;
+        }
+        done += *n;
+    }
+    buffer.erase(buffer.begin(), buffer.begin() + ptrdiff_t(done));
+    return result;
+}
+
+}  // namespace
+
+IoResult<size_t> EntryOutput::take(std::span<const uint8_t> data) {
+    const size_t n = data.size();
+    if (auto f = std::get_if<BufferedFile>(&state_)) {
+        if (f->buffer.capacity() < f->capacity) f->buffer.reserve(f->capacity);
+        if (n <= f->capacity - f->buffer.size()) {
+            f->buffer.insert(f->buffer.end(), data.begin(), data.end());
+            return n;
+        }
+        if (auto r = drain(f->file, f->buffer); !r) return std::unexpected(r.error());
+        if (n < f->capacity) {
+            f->buffer.insert(f->buffer.end(), data.begin(), data.end());
+            return n;
+        }
+        return f->file.write_once(data);
+    }
+    if (auto c = std::get_if<CountBytes>(&state_)) {
+        c->count += n;
+        return n;
+    }
+    if (auto t = std::get_if<TargetBytes>(&state_)) {
+        // Past the cap the bytes are dropped, so a hostile entry cannot grow the buffer without end.
+        if (t->bytes.size() < LINK_TARGET_CAP) t->bytes.insert(t->bytes.end(), data.begin(), data.end());
+        return n;
+    }
+    return n;
+}
+
+IoResult<size_t> EntryOutput::write_some(std::span<const uint8_t> data) {
+    auto taken = take(data);
+    if (!taken) return taken;
+    handles_.advance(*taken);
+    if (handles_.control && !handles_.control->checkpoint()) return cancelled_io();
+    return taken;
+}
+
+IoResult<void> EntryOutput::write(std::span<const uint8_t> data) {
+    while (!data.empty()) {
+        auto n = write_some(data);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return write_zero();
+        data = data.subspan(*n);
+    }
+    return {};
+}
+
+IoResult<void> EntryOutput::flush() {
+    if (auto f = std::get_if<BufferedFile>(&state_)) return drain(f->file, f->buffer);
+    return {};
+}
+
+void EntryOutput::close_file() {
+    if (auto f = std::get_if<BufferedFile>(&state_)) {
+        if (!f->buffer.empty()) (void)drain(f->file, f->buffer);
+        f->file.close();
+        f->buffer = {};
+    }
+}
+
+void EntryOutput::discard() {
+    // A LinkTarget output has created nothing yet: whatever is at its path (a file the policy would
+    // have replaced) is left alone.
+    if (auto f = std::get_if<BufferedFile>(&state_)) f->file.remove();
+    state_ = std::monostate{};
+    path_.reset();
+}
+
+IoResult<void> SharedOutput::write(std::span<const uint8_t> data) {
+    std::lock_guard lock(mutex_);
+    if (!output_) return {};
+    return output_->write(data);
+}
+
+IoResult<void> SharedOutput::flush() {
+    std::lock_guard lock(mutex_);
+    if (!output_) return {};
+    return output_->flush();
+}
+
 std::optional<EntryOutput> SharedOutput::take() {
     std::lock_guard lock(mutex_);
     auto out = std::move(output_);
@@ -80,12 +234,38 @@ std::optional<EntryOutput> SharedOutput::take() {
     return out;
 }
 
-Result<uint64_t> copy(codecs::io::Reader&, codecs::io::Writer&, const OpContext&, uint64_t&) {
-    return fail(Error::not_implemented("copy"));
+Result<uint64_t> copy(codecs::io::Reader& reader, codecs::io::Writer& writer, const OpContext& ctx,
+                      uint64_t& running) {
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(COPY_STEP);
+    uint64_t total = 0;
+    for (;;) {
+        auto n = reader.read({buffer.get(), COPY_STEP});
+        if (!n) {
+            if (n.error().kind() == IoKind::Interrupted) continue;
+            return fail(Error::from_io(ctx, n.error()));
+        }
+        if (*n == 0) return total;
+        if (auto w = writer.write({buffer.get(), *n}); !w) return fail(Error::from_io(ctx, w.error()));
+        running += *n;
+        ctx.progress->set_done(running);
+        if (auto c = ctx.checkpoint(); !c) return fail(std::move(c.error()));
+        total += *n;
+    }
 }
 
 IoResult<uint64_t> copy_stream(codecs::io::Reader& reader, codecs::io::Writer& writer) {
-    return codecs::io::copy_all(reader, writer);
+    std::vector<uint8_t> buffer(COPY_STEP);
+    uint64_t total = 0;
+    for (;;) {
+        auto n = reader.read(buffer);
+        if (!n) {
+            if (n.error().kind() == IoKind::Interrupted) continue;
+            return std::unexpected(n.error());
+        }
+        if (*n == 0) return total;
+        if (auto w = writer.write({buffer.data(), *n}); !w) return std::unexpected(w.error());
+        total += *n;
+    }
 }
 
 }  // namespace arkiv::backend::common

@@ -95,7 +95,7 @@ public:
     static EntryOutput file_output(OutputFile file, size_t capacity, ProgressHandles handles);
     static EntryOutput link_target_output(std::filesystem::path path, ProgressHandles handles);
 
-    EntryOutput(EntryOutput&&) noexcept = default;
+    EntryOutput(EntryOutput&& other) noexcept;
     EntryOutput& operator=(EntryOutput&&) noexcept;
     ~EntryOutput() override;
 
