@@ -1,0 +1,103 @@
+#include "arkiv/backend/stream/chain.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "arkiv/backend/lrzip/reader.hpp"
+#include "arkiv/backend/stream/inflate.hpp"
+#include "arkiv/backend/stream/lzw.hpp"
+#include "codecs/decoder.hpp"
+
+namespace arkiv::backend::stream {
+
+using codecs::io::IoKind;
+using codecs::io::IoError;
+
+namespace {
+
+constexpr uint32_t MAX_THREADS = 256;
+
+Error from_codec(const codecs::Error& e) {
+    if (e.kind() == codecs::Error::Kind::LimitExceeded) return Error::limit_exceeded("codec memory");
+    return Error::io(e.to_io());
+}
+
+Result<EntryStream> codec(codecs::Method method, std::unique_ptr<codecs::io::Reader> raw, codecs::DecoderOptions options) {
+    auto dec = codecs::make_decoder(method, std::move(raw), options);
+    if (!dec) return fail(from_codec(dec.error()));
+    return std::move(*dec);
+}
+
+Result<EntryStream> lzma_alone(std::unique_ptr<codecs::io::SeekReader> raw, const OpContext& ctx) {
+    uint8_t header[13];
+    if (auto r = codecs::io::read_exact(*raw, header); !r) return fail(Error::io(r.error()));
+    uint32_t dict = uint32_t(header[1]) | uint32_t(header[2]) << 8 | uint32_t(header[3]) << 16 | uint32_t(header[4]) << 24;
+    uint64_t size = 0;
+    for (int i = 12; i >= 5; --i) size = size << 8 | header[i];
+    if (dict > 4294967280u) return fail(Error::io(IoError(IoKind::InvalidInput, "dict size too large")));
+    if (header[0] > 224) return fail(Error::io(IoError(IoKind::InvalidInput, "invalid props byte")));
+    codecs::DecoderOptions options;
+    options.properties.assign(header, header + 5);
+    if (size != UINT64_MAX) options.unpacked_size = size;
+    options.memory_limit = ctx.memory_limit;
+    // The need is measured for the declared dictionary, before anything is decoded.
+    codecs::DecoderOptions need_options = options;
+    need_options.unpacked_size.reset();
+    auto need = codecs::decoder_memory(codecs::Method::Lzma, need_options);
+    if (!need) return fail(from_codec(need.error()));
+    if (uint64_t(ctx.memory_limit_kib()) < *need / 1024)
+        return fail(Error::from_io(ctx, IoError(IoKind::OutOfMemory, "needed memory too big for mem_limit_kb")));
+    return codec(codecs::Method::Lzma, std::move(raw), std::move(options));
+}
+
+Result<EntryStream> lrzip_reader(std::unique_ptr<codecs::io::SeekReader> raw, const OpContext& ctx) {
+    auto length = raw->size();
+    if (!length) return fail(Error::io(length.error()));
+    if (auto r = raw->seek(0, codecs::io::Whence::Start); !r) return fail(Error::io(r.error()));
+    uint8_t bytes[lrzip::HEADER_SIZE];
+    if (auto r = codecs::io::read_exact(*raw, bytes); !r) return fail(Error::io(r.error()));
+    auto header = lrzip::parse_header(bytes);
+    if (!header) return fail(Error::io(IoError(IoKind::InvalidData, "invalid LRZIP header")));
+    if (header->major != 0 || header->minor > 8)
+        return fail(Error::io(IoError(IoKind::InvalidData, "unsupported LRZIP version " + std::to_string(header->major) +
+                                                               "." + std::to_string(header->minor))));
+    if (bytes[22] != 0)
+        return fail(Error::io(IoError(IoKind::PermissionDenied, "encrypted LRZIP archives are not supported")));
+    if (bytes[14] != 0 && bytes[23] == 0)
+        return fail(Error::io(IoError(IoKind::InvalidData, "unsupported multi-block LRZIP streaming mode")));
+    uint64_t data_end = header->md5 ? (*length >= 16 ? *length - 16 : 0) : *length;
+    return std::make_unique<lrzip::LrzipReader>(ctx.memory_limit, std::move(raw), *header, data_end);
+}
+
+}  // namespace
+
+Result<EntryStream> decoder_chain(Format format, std::unique_ptr<codecs::io::SeekReader> raw, uint32_t threads,
+                                  const OpContext& ctx) {
+    codecs::DecoderOptions options;
+    options.memory_limit = ctx.memory_limit;
+    switch (format) {
+        case Format::Gzip: return inflate_reader(std::move(raw), Wrapper::Gzip);
+        case Format::Bzip2: options.multi_stream = true; return codec(codecs::Method::BZip2, std::move(raw), options);
+        case Format::Xz:
+            // The parallel decoder's memory use is not bounded by a limit, so a limit means sequential.
+            options.threads = ctx.memory_limit || threads <= 1 ? 1 : std::min(threads, MAX_THREADS);
+            return codec(codecs::Method::Xz, std::move(raw), options);
+        case Format::Lzma: return lzma_alone(std::move(raw), ctx);
+        case Format::Lzip:
+            options.threads = std::min(std::max(threads, 1u), MAX_THREADS);
+            return codec(codecs::Method::Lzip, std::move(raw), options);
+        case Format::Zstd: return codec(codecs::Method::Zstd, std::move(raw), options);
+        case Format::Brotli: return codec(codecs::Method::Brotli, std::move(raw), options);
+        case Format::Lrzip: return lrzip_reader(std::move(raw), ctx);
+        case Format::Compress: return lzw_reader(std::move(raw));
+        default: return fail(Error::unsupported(format, "stream decoding"));
+    }
+}
+
+Result<EntryStream> StreamSource::open() const {
+    auto raw = source_.open_reader();
+    if (!raw) return fail(Error::io(raw.error()));
+    return decoder_chain(format_, std::move(*raw), threads_, ctx_);
+}
+
+}  // namespace arkiv::backend::stream

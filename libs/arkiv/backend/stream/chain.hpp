@@ -1,0 +1,37 @@
+// The one place that picks the decoder for a single-stream file (gzip, bzip2, XZ, .lzma, lzip,
+// Zstandard, Brotli, LRZIP, .Z), and the reopenable decoded stream the readers above it keep.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "arkiv/backend.hpp"
+#include "arkiv/context.hpp"
+#include "arkiv/format.hpp"
+#include "arkiv/source.hpp"
+
+namespace arkiv::backend::stream {
+
+// raw is positioned at 0 and consumed either way.
+Result<EntryStream> decoder_chain(Format format, std::unique_ptr<codecs::io::SeekReader> raw, uint32_t threads,
+                                  const OpContext& ctx);
+
+// Decodes the archive again from its first byte at every call.
+class StreamSource {
+public:
+    StreamSource(OpContext ctx, ArchiveSource source, uint32_t threads, Format format)
+        : ctx_(std::move(ctx)), source_(std::move(source)), threads_(threads), format_(format) {}
+    Result<EntryStream> open() const;
+    const OpContext& context() const { return ctx_; }
+    const ArchiveSource& source() const { return source_; }
+    uint32_t threads() const { return threads_; }
+    Format format() const { return format_; }
+
+private:
+    OpContext ctx_;
+    ArchiveSource source_;
+    uint32_t threads_;
+    Format format_;
+};
+
+}  // namespace arkiv::backend::stream

@@ -1,0 +1,80 @@
+#include "arkiv/backend/stream/probe.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include "arkiv/backend/tar/names.hpp"
+
+namespace arkiv::backend::stream {
+
+using codecs::io::Whence;
+
+namespace {
+
+uint64_t le(const uint8_t* p, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = n; i-- > 0;) v = (v << 8) | p[i];
+    return v;
+}
+
+}  // namespace
+
+Result<GzipInfo> gzip_info(codecs::io::SeekReader& raw) {
+    std::vector<uint8_t> head(4096);
+    auto got = codecs::io::read_full(raw, head);
+    if (!got) return fail(Error::io(got.error()));
+    head.resize(*got);
+    if (head.size() < 10 || head[0] != 0x1F || head[1] != 0x8B) return fail(Error::corrupt("invalid gzip header"));
+    GzipInfo info;
+    uint8_t flags = head[3];
+    uint32_t mtime = uint32_t(le(head.data() + 4, 4));
+    size_t name_at = 10;
+    if ((flags & 0x04) && head.size() >= 12) name_at = 12 + size_t(le(head.data() + 10, 2));
+    if ((flags & 0x08) && name_at < head.size()) {
+        const void* nul = std::memchr(head.data() + name_at, 0, head.size() - name_at);
+        if (nul && nul != head.data() + name_at) {
+            std::string_view bytes(reinterpret_cast<const char*>(head.data() + name_at),
+                                   size_t(static_cast<const uint8_t*>(nul) - (head.data() + name_at)));
+            info.name = tar::lossy_utf8(bytes);
+        }
+    }
+    auto length = raw.seek(0, Whence::End);
+    if (!length) return fail(Error::io(length.error()));
+    if (*length >= 18) {
+        uint8_t tail[4];
+        if (raw.seek(int64_t(*length - 4), Whence::Start) && codecs::io::read_exact(raw, tail)) {
+            uint32_t isize = uint32_t(le(tail, 4));
+            if (isize != 0) info.size = isize;
+        }
+    }
+    if (mtime != 0) info.modified = Timestamp{int64_t(mtime), 0};
+    return info;
+}
+
+std::optional<uint64_t> probe_lzma(codecs::io::SeekReader& raw) {
+    uint8_t h[13];
+    if (!raw.seek(0, Whence::Start) || !codecs::io::read_exact(raw, h)) return std::nullopt;
+    uint64_t size = le(h + 5, 8);
+    if (size == UINT64_MAX) return std::nullopt;
+    return size;
+}
+
+std::optional<uint64_t> lzip_members(codecs::io::SeekReader& raw) {
+    auto end = raw.seek(0, Whence::End);
+    if (!end) return std::nullopt;
+    uint64_t p = *end;
+    uint64_t total = 0;
+    while (p > 25) {
+        uint8_t trailer[20];
+        if (!raw.seek(int64_t(p - 20), Whence::Start) || !codecs::io::read_exact(raw, trailer)) return std::nullopt;
+        uint64_t data_size = le(trailer + 4, 8);
+        uint64_t member_size = le(trailer + 12, 8);
+        if (member_size < 26 || member_size > p) return std::nullopt;
+        total += data_size;
+        p -= member_size;
+    }
+    if (p != 0) return std::nullopt;
+    return total;
+}
+
+}  // namespace arkiv::backend::stream

@@ -1,0 +1,27 @@
+// What opening a single-stream file learns about its one member without decoding it: the gzip
+// header's name, time and ISIZE, the .lzma header's size, the sizes in lzip member trailers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "arkiv/error.hpp"
+#include "arkiv/model.hpp"
+#include "codecs/io.hpp"
+
+namespace arkiv::backend::stream {
+
+struct GzipInfo {
+    std::optional<uint64_t> size;  // ISIZE of the last member: the size modulo 2^32
+    std::optional<std::string> name;
+    std::optional<Timestamp> modified;
+};
+
+// raw positioned at 0.
+Result<GzipInfo> gzip_info(codecs::io::SeekReader& raw);
+std::optional<uint64_t> probe_lzma(codecs::io::SeekReader& raw);
+// The total of the data sizes in the member trailers, when they chain exactly back to offset 0.
+std::optional<uint64_t> lzip_members(codecs::io::SeekReader& raw);
+
+}  // namespace arkiv::backend::stream

@@ -1,0 +1,289 @@
+#include "arkiv/backend/tar/backend.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "arkiv/backend/common/sink.hpp"
+#include "arkiv/backend/tar/names.hpp"
+#include "arkiv/backend/tar/records.hpp"
+#include "arkiv/detect.hpp"
+#include "arkiv/readers.hpp"
+
+namespace arkiv::backend::tar {
+
+using codecs::io::IoError;
+using codecs::io::IoKind;
+using codecs::io::IoResult;
+
+namespace {
+
+constexpr uint64_t CHECKPOINT_EVERY = 256;
+
+// At most `left` bytes of a reader, from where it stands.
+class BoundedReader final : public codecs::io::Reader {
+public:
+    BoundedReader(codecs::io::Reader& inner, uint64_t left) : inner_(inner), left_(left) {}
+    IoResult<size_t> read(std::span<uint8_t> out) override {
+        if (left_ == 0 || out.empty()) return 0;
+        auto got = inner_.read(out.first(size_t(std::min<uint64_t>(out.size(), left_))));
+        if (got) left_ -= *got;
+        return got;
+    }
+
+private:
+    codecs::io::Reader& inner_;
+    uint64_t left_;
+};
+
+// The same, owning its reader.
+class LimitedReader final : public codecs::io::Reader {
+public:
+    LimitedReader(std::unique_ptr<codecs::io::Reader> inner, uint64_t left) : inner_(std::move(inner)), bounded_(*inner_, left) {}
+    IoResult<size_t> read(std::span<uint8_t> out) override { return bounded_.read(out); }
+
+private:
+    std::unique_ptr<codecs::io::Reader> inner_;
+    BoundedReader bounded_;
+};
+
+// The data of one record, reached by walking the records from the start; owns the walk.
+class WalkedData final : public codecs::io::Reader {
+public:
+    explicit WalkedData(std::unique_ptr<RecordReader> records) : records_(std::move(records)) {}
+    IoResult<size_t> read(std::span<uint8_t> out) override { return records_->data().read(out); }
+
+private:
+    std::unique_ptr<RecordReader> records_;
+};
+
+std::optional<EntryKind> listed_kind(const Record& rec) {
+    switch (rec.type) {
+        case '0': case '\0': case '7':
+            return !rec.path.empty() && rec.path.back() == '/' ? EntryKind::Folder : EntryKind::File;
+        case 'S': return EntryKind::File;
+        case '1': return EntryKind::HardLink;
+        case '2': return EntryKind::Symlink;
+        case '5': return EntryKind::Folder;
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+CopyOutcome copy_data(codecs::io::Reader& reader, codecs::io::Writer& output, std::optional<uint64_t> size) {
+    size_t capacity = size ? size_t(std::clamp<uint64_t>(*size, 4096, 1 << 20)) : 4096;
+    std::vector<uint8_t> buffer(capacity);
+    for (;;) {
+        auto got = reader.read(buffer);
+        if (!got) {
+            if (got.error().kind() == IoKind::Interrupted) continue;
+            return {CopyOutcome::ReadError, got.error()};
+        }
+        if (*got == 0) return {};
+        if (auto w = output.write(std::span(buffer).first(*got)); !w) return {CopyOutcome::WriteError, w.error()};
+    }
+}
+
+Result<void> finish_entry(common::Extraction& run, const Entry& entry, common::EntryOutput output,
+                          const CopyOutcome& outcome) {
+    if (outcome.kind == CopyOutcome::End) return run.complete_entry(entry, std::move(output), std::nullopt);
+    if (run.context().control->is_cancelled()) {
+        output.discard();
+        return fail(Error::cancelled());
+    }
+    if (auto r = run.complete_entry(entry, std::move(output), outcome.error.display()); !r) return r;
+    // After a read error the rest of the stream cannot be trusted.
+    if (outcome.kind == CopyOutcome::ReadError) return fail(map_error(outcome.error));
+    return {};
+}
+
+Error map_error(const IoError& e) {
+    if (e.kind() == IoKind::OutOfMemory) return Error::limit_exceeded("codec memory");
+    if (e.kind() == IoKind::InvalidData) return Error::corrupt(e.display());
+    return Error::io(e);
+}
+
+Result<std::unique_ptr<codecs::io::Reader>> open_stream(const TarSource& source, bool& seekable) {
+    seekable = std::holds_alternative<ArchiveSource>(source);
+    if (seekable) {
+        auto r = std::get<ArchiveSource>(source).open_reader();
+        if (!r) return fail(Error::io(r.error()));
+        return std::unique_ptr<codecs::io::Reader>(std::move(*r));
+    }
+    auto r = std::get<stream::StreamSource>(source).open();
+    if (!r) return fail(r.error());
+    return std::move(*r);
+}
+
+Result<std::unique_ptr<TarBackend>> TarBackend::create(TarSource source, const std::filesystem::path& path,
+                                                       Format format, const OpContext& ctx) {
+    if (auto r = ctx.checkpoint(); !r) return fail(r.error());
+    std::unique_ptr<TarBackend> tar(new TarBackend(std::move(source)));
+    bool seekable = false;
+    auto input = open_stream(tar->source_, seekable);
+    if (!input) return fail(input.error());
+    RecordReader records(std::move(*input), seekable);
+    std::optional<IoError> walk_error;
+    for (;;) {
+        if (records.count() % CHECKPOINT_EVERY == 0) {
+            if (auto r = ctx.checkpoint(); !r) return fail(r.error());
+        }
+        auto rec = records.next();
+        if (!rec) {
+            walk_error = rec.error();
+            break;
+        }
+        if (!*rec) break;
+        const Record& r = **rec;
+        auto kind = listed_kind(r);
+        if (!kind) continue;
+        Entry e;
+        e.name = normalize_name(r.path);
+        if (e.name.empty()) continue;
+        bool has_data = *kind == EntryKind::File;
+        e.size = has_data ? r.size : 0;
+        e.packed_size = r.stored_size;
+        if (r.link) e.link_target = normalize_name(*r.link);
+        e.unix_mode = r.mode;
+        if (r.mtime) e.modified = Timestamp{*r.mtime, r.mtime_nanos};
+        e.index = uint32_t(tar->entries_.size());
+        e.kind = *kind;
+        tar->entries_.push_back(std::move(e));
+        tar->locations_.push_back({records.count() - 1, r.data_offset, r.sparse.has_value()});
+    }
+
+    if (walk_error && records.count() > 0) return fail(map_error(*walk_error));
+    if (tar->entries_.empty()) {
+        // Nothing listed: an empty file or a zero block is an empty tar; anything else that does
+        // not start with a valid header is not a tar at all.
+        auto again = open_stream(tar->source_, seekable);
+        if (!again) return fail(again.error());
+        std::array<uint8_t, BLOCK> first{};
+        auto got = codecs::io::read_full(**again, first);
+        if (!got) return fail(Error::io(got.error()));
+        bool zeros = std::all_of(first.begin(), first.end(), [](uint8_t b) { return b == 0; });
+        if (*got > 0 && !zeros && !is_tar_header(first)) return fail(Error::unknown_format());
+        if (walk_error) return fail(map_error(*walk_error));
+    } else if (walk_error) {
+        return fail(map_error(*walk_error));
+    }
+
+    ArchiveInfo& info = tar->info_;
+    info.label = path.string();
+    std::error_code ec;
+    auto length = std::filesystem::file_size(path, ec);
+    info.packed_size = ec ? 0 : length;
+    info.count_entries(tar->entries_);
+    info.volumes = 1;
+    info.format = format;
+    if (format != Format::Tar) info.inner = Format::Tar;
+    return tar;
+}
+
+Result<EntryStream> TarBackend::open_entry(uint32_t index, const OpContext& ctx) {
+    if (index >= entries_.size()) return fail(entry_index_out_of_range());
+    if (auto r = ctx.checkpoint(); !r) return fail(r.error());
+    const EntryLocation& loc = locations_[index];
+    const uint64_t size = entries_[index].size.value_or(0);
+    bool seekable = false;
+    auto input = open_stream(source_, seekable);
+    if (!input) return fail(input.error());
+    if (seekable && !loc.sparse) {
+        auto* reader = static_cast<codecs::io::SeekReader*>(input->get());
+        if (auto r = reader->seek(int64_t(loc.data_offset), codecs::io::Whence::Start); !r) return fail(Error::io(r.error()));
+        return std::make_unique<LimitedReader>(std::move(*input), size);
+    }
+    // Compressed streams and sparse files: walk to the record and stream its data from there.
+    auto records = std::make_unique<RecordReader>(std::move(*input), seekable);
+    for (;;) {
+        auto rec = records->next();
+        if (!rec) return fail(map_error(rec.error()));
+        if (!*rec) return fail(Error::unexpected_end());
+        if (records->count() - 1 == loc.ordinal) break;
+    }
+    return std::make_unique<WalkedData>(std::move(records));
+}
+
+Result<void> TarBackend::extract_entries(const std::optional<std::vector<uint32_t>>& selection, common::Extraction& run) {
+    const OpContext& ctx = run.context();
+    std::vector<bool> wanted = common::expand_selection(selection, entries_);
+    uint64_t total = 0;
+    size_t last = entries_.size();
+    bool any_sparse = false;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (!wanted[i]) continue;
+        total += entries_[i].size.value_or(0);
+        last = i;
+        any_sparse |= locations_[i].sparse;
+    }
+    ctx.progress->set_total(total);
+    if (last == entries_.size()) return {};
+
+    bool seekable = false;
+    auto input = open_stream(source_, seekable);
+    if (!input) return fail(input.error());
+
+    if (seekable && !any_sparse) {
+        auto* reader = static_cast<codecs::io::SeekReader*>(input->get());
+        for (size_t i = 0; i <= last; ++i) {
+            if (!wanted[i]) continue;
+            const Entry& entry = entries_[i];
+            auto out = run.begin_entry(entry);
+            if (!out) return fail(out.error());
+            CopyOutcome outcome;
+            if (!out->is_discard() && entry.kind == EntryKind::File) {
+                if (auto r = reader->seek(int64_t(locations_[i].data_offset), codecs::io::Whence::Start); !r) {
+                    out->discard();
+                    return fail(Error::io(r.error()));
+                }
+                BoundedReader bounded(*reader, entry.size.value_or(0));
+                outcome = copy_data(bounded, *out, entry.size);
+            }
+            if (auto r = finish_entry(run, entry, std::move(*out), outcome); !r) return r;
+        }
+        return {};
+    }
+
+    RecordReader records(std::move(*input), seekable);
+    size_t next = 0;
+    while (next < entries_.size() && !wanted[next]) ++next;
+    while (next <= last) {
+        auto rec = records.next();
+        if (!rec) return fail(map_error(rec.error()));
+        if (!*rec) return fail(Error::unexpected_end());
+        if (records.count() - 1 != locations_[next].ordinal) continue;
+        const Entry& entry = entries_[next];
+        auto out = run.begin_entry(entry);
+        if (!out) return fail(out.error());
+        CopyOutcome outcome;
+        if (!out->is_discard() && entry.kind == EntryKind::File) outcome = copy_data(records.data(), *out, entry.size);
+        if (auto r = finish_entry(run, entry, std::move(*out), outcome); !r) return r;
+        ++next;
+        while (next <= last && !wanted[next]) ++next;
+    }
+    return {};
+}
+
+Result<ExtractSummary> TarBackend::extract(const ExtractRequest& request, const OpContext& ctx) {
+    std::error_code ec;
+    std::filesystem::create_directories(request.destination, ec);
+    if (ec) return fail(Error::io(IoError::from_errno(ec.value())));
+    auto run = common::Extraction::create(request, ctx, info_.packed_size);
+    if (auto r = extract_entries(request.selection, run); !r) return fail(r.error());
+    return run.finish();
+}
+
+Result<TestSummary> TarBackend::test(const std::optional<std::vector<uint32_t>>& selection, const OpContext& ctx) {
+    auto run = common::Extraction::create_test(ctx);
+    if (auto r = extract_entries(selection, run); !r) return fail(r.error());
+    return run.test_summary();
+}
+
+Result<std::unique_ptr<Backend>> open(const ArchiveSource& source, const std::filesystem::path& path, Format format,
+                                      const OpContext& ctx) {
+    auto tar = TarBackend::create(source, path, format, ctx);
+    if (!tar) return fail(tar.error());
+    return std::unique_ptr<Backend>(std::move(*tar));
+}
+
+}  // namespace arkiv::backend::tar

@@ -1,0 +1,68 @@
+// Tar archives, plain or inside a compressed stream: the listing, where each entry's data lies, and
+// extraction by seeking (plain) or in one sequential pass (compressed, or sparse entries).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "arkiv/backend.hpp"
+#include "arkiv/backend/stream/chain.hpp"
+#include "arkiv/source.hpp"
+
+namespace arkiv::backend::common {
+class Extraction;
+class EntryOutput;
+}
+
+namespace arkiv::backend::tar {
+
+// A plain tar file (or volume set), or the reopenable decoded stream of a compressed one.
+using TarSource = std::variant<ArchiveSource, stream::StreamSource>;
+
+struct EntryLocation {
+    uint64_t ordinal = 0;  // among all records the walk yields, listed or not
+    uint64_t data_offset = 0;
+    bool sparse = false;
+};
+
+// A reader from the first byte of the tar data, and whether it can seek.
+Result<std::unique_ptr<codecs::io::Reader>> open_stream(const TarSource& source, bool& seekable);
+// How copying an entry's data into its output ended.
+struct CopyOutcome {
+    enum Kind : uint8_t { End, ReadError, WriteError } kind = End;
+    codecs::io::IoError error;
+};
+// Copies all of reader into output through a buffer sized from the entry (4 KiB..1 MiB).
+CopyOutcome copy_data(codecs::io::Reader& reader, codecs::io::Writer& output, std::optional<uint64_t> size);
+// Completes the entry by how its copy ended: a cancelled run discards the output and stops; a write
+// error is the entry's failure; a read error is too, and then stops the run (the stream cannot be
+// trusted past it).
+Result<void> finish_entry(common::Extraction& run, const Entry& entry, common::EntryOutput output,
+                          const CopyOutcome& outcome);
+// Out of memory: LimitExceeded "codec memory"; invalid data: Corrupt; else Io.
+Error map_error(const codecs::io::IoError& e);
+
+class TarBackend final : public Backend {
+public:
+    static Result<std::unique_ptr<TarBackend>> create(TarSource source, const std::filesystem::path& path, Format format,
+                                                      const OpContext& ctx);
+    const ArchiveInfo& info() const override { return info_; }
+    ArchiveInfo& info() { return info_; }
+    std::span<const Entry> entries() const override { return entries_; }
+    Result<EntryStream> open_entry(uint32_t index, const OpContext& ctx) override;
+    Result<ExtractSummary> extract(const ExtractRequest& request, const OpContext& ctx) override;
+    Result<TestSummary> test(const std::optional<std::vector<uint32_t>>& selection, const OpContext& ctx) override;
+
+private:
+    TarBackend(TarSource source) : source_(std::move(source)) {}
+    Result<void> extract_entries(const std::optional<std::vector<uint32_t>>& selection, common::Extraction& run);
+
+    TarSource source_;
+    ArchiveInfo info_;
+    std::vector<Entry> entries_;
+    std::vector<EntryLocation> locations_;
+};
+
+}  // namespace arkiv::backend::tar
