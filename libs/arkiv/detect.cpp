@@ -90,11 +90,6 @@ std::optional<Format> first_match(Bytes head, std::span<const Signature> table) 
     return std::nullopt;
 }
 
-bool cpio_magic(Bytes b) {
-    return at(b, 0, "070707") || at(b, 0, "070701") || at(b, 0, "070702") || at(b, 0, "\xC7\x71"sv) ||
-           at(b, 0, "\x71\xC7"sv);
-}
-
 bool is_hex(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 uint8_t hex_value(uint8_t c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
@@ -107,7 +102,7 @@ std::optional<Format> detect_format(Bytes head, Bytes tail) {
     if (auto f = first_match(head, MORE_SIGNATURES)) return f;
     if (head.size() >= 7 && (at(head, 2, "-lh") || at(head, 2, "-lz")) && head[6] == '-') return Format::Lzh;
     if (auto f = first_match(head, LATER_SIGNATURES)) return f;
-    if (cpio_magic(head)) return Format::Cpio;
+    if (is_cpio(head)) return Format::Cpio;
     if (auto f = first_match(head, IMAGE_SIGNATURES)) return f;
     if (at(tail, 0, "conectix")) return Format::Vhd;
     if (at(head, 0, "KDMV") || at(head, 0, "# Disk DescriptorFile")) return Format::Vmdk;

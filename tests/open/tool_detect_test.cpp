@@ -1,6 +1,7 @@
 // arkiv-tool detect over files made by independent tools, and real-world files.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "testkit.hpp"
@@ -70,24 +71,29 @@ std::string detect(const std::filesystem::path& file) {
 
 }  // namespace
 
-TEST(ToolDetect, FilesMadeByReferenceTools) {
+class ToolDetect : public testing::TestWithParam<ToolCase> {};
+
+TEST_P(ToolDetect, FileMadeByReferenceTool) {
+    const auto& c = GetParam();
+    if (!testkit::have_tool(c.tool)) GTEST_FAIL() << c.tool << " missing";
     testkit::TempDir dir;
     testkit::write_file(dir / "a.txt", std::string("hello, detection\n"));
     testkit::write_file(dir / "big.txt", testkit::text_bytes(20000, 3));
     std::filesystem::create_directory(dir / "tree");
     testkit::write_file(dir / "tree" / "f.txt", std::string("inside\n"));
-    for (const auto& c : TOOL_CASES) {
-        if (!testkit::have_tool(c.tool)) {
-            ADD_FAILURE() << c.tool << " missing";
-            continue;
-        }
-        auto made = testkit::run("cd " + sh_quote(dir.path().string()) + " && " + c.command);
-        ASSERT_EQ(made.exit_code, 0) << c.command << "\n" << made.err;
-        EXPECT_EQ(detect(dir / c.file), c.expected) << c.command;
-    }
+    auto made = testkit::run("cd " + sh_quote(dir.path().string()) + " && " + c.command);
+    ASSERT_EQ(made.exit_code, 0) << c.command << "\n" << made.err;
+    EXPECT_EQ(detect(dir / c.file), c.expected) << c.command;
 }
 
-TEST(ToolDetect, RealWorldFiles) {
+INSTANTIATE_TEST_SUITE_P(Tools, ToolDetect, testing::ValuesIn(TOOL_CASES), [](const auto& info) {
+    std::string name = std::to_string(info.index) + "_" + info.param.file;
+    for (auto& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+TEST(ToolDetectFixtures, RealWorldFiles) {
     struct Case {
         const char* fixture;
         const char* expected;
@@ -114,7 +120,7 @@ TEST(ToolDetect, RealWorldFiles) {
     }
 }
 
-TEST(ToolDetect, NothingRecognised) {
+TEST(ToolDetectFixtures, NothingRecognised) {
     testkit::TempDir dir;
     testkit::write_file(dir / "notes", std::string("just some words\n"));
     auto r = testkit::run(sh_quote(testkit::built("arkiv-tool").string()) + " detect " + sh_quote((dir / "notes").string()));
