@@ -1,7 +1,8 @@
-# Warnings as errors for our own targets; third-party headers come in as SYSTEM includes.
+# Warnings as errors for our own targets under g++, the compiler of every build but the fuzz build
+# (whose clang warns differently and must not stop the fuzzing).
 function(zarnik_defaults target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Werror
+    -Wall -Wextra -Wpedantic $<$<NOT:$<BOOL:${ZARNIK_FUZZ}>>:-Werror>
     -Wno-missing-field-initializers
     $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>
     $<$<CXX_COMPILER_ID:Clang>:-Wno-macro-redefined>)
