@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "containers/rar/v4/crypt.hpp"
 #include "containers/rar/v4/headers.hpp"
 #include "containers/rar/v4/unpacker.hpp"
@@ -60,6 +62,13 @@ private:
     codecs::io::Writer& inner_;
     uint16_t sum_ = 0;
 };
+
+// Half of physical memory, when the caller set no limit.
+uint64_t default_memory_limit() {
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return uint64_t(1) << 30;
+    return uint64_t(pages) * uint64_t(page) / 2;
+}
 
 bool supported_version(unsigned v) { return v == 10 || v == 13 || v == 15 || v == 20 || v == 26 || v == 29 || v == 36; }
 
@@ -163,6 +172,7 @@ Result<void> V4Archive::decode(const Job& job, codecs::io::Writer& writer, const
         }
     } else {
         if (!unpacker_) unpacker_ = std::make_unique<Unpacker>();
+        unpacker_->set_memory_limit(options.memory_limit.value_or(default_memory_limit()));
         auto r = unpacker_->unpack(version, job.solid, *packed, out);
         if (!r.ok()) {
             // Garbage from a wrong key usually breaks the compressed stream before the CRC could.

@@ -11,15 +11,16 @@ namespace containers::rar::v4 {
 
 class PpmModel {
 public:
-    enum class Init : uint8_t { Ok, Failed, TooLarge, Unsupported };
+    enum class Init : uint8_t { Ok, Failed, TooLarge };
     PpmModel();
     ~PpmModel();
     PpmModel(const PpmModel&) = delete;
     PpmModel& operator=(const PpmModel&) = delete;
 
     // Reads a PPMd block header from in (flags, model size, escape character) and starts the
-    // range coder; esc_char is updated when the header sets a new one.
-    Init init(BitInput& in, int& esc_char);
+    // range coder; esc_char is updated when the header sets a new one. A model larger than
+    // memory_limit bytes is refused.
+    Init init(BitInput& in, int& esc_char, uint64_t memory_limit);
     // The next decoded byte, or -1 on damaged data.
     int decode_char();
 

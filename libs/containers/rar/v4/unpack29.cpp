@@ -151,10 +151,10 @@ bool Unpacker::read_tables29() {
 
 bool Unpacker::init_ppm29() {
     if (!ppm_) ppm_ = std::make_unique<PpmModel>();
-    auto r = ppm_->init(in_, ppm_esc_char_);
+    auto r = ppm_->init(in_, ppm_esc_char_, memory_limit_);
     if (r != PpmModel::Init::Ok) {
         if (r == PpmModel::Init::TooLarge) failure_ = "PPMd model needs too much memory";
-        if (r == PpmModel::Init::Unsupported) failure_ = "unsupported PPMd block";
+        else failure_ = "invalid PPMd block header";
         return false;
     }
     tables_read_ = true;
@@ -382,7 +382,9 @@ UnpackResult Unpacker::unpack29(bool solid, UnpackOutput& out) {
 
     auto damaged = [&]() -> UnpackResult {
         if (!failure_.empty()) {
-            auto status = failure_.starts_with("unsupported") ? UnpackStatus::Unsupported : UnpackStatus::Corrupt;
+            auto status = failure_.starts_with("unsupported") ? UnpackStatus::Unsupported
+                          : failure_.starts_with("PPMd model needs") ? UnpackStatus::Memory
+                                                                     : UnpackStatus::Corrupt;
             return fail(status, failure_);
         }
         return input_failure();

@@ -72,6 +72,8 @@ public:
     // continues from the previous file's state. The output receives exactly `size` bytes on
     // success.
     UnpackResult unpack(unsigned version, bool solid, codecs::io::Reader& packed, UnpackOutput& out);
+    // Bytes a PPMd model may take.
+    void set_memory_limit(uint64_t bytes) { memory_limit_ = bytes; }
 
 private:
     // Shared by every version.
@@ -168,6 +170,7 @@ private:
     uint64_t written29_ = 0;  // bytes of the current file handed to the filters' output
     uint64_t dest_size29_ = 0;
     std::vector<uint8_t> vm_memory_;
+    uint64_t memory_limit_ = uint64_t(1) << 30;
 };
 
 }  // namespace containers::rar::v4
