@@ -5,28 +5,11 @@
 #include <algorithm>
 
 #include "codecs/decoder_parts.hpp"
+#include "codecs/pull_input.hpp"
 
 namespace codecs {
 
 namespace {
-
-// Gives exactly `size` bytes of the inner decoder: stops there, and fails when the stream ends sooner.
-class SizedReader final : public io::Reader {
-public:
-    SizedReader(std::unique_ptr<io::Reader> inner, uint64_t size) : inner_(std::move(inner)), left_(size) {}
-    io::IoResult<size_t> read(std::span<uint8_t> out) override {
-        if (left_ == 0 || out.empty()) return size_t(0);
-        auto n = inner_->read(out.first(std::min<uint64_t>(out.size(), left_)));
-        if (!n) return n;
-        if (*n == 0) return io_fail(Error::unexpected_end());
-        left_ -= *n;
-        return n;
-    }
-
-private:
-    std::unique_ptr<io::Reader> inner_;
-    uint64_t left_;
-};
 
 class CopyReader final : public io::Reader {
 public:
@@ -121,7 +104,7 @@ Result<std::unique_ptr<io::Reader>> make_decoder(Method method, std::unique_ptr<
             break;
     }
     if (!made) return made;
-    if (options.unpacked_size) return std::make_unique<SizedReader>(std::move(*made), *options.unpacked_size);
+    if (options.unpacked_size) return std::make_unique<detail::SizedReader>(std::move(*made), *options.unpacked_size);
     return made;
 }
 

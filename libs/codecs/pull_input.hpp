@@ -1,6 +1,7 @@
 // Internal helpers the decoders share: a buffered view of the owned input and the size bound.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <vector>
@@ -49,12 +50,22 @@ private:
     bool eof_ = false;
 };
 
-// Allocation that turns failure into LimitExceeded "codec memory" instead of ending the program.
-template <class T>
-Result<std::unique_ptr<T[]>> allocate(size_t count) {
-    T* p = new (std::nothrow) T[count];
-    if (!p) return fail(Error::codec_memory());
-    return std::unique_ptr<T[]>(p);
-}
+// Gives exactly `size` bytes of the inner decoder: stops there, and fails when the stream ends sooner.
+class SizedReader final : public io::Reader {
+public:
+    SizedReader(std::unique_ptr<io::Reader> inner, uint64_t size) : inner_(std::move(inner)), left_(size) {}
+    io::IoResult<size_t> read(std::span<uint8_t> out) override {
+        if (left_ == 0 || out.empty()) return size_t(0);
+        auto n = inner_->read(out.first(std::min<uint64_t>(out.size(), left_)));
+        if (!n) return n;
+        if (*n == 0) return io_fail(Error::unexpected_end());
+        left_ -= *n;
+        return n;
+    }
+
+private:
+    std::unique_ptr<io::Reader> inner_;
+    uint64_t left_;
+};
 
 }  // namespace codecs::detail
