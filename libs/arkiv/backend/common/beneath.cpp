@@ -69,6 +69,14 @@ int open_beneath(int root, const std::string& rel) {
 
 }  // namespace
 
+void set_walk_only(bool walk_only) {
+#ifdef ARKIV_HAVE_OPENAT2
+    openat2_missing.store(walk_only, std::memory_order_relaxed);
+#else
+    (void)walk_only;
+#endif
+}
+
 std::string errno_text(int err) { return IoError::from_errno(err).display(); }
 
 std::shared_ptr<const Beneath> Beneath::open(const std::filesystem::path& destination) {

@@ -64,6 +64,10 @@ private:
 // the name can never redirect the write or alter another file.
 codecs::io::IoResult<codecs::io::File> create_exclusive(const codecs::io::File& folder, const std::string& name);
 
+// Makes every resolution use the O_NOFOLLOW walk, as on systems without openat2, or lets openat2 be
+// tried again; the tests run the hostile cases both ways.
+void set_walk_only(bool walk_only);
+
 // The system error of a failed call as the sink records it.
 std::string errno_text(int err);
 

@@ -128,7 +128,7 @@ std::span<const uint8_t> EntryOutput::link_target_bytes() const {
 namespace {
 
 // Writes the buffered bytes; what could not be written stays buffered.
-IoResult<void> drain(OutputFile& file, std::vector<uint8_t>& buffer) {
+IoResult<void> drain(OutputFile& file, std::vector<uint8_t>& buffer, bool& faulted) {
     size_t done = 0;
     IoResult<void> result;
     while (done < buffer.size()) {
@@ -144,6 +144,7 @@ IoResult<void> drain(OutputFile& file, std::vector<uint8_t>& buffer) {
         done += *n;
     }
     buffer.erase(buffer.begin(), buffer.begin() + ptrdiff_t(done));
+    if (!result) faulted = true;
     return result;
 }
 
@@ -157,12 +158,14 @@ IoResult<size_t> EntryOutput::take(std::span<const uint8_t> data) {
             f->buffer.insert(f->buffer.end(), data.begin(), data.end());
             return n;
         }
-        if (auto r = drain(f->file, f->buffer); !r) return std::unexpected(r.error());
+        if (auto r = drain(f->file, f->buffer, f->faulted); !r) return std::unexpected(r.error());
         if (n < f->capacity) {
             f->buffer.insert(f->buffer.end(), data.begin(), data.end());
             return n;
         }
-        return f->file.write_once(data);
+        auto n_written = f->file.write_once(data);
+        if (!n_written) f->faulted = true;
+        return n_written;
     }
     if (auto c = std::get_if<CountBytes>(&state_)) {
         c->count += n;
@@ -195,13 +198,13 @@ IoResult<void> EntryOutput::write(std::span<const uint8_t> data) {
 }
 
 IoResult<void> EntryOutput::flush() {
-    if (auto f = std::get_if<BufferedFile>(&state_)) return drain(f->file, f->buffer);
+    if (auto f = std::get_if<BufferedFile>(&state_)) return drain(f->file, f->buffer, f->faulted);
     return {};
 }
 
 void EntryOutput::close_file() {
     if (auto f = std::get_if<BufferedFile>(&state_)) {
-        if (!f->buffer.empty()) (void)drain(f->file, f->buffer);
+        if (!f->buffer.empty() && !f->faulted) (void)drain(f->file, f->buffer, f->faulted);
         f->file.close();
         f->buffer = {};
     }

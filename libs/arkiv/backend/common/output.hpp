@@ -130,6 +130,9 @@ private:
         OutputFile file;
         std::vector<uint8_t> buffer;  // reserved to the capacity
         size_t capacity = 0;
+        // A write to the file failed, possibly after some of its bytes landed (the size limit fails
+        // a write that was made): closing must not write the buffer a second time.
+        bool faulted = false;
     };
     struct CountBytes {
         uint64_t count = 0;

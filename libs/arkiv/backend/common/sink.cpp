@@ -141,9 +141,10 @@ void ExtractSink::finish_file(const Entry& entry, const fs::path& path, std::opt
         return;
     }
     if (request_->restore_times && entry.modified) root_->set_modified(path, *entry.modified);
-    // Only the nine permission bits: setuid, setgid and sticky from an archive are never applied.
+    // Gated on the entry having a mode (not on its encrypted flag); set_permissions applies only the
+    // nine permission bits, never setuid, setgid or sticky.
     if (request_->restore_attributes && entry.unix_mode && (*entry.unix_mode & 0777) != 0)
-        root_->set_permissions(path, *entry.unix_mode & 0777);
+        root_->set_permissions(path, *entry.unix_mode);
     summary_.files += 1;
     summary_.bytes += entry.size.value_or(0);
 }
