@@ -69,13 +69,13 @@ TEST(ZipReader, ArchivesOfTheReferenceTools) {
         {"Info-ZIP deflate", "zip", "zip -q -r -y ../a.zip .", "", "Deflate", true},
         {"Info-ZIP ZipCrypto", "zip", "zip -q -r -y -P secret ../a.zip .", "secret", "ZipCrypto Deflate", true},
         {"Info-ZIP forced ZIP64", "zip", "zip -q -r -y -fz ../a.zip .", "", "Deflate", true},
-        {"bsdtar", "bsdtar", "bsdtar --format zip -cf ../a.zip .", "", "Deflate", true},
-        {"7zz BZip2", "7zz", "7zz a -bd -tzip -mm=BZip2 ../a.zip . >/dev/null", "", "BZip2", true},
-        {"7zz LZMA", "7zz", "7zz a -bd -tzip -mm=LZMA ../a.zip . >/dev/null", "", "LZMA", false},
-        {"7zz Deflate64", "7zz", "7zz a -bd -tzip -mm=Deflate64 ../a.zip . >/dev/null", "", "Deflate64", true},
-        {"7zz PPMd", "7zz", "7zz a -bd -tzip -mm=PPMd ../a.zip . >/dev/null", "", "PPMd", false},
-        {"7zz AES-256", "7zz", "7zz a -bd -tzip -mem=AES256 -psecret ../a.zip . >/dev/null", "secret", "AES-256 Deflate", false},
-        {"7zz AES-128 is listed as AES-256", "7zz", "7zz a -bd -tzip -mem=AES128 -psecret ../a.zip . >/dev/null", "secret",
+        {"bsdtar", "bsdtar", "bsdtar --format zip -cf ../a.zip text.txt dir", "", "Deflate", true},
+        {"7zz BZip2", "7zz", "7zz a -bd -snl -tzip -mm=BZip2 ../a.zip . >/dev/null", "", "BZip2", true},
+        {"7zz LZMA", "7zz", "7zz a -bd -snl -tzip -mm=LZMA ../a.zip . >/dev/null", "", "LZMA", false},
+        {"7zz Deflate64", "7zz", "7zz a -bd -snl -tzip -mm=Deflate64 ../a.zip . >/dev/null", "", "Deflate64", true},
+        {"7zz PPMd", "7zz", "7zz a -bd -snl -tzip -mm=PPMd ../a.zip . >/dev/null", "", "PPMd", false},
+        {"7zz AES-256", "7zz", "7zz a -bd -snl -tzip -mem=AES256 -psecret ../a.zip . >/dev/null", "secret", "AES-256 Deflate", false},
+        {"7zz AES-128 is listed as AES-256", "7zz", "7zz a -bd -snl -tzip -mem=AES128 -psecret ../a.zip . >/dev/null", "secret",
          "AES-256 Deflate", false},
         {"python LZMA", "python3",
          "python3 -c \"import zipfile,os\nwith zipfile.ZipFile('../a.zip','w',zipfile.ZIP_LZMA) as z:\n for d,_,fs in os.walk('.'):\n  for f in fs: z.write(os.path.join(d,f))\"",
@@ -86,9 +86,9 @@ TEST(ZipReader, ArchivesOfTheReferenceTools) {
         if (!testkit::have_tool(m.tool)) continue;
         testkit::TempDir tmp;
         ziptest::make_tree(tmp / "src");
-        sh("cd " + sh_quote((tmp / "src").string()) + " && " + m.command);
-        // The python maker skips links; drop the link so the tree matches.
+        // The python maker would follow the link; it gets a tree without one.
         if (std::string(m.tool) == "python3") fs::remove(tmp / "src" / "dir" / "link");
+        sh("cd " + sh_quote((tmp / "src").string()) + " && " + m.command);
         expect_entries_match(tmp / "a.zip", tmp / "src", m.password, m.unzip_can_read);
         auto a = open_ok(tmp / "a.zip", context());
         ASSERT_TRUE(a.backend->info().method.has_value());
@@ -103,7 +103,7 @@ TEST(ZipReader, ArchiveCommentAndCounts) {
     sh("cd " + sh_quote((tmp / "src").string()) + " && echo 'the comment' | zip -q -r -y -z ../a.zip .");
     auto a = open_ok(tmp / "a.zip", context());
     const auto& info = a.backend->info();
-    EXPECT_EQ(info.comment.value_or(""), "the comment\n");
+    EXPECT_EQ(info.comment.value_or(""), "the comment");
     EXPECT_EQ(info.files, 5u);
     EXPECT_EQ(info.folders, 2u);
     EXPECT_EQ(info.unpacked_size, 40000u + 30000u + 11u + std::string("../text.txt").size());

@@ -211,7 +211,8 @@ TEST(ZipRecords, FindEndRecord) {
         SCOPED_TRACE("ZIP64 record right before its locator wins over a wrong recorded offset");
         Bytes tail = end_records(70000, 0, cd.size());
         zf::set32(&tail[64], 0x12345);  // recorded offset of the ZIP64 record: wrong
-        codecs::io::MemoryReader r(archive_with(tail));
+        const Bytes bytes = archive_with(tail);
+        codecs::io::MemoryReader r(bytes);
         auto e = zf::find_end_record(r);
         ASSERT_TRUE(e.has_value());
         EXPECT_EQ(e->entry_count, 70000u);

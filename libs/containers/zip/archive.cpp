@@ -86,7 +86,7 @@ Result<Archive> Archive::open(std::unique_ptr<Source> source) {
         if (!here) return fail(here.error());
         if (!*here) {
             bool found = false;
-            if (end->position >= size) {
+            if (end->position >= size && end->directory_offset <= uint64_t(INT64_MAX)) {
                 const uint64_t alt = end->position - size;
                 auto there = has_signature(*source, alt, SIG_CENTRAL);
                 if (!there) return fail(there.error());

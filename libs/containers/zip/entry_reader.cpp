@@ -136,6 +136,7 @@ Result<std::unique_ptr<Reader>> Archive::open_file(size_t i, const codecs::Secur
     if (encrypted && !password) return fail(Error::password_required());
 
     // The local header: only its signature and variable lengths matter, the directory has the rest.
+    if (rec.local_header_offset > uint64_t(INT64_MAX) / 2) return fail(Error::invalid("local header offset out of range"));
     const int64_t local = int64_t(rec.local_header_offset) + dir_->shift;
     if (local < 0) return fail(Error::invalid("local header offset out of range"));
     if (auto s = source_->seek(local, codecs::io::Whence::Start); !s) return fail(Error::io(s.error()));

@@ -32,6 +32,13 @@ struct Engine {
     std::optional<Password> password;
     uint32_t threads = 1;
 
+    // The run stops inside a batch: the outputs not completed yet are removed, so that no file is
+    // left behind whose data was never finished.
+    static std::unexpected<Error> stop(std::vector<ExtractJob>& jobs, size_t from, Error e) {
+        for (size_t j = from; j < jobs.size(); ++j) jobs[j].output.discard();
+        return fail(std::move(e));
+    }
+
     // One pass over indices; the entries whose password failed go to deferred.
     Result<void> pass(const std::vector<uint32_t>& indices, std::vector<uint32_t>& deferred) {
         for (size_t start = 0; start < indices.size(); start += BATCH) {
@@ -41,9 +48,9 @@ struct Engine {
             for (size_t k = start; k < end; ++k) {
                 const Entry& entry = entries[indices[k]];
                 auto out = extraction.begin_entry(entry);
-                if (!out) return fail(out.error());
+                if (!out) return stop(jobs, 0, out.error());
                 if (out->is_discard()) {
-                    if (auto c = extraction.complete_entry(entry, std::move(*out), std::nullopt); !c) return fail(c.error());
+                    if (auto c = extraction.complete_entry(entry, std::move(*out), std::nullopt); !c) return stop(jobs, 0, c.error());
                 } else {
                     jobs.push_back(ExtractJob{indices[k], std::move(*out)});
                 }
@@ -64,14 +71,14 @@ struct Engine {
                 const Entry& entry = entries[jobs[j].index];
                 switch (results[j].kind) {
                 case JobOutcome::Kind::Done:
-                    if (auto c = extraction.complete_entry(entry, std::move(jobs[j].output), std::nullopt); !c) return fail(c.error());
+                    if (auto c = extraction.complete_entry(entry, std::move(jobs[j].output), std::nullopt); !c) return stop(jobs, j + 1, c.error());
                     break;
                 case JobOutcome::Kind::Retry:
                     jobs[j].output.discard();
                     deferred.push_back(jobs[j].index);
                     break;
                 case JobOutcome::Kind::Failed:
-                    if (auto c = extraction.complete_entry(entry, std::move(jobs[j].output), results[j].text); !c) return fail(c.error());
+                    if (auto c = extraction.complete_entry(entry, std::move(jobs[j].output), results[j].text); !c) return stop(jobs, j + 1, c.error());
                     break;
                 case JobOutcome::Kind::Fatal:
                     jobs[j].output.discard();

@@ -1,5 +1,6 @@
 #include "arkiv/backend/zip/listing.hpp"
 
+#include <cstdlib>
 #include <ctime>
 
 #include "arkiv/backend/zip/structures.hpp"
@@ -30,13 +31,17 @@ std::optional<Timestamp> from_filetime(uint64_t ticks) {
 std::optional<Timestamp> from_dos(uint16_t date, uint16_t time) {
     const int month = (date >> 5) & 15, day = date & 31;
     if (month < 1 || month > 12 || day == 0) return std::nullopt;
+    // Archives repeat times a lot; mktime is slow. The zone is part of the key, so a changed TZ
+    // takes effect.
     struct Cache {
         uint32_t key = 0;
+        std::string zone;
         std::optional<Timestamp> value;
     };
     thread_local Cache cache;
     const uint32_t key = uint32_t(date) << 16 | time;
-    if (cache.key == key && cache.value) return cache.value;
+    const char* zone = std::getenv("TZ");
+    if (cache.value && cache.key == key && cache.zone == (zone ? zone : "")) return cache.value;
     std::tm tm{};
     tm.tm_year = 80 + (date >> 9);
     tm.tm_mon = month - 1;
@@ -47,7 +52,7 @@ std::optional<Timestamp> from_dos(uint16_t date, uint16_t time) {
     tm.tm_isdst = -1;
     const time_t t = mktime(&tm);
     if (t == time_t(-1) && tm.tm_year != 69) return std::nullopt;
-    cache = {key, Timestamp{int64_t(t), 0}};
+    cache = {key, zone ? zone : "", Timestamp{int64_t(t), 0}};
     return cache.value;
 }
 
