@@ -192,7 +192,8 @@ public:
             else if (type == S_IFREG) e.kind = EntryKind::File;
             else continue;
             e.name = tar::normalize_name(r.name);
-            if (e.name.empty()) continue;
+            // find(1) lists the archive's own root as ".".
+            if (e.name.empty() || e.name == ".") continue;
             if (e.kind == EntryKind::Symlink) {
                 if (r.size > MAX_LINK_TARGET) return fail(Error::corrupt("invalid cpio header"));
                 std::string target(size_t(r.size), '\0');
