@@ -164,6 +164,8 @@ public:
         if (!part) return fail(part.error());
         parts.push_back(*part);
         if (auto r = decode(unpacker, *h_.comment, std::move(parts), options, w, 0); !r) return fail(r.error());
+        // The text ends at its terminator when it has one.
+        w.bytes.erase(std::find(w.bytes.begin(), w.bytes.end(), uint8_t(0)), w.bytes.end());
         return std::optional<std::vector<uint8_t>>(std::move(w.bytes));
     }
 

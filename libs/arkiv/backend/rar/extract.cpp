@@ -116,6 +116,13 @@ private:
     std::optional<Pending> pending_;
 };
 
+// A link entry: the extraction makes it from the listing's target.
+Result<void> make_link(common::Extraction& ex, const Entry& e) {
+    auto out = ex.begin_entry(e);
+    if (!out) return fail(out.error());
+    return ex.complete_entry(e, std::move(*out), std::nullopt);
+}
+
 // A file copy: the data of its source entry read through open_entry.
 Result<void> write_copy(RarBackend& b, size_t i, common::Extraction& ex, const OpContext& ctx) {
     const Entry& e = b.entries()[i];
@@ -171,6 +178,7 @@ Result<void> RarBackend::extract_entries(const std::optional<std::vector<uint32_
         if (pw) attempt = 1;
     }
 
+    std::vector<size_t> hard_links;
     while (!list.empty()) {
         std::vector<bool> in_pass(entries_.size(), false);
         for (size_t i : list) in_pass[i] = true;
@@ -184,9 +192,12 @@ Result<void> RarBackend::extract_entries(const std::optional<std::vector<uint32_
                 ex.record_failure(entries_[i].name, "file copy source not found");
                 continue;
             }
-            auto out = ex.begin_entry(entries_[i]);
-            if (!out) return fail(out.error());
-            if (auto c = ex.complete_entry(entries_[i], std::move(*out), std::nullopt); !c) return c;
+            // A hard link needs its target on disk: it is made once the walk has written it.
+            if (entries_[i].kind == EntryKind::HardLink) {
+                hard_links.push_back(i);
+                continue;
+            }
+            if (auto r = make_link(ex, entries_[i]); !r) return r;
         }
 
         size_t highest = *std::max_element(list.begin(), list.end());
@@ -238,6 +249,8 @@ Result<void> RarBackend::extract_entries(const std::optional<std::vector<uint32_
     }
     store_password(std::move(pw));
 
+    for (size_t i : hard_links)
+        if (auto r = make_link(ex, entries_[i]); !r) return r;
     for (size_t i : copies)
         if (auto r = write_copy(*this, i, ex, ctx); !r) return r;
     return {};
