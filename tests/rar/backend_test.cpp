@@ -185,13 +185,13 @@ TEST(RarReader, ExtractsLikeTheReferenceReaders) {
     if (!have_reference()) GTEST_SKIP() << "node-unrar-js missing";
     struct Case {
         const char* name;
-        bool unar;  // unar reads it right (it turns file copies into self-links, fails on rar5-subdirs)
+        bool unar;  // unar reads it (it turns file copies into self-links, fails on rar5-subdirs and SFX)
     };
     for (const Case& c : {Case{"rar5-blake.rar", true}, {"rar5-crc.rar", true}, {"rar5-dups.rar", false},
                           {"rar5-hpsw.rar", true}, {"rar5-psw-blake.rar", true},
                           {"rar5-psw.rar", true}, {"rar5-solid-qo.rar", true}, {"rar5-subdirs.rar", false},
                           {"rar5-vols.part1.rar", true},
-                          {"rar5-crc.sfx", true}}) {
+                          {"rar5-crc.sfx", false}}) {
         SCOPED_TRACE(c.name);
         testkit::TempDir ours, ref, ref2;
         auto summary = extract_all(rarfile(c.name), ours.path(), password_context());
