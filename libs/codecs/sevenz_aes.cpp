@@ -84,24 +84,26 @@ SecureBytes derive_key(std::span<const uint8_t> password, const Parameters& para
             if (at < key.size()) key[at++] = b;
         return key;
     }
-    // The hash input is (salt, password, counter) repeated; feed it in large pieces, only the counters
-    // differ between rounds.
+    // The hash input is (salt, password, counter) repeated; it is fed in large pieces laid out once,
+    // with only the counters rewritten between pieces.
     const size_t unit = params.salt.size() + password.size() + 8;
     const uint64_t rounds = uint64_t(1) << params.cycles_power;
-    const uint64_t per_piece = std::max<uint64_t>(1, (1 << 16) / unit);
-    SecureBytes piece;
-    piece.reserve(size_t(per_piece * unit));
+    const uint64_t per_piece = std::min<uint64_t>(rounds, std::max<uint64_t>(1, (1 << 16) / unit));
+    SecureBytes piece(size_t(per_piece * unit));
+    for (uint64_t k = 0; k < per_piece; ++k) {
+        uint8_t* at = piece.data() + k * unit;
+        std::copy(params.salt.begin(), params.salt.end(), at);
+        std::copy(password.begin(), password.end(), at + params.salt.size());
+    }
     Sha256 sha;
     for (uint64_t done = 0; done < rounds;) {
         const uint64_t n = std::min(per_piece, rounds - done);
-        piece.clear();
         for (uint64_t k = 0; k < n; ++k) {
-            piece.insert(piece.end(), params.salt.begin(), params.salt.end());
-            piece.insert(piece.end(), password.begin(), password.end());
-            const uint64_t counter = done + k;
-            for (int b = 0; b < 8; ++b) piece.push_back(uint8_t(counter >> (8 * b)));
+            uint8_t* counter = piece.data() + k * unit + unit - 8;
+            const uint64_t value = done + k;
+            for (int b = 0; b < 8; ++b) counter[b] = uint8_t(value >> (8 * b));
         }
-        sha.update(piece);
+        sha.update(std::span(piece).first(size_t(n * unit)));
         done += n;
     }
     auto digest = sha.finish();

@@ -191,7 +191,8 @@ private:
             std::array<std::unique_ptr<Reader>, 4> four{std::move(inputs[0]), std::move(inputs[1]), std::move(inputs[2]),
                                                         std::move(inputs[3])};
             auto r = codecs::make_bcj2_decoder(std::move(four), opts);
-            if (!r) return fail(classify(r.error(), encrypted_));
+            if (!r && r.error().kind() == codecs::Error::Kind::Unsupported) return fail(Error::unsupported_method(method_text(c.method)));
+            if (!r) return fail(classify(r.error(), false));
             return std::move(*r);
         }
         auto codec = codec_for(*method);
@@ -199,10 +200,9 @@ private:
         if (inputs.size() != 1) return fail(Error::corrupt("coder streams"));
         auto r = codecs::make_decoder(*codec, std::move(inputs[0]), opts);
         if (!r) {
-            // Properties that make no sense after decryption point at the password, too.
-            if (r.error().kind() == codecs::Error::Kind::Unsupported && !encrypted_)
-                return fail(Error::unsupported_method(method_text(c.method)));
-            return fail(classify(r.error(), encrypted_));
+            // Properties come from the header, never from decrypted data: no password to blame here.
+            if (r.error().kind() == codecs::Error::Kind::Unsupported) return fail(Error::unsupported_method(method_text(c.method)));
+            return fail(classify(r.error(), false));
         }
         return std::move(*r);
     }

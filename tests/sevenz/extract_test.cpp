@@ -1,0 +1,286 @@
+// Extraction and test of archives made by 7zz: trees equal to what 7zz extracts, per-block failures
+// that leave the other blocks alone, the password passes and a source that changed after opening.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "arkiv/archive.hpp"
+#include "arkiv/backend/sevenz/backend.hpp"
+#include "codecs/checksum.hpp"
+#include "containers/sevenz/archive.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sevenz_test;
+using testkit::sh_quote;
+
+// Answers password questions from a list, recording the attempts asked.
+class ScriptedPrompter final : public arkiv::Prompter {
+public:
+    explicit ScriptedPrompter(std::vector<std::string> answers) : answers_(std::move(answers)) {}
+    std::optional<arkiv::Password> password(const arkiv::PasswordRequest& r) override {
+        std::lock_guard lock(mutex_);
+        attempts.push_back(r.attempt);
+        if (next_ >= answers_.size()) return std::nullopt;
+        return arkiv::Password(answers_[next_++]);
+    }
+    arkiv::OverwriteChoice overwrite(const arkiv::OverwriteRequest&) override { return arkiv::OverwriteChoice::Overwrite; }
+    std::vector<uint32_t> attempts;
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> answers_;
+    size_t next_ = 0;
+};
+
+arkiv::OpContext context_with(std::shared_ptr<arkiv::Prompter> prompter) {
+    auto ctx = arkiv::OpContext::create();
+    ctx.prompter = std::move(prompter);
+    return ctx;
+}
+
+std::unique_ptr<arkiv::Backend> open_archive(const fs::path& p, const arkiv::OpContext& ctx) {
+    auto a = arkiv::open(p, ctx);
+    EXPECT_TRUE(a) << (a ? "" : a.error().display());
+    return a ? std::move(a->backend) : nullptr;
+}
+
+std::map<std::string, std::string> failures_of(const std::vector<arkiv::Failure>& failures) {
+    std::map<std::string, std::string> m;
+    for (const auto& f : failures) m[f.entry] = f.message;
+    return m;
+}
+
+containers::sevenz::Database database_of(const fs::path& p) {
+    auto r = codecs::io::FileReader::open(p.string());
+    EXPECT_TRUE(r);
+    auto db = containers::sevenz::read_archive(**r, {});
+    EXPECT_TRUE(db) << (db ? "" : db.error().display());
+    return db ? std::move(*db) : containers::sevenz::Database{};
+}
+
+void flip_byte(const fs::path& p, uint64_t offset) {
+    auto bytes = testkit::read_file(p);
+    bytes.at(size_t(offset)) ^= 0x55;
+    testkit::write_file(p, bytes);
+}
+
+struct Variant {
+    const char* name;
+    const char* args;
+};
+
+class SevenZipExtract : public testing::TestWithParam<Variant> {};
+
+TEST_P(SevenZipExtract, TreeEqualsSevenZipExtraction) {
+    TESTKIT_REQUIRE_TOOL("7zz");
+    testkit::TempDir tmp;
+    make_tree(tmp / "src");
+    const auto archive = tmp / "x.7z";
+    sevenzip(std::string("a -snl -ppw ") + GetParam().args + " " + sh_quote(archive.string()) + " .", tmp / "src");
+    sevenzip("x -snld -ppw -o" + sh_quote((tmp / "theirs").string()) + " " + sh_quote(archive.string()));
+    auto r = arkiv_tool("extract " + sh_quote(archive.string()) + " " + sh_quote((tmp / "ours").string()) + " -p pw");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string diff;
+    EXPECT_TRUE(same_tree(tmp / "theirs", tmp / "ours", &diff)) << diff;
+    auto ctx = context_with(std::make_shared<arkiv::PresetPassword>(arkiv::Password(std::string_view("pw"))));
+    auto backend = open_archive(archive, ctx);
+    ASSERT_TRUE(backend);
+    auto t = backend->test(std::nullopt, ctx);
+    ASSERT_TRUE(t) << t.error().display();
+    EXPECT_TRUE(t->failures.empty());
+    EXPECT_EQ(t->entries, 6u);  // files and links; folders are not counted
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SevenZipExtract,
+                         testing::Values(Variant{"solid", "-ms=on"}, Variant{"nonsolid", "-ms=off"},
+                                         Variant{"encrypted_header", "-mhe=on"}, Variant{"bcj2", "-mf=BCJ2"},
+                                         Variant{"ppmd", "-m0=PPMd"}, Variant{"deflate64", "-m0=Deflate64"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SevenZipExtract, WrongPasswordIsRecordedForEveryEncryptedEntry) {
+    TESTKIT_REQUIRE_TOOL("7zz");
+    testkit::TempDir tmp;
+    make_tree(tmp / "src");
+    sevenzip("a -snl -pright " + sh_quote((tmp / "x.7z").string()) + " .", tmp / "src");
+    auto prompter = std::make_shared<ScriptedPrompter>(std::vector<std::string>{"one", "two"});
+    auto ctx = context_with(prompter);
+    auto backend = open_archive(tmp / "x.7z", ctx);
+    ASSERT_TRUE(backend);
+    arkiv::ExtractRequest req;
+    req.destination = tmp / "out";
+    auto summary = backend->extract(req, ctx);
+    ASSERT_TRUE(summary) << summary.error().display();
+    EXPECT_EQ(prompter->attempts, (std::vector<uint32_t>{0, 1, 2}));
+    auto failed = failures_of(summary->failures);
+    EXPECT_EQ(failed["readme.txt"], "wrong password");
+    EXPECT_EQ(failed["zeros.dat"], "wrong password");
+    EXPECT_FALSE(fs::exists(tmp / "out" / "readme.txt"));
+    EXPECT_TRUE(fs::is_directory(tmp / "out" / "empty-dir"));  // entries without data need no password
+
+    // The right answer on a later pass extracts everything and is remembered for the next run.
+    auto right = std::make_shared<ScriptedPrompter>(std::vector<std::string>{"bad", "right"});
+    auto ctx2 = context_with(right);
+    auto again = open_archive(tmp / "x.7z", ctx2);
+    req.destination = tmp / "out2";
+    auto ok = again->extract(req, ctx2);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(ok->failures.empty());
+    EXPECT_EQ(right->attempts, (std::vector<uint32_t>{0, 1}));
+    auto t = again->test(std::nullopt, ctx2);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->failures.empty());
+    EXPECT_EQ(right->attempts.size(), 2u);
+}
+
+// Two blocks, the first damaged in the middle: its entries fail, the second block still extracts.
+TEST(SevenZipExtract, DamagedBlockLeavesTheOthersAlone) {
+    TESTKIT_REQUIRE_TOOL("7zz");
+    testkit::TempDir tmp;
+    fs::create_directories(tmp / "src");
+    for (const char* n : {"a1", "a2", "a3"}) testkit::write_file(tmp / "src" / n, testkit::random_bytes(40000, n[1]));
+    testkit::write_file(tmp / "src" / "b.txt", testkit::text_bytes(30000, 7));
+    const auto archive = tmp / "x.7z";
+    // Incompressible data: LZMA2 keeps it in stored chunks, so a flipped byte shows as a CRC mismatch.
+    sevenzip("a -m0=LZMA2 " + sh_quote(archive.string()) + " a1 a2 a3", tmp / "src");
+    sevenzip("a -m0=LZMA2 " + sh_quote(archive.string()) + " b.txt", tmp / "src");
+    auto db = database_of(archive);
+    ASSERT_EQ(db.blocks.size(), 2u);
+    flip_byte(archive, db.pack_offsets[0] + 50000);  // inside a2
+
+    auto ctx = arkiv::OpContext::create();
+    auto backend = open_archive(archive, ctx);
+    arkiv::ExtractRequest req;
+    req.destination = tmp / "out";
+    auto summary = backend->extract(req, ctx);
+    ASSERT_TRUE(summary) << summary.error().display();
+    auto failed = failures_of(summary->failures);
+    EXPECT_EQ(failed.count("a1"), 0u);
+    EXPECT_EQ(failed["a2"], "CRC mismatch in 7z data");
+    EXPECT_EQ(failed["a3"], "not decoded: CRC mismatch in 7z data");
+    EXPECT_EQ(testkit::read_file(tmp / "out" / "b.txt"), testkit::read_file(tmp / "src" / "b.txt"));
+    EXPECT_EQ(testkit::read_file(tmp / "out" / "a1"), testkit::read_file(tmp / "src" / "a1"));
+    EXPECT_FALSE(fs::exists(tmp / "out" / "a2"));
+}
+
+// Rewrites the uncompressed header so that the Deflate coder carries an ID nobody knows.
+TEST(SevenZipExtract, UnknownCoderFailsOnlyItsBlock) {
+    TESTKIT_REQUIRE_TOOL("7zz");
+    testkit::TempDir tmp;
+    fs::create_directories(tmp / "src");
+    testkit::write_file(tmp / "src" / "d.txt", testkit::text_bytes(5000, 1));
+    testkit::write_file(tmp / "src" / "c.txt", testkit::text_bytes(5000, 2));
+    const auto archive = tmp / "x.7z";
+    sevenzip("a -mhc=off -m0=Deflate " + sh_quote(archive.string()) + " d.txt", tmp / "src");
+    sevenzip("a -mhc=off -m0=Copy " + sh_quote(archive.string()) + " c.txt", tmp / "src");
+    auto bytes = testkit::read_file(archive);
+    auto le64 = [&](size_t at) {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = v << 8 | bytes[at + i];
+        return v;
+    };
+    const size_t header = size_t(32 + le64(12)), size = size_t(le64(20));
+    const uint8_t deflate[] = {0x04, 0x01, 0x08};
+    auto it = std::search(bytes.begin() + header, bytes.begin() + header + size, std::begin(deflate), std::end(deflate));
+    ASSERT_NE(it, bytes.begin() + header + size);
+    it[2] = 0x7F;
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
+    };
+    put32(28, codecs::crc32_update(0, std::span(bytes).subspan(header, size)));
+    put32(8, codecs::crc32_update(0, std::span(bytes).subspan(12, 20)));
+    testkit::write_file(archive, bytes);
+
+    auto l = list(archive);
+    ASSERT_EQ(l.exit_code, 0) << l.err;
+    EXPECT_EQ(l.entries[0][8], "[04, 01, 7F]");
+    auto r = arkiv_tool("extract " + sh_quote(archive.string()) + " " + sh_quote((tmp / "out").string()));
+    EXPECT_NE(r.out.find("FAILED\td.txt\tunsupported compression method: [04, 01, 7F]"), std::string::npos) << r.out;
+    EXPECT_EQ(testkit::read_file(tmp / "out" / "c.txt"), testkit::read_file(tmp / "src" / "c.txt"));
+}
+
+TEST(SevenZipExtract, SelectionInsideASolidBlockWritesOnlyThatEntry) {
+    TESTKIT_REQUIRE_TOOL("7zz");
+    testkit::TempDir tmp;
+    make_tree(tmp / "src");
+    sevenzip("a -snl " + sh_quote((tmp / "x.7z").string()) + " .", tmp / "src");
+    auto ctx = arkiv::OpContext::create();
+    auto backend = open_archive(tmp / "x.7z", ctx);
+    uint32_t wanted = 0;
+    for (const auto& e : backend->entries())
+        if (e.name == "docs/notes.md") wanted = e.index;
+    arkiv::ExtractRequest req;
+    req.destination = tmp / "out";
+    req.selection = std::vector<uint32_t>{wanted};
+    auto summary = backend->extract(req, ctx);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->files, 1u);
+    EXPECT_EQ(testkit::read_file(tmp / "out" / "docs" / "notes.md"), testkit::read_file(tmp / "src" / "docs" / "notes.md"));
+    EXPECT_FALSE(fs::exists(tmp / "out" / "readme.txt"));
+}
+
+// A self-extracting file cut below the archive's start after opening: every block fails with the
+// source-changed error, and the run still ends normally.
+TEST(SevenZipExtract, SourceCutAfterOpening) {
+    TESTKIT_REQUIRE_TOOL("7zz");
+    testkit::TempDir tmp;
+    make_tree(tmp / "src");
+    sevenzip("a -ms=off " + sh_quote((tmp / "p.7z").string()) + " readme.txt zeros.dat", tmp / "src");
+    auto joined = testkit::read_file("/bin/true");
+    const size_t stub = joined.size();
+    auto payload = testkit::read_file(tmp / "p.7z");
+    joined.insert(joined.end(), payload.begin(), payload.end());
+    testkit::write_file(tmp / "setup", joined);
+    auto ctx = arkiv::OpContext::create();
+    auto backend = open_archive(tmp / "setup", ctx);
+    ASSERT_TRUE(backend);
+    fs::resize_file(tmp / "setup", stub / 2);
+    arkiv::ExtractRequest req;
+    req.destination = tmp / "out";
+    auto summary = backend->extract(req, ctx);
+    ASSERT_TRUE(summary);
+    auto failed = failures_of(summary->failures);
+    EXPECT_EQ(failed["readme.txt"], "7z source changed");
+    EXPECT_EQ(failed["zeros.dat"], "7z source changed");
+}
+
+// libarchive's archives: the readable ones test clean, the hostile ones fail without a crash.
+TEST(SevenZipFixtures, ReadOrFailCleanly) {
+    const auto dir = testkit::shared_fixture("libarchive");
+    if (!fs::exists(dir)) GTEST_SKIP() << "no shared fixtures";
+    const std::map<std::string, std::string> passwords = {
+        {"7zip_encryption.7z", "12345678"}, {"7zip_encryption_header.7z", "12345678"},
+        {"7zip_encryption_partially.7z", "12345678"}};
+    for (const auto& f : fs::directory_iterator(dir)) {
+        const std::string name = f.path().filename().string();
+        if (!name.starts_with("7zip_")) continue;
+        SCOPED_TRACE(name);
+        auto it = passwords.find(name);
+        auto ctx = context_with(it == passwords.end() ? std::shared_ptr<arkiv::Prompter>(std::make_shared<arkiv::NoPrompter>())
+                                                      : std::make_shared<arkiv::PresetPassword>(arkiv::Password(it->second)));
+        auto a = arkiv::open(f.path(), ctx);
+        const bool hostile = name.find("malformed") != std::string::npos || name.find("oom") != std::string::npos ||
+                             name.find("issue") != std::string::npos || name.find("trunc") != std::string::npos;
+        if (hostile) {
+            if (a) {
+                auto t = a->backend->test(std::nullopt, ctx);
+                EXPECT_TRUE(!t || !t->failures.empty());
+            } else {
+                EXPECT_NE(a.error().tag(), arkiv::Error::Tag::Backend) << a.error().display();
+            }
+            continue;
+        }
+        if (!a) {
+            ADD_FAILURE() << a.error().display();
+            continue;
+        }
+        auto t = a->backend->test(std::nullopt, ctx);
+        ASSERT_TRUE(t) << t.error().display();
+        for (const auto& fail : t->failures) ADD_FAILURE() << fail.entry << ": " << fail.message;
+    }
+}
+
+}  // namespace
