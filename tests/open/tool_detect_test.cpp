@@ -93,32 +93,39 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolDetect, testing::ValuesIn(TOOL_CASES), [](co
     return name;
 });
 
-TEST(ToolDetectFixtures, RealWorldFiles) {
-    struct Case {
-        const char* fixture;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"lha_lh0.lzh", "Lzh"},       {"lha_lh6.lzh", "Lzh"},     {"lha_lh7.lzh", "Lzh"},
-        {"lha_header0.lzh", "Lzh"},   {"lha_header1.lzh", "Lzh"}, {"lha_header2.lzh", "Lzh"},
-        {"lha_header3.lzh", "Lzh"},   {"xar_doublelink.xar", "Xar"},
-        {"cpio_svr4_gzip_rpm.rpm", "Rpm"},
-        {"7zip_sfx_pe.exe", "SevenZip"},  // a Windows executable: the embedded scan decides
-        {"7zip_sfx_elf.elf", "SevenZip"},
-    };
+struct FixtureCase {
+    const char* fixture;
+    const char* expected;
+};
+
+const FixtureCase FIXTURE_CASES[] = {
+    {"lha_lh0.lzh", "Lzh"},       {"lha_lh6.lzh", "Lzh"},     {"lha_lh7.lzh", "Lzh"},
+    {"lha_header0.lzh", "Lzh"},   {"lha_header1.lzh", "Lzh"}, {"lha_header2.lzh", "Lzh"},
+    {"lha_header3.lzh", "Lzh"},   {"xar_doublelink.xar", "Xar"},
+    {"cpio_svr4_gzip_rpm.rpm", "Rpm"},
+    {"7zip_sfx_pe.exe", "SevenZip"},  // a Windows executable: the embedded scan decides
+    {"7zip_sfx_elf.elf", "SevenZip"},
+};
+
+class ToolDetectFixture : public testing::TestWithParam<FixtureCase> {};
+
+TEST_P(ToolDetectFixture, RealWorldFile) {
+    const auto& c = GetParam();
+    auto src = testkit::shared_fixture(std::string("libarchive/") + c.fixture);
+    ASSERT_TRUE(std::filesystem::exists(src)) << src;
     testkit::TempDir dir;
-    for (const auto& c : cases) {
-        auto src = testkit::shared_fixture(std::string("libarchive/") + c.fixture);
-        if (!std::filesystem::exists(src)) {
-            ADD_FAILURE() << src << " missing";
-            continue;
-        }
-        // A copy without its extension unless the name is part of the route.
-        std::string leaf = std::string(c.fixture).ends_with(".exe") ? c.fixture : "copy";
-        std::filesystem::copy_file(src, dir / leaf, std::filesystem::copy_options::overwrite_existing);
-        EXPECT_EQ(detect(dir / leaf), c.expected) << c.fixture;
-    }
+    // A copy without its extension unless the name is part of the route.
+    std::string leaf = std::string(c.fixture).ends_with(".exe") ? c.fixture : "copy";
+    std::filesystem::copy_file(src, dir / leaf);
+    EXPECT_EQ(detect(dir / leaf), c.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ToolDetectFixture, testing::ValuesIn(FIXTURE_CASES), [](const auto& info) {
+    std::string name = info.param.fixture;
+    for (auto& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
 
 TEST(ToolDetectFixtures, NothingRecognised) {
     testkit::TempDir dir;
