@@ -33,10 +33,7 @@ public:
             state_.avail_out = uint32_t(std::min<size_t>(out.size(), UINT32_MAX));
             const int ret = isal_inflate(&state_);
             const size_t produced = size_t(state_.next_out - out.data());
-            if (ret < 0) {
-                if (ret == ISAL_OUT_OVERFLOW) return io_fail(Error::codec_memory());
-                return io_fail(Error::corrupt("invalid Deflate data"));
-            }
+            if (ret < 0) return io_fail(Error::corrupt("invalid Deflate data"));
             if (state_.block_state == ISAL_BLOCK_FINISH) {
                 done_ = true;
                 return produced;

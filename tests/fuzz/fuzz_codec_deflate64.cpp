@@ -1,0 +1,7 @@
+// Hostile input for the Deflate64 decoder.
+#include "fuzz_codec_harness.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_codec::run(codecs::Method::Deflate64, data, size, 0);
+    return 0;
+}
