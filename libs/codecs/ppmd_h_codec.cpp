@@ -9,7 +9,7 @@ namespace codecs::detail {
 
 namespace {
 
-constexpr uint32_t TOP = 1u << 24, BOT = 1u << 15;
+constexpr uint32_t TOP = 1u << 24;
 // A complete stream holds every byte its decoder reads; a few zero bytes past the end are
 // tolerated only because some writers drop the last flush byte when it is zero.
 constexpr unsigned MAX_PADDING = 4;
