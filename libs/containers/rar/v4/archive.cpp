@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include <unistd.h>
 
@@ -126,11 +127,25 @@ private:
                    parsed_.data[i].salt, continues_solid(i)};
     }
     Result<void> decode(const Job& job, codecs::io::Writer& writer, const Options& options);
+    // The derivation takes 2^18 SHA-1 rounds: keep each salt's key while the password stays.
+    const Rar3Key& key_for(const codecs::SecureBytes& password, const std::optional<std::array<uint8_t, 8>>& salt) {
+        if (key_password_ != password) {
+            keys_.clear();
+            key_password_ = password;
+        }
+        std::array<uint8_t, 8> k{};
+        if (salt) k = *salt;
+        auto& slot = keys_[{salt.has_value(), k}];
+        if (!slot) slot = derive_rar3_key(password, salt ? std::span<const uint8_t>(*salt) : std::span<const uint8_t>());
+        return *slot;
+    }
 
     std::shared_ptr<const Source> source_;
     ParsedArchive parsed_;
     bool solid_ = false;
     std::unique_ptr<Unpacker> unpacker_;
+    codecs::SecureBytes key_password_;
+    std::map<std::pair<bool, std::array<uint8_t, 8>>, std::unique_ptr<Rar3Key>> keys_;
 };
 
 Result<void> V4Archive::decode(const Job& job, codecs::io::Writer& writer, const Options& options) {
@@ -146,10 +161,7 @@ Result<void> V4Archive::decode(const Job& job, codecs::io::Writer& writer, const
     if (rec.encrypted) {
         if (!options.password) return fail(Error::password_required());
         if (version >= 29) {
-            std::span<const uint8_t> salt;
-            if (job.salt) salt = *job.salt;
-            auto key = derive_rar3_key(*options.password, salt);
-            decrypting = DecryptingReader::aes(segments, *key);
+            decrypting = DecryptingReader::aes(segments, key_for(*options.password, job.salt));
         } else if (version == 15) {
             decrypting = DecryptingReader::rar15(segments, *options.password);
         } else {
@@ -173,7 +185,12 @@ Result<void> V4Archive::decode(const Job& job, codecs::io::Writer& writer, const
     } else {
         if (!unpacker_) unpacker_ = std::make_unique<Unpacker>();
         unpacker_->set_memory_limit(options.memory_limit.value_or(default_memory_limit()));
-        auto r = unpacker_->unpack(version, job.solid, *packed, out);
+        // The dictionary the header declares, or just the file's size when no later file continues
+        // the stream.
+        unsigned dict_bits = (rec.header_flags >> 5) & 7;
+        uint64_t window = rec.family == Family::Rar13 || dict_bits == 7 ? 0x10000 : uint64_t(0x10000) << dict_bits;
+        if (!solid_) window = std::min<uint64_t>(window, rec.unpacked_size);
+        auto r = unpacker_->unpack(version, job.solid, *packed, out, static_cast<uint32_t>(window));
         if (!r.ok()) {
             // Garbage from a wrong key usually breaks the compressed stream before the CRC could.
             if (rec.encrypted && r.status == UnpackStatus::Corrupt)

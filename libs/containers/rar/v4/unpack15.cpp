@@ -279,7 +279,7 @@ void Unpacker::huff_decode15() {
         nlzb_ >>= 1;
     }
     window_[unp_ptr_] = static_cast<uint8_t>(ch_set_[place] >> 8);
-    unp_ptr_ = (unp_ptr_ + 1) & kWindowMask;
+    unp_ptr_ = (unp_ptr_ + 1) & mask_;
     --dest_left_;
 
     uint32_t cur;
@@ -308,7 +308,7 @@ UnpackResult Unpacker::unpack15(bool solid, UnpackOutput& out) {
     }
     while (dest_left_ >= 0) {
         if (!in_.refill()) return input_failure();
-        if (((wr_ptr_ - unp_ptr_) & kWindowMask) < 270 && wr_ptr_ != unp_ptr_) {
+        if (((wr_ptr_ - unp_ptr_) & mask_) < 270 && wr_ptr_ != unp_ptr_) {
             flush_plain(out);
             if (out.failed()) return {};
         }

@@ -145,7 +145,7 @@ UnpackResult Unpacker::unpack20(bool solid, UnpackOutput& out) {
     --dest_left_;
     while (dest_left_ >= 0) {
         if (!in_.refill()) return input_failure();
-        if (((wr_ptr_ - unp_ptr_) & kWindowMask) < 270 && wr_ptr_ != unp_ptr_) {
+        if (((wr_ptr_ - unp_ptr_) & mask_) < 270 && wr_ptr_ != unp_ptr_) {
             flush_plain(out);
             if (out.failed()) return {};
         }
@@ -156,7 +156,7 @@ UnpackResult Unpacker::unpack20(bool solid, UnpackOutput& out) {
                 continue;
             }
             window_[unp_ptr_] = decode_audio20(static_cast<int>(sym));
-            unp_ptr_ = (unp_ptr_ + 1) & kWindowMask;
+            unp_ptr_ = (unp_ptr_ + 1) & mask_;
             if (++cur_channel_ == channels_) cur_channel_ = 0;
             --dest_left_;
             continue;
@@ -164,7 +164,7 @@ UnpackResult Unpacker::unpack20(bool solid, UnpackOutput& out) {
         unsigned number = ld_.decode(in_);
         if (number < 256) {
             window_[unp_ptr_] = static_cast<uint8_t>(number);
-            unp_ptr_ = (unp_ptr_ + 1) & kWindowMask;
+            unp_ptr_ = (unp_ptr_ + 1) & mask_;
             --dest_left_;
             continue;
         }

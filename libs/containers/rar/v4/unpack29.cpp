@@ -255,9 +255,9 @@ bool Unpacker::add_vm_code29(unsigned first, const uint8_t* code, size_t length)
 
     uint32_t block_start = bits.number();
     if (first & 0x40) block_start += 258;
-    f->block_start = (block_start + unp_ptr_) & kWindowMask;
+    f->block_start = (block_start + unp_ptr_) & mask_;
     f->block_length = (first & 0x20) ? bits.number() : old_filter_lengths_[pos];
-    f->next_window = wr_ptr_ != unp_ptr_ && ((wr_ptr_ - unp_ptr_) & kWindowMask) <= block_start;
+    f->next_window = wr_ptr_ != unp_ptr_ && ((wr_ptr_ - unp_ptr_) & mask_) <= block_start;
     old_filter_lengths_[pos] = f->block_length;
 
     f->regs[3] = kVmGlobalAddress;
@@ -299,7 +299,7 @@ bool Unpacker::add_vm_code29(unsigned first, const uint8_t* code, size_t length)
 
 void Unpacker::write_area29(uint32_t start, uint32_t end, UnpackOutput& out) {
     if (end < start) {
-        out.write(window_.data() + start, kWindowSize - start);
+        out.write(window_.data() + start, window_size_ - start);
         out.write(window_.data(), end);
     } else {
         out.write(window_.data() + start, end - start);
@@ -308,7 +308,7 @@ void Unpacker::write_area29(uint32_t start, uint32_t end, UnpackOutput& out) {
 
 void Unpacker::write_buffer29(UnpackOutput& out) {
     uint32_t border = wr_ptr_;
-    uint32_t write_size = (unp_ptr_ - border) & kWindowMask;
+    uint32_t write_size = (unp_ptr_ - border) & mask_;
     for (size_t i = 0; i < stack_.size(); ++i) {
         PendingFilter* flt = stack_[i].get();
         if (!flt) continue;
@@ -317,12 +317,12 @@ void Unpacker::write_buffer29(UnpackOutput& out) {
             continue;
         }
         uint32_t start = flt->block_start, length = flt->block_length;
-        if (((start - border) & kWindowMask) >= write_size) continue;
+        if (((start - border) & mask_) >= write_size) continue;
         if (border != start) {
             write_area29(border, start, out);
-            written29_ += (start - border) & kWindowMask;
+            written29_ += (start - border) & mask_;
             border = start;
-            write_size = (unp_ptr_ - border) & kWindowMask;
+            write_size = (unp_ptr_ - border) & mask_;
         }
         if (length > write_size) {
             // The block is not complete yet: keep it for the next round.
@@ -331,12 +331,12 @@ void Unpacker::write_buffer29(UnpackOutput& out) {
             wr_ptr_ = border;
             return;
         }
-        uint32_t end = (start + length) & kWindowMask;
+        uint32_t end = (start + length) & mask_;
         uint32_t copy = std::min(length, kVmMemorySize);
-        if (start + copy <= kWindowSize) {
+        if (start + copy <= window_size_) {
             std::memcpy(vm_memory_.data(), window_.data() + start, copy);
         } else {
-            uint32_t first = kWindowSize - start;
+            uint32_t first = window_size_ - start;
             std::memcpy(vm_memory_.data(), window_.data() + start, first);
             std::memcpy(vm_memory_.data() + first, window_.data(), copy - first);
         }
@@ -358,10 +358,10 @@ void Unpacker::write_buffer29(UnpackOutput& out) {
         if (data_size) out.write(data, data_size);
         written29_ += data_size;
         border = end;
-        write_size = (unp_ptr_ - border) & kWindowMask;
+        write_size = (unp_ptr_ - border) & mask_;
     }
     write_area29(border, unp_ptr_, out);
-    written29_ += (unp_ptr_ - border) & kWindowMask;
+    written29_ += (unp_ptr_ - border) & mask_;
     wr_ptr_ = unp_ptr_;
 }
 
@@ -397,7 +397,7 @@ UnpackResult Unpacker::unpack29(bool solid, UnpackOutput& out) {
             if (failure_.empty() && !in_.io_failed() && out.full()) return {};
             return damaged();
         }
-        if (((wr_ptr_ - unp_ptr_) & kWindowMask) < 260 && wr_ptr_ != unp_ptr_) {
+        if (((wr_ptr_ - unp_ptr_) & mask_) < 260 && wr_ptr_ != unp_ptr_) {
             write_buffer29(out);
             if (written29_ > out.size() || out.failed()) return {};
         }
@@ -436,14 +436,14 @@ UnpackResult Unpacker::unpack29(bool solid, UnpackOutput& out) {
                 // Any other code stands for the escape character itself.
             }
             window_[unp_ptr_] = static_cast<uint8_t>(ch);
-            unp_ptr_ = (unp_ptr_ + 1) & kWindowMask;
+            unp_ptr_ = (unp_ptr_ + 1) & mask_;
             continue;
         }
 
         unsigned number = ld_.decode(in_);
         if (number < 256) {
             window_[unp_ptr_] = static_cast<uint8_t>(number);
-            unp_ptr_ = (unp_ptr_ + 1) & kWindowMask;
+            unp_ptr_ = (unp_ptr_ + 1) & mask_;
             continue;
         }
         if (number >= 271) {

@@ -26,8 +26,13 @@ Unpacker::Unpacker() = default;
 Unpacker::~Unpacker() = default;
 
 void Unpacker::reset_window() {
-    if (window_.empty()) window_.assign(kWindowSize, 0);
-    else std::fill(window_.begin(), window_.end(), 0);
+    if (window_size_ != next_window_) {
+        window_size_ = next_window_;
+        mask_ = window_size_ - 1;
+        window_.assign(window_size_, 0);
+    } else {
+        std::fill(window_.begin(), window_.end(), 0);
+    }
     unp_ptr_ = wr_ptr_ = 0;
     old_dist_ = {};
     old_dist_ptr_ = 0;
@@ -52,7 +57,13 @@ UnpackResult Unpacker::input_failure() {
     return fail(UnpackStatus::Corrupt, "unexpected end of compressed data");
 }
 
-UnpackResult Unpacker::unpack(unsigned version, bool solid, codecs::io::Reader& packed, UnpackOutput& out) {
+UnpackResult Unpacker::unpack(unsigned version, bool solid, codecs::io::Reader& packed, UnpackOutput& out,
+                              uint32_t window) {
+    // Filters address up to 256 KiB of the window; never go below that or past the largest
+    // dictionary, and keep a power of two for the mask.
+    uint32_t size = 0x40000;
+    while (size < window && size < kMaxWindow) size <<= 1;
+    next_window_ = size;
     unsigned family = version <= 15 ? 15 : version <= 26 ? 20 : 29;
     // A solid run only continues the state of the same algorithm; anything else starts afresh.
     if (window_.empty() || family != last_version_) solid = false;
@@ -77,20 +88,20 @@ UnpackResult Unpacker::unpack(unsigned version, bool solid, codecs::io::Reader& 
 void Unpacker::copy_string(uint32_t length, uint32_t distance) {
     uint32_t src = unp_ptr_ - distance;
     uint8_t* w = window_.data();
-    if (distance >= length && distance <= unp_ptr_ && length <= kWindowSize - unp_ptr_) {
+    if (distance >= length && distance <= unp_ptr_ && length <= window_size_ - unp_ptr_) {
         std::memcpy(w + unp_ptr_, w + src, length);
-        unp_ptr_ = (unp_ptr_ + length) & kWindowMask;
+        unp_ptr_ = (unp_ptr_ + length) & mask_;
         return;
     }
     while (length-- > 0) {
-        w[unp_ptr_] = w[src++ & kWindowMask];
-        unp_ptr_ = (unp_ptr_ + 1) & kWindowMask;
+        w[unp_ptr_] = w[src++ & mask_];
+        unp_ptr_ = (unp_ptr_ + 1) & mask_;
     }
 }
 
 void Unpacker::flush_plain(UnpackOutput& out) {
     if (unp_ptr_ < wr_ptr_) {
-        out.write(window_.data() + wr_ptr_, kWindowSize - wr_ptr_);
+        out.write(window_.data() + wr_ptr_, window_size_ - wr_ptr_);
         out.write(window_.data(), unp_ptr_);
     } else {
         out.write(window_.data() + wr_ptr_, unp_ptr_ - wr_ptr_);

@@ -60,8 +60,8 @@ struct PendingFilter;
 
 class Unpacker {
 public:
-    static constexpr uint32_t kWindowSize = 0x400000;
-    static constexpr uint32_t kWindowMask = kWindowSize - 1;
+    // The largest dictionary of these versions.
+    static constexpr uint32_t kMaxWindow = 0x400000;
 
     Unpacker();
     ~Unpacker();
@@ -69,9 +69,12 @@ public:
     Unpacker& operator=(const Unpacker&) = delete;
 
     // Decodes one file. version is the header's unpack version (13, 15, 20, 26, 29, 36); solid
-    // continues from the previous file's state. The output receives exactly `size` bytes on
-    // success.
-    UnpackResult unpack(unsigned version, bool solid, codecs::io::Reader& packed, UnpackOutput& out);
+    // continues from the previous file's state. window is the dictionary to allocate when the
+    // stream starts afresh (a power of two up to kMaxWindow; callers pass min(dictionary,
+    // unpacked size) unless later files continue the stream). The output receives exactly
+    // `size` bytes on success.
+    UnpackResult unpack(unsigned version, bool solid, codecs::io::Reader& packed, UnpackOutput& out,
+                        uint32_t window = kMaxWindow);
     // Bytes a PPMd model may take.
     void set_memory_limit(uint64_t bytes) { memory_limit_ = bytes; }
 
@@ -80,6 +83,7 @@ private:
     void copy_string(uint32_t length, uint32_t distance);
     void flush_plain(UnpackOutput& out);
     void reset_window();
+    uint32_t next_window_ = kMaxWindow;  // size for the next reset_window()
     UnpackResult fail(UnpackStatus status, std::string message);
     UnpackResult input_failure();
 
@@ -119,6 +123,8 @@ private:
 
     BitInput in_;
     std::vector<uint8_t> window_;
+    uint32_t window_size_ = 0;
+    uint32_t mask_ = 0;
     uint32_t unp_ptr_ = 0;
     uint32_t wr_ptr_ = 0;
     int64_t dest_left_ = 0;  // bytes the 1.5 and 2.0 loops still have to produce
