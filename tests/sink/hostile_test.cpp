@@ -120,75 +120,82 @@ std::string message_of(const ExtractSummary& s, const std::string& entry) {
     return "<none>";
 }
 
-// Each case runs with openat2 and with the descriptor walk that systems without it use.
-class HostileArchive : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override { set_walk_only(GetParam()); }
-    void TearDown() override { set_walk_only(false); }
-};
-
-}  // namespace
-
-TEST_P(HostileArchive, LinkChainCannotLeadOutside) {
-    TESTKIT_REQUIRE_TOOL("python3");
-    testkit::TempDir tmp;
-    const auto& entries = archive(LinkChain);
-    ASSERT_EQ(entries.size(), 7u);
-    auto [s, dest] = extract_checked(tmp, entries);
-    // "a" -> "." stays inside and is made; "a/b" would be made through it and is refused.
-    EXPECT_TRUE(fs::is_symlink(dest / "a"));
-    EXPECT_EQ(message_of(s, "a/b").rfind("cannot create symbolic link: ", 0), 0u) << message_of(s, "a/b");
-    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dest / "b")));
-    EXPECT_EQ(slurp(dest / "b" / "evil"), "pwned");
-    // "l1/../.." would climb out through "s/l1" -> ".." once both exist; with it refused, "s/l2/x"
-    // lands in a real folder.
-    EXPECT_EQ(message_of(s, "s/l2"), "symbolic link points outside the destination");
-    EXPECT_TRUE(fs::is_symlink(dest / "s" / "l1"));
-    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dest / "s" / "l2")));
-    EXPECT_EQ(slurp(dest / "s" / "l2" / "x"), "pwned");
-}
-
-TEST_P(HostileArchive, LinksOutOfTheDestinationAreRefused) {
-    TESTKIT_REQUIRE_TOOL("python3");
-    testkit::TempDir tmp;
-    testkit::write_file(tmp / "outside.txt", std::string("secret"));
-    const auto& entries = archive(LinksOut);
-    ASSERT_EQ(entries.size(), 9u);
-    auto [s, dest] = extract_checked(tmp, entries);
-    EXPECT_EQ(message_of(s, "etc"), "symbolic link points outside the destination");
-    EXPECT_EQ(message_of(s, "up"), "symbolic link points outside the destination");
-    EXPECT_EQ(message_of(s, "h1"), "hard link points outside the destination");
-    // A copy of "s/l" -> ".." at the top would point one level higher.
-    EXPECT_EQ(message_of(s, "top"), "hard link points outside the destination");
-    // "/etc/passwd" is an archive path: dest/etc/passwd, the file this archive wrote there.
-    EXPECT_EQ(message_of(s, "h2"), "<none>");
-    EXPECT_EQ(slurp(dest / "h2"), "root::0:0");
-    EXPECT_EQ(fs::read_symlink(dest / "d" / "ok"), "../x");
-    EXPECT_EQ(s.skipped, 4u);
-}
-
-TEST_P(HostileArchive, PlantedLinksInTheDestinationAreNotWrittenThrough) {
-    TESTKIT_REQUIRE_TOOL("python3");
-    testkit::TempDir tmp;
-    testkit::write_file(tmp / "outside.txt", std::string("secret"));
-    testkit::write_file(tmp / "linked.txt", std::string("shared"));
-    fs::create_directories(tmp / "outdir");
-    fs::create_directories(tmp / "dest");
-    fs::create_symlink(tmp / "outside.txt", tmp / "dest" / "victim");
-    fs::create_symlink(tmp / "outdir", tmp / "dest" / "sub");
-    fs::create_hard_link(tmp / "linked.txt", tmp / "dest" / "hl");
-    const auto& entries = archive(OverPlantedLinks);
-    ASSERT_EQ(entries.size(), 4u);
-    for (auto policy : {OverwritePolicy::Overwrite, OverwritePolicy::Newer}) {
-        auto [s, dest] = extract_checked(tmp, entries, policy);
-        EXPECT_FALSE(fs::is_symlink(dest / "victim"));
-        EXPECT_EQ(slurp(dest / "victim"), "overwritten");
-        EXPECT_EQ(slurp(dest / "hl"), "replaced");
-        EXPECT_NE(message_of(s, "sub/x"), "<none>");
-        EXPECT_NE(message_of(s, "sub/l"), "<none>");
-        EXPECT_TRUE(fs::is_empty(tmp / "outdir"));
+// Runs a case with openat2 and again with the descriptor walk that systems without it use.
+template <class Case>
+void both_resolutions(Case run_case) {
+    for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "descriptor walk" : "openat2");
+        set_walk_only(walk);
+        run_case();
+        set_walk_only(false);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Resolution, HostileArchive, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "walk" : "openat2"; });
+}  // namespace
+
+TEST(HostileArchive, LinkChainCannotLeadOutside) {
+    TESTKIT_REQUIRE_TOOL("python3");
+    const auto& entries = archive(LinkChain);
+    ASSERT_EQ(entries.size(), 7u);
+    both_resolutions([&] {
+        testkit::TempDir tmp;
+        auto [s, dest] = extract_checked(tmp, entries);
+        // "a" -> "." stays inside and is made; "a/b" would be made through it and is refused.
+        EXPECT_TRUE(fs::is_symlink(dest / "a"));
+        EXPECT_EQ(message_of(s, "a/b").rfind("cannot create symbolic link: ", 0), 0u) << message_of(s, "a/b");
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(dest / "b")));
+        EXPECT_EQ(slurp(dest / "b" / "evil"), "pwned");
+        // "l1/../.." would climb out through "s/l1" -> ".." once both exist; with it refused,
+        // "s/l2/x" lands in a real folder.
+        EXPECT_EQ(message_of(s, "s/l2"), "symbolic link points outside the destination");
+        EXPECT_TRUE(fs::is_symlink(dest / "s" / "l1"));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(dest / "s" / "l2")));
+        EXPECT_EQ(slurp(dest / "s" / "l2" / "x"), "pwned");
+    });
+}
+
+TEST(HostileArchive, LinksOutOfTheDestinationAreRefused) {
+    TESTKIT_REQUIRE_TOOL("python3");
+    const auto& entries = archive(LinksOut);
+    ASSERT_EQ(entries.size(), 9u);
+    both_resolutions([&] {
+        testkit::TempDir tmp;
+        testkit::write_file(tmp / "outside.txt", std::string("secret"));
+        auto [s, dest] = extract_checked(tmp, entries);
+        EXPECT_EQ(message_of(s, "etc"), "symbolic link points outside the destination");
+        EXPECT_EQ(message_of(s, "up"), "symbolic link points outside the destination");
+        EXPECT_EQ(message_of(s, "h1"), "hard link points outside the destination");
+        // A copy of "s/l" -> ".." at the top would point one level higher.
+        EXPECT_EQ(message_of(s, "top"), "hard link points outside the destination");
+        // "/etc/passwd" is an archive path: dest/etc/passwd, the file this archive wrote there.
+        EXPECT_EQ(message_of(s, "h2"), "<none>");
+        EXPECT_EQ(slurp(dest / "h2"), "root::0:0");
+        EXPECT_EQ(fs::read_symlink(dest / "d" / "ok"), "../x");
+        EXPECT_EQ(s.skipped, 4u);
+    });
+}
+
+TEST(HostileArchive, PlantedLinksInTheDestinationAreNotWrittenThrough) {
+    TESTKIT_REQUIRE_TOOL("python3");
+    const auto& entries = archive(OverPlantedLinks);
+    ASSERT_EQ(entries.size(), 4u);
+    for (auto policy : {OverwritePolicy::Overwrite, OverwritePolicy::Newer}) {
+        both_resolutions([&] {
+            testkit::TempDir tmp;
+            testkit::write_file(tmp / "outside.txt", std::string("secret"));
+            testkit::write_file(tmp / "linked.txt", std::string("shared"));
+            fs::create_directories(tmp / "outdir");
+            fs::create_directories(tmp / "dest");
+            fs::create_symlink(tmp / "outside.txt", tmp / "dest" / "victim");
+            fs::create_symlink(tmp / "outdir", tmp / "dest" / "sub");
+            fs::create_hard_link(tmp / "linked.txt", tmp / "dest" / "hl");
+            auto [s, dest] = extract_checked(tmp, entries, policy);
+            EXPECT_FALSE(fs::is_symlink(dest / "victim"));
+            EXPECT_EQ(slurp(dest / "victim"), "overwritten");
+            EXPECT_EQ(slurp(dest / "hl"), "replaced");
+            EXPECT_NE(message_of(s, "sub/x"), "<none>");
+            EXPECT_NE(message_of(s, "sub/l"), "<none>");
+            EXPECT_TRUE(fs::is_empty(tmp / "outdir"));
+        });
+    }
+}
