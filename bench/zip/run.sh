@@ -13,7 +13,8 @@ threads=${THREADS:-8}
 mkdir -p "$work"
 
 build="$repo/build/bench-release"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# GCC 12 at -O3 reports false -Wrestrict hits inside libstdc++ string code.
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
 ninja -C "$build" -j4 arkiv-tool >/dev/null
 tool="$build/bin/arkiv-tool"
 
