@@ -34,10 +34,11 @@ protected:
         return join(name, zip, true);
     }
 
-    fs::path sevenz_sfx(const std::string& name, const std::string& opts, const std::string& what = "pkg") {
-        auto archive = tmp / (name + ".7z");
+    // The stub followed by what 7zz writes: a 7z, or with zip set a ZIP (offsets then adjusted).
+    fs::path sevenz_sfx(const std::string& name, const std::string& opts, const std::string& what = "pkg", bool zip = false) {
+        auto archive = tmp / (name + (zip ? ".zip" : ".7z"));
         EXPECT_EQ(run("cd " + q(tmp / "src") + " && 7zz a -bso0 -bsp0 " + opts + " " + q(archive) + " " + what).exit_code, 0);
-        return join(name, archive, false);
+        return join(name, archive, zip);
     }
 
     fs::path join(const std::string& name, const fs::path& archive, bool adjust) {
@@ -91,7 +92,7 @@ os.chmod(out, 0o755)
 }  // namespace
 
 TEST_F(Sfx, ListsAndExtractsEveryLayout) {
-    enum Kind { Zip, Zip64, SevenZ };
+    enum Kind { Zip, Zip64, ZipAes, SevenZ };
     struct Case {
         const char* name;
         Kind kind;
@@ -101,13 +102,17 @@ TEST_F(Sfx, ListsAndExtractsEveryLayout) {
         {"plain", Zip, ""},
         {"zip64", Zip64, ""},
         {"zipcrypto", Zip, "-P secret"},
+        {"zip-aes256", ZipAes, "-tzip -psecret -mem=AES256"},
         {"sevenz", SevenZ, ""},
         {"sevenz-enc", SevenZ, "-psecret"},
         {"sevenz-hdr", SevenZ, "-psecret -mhe=on"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto prog = c.kind == Zip ? zip_sfx(c.name, c.opts) : c.kind == Zip64 ? zip64_sfx(c.name) : sevenz_sfx(c.name, c.opts);
+        fs::path prog;
+        if (c.kind == Zip) prog = zip_sfx(c.name, c.opts);
+        else if (c.kind == Zip64) prog = zip64_sfx(c.name);
+        else prog = sevenz_sfx(c.name, c.opts, "pkg", c.kind == ZipAes);
         auto list = stub(prog, "-l -p secret");
         EXPECT_EQ(list.exit_code, 0) << list.err;
         EXPECT_NE(list.out.find("         70000 "), std::string::npos) << list.out;
