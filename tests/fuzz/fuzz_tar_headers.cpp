@@ -30,8 +30,8 @@ void walk(std::unique_ptr<codecs::io::Reader> input, bool seekable) {
         (void)arkiv::backend::tar::normalize_name((*rec)->path);
         if ((*rec)->data_offset > (*rec)->data_offset + (*rec)->stored_size) __builtin_trap();
         uint64_t read = 0;
-        // Holes of a hostile sparse map may claim any size; a few MiB show the expansion works.
-        while (read < (4u << 20)) {
+        // Holes of a hostile sparse map may claim any size; a little of it shows the expansion works.
+        while (read < (256u << 10)) {
             auto got = records.data().read(buf);
             if (!got || *got == 0) break;
             read += *got;

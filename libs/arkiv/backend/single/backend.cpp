@@ -30,7 +30,8 @@ std::string member_name(const std::filesystem::path& path, Format format) {
     std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                    [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     for (std::string_view ext : info(format).extensions) {
-        std::string suffix = "." + std::string(ext);
+        std::string suffix(1, '.');
+        suffix.append(ext);
         if (ends_with_lowered(lowered, suffix)) return name.substr(0, name.size() - suffix.size());
     }
     size_t dot = name.rfind('.');
