@@ -348,7 +348,9 @@ IoResult<const Record*> RecordReader::next() {
         if (pax.mtime) rec.mtime = pax.mtime, rec.mtime_nanos = pax.mtime_nanos;
         else rec.mtime = parse_number(std::span(header).subspan(136, 12));
 
-        rec.stored_size = pax.size.value_or(size);
+        // Links, devices, folders and FIFOs carry no data whatever their size field says.
+        bool dataless = type >= '1' && type <= '6';
+        rec.stored_size = dataless ? 0 : pax.size.value_or(size);
         rec.size = rec.stored_size;
         if (type == 'S') {
             SparseLayout layout;

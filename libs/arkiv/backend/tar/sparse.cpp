@@ -124,7 +124,8 @@ IoResult<void> check_sparse_map(std::span<const SparseSegment> map, uint64_t rea
         at = seg.offset + seg.length;
         total += seg.length;
     }
-    if (total != stored_size) return bad_map();
+    // Writers may store a little more than the map covers; that rest is skipped.
+    if (total > stored_size) return bad_map();
     return {};
 }
 

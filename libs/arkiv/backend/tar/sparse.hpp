@@ -23,8 +23,8 @@ struct SparseLayout {
     uint64_t real_size = 0;
 };
 
-// Segments in ascending, non-overlapping order, inside the real size, whose lengths add up to the
-// stored bytes; anything else is InvalidData.
+// Segments in ascending, non-overlapping order, inside the real size, whose lengths fit in the stored
+// bytes; anything else is InvalidData.
 codecs::io::IoResult<void> check_sparse_map(std::span<const SparseSegment> map, uint64_t real_size,
                                             uint64_t stored_size);
 
