@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "containers/rar/family.hpp"
@@ -25,11 +26,17 @@ public:
         auto r = testkit::run("mkdir -p " + testkit::sh_quote((dir_ / "bsdtar").string()) + " && bsdtar -xf " +
                               testkit::sh_quote(archive.string()) + " -C " + testkit::sh_quote((dir_ / "bsdtar").string()));
         bsdtar_ok_ = !password && r.exit_code == 0;
+        // node-unrar-js, the official decoder built for Node.js, through the RAR suite's script.
+        const char* repo = std::getenv("ZARNIK_REPO");
+        if (repo && testkit::have_tool("node"))
+            testkit::run("node " + testkit::sh_quote(std::string(repo) + "/tests/rar/unrar_reference.js") + " extract " +
+                         testkit::sh_quote(archive.string()) + " " + testkit::sh_quote((dir_ / "unrar").string()) +
+                         (password ? " " + testkit::sh_quote(password) : std::string()));
     }
     // Compares with each tool that extracted the file whole; unar fails on some RAR 1.5, SFX and
     // encrypted-header archives, and then the facility's own CRC check is what vouches for it.
     void expect_file(const std::string& name, const std::vector<uint8_t>& got) const {
-        for (const char* tool : {"unar", "bsdtar"}) {
+        for (const char* tool : {"unar", "bsdtar", "unrar"}) {
             if (std::string(tool) == "bsdtar" && !bsdtar_ok_) continue;
             auto path = dir_ / tool / name;
             std::error_code ec;
