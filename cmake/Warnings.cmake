@@ -4,7 +4,8 @@ function(zarnik_defaults target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic $<$<NOT:$<BOOL:${ZARNIK_FUZZ}>>:-Werror>
     -Wno-missing-field-initializers
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>
+    # g++ 12 reports false overlaps inside std::string at -O3 (GCC bug 105329).
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized -Wno-restrict>
     $<$<CXX_COMPILER_ID:Clang>:-Wno-macro-redefined>)
 endfunction()
 
