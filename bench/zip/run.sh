@@ -88,7 +88,7 @@ t_list=$(timeit "$tool" list "$work/many.zip")
 t_7zl=$(timeit 7zz l "$work/many.zip")
 
 peak_kib=$(/usr/bin/time -v "$tool" list "$work/many.zip" 2>&1 >/dev/null | awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}')
-base_kib=$(/usr/bin/time -v "$tool" list /dev/null 2>&1 >/dev/null | awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}')
+base_kib=$( (/usr/bin/time -v "$tool" list /dev/null 2>&1 >/dev/null || true) | awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}')
 names=$(unzip -Z1 "$work/many.zip" | wc -c)
 entries=$(unzip -Z1 "$work/many.zip" | wc -l)
 
