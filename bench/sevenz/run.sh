@@ -23,6 +23,8 @@ for i in 1; do
   cp -r /usr/include/. "$work/corpus/inc$i/" 2>/dev/null || true
   (cd "$repo" && git ls-files -z libs src tests | xargs -0 cp --parents -t "$work/corpus/src$i/") 2>/dev/null || true
 done
+# Dangling links among the system headers would make 7zz stop with a warning.
+find "$work/corpus" -xtype l -delete
 du -sh "$work/corpus" | sed 's/^/corpus: /'
 
 (cd "$work/corpus" && 7zz a -bd -mx5 -m0=LZMA2 -ms=on "$work/solid.7z" . >/dev/null)
