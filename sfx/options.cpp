@@ -1,5 +1,7 @@
 #include "options.hpp"
 
+#include "codecs/utf8.hpp"
+
 namespace sfx {
 
 const char USAGE[] =
@@ -13,44 +15,6 @@ const char USAGE[] =
     "  -l, --list              list the contents and exit\n"
     "  -h, --help              show this help";
 
-namespace {
-
-// The length of the valid UTF-8 sequence at s[i], or 0.
-size_t sequence_length(std::string_view s, size_t i) {
-    unsigned char c = s[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-    return len;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        size_t len = sequence_length(s, i);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
-std::string utf8_lossy(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        size_t len = sequence_length(s, i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
-
 std::variant<Options, UsageError> parse_args(const std::vector<std::string>& args) {
     Options o;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -60,7 +24,7 @@ std::variant<Options, UsageError> parse_args(const std::vector<std::string>& arg
             o.dest = args[++i];
         } else if (a == "-p" || a == "--password") {
             if (i + 1 >= args.size()) return UsageError{"--password needs a value"};
-            if (!is_valid_utf8(args[i + 1])) return UsageError{"the password must be valid Unicode"};
+            if (!codecs::is_valid_utf8(args[i + 1])) return UsageError{"the password must be valid Unicode"};
             o.password = args[++i];
         } else if (a == "-y" || a == "--yes") {
             o.yes = true;
@@ -69,7 +33,7 @@ std::variant<Options, UsageError> parse_args(const std::vector<std::string>& arg
         } else if (a == "-h" || a == "/?" || a == "--help") {
             o.help = true;
         } else {
-            return UsageError{"unknown argument: " + utf8_lossy(a)};
+            return UsageError{"unknown argument: " + codecs::utf8_lossy(a)};
         }
     }
     return o;

@@ -26,8 +26,5 @@ struct UsageError {
 
 std::variant<Options, UsageError> parse_args(const std::vector<std::string>& args);
 
-bool is_valid_utf8(std::string_view s);
-// Invalid sequences replaced by U+FFFD.
-std::string utf8_lossy(const std::string& s);
 
 }  // namespace sfx

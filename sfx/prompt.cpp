@@ -8,8 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
-#include "options.hpp"
+#include "codecs/utf8.hpp"
 
 namespace sfx {
 
@@ -101,7 +102,7 @@ Result<codecs::SecureBytes> prompt(const std::string& text, bool password) {
     if (!line) return std::unexpected(Error::from_io(line.error()));
     if (!*line) return std::unexpected(Error::message("no input"));
     codecs::SecureBytes answer = std::move(**line);
-    if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(answer.data()), answer.size()))) return std::unexpected(Error::message("stream did not contain valid UTF-8"));
+    if (!codecs::is_valid_utf8(std::span<const uint8_t>(answer))) return std::unexpected(Error::message("stream did not contain valid UTF-8"));
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
     return answer;
 }

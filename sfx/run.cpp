@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "codecs/utf8.hpp"
 #include "containers/sevenz/archive.hpp"
 #include "containers/zip/names.hpp"
 #include "paths.hpp"
@@ -146,7 +147,7 @@ Result<Counters> extract_zip(const std::string& own_path, const std::string& des
     return c;
 }
 
-std::string shown_path(const std::string& p) { return utf8_lossy(p); }
+std::string shown_path(const std::string& p) { return codecs::utf8_lossy(p); }
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "codecs/utf8.hpp"
+
 namespace zarnik {
 
 namespace {
@@ -17,17 +19,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool valid_utf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = s[i];
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
 
 // A path that is not empty and begins with "/" stays; every other one is joined to the working
 // directory without normalising. An empty working directory leaves relative paths alone.
@@ -136,7 +127,7 @@ ParseOutcome parse(const std::filesystem::path& wd, const std::vector<std::strin
     auto app = build(&v);
     try {
         for (const auto& a : args)
-            if (!valid_utf8(a)) throw CLI::ConversionError("argument is not valid UTF-8");
+            if (!codecs::is_valid_utf8(a)) throw CLI::ConversionError("argument is not valid UTF-8");
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app->parse(reversed);
         auto* sub = app->get_subcommands().empty() ? nullptr : app->get_subcommands().front();

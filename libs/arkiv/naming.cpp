@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "codecs/utf8.hpp"
+
 namespace arkiv::naming {
 
 namespace {
@@ -42,26 +44,6 @@ const Compound* compound_suffix(std::string_view lower) {
     return nullptr;
 }
 
-// The last component as UTF-8 text; invalid sequences become U+FFFD.
-std::string file_name_text(const std::filesystem::path& path) {
-    std::string raw = path.filename().string();
-    std::string out;
-    out.reserve(raw.size());
-    for (size_t i = 0; i < raw.size();) {
-        unsigned char c = raw[i];
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= raw.size();
-        for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
-        if (ok) {
-            out.append(raw, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -85,7 +67,7 @@ NameFormat format_for_name(std::string_view name) {
 }
 
 std::string archive_stem(const std::filesystem::path& path) {
-    std::string whole = file_name_text(path);
+    std::string whole = codecs::utf8_lossy(path.filename().string());
     std::string rest = whole;
     if (auto dot = rest.rfind('.'); dot != std::string::npos) {
         std::string_view ext = std::string_view(rest).substr(dot + 1);

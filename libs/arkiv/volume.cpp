@@ -1,5 +1,7 @@
 #include "arkiv/volume.hpp"
 
+#include "codecs/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,23 +17,6 @@ using codecs::io::io_fail;
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-    static constexpr uint32_t min_for[] = {0, 0x80, 0x800, 0x10000};
-    for (size_t i = 0; i < s.size();) {
-        auto c = uint8_t(s[i]);
-        size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
-        if (n == 4 || s.size() - i <= n) return false;
-        uint32_t cp = n == 0 ? c : c & (0x3Fu >> n);
-        for (size_t k = 1; k <= n; ++k) {
-            auto d = uint8_t(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (d & 0x3F);
-        }
-        if (cp < min_for[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 std::string ascii_lower(std::string s) {
     for (auto& c : s)
@@ -85,7 +70,7 @@ fs::path concat_name(const fs::path& base, std::string_view suffix) {
 
 std::optional<std::string> utf8_file_name(const fs::path& path) {
     std::string name = path.filename().native();
-    if (!valid_utf8(name)) return std::nullopt;
+    if (!codecs::is_valid_utf8(name)) return std::nullopt;
     return name;
 }
 

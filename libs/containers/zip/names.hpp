@@ -6,12 +6,14 @@
 #include <span>
 #include <string>
 
+#include "codecs/utf8.hpp"
+
 namespace containers::zip {
 
-bool is_valid_utf8(std::span<const uint8_t> bytes);
+using codecs::is_valid_utf8;
+using codecs::utf8_lossy;
+
 std::string cp437_to_utf8(std::span<const uint8_t> bytes);
-// The bytes as UTF-8, each byte that starts no valid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const uint8_t> bytes);
 // UTF-8 when valid, else code page 437.
 std::string decode_name(std::span<const uint8_t> bytes);
 
