@@ -93,10 +93,11 @@ LineReader stdin_lines;
 }  // namespace
 
 Result<codecs::SecureBytes> prompt(const std::string& text, bool password) {
-    std::fputs(text.c_str(), stdout);
-    if (std::fflush(stdout) != 0) return std::unexpected(Error::message(std::strerror(errno)));
+    // Echo goes off before the prompt shows, so an answer typed the moment it appears is not echoed.
     std::optional<EchoOff> quiet;
     if (password && ::isatty(STDIN_FILENO)) quiet.emplace();
+    std::fputs(text.c_str(), stdout);
+    if (std::fflush(stdout) != 0) return std::unexpected(Error::message(std::strerror(errno)));
     auto line = stdin_lines.read_line();
     quiet.reset();
     if (!line) return std::unexpected(Error::from_io(line.error()));
