@@ -62,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, ArkivTool,
                                            ToolCase{"rarfile/rar3-old.rar", nullptr},
                                            ToolCase{"rarfile/rar3-comment-psw.rar", "password"},
                                            ToolCase{"rarfile/rar2-unix-owner.rar", nullptr},
+                                           ToolCase{"rarfile/rar202-comment-psw.rar", "password"},
                                            ToolCase{"libarchive/rar_multivolume.part0001.rar", nullptr},
                                            ToolCase{"libarchive/rar_filter.rar", nullptr}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });

@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OracleCase{"rarfile/rar15-comment.rar", nullptr}, OracleCase{"rarfile/rar15-comment-lock.rar", nullptr},
                       OracleCase{"rarfile/rar2-unix-owner.rar", nullptr},
                       OracleCase{"rarfile/rar202-comment-nopsw.rar", nullptr},
+                      OracleCase{"rarfile/rar202-comment-psw.rar", "password"},
                       OracleCase{"rarfile/rar3-comment-plain.rar", nullptr},
                       OracleCase{"rarfile/rar3-comment-psw.rar", "password"},
                       OracleCase{"rarfile/rar3-comment-hpsw.rar", "password"},

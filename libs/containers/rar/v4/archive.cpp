@@ -93,6 +93,8 @@ struct Job {
     std::optional<std::array<uint8_t, 8>> salt;
     bool solid;
     std::optional<uint16_t> crc16 = {};  // embedded comments keep only the low half of the CRC-32
+    // A RAR 1.3 archive comment: unchecked; when packed, scrambled with the fixed comment key.
+    bool rar13_comment = false;
 };
 
 class V4Archive final : public Archive {
@@ -158,15 +160,20 @@ Result<void> V4Archive::decode(const Job& job, codecs::io::Writer& writer, const
     SegmentReader segments(job.segments);
     codecs::io::Reader* packed = &segments;
     std::unique_ptr<DecryptingReader> decrypting;
-    if (rec.encrypted) {
+    std::unique_ptr<DataCipher> cipher;
+    if (job.rar13_comment && !rec.stored) {
+        cipher = Rar13Cipher::for_comments();
+    } else if (rec.encrypted) {
         if (!options.password) return fail(Error::password_required());
-        if (version >= 29) {
-            decrypting = DecryptingReader::aes(segments, key_for(*options.password, job.salt));
-        } else if (version == 15) {
-            decrypting = DecryptingReader::rar15(segments, *options.password);
-        } else {
-            return fail(Error::unsupported(version >= 20 ? "RAR 2.0 encryption" : "RAR 1.3 encryption"));
-        }
+        const codecs::SecureBytes& password = *options.password;
+        // The cipher follows the version that wrote the file; RAR 1.3 archives know only theirs.
+        if (rec.family == Family::Rar13 || version <= 13) cipher = std::make_unique<Rar13Cipher>(password);
+        else if (version == 15) cipher = std::make_unique<Rar15Cipher>(password);
+        else if (version < 29) cipher = std::make_unique<Rar20Cipher>(password);
+        else cipher = std::make_unique<Rar3Cipher>(key_for(password, job.salt));
+    }
+    if (cipher) {
+        decrypting = std::make_unique<DecryptingReader>(segments, std::move(cipher));
         packed = decrypting.get();
     }
 
@@ -204,7 +211,8 @@ Result<void> V4Archive::decode(const Job& job, codecs::io::Writer& writer, const
     }
     std::optional<uint32_t> expected = job.last->crc32;
     bool crc_ok;
-    if (rec.family == Family::Rar13) crc_ok = expected && sum.sum() == *expected;
+    if (job.rar13_comment) crc_ok = true;  // RAR 1.3 comments carry no checksum
+    else if (rec.family == Family::Rar13) crc_ok = expected && sum.sum() == *expected;
     else if (job.crc16) crc_ok = (out.crc() & 0xffff) == *job.crc16;
     else crc_ok = expected && out.crc() == *expected;
     if (!crc_ok) return fail(Error::checksum("CRC mismatch in " + display_name(rec)));
@@ -222,7 +230,8 @@ Result<std::optional<std::vector<uint8_t>>> V4Archive::comment(const Options& op
     rec.stored = c.stored;
     rec.encrypted = c.encrypted;
     rec.crc32 = c.crc32;
-    Job job{&rec, &rec, {{source_.get(), c.data.offset, c.data.size}}, c.data.salt, false, c.crc16};
+    Job job{&rec, &rec, {{source_.get(), c.data.offset, c.data.size}}, c.data.salt, false, c.crc16,
+            parsed_.family == Family::Rar13};
     codecs::io::VectorWriter text;
     // The comment has its own stream: never disturb the files' solid state.
     auto saved = std::move(unpacker_);

@@ -411,13 +411,25 @@ Result<ParsedArchive> parse_rar13(const Source& source, uint64_t offset) {
     a.flags.locked = (flags & 0x04) != 0;
     a.flags.solid = (flags & 0x08) != 0;
     a.flags.has_comment = (flags & 0x02) != 0;
-    if ((flags & 0x02) && !(flags & 0x10) && head_size >= 9) {
-        uint8_t len[2];
-        if (source.read_exact_at(offset + 7, len)) {
-            CommentSource c;
+    // The comment follows the main header's fixed part: its length, then the text; a packed one
+    // starts with its unpacked length and holds RAR 1.5 compressed data.
+    bool packed_comment = (flags & 0x10) != 0;
+    uint8_t cmt[4];
+    size_t cmt_fixed = packed_comment ? 4 : 2;
+    if ((flags & 0x02) && head_size >= 7 + cmt_fixed && source.size() - offset >= 7 + cmt_fixed &&
+        source.read_exact_at(offset + 7, std::span<uint8_t>(cmt, cmt_fixed))) {
+        uint64_t length = std::min<uint64_t>(cmt[0] | (cmt[1] << 8), head_size - 9u);
+        CommentSource c;
+        if (packed_comment && length >= 2) {
+            c.data.offset = offset + 11;
+            c.data.size = length - 2;
+            c.unpacked_size = cmt[2] | (cmt[3] << 8);
+            c.unpack_version = 15;
+            a.comment = c;
+        } else if (!packed_comment) {
             c.data.offset = offset + 9;
-            c.data.size = std::min<uint64_t>(len[0] | (len[1] << 8), head_size - 9u);
-            c.unpacked_size = c.data.size;
+            c.data.size = length;
+            c.unpacked_size = length;
             c.stored = true;
             a.comment = c;
         }
