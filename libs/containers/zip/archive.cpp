@@ -1,6 +1,7 @@
 #include "containers/zip/archive.hpp"
 
 #include "containers/zip/bytes.hpp"
+#include "containers/zip/large_vector.hpp"
 
 namespace containers::zip {
 
@@ -23,15 +24,12 @@ Result<bool> has_signature(Source& src, uint64_t pos, uint32_t sig) {
 
 }  // namespace
 
-std::span<const uint8_t> FileHeader::raw() const {
-    return {h_, CENTRAL_FIXED + size_t(le16(h_ + 28)) + le16(h_ + 30) + le16(h_ + 32)};
-}
-std::span<const uint8_t> FileHeader::name() const { return {h_ + CENTRAL_FIXED, le16(h_ + 28)}; }
-std::span<const uint8_t> FileHeader::extra() const { return {h_ + CENTRAL_FIXED + le16(h_ + 28), le16(h_ + 30)}; }
+std::span<const uint8_t> FileHeader::name() const { return {h_ + CENTRAL_FIXED, v_.name_length}; }
+std::span<const uint8_t> FileHeader::extra() const { return {h_ + CENTRAL_FIXED + v_.name_length, v_.extra_length}; }
 std::span<const uint8_t> FileHeader::comment() const {
-    return {h_ + CENTRAL_FIXED + le16(h_ + 28) + le16(h_ + 30), le16(h_ + 32)};
+    const size_t before = CENTRAL_FIXED + v_.name_length + v_.extra_length;
+    return {h_ + before, v_.length - before};
 }
-uint16_t FileHeader::flags() const { return le16(h_ + 8); }
 uint16_t FileHeader::method() const { return le16(h_ + 10); }
 uint16_t FileHeader::dos_time() const { return le16(h_ + 12); }
 uint16_t FileHeader::dos_date() const { return le16(h_ + 14); }
@@ -99,18 +97,21 @@ Result<Archive> Archive::open(std::unique_ptr<Source> source) {
     if (dir->start > *length || size > *length - dir->start) return fail(Error::invalid("truncated central directory"));
     dir->shift = int64_t(dir->start) - int64_t(end->directory_offset);
 
+    reserve_large(dir->bytes, size_t(size));
     dir->bytes.resize(size_t(size));
     if (auto s = source->seek(int64_t(dir->start), Whence::Start); !s) return fail(Error::io(s.error()));
     if (auto r = codecs::io::read_exact(*source, dir->bytes); !r) {
         if (r.error().kind() == codecs::io::IoKind::UnexpectedEof) return fail(Error::invalid("truncated central directory"));
         return fail(Error::io(r.error()));
     }
-    dir->files.reserve(size_t(end->entry_count));
+    // The count was checked against the directory's size above, so it bounds this allocation.
+    dir->headers.reserve(size_t(end->entry_count));
     size_t pos = 0;
     for (uint64_t i = 0; i < end->entry_count; ++i) {
         auto v = parse_central_header(dir->bytes, pos);
         if (!v) return fail(v.error());
-        dir->files.push_back(FileRecord{pos, v->compressed_size, v->uncompressed_size, v->local_header_offset});
+        static_assert(MAX_DIRECTORY_BYTES <= UINT32_MAX, "header offsets are kept in 32 bits");
+        dir->headers.push_back(uint32_t(pos));
         pos += v->length;
     }
     dir->comment = std::move(end->comment);

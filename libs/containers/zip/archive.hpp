@@ -46,40 +46,34 @@ struct AesField {
     uint16_t method = 0;    // the compression method under the encryption
 };
 
-// What the directory says of one file. Fields that need no parsing are read from the stored header
-// on demand, which keeps a directory of many entries small.
-struct FileRecord {
-    uint64_t header = 0;  // offset of the central header within the directory bytes
-    uint64_t compressed_size = 0;
-    uint64_t uncompressed_size = 0;
-    uint64_t local_header_offset = 0;  // as stored, before the archive's prefix shift
-};
-
 struct Directory {
-    std::vector<uint8_t> bytes;  // the central directory as stored
-    std::vector<FileRecord> files;
-    uint64_t start = 0;          // where the directory begins in the source
-    int64_t shift = 0;           // bytes in front of the archive (a self-extractor's stub)
+    std::vector<uint8_t> bytes;     // the central directory as stored
+    std::vector<uint32_t> headers;  // where each file's central header starts in bytes
+    uint64_t start = 0;             // where the directory begins in the source
+    int64_t shift = 0;              // bytes in front of the archive (a self-extractor's stub)
     std::vector<uint8_t> comment;
 };
 
-// One file's header, viewed in place.
+// One file's header, viewed in place; the directory keeps only where each header starts, which
+// keeps a directory of many entries small.
 class FileHeader {
 public:
-    FileHeader(const Directory& dir, const FileRecord& rec) : h_(dir.bytes.data() + rec.header), rec_(rec) {}
-    std::span<const uint8_t> raw() const;
+    FileHeader(const Directory& dir, size_t i)
+        : h_(dir.bytes.data() + dir.headers[i]), v_(view_central_header(dir.bytes.data(), dir.headers[i])) {}
+    std::span<const uint8_t> raw() const { return {h_, v_.length}; }
     std::span<const uint8_t> name() const;
     std::span<const uint8_t> extra() const;
     std::span<const uint8_t> comment() const;
     uint8_t host_system() const { return h_[5]; }
-    uint16_t flags() const;
+    uint16_t flags() const { return v_.flags; }
     uint16_t method() const;  // as stored (99 for WinZip AES)
     uint16_t dos_time() const;
     uint16_t dos_date() const;
     uint32_t crc32() const;
     uint32_t external_attributes() const;
-    uint64_t compressed_size() const { return rec_.compressed_size; }
-    uint64_t uncompressed_size() const { return rec_.uncompressed_size; }
+    uint64_t compressed_size() const { return v_.compressed_size; }
+    uint64_t uncompressed_size() const { return v_.uncompressed_size; }
+    uint64_t local_header_offset() const { return v_.local_header_offset; }  // before the prefix shift
     bool encrypted() const { return (flags() & FLAG_ENCRYPTED) != 0; }
     std::optional<AesField> aes() const;
     // The method under the encryption: the AES field's method for method 99.
@@ -89,7 +83,7 @@ public:
 
 private:
     const uint8_t* h_;
-    const FileRecord& rec_;
+    HeaderView v_;
 };
 
 struct OpenOptions {
@@ -109,13 +103,13 @@ public:
     Archive(Archive&&) noexcept = default;
     Archive& operator=(Archive&&) noexcept = default;
 
-    size_t file_count() const { return dir_->files.size(); }
-    FileHeader file(size_t i) const { return FileHeader(*dir_, dir_->files[i]); }
+    size_t file_count() const { return dir_->headers.size(); }
+    FileHeader file(size_t i) const { return FileHeader(*dir_, i); }
     std::span<const uint8_t> comment() const { return dir_->comment; }
     // Where the directory starts in the source (including a prefix).
     uint64_t directory_start() const { return dir_->start; }
     // The absolute position of file i's central header in the source.
-    uint64_t central_header_position(size_t i) const { return dir_->start + dir_->files[i].header; }
+    uint64_t central_header_position(size_t i) const { return dir_->start + dir_->headers[i]; }
     const Directory& directory() const { return *dir_; }
 
     // A reader of file i's decoded data, which checks the CRC-32 (and the AES authentication code)
@@ -125,7 +119,19 @@ public:
     Result<std::unique_ptr<codecs::io::Reader>> open_file(size_t i, const codecs::SecureBytes* password,
                                                           const OpenOptions& options = {});
 
+    // Whether decode_whole takes file i: not encrypted, stored or Deflate, and both its sizes at
+    // most max_bytes.
+    bool decodes_whole(size_t i, uint64_t max_bytes) const;
+    // Decodes file i in one piece into data, resized to the file's size; a deflated file's packed
+    // bytes pass through packed. Both buffers stay the caller's, so one thread can reuse them from
+    // file to file. The size and the CRC-32 are checked as open_file's reader checks them, and data
+    // that fails decoding or a check gives the same I/O errors as that reader.
+    Result<void> decode_whole(size_t i, std::vector<uint8_t>& packed, std::vector<uint8_t>& data);
+
 private:
+    // Checks file i's local header and leaves the source at its packed data, which is known to lie
+    // within the source.
+    Result<void> seek_to_data(const FileHeader& h);
     Archive(std::unique_ptr<Source> source, std::shared_ptr<const Directory> dir)
         : source_(std::move(source)), dir_(std::move(dir)) {}
     std::unique_ptr<Source> source_;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codecs/checksum.hpp"
+#include "codecs/decoder.hpp"
 #include "codecs/winzip_aes.hpp"
 #include "codecs/zipcrypto.hpp"
 #include "containers/zip/archive.hpp"
@@ -119,25 +120,10 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<Reader>> Archive::open_file(size_t i, const codecs::SecureBytes* password,
-                                                   const OpenOptions& options) {
-    if (i >= dir_->files.size()) return fail(Error::file_not_found());
-    const FileRecord& rec = dir_->files[i];
-    const FileHeader h(*dir_, rec);
-    const uint16_t flags = h.flags();
-    const uint16_t method = h.method();
-    std::optional<AesField> aes;
-    if (method == METHOD_AES) {
-        aes = h.aes();
-        if (!aes || aes->strength < 1 || aes->strength > 3) return fail(Error::unsupported("unknown AES encryption"));
-    }
-    if (flags & FLAG_STRONG_ENCRYPTION) return fail(Error::unsupported("strong encryption is not supported"));
-    const bool encrypted = (flags & FLAG_ENCRYPTED) != 0;
-    if (encrypted && !password) return fail(Error::password_required());
-
+Result<void> Archive::seek_to_data(const FileHeader& h) {
     // The local header: only its signature and variable lengths matter, the directory has the rest.
-    if (rec.local_header_offset > uint64_t(INT64_MAX) / 2) return fail(Error::invalid("local header offset out of range"));
-    const int64_t local = int64_t(rec.local_header_offset) + dir_->shift;
+    if (h.local_header_offset() > uint64_t(INT64_MAX) / 2) return fail(Error::invalid("local header offset out of range"));
+    const int64_t local = int64_t(h.local_header_offset()) + dir_->shift;
     if (local < 0) return fail(Error::invalid("local header offset out of range"));
     if (auto s = source_->seek(local, codecs::io::Whence::Start); !s) return fail(Error::io(s.error()));
     uint8_t lh[LOCAL_FIXED];
@@ -149,10 +135,30 @@ Result<std::unique_ptr<Reader>> Archive::open_file(size_t i, const codecs::Secur
     const uint64_t data_start = uint64_t(local) + LOCAL_FIXED + le16(lh + 26) + le16(lh + 28);
     auto length = source_->size();
     if (!length) return fail(Error::io(length.error()));
-    if (data_start > *length || rec.compressed_size > *length - data_start) return fail(Error::invalid("entry data past the end of the archive"));
+    if (data_start > *length || h.compressed_size() > *length - data_start) return fail(Error::invalid("entry data past the end of the archive"));
     if (auto s = source_->seek(int64_t(data_start), codecs::io::Whence::Start); !s) return fail(Error::io(s.error()));
 
-    uint64_t packed = rec.compressed_size;
+    return {};
+}
+
+Result<std::unique_ptr<Reader>> Archive::open_file(size_t i, const codecs::SecureBytes* password,
+                                                   const OpenOptions& options) {
+    if (i >= dir_->headers.size()) return fail(Error::file_not_found());
+    const FileHeader h(*dir_, i);
+    const uint16_t flags = h.flags();
+    const uint16_t method = h.method();
+    std::optional<AesField> aes;
+    if (method == METHOD_AES) {
+        aes = h.aes();
+        if (!aes || aes->strength < 1 || aes->strength > 3) return fail(Error::unsupported("unknown AES encryption"));
+    }
+    if (flags & FLAG_STRONG_ENCRYPTION) return fail(Error::unsupported("strong encryption is not supported"));
+    const bool encrypted = (flags & FLAG_ENCRYPTED) != 0;
+    if (encrypted && !password) return fail(Error::password_required());
+
+    if (auto s = seek_to_data(h); !s) return fail(s.error());
+
+    uint64_t packed = h.compressed_size();
     std::unique_ptr<Reader> stream = std::make_unique<RangeReader>(*source_, packed);
     bool check_crc = true;
     if (encrypted && aes) {
@@ -183,11 +189,45 @@ Result<std::unique_ptr<Reader>> Archive::open_file(size_t i, const codecs::Secur
         stream = std::make_unique<ZipCryptoReader>(std::move(stream), std::move(cipher));
         packed -= codecs::ZipCrypto::HEADER_SIZE;
     }
-    auto decoded = make_method_decoder(h.data_method(), std::move(stream), rec.uncompressed_size, flags, options);
+    auto decoded = make_method_decoder(h.data_method(), std::move(stream), h.uncompressed_size(), flags, options);
     if (!decoded) return fail(decoded.error());
     std::optional<uint32_t> crc;
     if (check_crc) crc = h.crc32();
-    return std::unique_ptr<Reader>(std::make_unique<CheckedReader>(std::move(*decoded), rec.uncompressed_size, crc));
+    return std::unique_ptr<Reader>(std::make_unique<CheckedReader>(std::move(*decoded), h.uncompressed_size(), crc));
+}
+
+bool Archive::decodes_whole(size_t i, uint64_t max_bytes) const {
+    if (i >= dir_->headers.size()) return false;
+    const FileHeader h(*dir_, i);
+    if (h.flags() & (FLAG_ENCRYPTED | FLAG_STRONG_ENCRYPTION)) return false;
+    if (h.method() != METHOD_STORE && h.method() != METHOD_DEFLATE) return false;
+    return h.compressed_size() <= max_bytes && h.uncompressed_size() <= max_bytes;
+}
+
+Result<void> Archive::decode_whole(size_t i, std::vector<uint8_t>& packed, std::vector<uint8_t>& data) {
+    if (!decodes_whole(i, SIZE_MAX)) return fail(Error::unsupported("not decodable in one piece"));
+    const FileHeader h(*dir_, i);
+    if (auto s = seek_to_data(h); !s) return fail(s.error());
+    const auto read_all = [&](std::vector<uint8_t>& into, uint64_t size) -> Result<void> {
+        into.resize(size_t(size));
+        // The size was checked against the source's length, so a short read is the source failing.
+        if (auto r = codecs::io::read_exact(*source_, into); !r) return fail(Error::io(r.error()));
+        return {};
+    };
+    if (h.method() == METHOD_STORE) {
+        // Stored data is its own size: more or fewer bytes than declared fail as the reader's would.
+        if (h.compressed_size() < h.uncompressed_size())
+            return fail(Error::io(codecs::io::IoError(IoKind::InvalidData, "entry data shorter than its declared size")));
+        if (h.compressed_size() > h.uncompressed_size())
+            return fail(Error::io(codecs::io::IoError(IoKind::InvalidData, "entry data longer than its declared size")));
+        if (auto r = read_all(data, h.compressed_size()); !r) return r;
+    } else {
+        if (auto r = read_all(packed, h.compressed_size()); !r) return r;
+        data.resize(size_t(h.uncompressed_size()));
+        if (auto r = codecs::inflate_buffer(packed, data); !r) return fail(Error::io(r.error().to_io()));
+    }
+    if (codecs::crc32_update(0, data) != h.crc32()) return fail(Error::io(codecs::io::IoError(IoKind::InvalidData, "CRC mismatch")));
+    return {};
 }
 
 }  // namespace containers::zip

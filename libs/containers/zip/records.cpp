@@ -86,14 +86,19 @@ Result<HeaderView> parse_central_header(std::span<const uint8_t> data, size_t po
     if (pos > data.size() || data.size() - pos < CENTRAL_FIXED) return truncated();
     const uint8_t* h = data.data() + pos;
     if (le32(h) != SIG_CENTRAL) return truncated();
+    const size_t length = CENTRAL_FIXED + size_t(le16(h + 28)) + le16(h + 30) + le16(h + 32);
+    if (length > data.size() - pos) return truncated();
+    return view_central_header(data.data(), pos);
+}
+
+HeaderView view_central_header(const uint8_t* data, size_t pos) {
+    const uint8_t* h = data + pos;
     HeaderView v;
     v.offset = pos;
     v.flags = le16(h + 8);
     v.name_length = le16(h + 28);
     v.extra_length = le16(h + 30);
-    const size_t comment_length = le16(h + 32);
-    v.length = CENTRAL_FIXED + v.name_length + v.extra_length + comment_length;
-    if (v.length > data.size() - pos) return truncated();
+    v.length = CENTRAL_FIXED + v.name_length + v.extra_length + le16(h + 32);
     v.compressed_size = le32(h + 20);
     v.uncompressed_size = le32(h + 24);
     v.local_header_offset = le32(h + 42);
@@ -102,7 +107,7 @@ Result<HeaderView> parse_central_header(std::span<const uint8_t> data, size_t po
     const bool want_u = v.uncompressed_size == 0xFFFFFFFF, want_c = v.compressed_size == 0xFFFFFFFF;
     const bool want_o = v.local_header_offset == 0xFFFFFFFF, want_d = v.disk == 0xFFFF;
     if (want_u || want_c || want_o || want_d) {
-        for_each_extra(data.subspan(pos + CENTRAL_FIXED + v.name_length, v.extra_length), [&](const ExtraField& f) {
+        for_each_extra(std::span(h + CENTRAL_FIXED + v.name_length, v.extra_length), [&](const ExtraField& f) {
             if (f.id != EXTRA_ZIP64) return;
             size_t at = 0;
             auto take64 = [&](bool want, uint64_t& dst) {

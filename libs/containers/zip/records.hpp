@@ -62,6 +62,8 @@ struct HeaderView {
 // Parses the header at pos; InvalidArchive "truncated central directory" when it does not fit or
 // its signature is wrong. ZIP64 values replace the 32-bit fields that are all ones.
 Result<HeaderView> parse_central_header(std::span<const uint8_t> data, size_t pos);
+// The same values of a header that parse_central_header has accepted, without its checks.
+HeaderView view_central_header(const uint8_t* data, size_t pos);
 
 // An extra field: its id and data, bounded by the extra area it came from.
 struct ExtraField {

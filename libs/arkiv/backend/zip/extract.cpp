@@ -1,6 +1,7 @@
 #include "arkiv/backend/zip/extract.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "arkiv/backend/zip/structures.hpp"
 #include "arkiv/pool.hpp"
@@ -13,6 +14,9 @@ namespace {
 
 constexpr size_t BATCH = 256;
 constexpr uint32_t MAX_ATTEMPT = 21;
+// Entries up to this size, packed and unpacked, are decoded in one piece; the same bound as the
+// streaming buffer, so a thread holds no more memory either way.
+constexpr uint64_t WHOLE_ENTRY_LIMIT = 1 << 20;
 
 JobOutcome done() { return {JobOutcome::Kind::Done, std::nullopt, {}}; }
 JobOutcome retry() { return {JobOutcome::Kind::Retry, std::nullopt, {}}; }
@@ -24,6 +28,27 @@ std::optional<Password> ask(const OpContext& ctx, const std::string& label, uint
     return ctx.prompter->password(PasswordRequest{label, std::nullopt, attempt});
 }
 
+// Buffers of finished pieces, handed to the next pieces: a run grows at most one set per thread,
+// whatever the number of batches and pieces.
+class SpareBuffers {
+public:
+    JobBuffers take() {
+        std::lock_guard lock(mutex_);
+        if (sets_.empty()) return {};
+        JobBuffers b = std::move(sets_.back());
+        sets_.pop_back();
+        return b;
+    }
+    void give(JobBuffers b) {
+        std::lock_guard lock(mutex_);
+        sets_.push_back(std::move(b));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<JobBuffers> sets_;
+};
+
 struct Engine {
     ZipBackend& backend;
     common::Extraction& extraction;
@@ -31,6 +56,8 @@ struct Engine {
     std::span<const Entry> entries;
     std::optional<Password> password;
     uint32_t threads = 1;
+    JobBuffers buffers;  // the calling thread's, when it decodes alone
+    SpareBuffers spare;  // the pieces' buffers, kept from batch to batch
 
     // The run stops inside a batch: the outputs not completed yet are removed, so that no file is
     // left behind whose data was never finished.
@@ -58,12 +85,15 @@ struct Engine {
             std::vector<JobOutcome> results(jobs.size());
             if (threads == 1 || jobs.size() <= 1) {
                 for (size_t j = 0; j < jobs.size(); ++j)
-                    results[j] = extract_job(backend.archive(), entries[jobs[j].index], password, jobs[j].output, ctx);
+                    results[j] = extract_job(backend.archive(), entries[jobs[j].index], password, jobs[j].output, ctx, buffers);
             } else {
                 pool::for_each_piece(threads, jobs.size(), [&](size_t b, size_t e) {
                     // Each piece reads through its own descriptors; the directory is shared.
                     zf::Archive own(backend.archive());
-                    for (size_t j = b; j < e; ++j) results[j] = extract_job(own, entries[jobs[j].index], password, jobs[j].output, ctx);
+                    JobBuffers mine = spare.take();
+                    for (size_t j = b; j < e; ++j)
+                        results[j] = extract_job(own, entries[jobs[j].index], password, jobs[j].output, ctx, mine);
+                    spare.give(std::move(mine));
                 });
             }
             std::optional<Error> fatal;
@@ -97,7 +127,34 @@ struct Engine {
 }  // namespace
 
 JobOutcome extract_job(zf::Archive& archive, const Entry& entry, const std::optional<Password>& password,
-                       common::EntryOutput& output, const OpContext& ctx) {
+                       common::EntryOutput& output, const OpContext& ctx, JobBuffers& buffers) {
+    const auto write = [&](std::span<const uint8_t> bytes) -> std::optional<JobOutcome> {
+        if (auto w = output.write(bytes); !w) {
+            if (ctx.control->is_cancelled()) return cancelled();
+            return failed(w.error().display());
+        }
+        return std::nullopt;
+    };
+    // The output's last bytes are written here, on the decoding thread, rather than when the
+    // calling thread completes the entry.
+    const auto finish = [&]() -> JobOutcome {
+        if (auto f = output.flush(); !f) {
+            if (ctx.control->is_cancelled()) return cancelled();
+            return failed(f.error().display());
+        }
+        return done();
+    };
+    // Small plain entries are read and decoded in one piece into the thread's buffers: no decoder
+    // state or stream buffers are set up for them.
+    if (!entry.encrypted() && archive.decodes_whole(entry.index, WHOLE_ENTRY_LIMIT)) {
+        if (auto d = archive.decode_whole(entry.index, buffers.packed, buffers.data); !d) {
+            const auto& e = d.error();
+            if (e.kind() == zf::Error::Kind::Io) return failed(e.io_error().display());
+            return failed(map_error(e).display());
+        }
+        if (auto w = write(buffers.data)) return *w;
+        return finish();
+    }
     const bool with_password = entry.encrypted() && password.has_value();
     auto reader = archive.open_file(entry.index, with_password ? &password->secure() : nullptr, open_options(ctx));
     if (!reader) {
@@ -106,7 +163,8 @@ JobOutcome extract_job(zf::Archive& archive, const Entry& entry, const std::opti
         return failed(map_error(e).display());
     }
     const size_t size = size_t(std::clamp<uint64_t>(entry.size.value_or(0), 4096, 1 << 20));
-    std::vector<uint8_t> buffer(size);
+    if (buffers.data.size() < size) buffers.data.resize(size);
+    const auto buffer = std::span(buffers.data).first(size);
     for (;;) {
         auto n = (*reader)->read(buffer);
         if (!n) {
@@ -115,11 +173,8 @@ JobOutcome extract_job(zf::Archive& archive, const Entry& entry, const std::opti
             if (with_password) return retry();
             return failed(n.error().display());
         }
-        if (*n == 0) return done();
-        if (auto w = output.write(std::span(buffer).first(*n)); !w) {
-            if (ctx.control->is_cancelled()) return cancelled();
-            return failed(w.error().display());
-        }
+        if (*n == 0) return finish();
+        if (auto w = write(buffer.first(*n))) return *w;
     }
 }
 

@@ -23,9 +23,16 @@ struct ExtractJob {
     common::EntryOutput output;
 };
 
+// The buffers one thread reuses from job to job, so that decoding many small entries allocates
+// nothing per entry.
+struct JobBuffers {
+    std::vector<uint8_t> packed;
+    std::vector<uint8_t> data;
+};
+
 // Decodes one entry into its output.
 JobOutcome extract_job(containers::zip::Archive& archive, const Entry& entry, const std::optional<Password>& password,
-                       common::EntryOutput& output, const OpContext& ctx);
+                       common::EntryOutput& output, const OpContext& ctx, JobBuffers& buffers);
 
 // Runs the selected entries (all when absent) through the extraction. On success the backend
 // remembers the password the run ended with.

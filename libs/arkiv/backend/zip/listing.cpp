@@ -5,6 +5,7 @@
 
 #include "arkiv/backend/zip/structures.hpp"
 #include "containers/zip/bytes.hpp"
+#include "containers/zip/large_vector.hpp"
 #include "containers/zip/names.hpp"
 
 namespace arkiv::backend::zip {
@@ -162,7 +163,7 @@ Result<ReadEntries> read_entries(const ZipInput& input, const std::filesystem::p
     }
     ReadEntries out{std::move(*archive), {}, {}, 0};
     const std::string fallback = default_entry_name(path);
-    out.entries.reserve(out.archive.file_count());
+    zf::reserve_large(out.entries, out.archive.file_count());
     for (size_t i = 0; i < out.archive.file_count(); ++i) out.entries.push_back(convert_entry(out.archive.file(i), uint32_t(i), fallback));
     out.comment.assign(out.archive.comment().begin(), out.archive.comment().end());
     out.directory_start = out.archive.directory_start();

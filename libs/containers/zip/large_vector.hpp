@@ -1,0 +1,30 @@
+// Reserving room for a large vector that is then filled front to back once, such as the central
+// directory of an archive of many entries or the entry list made from it. On Linux the room is
+// marked for transparent huge pages: filling 60 MiB then costs some thirty page faults instead of
+// fifteen thousand, which otherwise take most of the time of listing such an archive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace containers::zip {
+
+template <class T>
+void reserve_large(std::vector<T>& v, size_t count) {
+    v.reserve(count);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+    const auto begin = reinterpret_cast<uintptr_t>(v.data());
+    const uintptr_t end = begin + v.capacity() * sizeof(T);
+    const uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), last = end & ~(HUGE_PAGE - 1);
+    // Only a hint: where the kernel declines, the room stays in ordinary pages.
+    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace containers::zip
