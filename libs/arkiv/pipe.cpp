@@ -13,11 +13,17 @@ using codecs::io::IoError;
 using codecs::io::IoKind;
 using codecs::io::IoResult;
 
+namespace {
+// Spare chunks kept for reuse; the rest are freed.
+constexpr size_t MAX_SPARES = 4;
+}  // namespace
+
 namespace pipe_detail {
 struct State {
     std::mutex mutex;
     std::condition_variable changed;  // both directions: space for writers, data for the reader
     std::deque<std::vector<uint8_t>> chunks;
+    std::vector<std::vector<uint8_t>> spares;  // chunks the reader is done with, for writers to refill
     uint64_t buffered = 0;
     std::optional<IoError> error;
     uint64_t writers = 1;
@@ -75,6 +81,31 @@ IoResult<void> PipeWriter::write(std::span<const uint8_t> data) {
     return {};
 }
 
+IoResult<void> PipeWriter::write_buffer(std::vector<uint8_t> bytes) {
+    if (bytes.empty()) return {};
+    if (bytes.size() > PIPE_CAPACITY) return write(bytes);
+    auto& s = *state_;
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        if (s.reader_gone) return codecs::io::io_fail(IoKind::Other, "broken pipe");
+        if (s.buffered + bytes.size() <= PIPE_CAPACITY) {
+            s.buffered += bytes.size();
+            s.chunks.push_back(std::move(bytes));
+            s.changed.notify_all();
+            return {};
+        }
+        s.changed.wait(lock);
+    }
+}
+
+std::vector<uint8_t> PipeWriter::take_spare() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->spares.empty()) return {};
+    auto spare = std::move(state_->spares.back());
+    state_->spares.pop_back();
+    return spare;
+}
+
 void PipeWriter::store_error(IoError error) {
     std::lock_guard lock(state_->mutex);
     state_->error = std::move(error);
@@ -96,6 +127,7 @@ PipeReader::~PipeReader() {
     state_->reader_gone = true;
     // Nobody will read what is queued.
     state_->chunks.clear();
+    state_->spares.clear();
     state_->buffered = 0;
     state_->changed.notify_all();
 }
@@ -107,6 +139,7 @@ IoResult<size_t> PipeReader::read(std::span<uint8_t> out) {
         std::unique_lock lock(s.mutex);
         for (;;) {
             if (!s.chunks.empty()) {
+                if (s.spares.size() < MAX_SPARES && current_.capacity() != 0) s.spares.push_back(std::move(current_));
                 current_ = std::move(s.chunks.front());
                 s.chunks.pop_front();
                 s.buffered -= current_.size();

@@ -36,6 +36,13 @@ public:
     codecs::io::IoResult<size_t> write_some(std::span<const uint8_t> data);
     // Writes everything, waiting for the reader as needed.
     codecs::io::IoResult<void> write(std::span<const uint8_t> data) override;
+    // Queues a buffer of the writer's own as one chunk, without copying it: waits until the pipe has
+    // room for all of it (a buffer larger than the pipe is written by copying). Fails like
+    // write_some once the reader is gone.
+    codecs::io::IoResult<void> write_buffer(std::vector<uint8_t> bytes);
+    // A buffer the reader has finished with (its size and contents are left as they were), or an
+    // empty one; filling these again saves allocating and faulting in fresh pages per chunk.
+    std::vector<uint8_t> take_spare();
     // Replaces any stored error; the reader gets it once, after the data queued before it.
     void store_error(codecs::io::IoError error);
     // Releases this handle (dropping it does the same).

@@ -6,6 +6,7 @@
 #include "arkiv/backend/lrzip/reader.hpp"
 #include "arkiv/backend/stream/inflate.hpp"
 #include "arkiv/backend/stream/lzw.hpp"
+#include "arkiv/pipe.hpp"
 #include "codecs/decoder.hpp"
 
 namespace arkiv::backend::stream {
@@ -16,6 +17,8 @@ using codecs::io::IoError;
 namespace {
 
 constexpr uint32_t MAX_THREADS = 256;
+// What the decoder thread of open_ahead decodes at a time.
+constexpr size_t AHEAD_CHUNK = 1 << 20;
 
 Error from_codec(const codecs::Error& e) {
     if (e.kind() == codecs::Error::Kind::LimitExceeded) return Error::limit_exceeded("codec memory");
@@ -98,6 +101,38 @@ Result<EntryStream> StreamSource::open() const {
     auto raw = source_.open_reader();
     if (!raw) return fail(Error::io(raw.error()));
     return decoder_chain(format_, std::move(*raw), threads_, ctx_);
+}
+
+Result<EntryStream> StreamSource::open_ahead() const {
+    auto decoded = open();
+    if (!decoded || threads_ <= 1) return decoded;
+    return spawn_entry_decoder([in = std::move(*decoded)](PipeWriter& out) -> Result<void> {
+        for (;;) {
+            // The decoder fills the chunk the pipe hands on, one the reader gave back when it can.
+            std::vector<uint8_t> chunk = out.take_spare();
+            if (chunk.size() < AHEAD_CHUNK) chunk.resize(AHEAD_CHUNK);
+            size_t filled = 0;
+            std::optional<IoError> failed;
+            while (filled < AHEAD_CHUNK) {
+                auto got = in->read(std::span(chunk).subspan(filled));
+                if (!got) {
+                    if (got.error().kind() == IoKind::Interrupted) continue;
+                    failed = got.error();
+                    break;
+                }
+                if (*got == 0) break;
+                filled += *got;
+            }
+            const bool ended = failed || filled < AHEAD_CHUNK;
+            chunk.resize(filled);
+            // Once the reader has gone, the failed write ends the job.
+            if (auto w = out.write_buffer(std::move(chunk)); !w) return {};
+            // Stored as it is rather than returned, so the reader still tells corrupt data from a
+            // memory limit.
+            if (failed) out.store_error(*failed);
+            if (ended) return {};
+        }
+    });
 }
 
 }  // namespace arkiv::backend::stream

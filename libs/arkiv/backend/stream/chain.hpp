@@ -22,6 +22,10 @@ public:
     StreamSource(OpContext ctx, ArchiveSource source, uint32_t threads, Format format)
         : ctx_(std::move(ctx)), source_(std::move(source)), threads_(threads), format_(format) {}
     Result<EntryStream> open() const;
+    // The same stream decoded ahead on a thread of its own through an entry pipe, so that decoding
+    // overlaps with what the reader does with the bytes; decoder errors reach the reader with their
+    // kind, after the bytes decoded before them. A plain open() when only one thread is allowed.
+    Result<EntryStream> open_ahead() const;
     const OpContext& context() const { return ctx_; }
     const ArchiveSource& source() const { return source_; }
     uint32_t threads() const { return threads_; }

@@ -6,6 +6,7 @@
 #include "arkiv/backend/common/sink.hpp"
 #include "arkiv/backend/tar/names.hpp"
 #include "arkiv/backend/tar/records.hpp"
+#include "arkiv/backend/tar/write_behind.hpp"
 #include "arkiv/detect.hpp"
 #include "arkiv/readers.hpp"
 
@@ -18,6 +19,8 @@ using codecs::io::IoResult;
 namespace {
 
 constexpr uint64_t CHECKPOINT_EVERY = 256;
+// Writers are file-system bound; a few keep the decoder busy.
+constexpr uint32_t MAX_WRITERS = 4;
 
 // At most `left` bytes of a reader, from where it stands.
 class BoundedReader final : public codecs::io::Reader {
@@ -68,6 +71,43 @@ std::optional<EntryKind> listed_kind(const Record& rec) {
     }
 }
 
+constexpr size_t PIECE = 4u << 20;
+
+// Reads an entry's data into pieces for the open file of behind, until the data ends, reading fails
+// or the file's writer has failed (the walk then skips the rest). A cancelled run ends it as a write
+// error, so the file is discarded rather than kept short. The error: the run stops.
+Result<CopyOutcome> feed(codecs::io::Reader& data, WriteBehind& behind, const Control& control,
+                         std::optional<uint64_t> size) {
+    uint64_t left = size.value_or(0);
+    for (;;) {
+        if (control.is_cancelled()) return CopyOutcome{CopyOutcome::WriteError, IoError(IoKind::Other, "operation cancelled")};
+        if (behind.open_file_failed()) return CopyOutcome{};
+        // The data never runs past the entry's size (a short one is a read error).
+        if (size && left == 0) return CopyOutcome{};
+        const size_t capacity = size ? size_t(std::min<uint64_t>(left, PIECE)) : size_t(1) << 16;
+        auto piece = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        size_t filled = 0;
+        std::optional<CopyOutcome> ended;
+        while (filled < capacity) {
+            auto got = data.read({piece.get() + filled, capacity - filled});
+            if (!got) {
+                if (got.error().kind() == IoKind::Interrupted) continue;
+                ended = CopyOutcome{CopyOutcome::ReadError, got.error()};
+                break;
+            }
+            if (*got == 0) {
+                ended = CopyOutcome{};
+                break;
+            }
+            filled += *got;
+        }
+        left -= std::min<uint64_t>(left, filled);
+        if (filled)
+            if (auto w = behind.write(std::move(piece), filled); !w) return fail(w.error());
+        if (ended) return *ended;
+    }
+}
+
 }  // namespace
 
 CopyOutcome copy_data(codecs::io::Reader& reader, codecs::io::Writer& output, std::optional<uint64_t> size) {
@@ -103,14 +143,15 @@ Error map_error(const IoError& e) {
     return Error::io(e);
 }
 
-Result<std::unique_ptr<codecs::io::Reader>> open_stream(const TarSource& source, bool& seekable) {
+Result<std::unique_ptr<codecs::io::Reader>> open_stream(const TarSource& source, bool& seekable, bool ahead) {
     seekable = std::holds_alternative<ArchiveSource>(source);
     if (seekable) {
         auto r = std::get<ArchiveSource>(source).open_reader();
         if (!r) return fail(Error::io(r.error()));
         return std::unique_ptr<codecs::io::Reader>(std::move(*r));
     }
-    auto r = std::get<stream::StreamSource>(source).open();
+    const auto& decoded = std::get<stream::StreamSource>(source);
+    auto r = ahead ? decoded.open_ahead() : decoded.open();
     if (!r) return fail(r.error());
     return std::move(*r);
 }
@@ -220,7 +261,8 @@ Result<void> TarBackend::extract_entries(const std::optional<std::vector<uint32_
     if (last == entries_.size()) return {};
 
     bool seekable = false;
-    auto input = open_stream(source_, seekable);
+    // Decoding runs ahead of the walk on a thread of its own.
+    auto input = open_stream(source_, seekable, true);
     if (!input) return fail(input.error());
 
     if (seekable && !any_sparse) {
@@ -245,6 +287,9 @@ Result<void> TarBackend::extract_entries(const std::optional<std::vector<uint32_
     }
 
     RecordReader records(std::move(*input), seekable);
+    const uint32_t threads = ctx.thread_count();
+    if (threads > 1 && !run.is_test())
+        return extract_behind(records, wanted, last, run, std::clamp<uint32_t>(threads / 2, 1, MAX_WRITERS));
     size_t next = 0;
     while (next < entries_.size() && !wanted[next]) ++next;
     while (next <= last) {
@@ -262,6 +307,44 @@ Result<void> TarBackend::extract_entries(const std::optional<std::vector<uint32_
         while (next <= last && !wanted[next]) ++next;
     }
     return {};
+}
+
+Result<void> TarBackend::extract_behind(RecordReader& records, const std::vector<bool>& wanted, size_t last,
+                                        common::Extraction& run, uint32_t writers) {
+    WriteBehind behind(run, writers);
+    size_t next = 0;
+    while (next < entries_.size() && !wanted[next]) ++next;
+    while (next <= last) {
+        auto rec = records.next();
+        if (!rec) return fail(behind.stop(map_error(rec.error())));
+        if (!*rec) return fail(behind.stop(Error::unexpected_end()));
+        if (records.count() - 1 != locations_[next].ordinal) continue;
+        const Entry& entry = entries_[next];
+        // A hard link must find its target complete (a target that failed is gone, and the link
+        // then fails too), and what an entry finds at its place decides how it is written (an
+        // overwrite, a rename, a newer-than test): both wait for the files before them.
+        if (entry.kind == EntryKind::HardLink || behind.is_pending(entry))
+            if (auto r = behind.finish(); !r) return r;
+        auto out = run.begin_entry(entry);
+        if (!out) return fail(behind.stop(std::move(out.error())));
+        if (out->kind() == common::EntryOutput::Kind::File) {
+            if (auto r = behind.open(entry, std::move(*out)); !r) return r;
+            auto read = feed(records.data(), behind, *run.context().control, entry.size);
+            if (!read) return fail(read.error());
+            behind.close(*read);
+            // After a read error the rest of the stream cannot be trusted, and a cancelled run ends
+            // here: the file's completion gives the error.
+            if (read->kind == CopyOutcome::ReadError) return fail(behind.stop(map_error(read->error)));
+            if (read->kind == CopyOutcome::WriteError) return fail(behind.stop(Error::cancelled()));
+        } else {
+            CopyOutcome outcome;
+            if (!out->is_discard() && entry.kind == EntryKind::File) outcome = copy_data(records.data(), *out, entry.size);
+            if (auto r = finish_entry(run, entry, std::move(*out), outcome); !r) return fail(behind.stop(std::move(r.error())));
+        }
+        ++next;
+        while (next <= last && !wanted[next]) ++next;
+    }
+    return behind.finish();
 }
 
 Result<ExtractSummary> TarBackend::extract(const ExtractRequest& request, const OpContext& ctx) {

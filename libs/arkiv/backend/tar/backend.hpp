@@ -17,6 +17,10 @@ class EntryOutput;
 }
 
 namespace arkiv::backend::tar {
+class RecordReader;
+}
+
+namespace arkiv::backend::tar {
 
 // A plain tar file (or volume set), or the reopenable decoded stream of a compressed one.
 using TarSource = std::variant<ArchiveSource, stream::StreamSource>;
@@ -27,8 +31,9 @@ struct EntryLocation {
     bool sparse = false;
 };
 
-// A reader from the first byte of the tar data, and whether it can seek.
-Result<std::unique_ptr<codecs::io::Reader>> open_stream(const TarSource& source, bool& seekable);
+// A reader from the first byte of the tar data, and whether it can seek. ahead: a compressed
+// stream is decoded ahead of the reader on a thread of its own (StreamSource::open_ahead).
+Result<std::unique_ptr<codecs::io::Reader>> open_stream(const TarSource& source, bool& seekable, bool ahead = false);
 // How copying an entry's data into its output ended.
 struct CopyOutcome {
     enum Kind : uint8_t { End, ReadError, WriteError } kind = End;
@@ -58,6 +63,9 @@ public:
 private:
     TarBackend(TarSource source) : source_(std::move(source)) {}
     Result<void> extract_entries(const std::optional<std::vector<uint32_t>>& selection, common::Extraction& run);
+    // The sequential walk with the files written on writer threads.
+    Result<void> extract_behind(RecordReader& records, const std::vector<bool>& wanted, size_t last,
+                                common::Extraction& run, uint32_t writers);
 
     TarSource source_;
     ArchiveInfo info_;

@@ -258,13 +258,21 @@ IoResult<void> RecordReader::skip(uint64_t n) {
         position_ += n;
         return {};
     }
-    uint8_t scratch[8192];
+    // Skipped bytes are passed over in the buffer, never copied out of it.
     while (n > 0) {
-        size_t want = size_t(std::min<uint64_t>(n, sizeof scratch));
-        auto got = read_some({scratch, want});
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) return io_fail(IoKind::UnexpectedEof, "truncated tar archive");
-        n -= *got;
+        if (buf_pos_ == buf_len_) {
+            IoResult<size_t> got;
+            do got = input_->read(buffer_);
+            while (!got && got.error().kind() == IoKind::Interrupted);
+            if (!got) return std::unexpected(got.error());
+            if (*got == 0) return io_fail(IoKind::UnexpectedEof, "truncated tar archive");
+            buf_pos_ = 0;
+            buf_len_ = *got;
+        }
+        size_t step = size_t(std::min<uint64_t>(n, buf_len_ - buf_pos_));
+        buf_pos_ += step;
+        position_ += step;
+        n -= step;
     }
     return {};
 }
