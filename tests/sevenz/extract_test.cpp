@@ -1,5 +1,6 @@
 // Extraction and test of archives made by 7zz: trees equal to what 7zz extracts, per-block failures
-// that leave the other blocks alone, the password passes and a source that changed after opening.
+// that leave the other blocks alone, the password passes, a source that changed after opening, and
+// blocks decoded in parallel under the thread count and the memory limit.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "arkiv/archive.hpp"
 #include "arkiv/backend/sevenz/backend.hpp"
+#include "arkiv/backend/sevenz/block_feed.hpp"
 #include "codecs/checksum.hpp"
 #include "containers/sevenz/archive.hpp"
 #include "fixtures.hpp"
@@ -151,19 +153,24 @@ TEST(SevenZipExtract, DamagedBlockLeavesTheOthersAlone) {
     ASSERT_EQ(db.blocks.size(), 2u);
     flip_byte(archive, db.pack_offsets[0] + 50000);  // inside a2
 
-    auto ctx = arkiv::OpContext::create();
-    auto backend = open_archive(archive, ctx);
-    arkiv::ExtractRequest req;
-    req.destination = tmp / "out";
-    auto summary = backend->extract(req, ctx);
-    ASSERT_TRUE(summary) << summary.error().display();
-    auto failed = failures_of(summary->failures);
-    EXPECT_EQ(failed.count("a1"), 0u);
-    EXPECT_EQ(failed["a2"], "CRC mismatch in 7z data");
-    EXPECT_EQ(failed["a3"], "not decoded: CRC mismatch in 7z data");
-    EXPECT_EQ(testkit::read_file(tmp / "out" / "b.txt"), testkit::read_file(tmp / "src" / "b.txt"));
-    EXPECT_EQ(testkit::read_file(tmp / "out" / "a1"), testkit::read_file(tmp / "src" / "a1"));
-    EXPECT_FALSE(fs::exists(tmp / "out" / "a2"));
+    // In order on this thread, and with both blocks decoding at once.
+    for (uint32_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        auto ctx = arkiv::OpContext::create();
+        ctx.threads = threads;
+        auto backend = open_archive(archive, ctx);
+        arkiv::ExtractRequest req;
+        req.destination = tmp / ("out" + std::to_string(threads));
+        auto summary = backend->extract(req, ctx);
+        ASSERT_TRUE(summary) << summary.error().display();
+        auto failed = failures_of(summary->failures);
+        EXPECT_EQ(failed.count("a1"), 0u);
+        EXPECT_EQ(failed["a2"], "CRC mismatch in 7z data");
+        EXPECT_EQ(failed["a3"], "not decoded: CRC mismatch in 7z data");
+        EXPECT_EQ(testkit::read_file(req.destination / "b.txt"), testkit::read_file(tmp / "src" / "b.txt"));
+        EXPECT_EQ(testkit::read_file(req.destination / "a1"), testkit::read_file(tmp / "src" / "a1"));
+        EXPECT_FALSE(fs::exists(req.destination / "a2"));
+    }
 }
 
 // Rewrites the uncompressed header so that the Deflate coder carries an ID nobody knows.
@@ -245,6 +252,153 @@ TEST(SevenZipExtract, SourceCutAfterOpening) {
     auto failed = failures_of(summary->failures);
     EXPECT_EQ(failed["readme.txt"], "7z source changed");
     EXPECT_EQ(failed["zeros.dat"], "7z source changed");
+}
+
+// Files enough for several blocks when 7zz puts two or three files in each.
+void make_spread_tree(const fs::path& root) {
+    for (uint64_t i = 0; i < 12; ++i) {
+        const auto dir = root / ("d" + std::to_string(i % 3));
+        fs::create_directories(dir);
+        const size_t size = 20000 + 1231 * i;
+        testkit::write_file(dir / ("f" + std::to_string(i)), i % 4 == 3 ? testkit::random_bytes(size, i) : testkit::text_bytes(size, i));
+    }
+}
+
+class SevenZipParallel : public testing::TestWithParam<Variant> {};
+
+// Blocks decoded at the same time give the tree that decoding them in order gives, and 7zz's.
+TEST_P(SevenZipParallel, TreeEqualsInOrderExtraction) {
+    TESTKIT_REQUIRE_TOOL("7zz");
+    testkit::TempDir tmp;
+    make_spread_tree(tmp / "src");
+    const auto archive = tmp / "x.7z";
+    sevenzip(std::string("a -ppw ") + GetParam().args + " " + sh_quote(archive.string()) + " .", tmp / "src");
+    sevenzip("x -ppw -o" + sh_quote((tmp / "theirs").string()) + " " + sh_quote(archive.string()));
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        const auto ours = tmp / ("ours" + std::to_string(threads));
+        auto r = arkiv_tool("extract " + sh_quote(archive.string()) + " " + sh_quote(ours.string()) + " -p pw --threads " +
+                            std::to_string(threads));
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::string diff;
+        EXPECT_TRUE(same_tree(tmp / "theirs", ours, &diff)) << diff;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SevenZipParallel,
+                         testing::Values(Variant{"lzma2", "-ms=2f"}, Variant{"ppmd", "-m0=PPMd -ms=3f"},
+                                         Variant{"encrypted_header", "-ms=2f -mhe=on"}, Variant{"nonsolid", "-ms=off"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A wrong password in the first pass: every block goes on the retry list, and the second pass, again
+// in parallel, extracts them all.
+TEST(SevenZipParallel, PasswordPassesRetryEveryBlock) {
+    TESTKIT_REQUIRE_TOOL("7zz");
+    testkit::TempDir tmp;
+    make_spread_tree(tmp / "src");
+    sevenzip("a -ms=2f -pright " + sh_quote((tmp / "x.7z").string()) + " .", tmp / "src");
+    auto prompter = std::make_shared<ScriptedPrompter>(std::vector<std::string>{"bad", "right"});
+    auto ctx = context_with(prompter);
+    ctx.threads = 4;
+    auto backend = open_archive(tmp / "x.7z", ctx);
+    ASSERT_TRUE(backend);
+    arkiv::ExtractRequest req;
+    req.destination = tmp / "out";
+    auto summary = backend->extract(req, ctx);
+    ASSERT_TRUE(summary) << summary.error().display();
+    EXPECT_TRUE(summary->failures.empty());
+    EXPECT_EQ(summary->files, 12u);
+    EXPECT_EQ(prompter->attempts, (std::vector<uint32_t>{0, 1}));
+    std::string diff;
+    EXPECT_TRUE(same_tree(tmp / "src", tmp / "out", &diff)) << diff;
+}
+
+// Cancels the operation once some bytes were written.
+class CancelAfter final : public arkiv::Progress {
+public:
+    CancelAfter(uint64_t bytes, std::shared_ptr<arkiv::Control> control) : bytes_(bytes), control_(std::move(control)) {}
+    void set_total(uint64_t) override {}
+    void set_done(uint64_t done) override {
+        if (done >= bytes_) control_->cancel();
+    }
+    void set_entry(std::string_view) override {}
+
+private:
+    uint64_t bytes_;
+    std::shared_ptr<arkiv::Control> control_;
+};
+
+// Cancelling stops the blocks still decoding ahead and leaves no half-written file behind.
+TEST(SevenZipParallel, CancelStopsEveryBlock) {
+    TESTKIT_REQUIRE_TOOL("7zz");
+    testkit::TempDir tmp;
+    make_spread_tree(tmp / "src");
+    sevenzip("a -ms=1f " + sh_quote((tmp / "x.7z").string()) + " .", tmp / "src");
+    auto ctx = arkiv::OpContext::create();
+    ctx.threads = 4;
+    ctx.progress = std::make_shared<CancelAfter>(60000, ctx.control);
+    auto backend = open_archive(tmp / "x.7z", ctx);
+    ASSERT_TRUE(backend);
+    arkiv::ExtractRequest req;
+    req.destination = tmp / "out";
+    auto summary = backend->extract(req, ctx);
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().tag(), arkiv::Error::Tag::Cancelled);
+    size_t files = 0;
+    for (const auto& f : fs::recursive_directory_iterator(tmp / "out")) {
+        if (!f.is_regular_file()) continue;
+        ++files;
+        EXPECT_EQ(testkit::read_file(f.path()), testkit::read_file(tmp / "src" / fs::relative(f.path(), tmp / "out")))
+            << f.path();
+    }
+    EXPECT_LT(files, 12u);
+}
+
+// The blocks in flight never need more memory together than the limit allows; a limit that leaves
+// room for one block's decoder decodes in order and still extracts everything.
+TEST(SevenZipParallel, MemoryLimitBoundsTheBlocksInFlight) {
+    TESTKIT_REQUIRE_TOOL("7zz");
+    testkit::TempDir tmp;
+    make_spread_tree(tmp / "src");
+    const auto archive = tmp / "x.7z";
+    sevenzip("a -ms=2f -m0=LZMA2:d=4m " + sh_quote(archive.string()) + " .", tmp / "src");
+    const auto db = database_of(archive);
+    ASSERT_GE(db.blocks.size(), 4u);
+    std::vector<uint32_t> blocks;
+    uint64_t need = 0;
+    for (uint32_t b = 0; b < db.blocks.size(); ++b) {
+        blocks.push_back(b);
+        need = std::max(need, containers::sevenz::block_memory(db, b));
+    }
+    const std::vector<bool> pending(db.entries.size(), true);
+    const containers::sevenz::DecodeOptions options{nullptr, 8, 0};
+    for (uint64_t limit : {need, 3 * need, 40 * need, uint64_t(1) << 34}) {
+        SCOPED_TRACE(limit);
+        auto ctx = arkiv::OpContext::create();
+        ctx.memory_limit = limit;
+        const auto plan = arkiv::backend::sevenz::plan_feed(db, blocks, pending, options, ctx);
+        EXPECT_LE(uint64_t(plan.parallel) * need, limit);
+        EXPECT_LE(plan.parallel, 8u);
+        if (limit == need) {
+            EXPECT_EQ(plan.parallel, 1u);
+        }
+        if (limit == uint64_t(1) << 34) {
+            EXPECT_GE(plan.parallel, 4u);
+        }
+    }
+
+    auto ctx = arkiv::OpContext::create();
+    ctx.memory_limit = need;
+    ctx.threads = 8;
+    auto backend = open_archive(archive, ctx);
+    ASSERT_TRUE(backend);
+    arkiv::ExtractRequest req;
+    req.destination = tmp / "out";
+    auto summary = backend->extract(req, ctx);
+    ASSERT_TRUE(summary) << summary.error().display();
+    EXPECT_TRUE(summary->failures.empty());
+    std::string diff;
+    EXPECT_TRUE(same_tree(tmp / "src", tmp / "out", &diff)) << diff;
 }
 
 // libarchive's archives: the readable ones test clean, the hostile ones fail without a crash.

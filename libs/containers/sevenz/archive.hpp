@@ -42,6 +42,11 @@ using EntryVisitor = std::function<Result<Step>(uint32_t entry, codecs::io::Read
 Result<void> decode_block(codecs::io::SeekReader& archive, const Database& db, uint32_t block,
                           const DecodeOptions& options, const EntryVisitor& visit);
 
+// What decoding the block allocates: its coders' dictionaries, models and tables and its read
+// buffers. A coder whose needs cannot be told (an unknown method, bad properties) counts nothing;
+// its error shows when the block is decoded.
+uint64_t block_memory(const Database& db, uint32_t block);
+
 // A reader of the block's whole decoded output (at most its unpack size), for the header and tests.
 Result<std::unique_ptr<codecs::io::Reader>> open_block(codecs::io::SeekReader& archive, const Database& db,
                                                        uint32_t block, const DecodeOptions& options);

@@ -125,6 +125,9 @@ std::optional<codecs::Method> codec_for(Method m) {
     }
 }
 
+// A single packed stream gets a large buffer; BCJ2's side streams share the reads.
+size_t packed_buffer(const Block& block) { return block.inputs.size() == 1 ? (1u << 20) : (1u << 18); }
+
 class GraphBuilder {
 public:
     GraphBuilder(codecs::io::SeekReader& archive, const Database& db, const Block& block, const DecodeOptions& options)
@@ -135,8 +138,7 @@ public:
             total_in_ += c.packed_streams;
             total_out_ += c.unpacked_streams;
         }
-        // A single packed stream gets a large buffer; BCJ2's side streams share the reads.
-        buffer_ = block.inputs.size() == 1 ? (1u << 20) : (1u << 18);
+        buffer_ = packed_buffer(block);
     }
 
     Result<std::unique_ptr<Reader>> output(uint32_t out_index, int depth = 0) {
@@ -274,6 +276,26 @@ Result<std::unique_ptr<Reader>> open_block(codecs::io::SeekReader& archive, cons
     if (block.coders.empty() || block.unpack_sizes.empty()) return fail(Error::corrupt("block without coders"));
     GraphBuilder graph(archive, db, block, options);
     return graph.output(block.main_output());
+}
+
+uint64_t block_memory(const Database& db, uint32_t index) {
+    if (index >= db.blocks.size()) return 0;
+    const Block& block = db.blocks[index];
+    uint64_t total = uint64_t(packed_buffer(block)) * block.inputs.size();
+    uint32_t out = 0;
+    for (const Coder& c : block.coders) {
+        const uint32_t first_out = out;
+        out += c.unpacked_streams;
+        auto method = method_of(c.method);
+        if (!method) continue;
+        auto codec = *method == Method::Bcj2 ? std::optional(codecs::Method::Copy) : codec_for(*method);
+        if (!codec) continue;
+        codecs::DecoderOptions opts;
+        opts.properties = c.properties;
+        if (first_out < block.unpack_sizes.size()) opts.unpacked_size = block.unpack_sizes[first_out];
+        if (auto need = codecs::decoder_memory(*codec, opts)) total += *need;
+    }
+    return total;
 }
 
 Result<void> decode_block(codecs::io::SeekReader& archive, const Database& db, uint32_t index, const DecodeOptions& options,

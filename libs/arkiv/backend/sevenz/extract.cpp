@@ -1,12 +1,14 @@
-// Extraction and test: the blocks holding the selected entries are decoded in ascending order and
-// every selected entry goes through the extraction sink; entries that failed for want of the right
-// password are retried, block by block, with the next password the prompter gives.
+// Extraction and test: the blocks holding the selected entries are handed out in ascending order
+// (decoded on this thread, or several at once by the block feed) and every selected entry goes
+// through the extraction sink; entries that failed for want of the right password are retried,
+// block by block, with the next password the prompter gives.
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "arkiv/backend/common/sink.hpp"
 #include "arkiv/backend/sevenz/backend.hpp"
+#include "arkiv/backend/sevenz/block_feed.hpp"
 #include "arkiv/backend/sevenz/errors.hpp"
 
 namespace arkiv::backend::sevenz {
@@ -115,6 +117,25 @@ private:
     bool have_password_;
 };
 
+// The blocks a pass decodes, ascending, each with its pending entries (ascending).
+struct PassBlocks {
+    std::vector<uint32_t> blocks;
+    std::vector<std::vector<uint32_t>> members;
+};
+
+PassBlocks pass_blocks(const sz::Database& db, const std::vector<bool>& pending) {
+    std::vector<std::vector<uint32_t>> by_block(db.blocks.size());
+    for (size_t i = 0; i < pending.size(); ++i)
+        if (pending[i] && db.entry_block[i]) by_block[*db.entry_block[i]].push_back(uint32_t(i));
+    PassBlocks pass;
+    for (uint32_t b = 0; b < by_block.size(); ++b) {
+        if (by_block[b].empty()) continue;
+        pass.blocks.push_back(b);
+        pass.members.push_back(std::move(by_block[b]));
+    }
+    return pass;
+}
+
 bool is_password_error(const Error& e) {
     return e.tag() == Error::Tag::PasswordRequired || e.tag() == Error::Tag::WrongPassword;
 }
@@ -156,28 +177,32 @@ Result<void> run_extraction(SevenZBackend& backend, const std::optional<std::vec
             if (!out) return fail(std::move(out.error()));
             if (auto c = extraction.complete_entry(entries[i], std::move(*out), std::nullopt); !c) return c;
         }
-        std::vector<uint32_t> blocks;
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (pending[i] && db.entry_block[i]) blocks.push_back(*db.entry_block[i]);
-        std::sort(blocks.begin(), blocks.end());
-        blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+        const PassBlocks pass = pass_blocks(db, pending);
+        std::vector<uint32_t> largest;
+        for (const auto& m : pass.members) largest.push_back(m.back());
 
         DecodeSetup setup(password, ctx);
+        std::optional<BlockFeed> feed;
+        if (const FeedPlan plan = plan_feed(db, pass.blocks, pending, setup.options, ctx); plan.parallel > 1) {
+            feed.emplace(backend, pass.blocks, largest, pending, setup.options, plan, ctx);
+            if (!feed->started()) feed.reset();
+        }
         std::vector<uint32_t> retry;
-        for (uint32_t b : blocks) {
+        for (size_t k = 0; k < pass.blocks.size(); ++k) {
+            const uint32_t b = pass.blocks[k];
             if (auto c = ctx.checkpoint(); !c) return c;
             const bool encrypted = db.blocks[b].encrypted();
             BlockRun run;
-            for (size_t i = 0; i < entries.size(); ++i)
-                if (pending[i] && db.entry_block[i] == b) run.pending.push_back(uint32_t(i));
-            run.largest = run.pending.back();
+            run.pending = pass.members[k];
+            run.largest = largest[k];
 
             std::optional<sz::Error> block_error;
-            auto reader = reopen_source(backend.source(), backend.start());
-            if (!reader) {
+            BlockStep step(pending, entries, extraction, run, encrypted, password.has_value());
+            if (feed) {
+                if (auto replayed = feed->replay(k, std::ref(step)); !replayed) block_error = std::move(replayed.error());
+            } else if (auto reader = reopen_source(backend.source(), backend.start()); !reader) {
                 block_error = sz::Error::io(reader.error());
             } else if (db.blocks[b].entry_count > 0) {
-                BlockStep step(pending, entries, extraction, run, encrypted, password.has_value());
                 auto decoded = sz::decode_block(**reader, db, b, setup.options, std::ref(step));
                 if (!decoded) block_error = std::move(decoded.error());
             }
@@ -206,6 +231,7 @@ Result<void> run_extraction(SevenZBackend& backend, const std::optional<std::vec
             if (!extraction.is_test() && extraction.limit_hit()) return fail(Error::limit_exceeded("unpacked size"));
             if (auto c = ctx.checkpoint(); !c) return c;
         }
+        feed.reset();  // its decoders read pending, which the next pass rewrites
 
         if (retry.empty()) break;
         std::optional<Password> answer;
