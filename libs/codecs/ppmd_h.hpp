@@ -1,7 +1,8 @@
 // PPMd variant H: the context model with its sub-allocator, driven by a pluggable range coder.
 //
 // 7z streams (method 03 04 01, properties: order byte and model size u32 LE) use it with the 7z range
-// coder; make_decoder(Method::PpmdH) and make_encoder(Method::PpmdH) wrap that.
+// coder (ppmd_h_range.hpp, decoded through Model::decode); make_decoder(Method::PpmdH) and
+// make_encoder(Method::PpmdH) wrap that.
 //
 // RAR 3.x PPM blocks use this same model with RAR's own range decoder. The RAR decoder:
 //   1. implements ppmd_h::RangeDecoder over its bit input (RAR's carry-less coder: get_threshold is
@@ -38,6 +39,8 @@ public:
     virtual uint32_t decode_bit(uint32_t size0, uint32_t total) = 0;
 };
 
+class SevenZipRangeDecoder;  // ppmd_h_range.hpp
+
 class RangeEncoder {
 public:
     virtual ~RangeEncoder() = default;
@@ -67,6 +70,13 @@ public:
     void restart(unsigned max_order);
     // A byte, -1 for the end marker, -2 for data no encoder produces.
     int decode_symbol(RangeDecoder& rc);
+    // Symbols into out until it is full, the end marker (end -1), data no encoder produces (end -2)
+    // or a failure of rc (end 0, rc.failed() set; the symbol being decoded is dropped).
+    struct Decoded {
+        size_t count = 0;
+        int end = 0;
+    };
+    Decoded decode(SevenZipRangeDecoder& rc, std::span<uint8_t> out);
     // A byte, or -1 to write the end marker.
     void encode_symbol(RangeEncoder& rc, int symbol);
 

@@ -3,6 +3,7 @@
 #include "codecs/decoder_parts.hpp"
 #include "codecs/encoder_parts.hpp"
 #include "codecs/ppmd_h.hpp"
+#include "codecs/ppmd_h_range.hpp"
 #include "codecs/pull_input.hpp"
 
 namespace codecs::detail {
@@ -10,86 +11,6 @@ namespace codecs::detail {
 namespace {
 
 constexpr uint32_t TOP = 1u << 24;
-// A complete stream holds every byte its decoder reads; a few zero bytes past the end are
-// tolerated only because some writers drop the last flush byte when it is zero.
-constexpr unsigned MAX_PADDING = 4;
-
-class SevenZipRangeDecoder final : public ppmd_h::RangeDecoder {
-public:
-    explicit SevenZipRangeDecoder(PullInput& in) : in_(in) {}
-
-    io::IoResult<bool> init() {
-        auto first = next();
-        if (!first) return std::unexpected(first.error());
-        code_ = 0;
-        range_ = 0xFFFFFFFF;
-        for (int i = 0; i < 4; ++i) {
-            auto b = next();
-            if (!b) return std::unexpected(b.error());
-            code_ = (code_ << 8) | *b;
-        }
-        return *first == 0 && code_ < 0xFFFFFFFF;
-    }
-
-    uint32_t get_threshold(uint32_t total) override { return code_ / (range_ /= total); }
-    void decode(uint32_t start, uint32_t size) override {
-        code_ -= start * range_;
-        range_ *= size;
-        normalize();
-    }
-    uint32_t decode_bit(uint32_t size0, uint32_t total) override {
-        const uint32_t bound = (range_ / total) * size0;
-        uint32_t bit;
-        if (code_ < bound) {
-            bit = 0;
-            range_ = bound;
-        } else {
-            bit = 1;
-            code_ -= bound;
-            range_ -= bound;
-        }
-        normalize();
-        return bit;
-    }
-
-    bool overran() const { return padding_ > MAX_PADDING; }
-    const std::optional<io::IoError>& error() const { return error_; }
-
-private:
-    // The range coder's interface cannot fail, so input errors are kept and checked per symbol.
-    io::IoResult<uint32_t> next() {
-        auto b = in_.byte();
-        if (!b) return std::unexpected(b.error());
-        if (*b < 0) {
-            ++padding_;
-            return 0u;
-        }
-        return uint32_t(*b);
-    }
-    uint32_t next_or_zero() {
-        auto b = next();
-        if (!b) {
-            if (!error_) error_ = b.error();
-            return 0;
-        }
-        return *b;
-    }
-    void normalize() {
-        if (range_ < TOP) {
-            code_ = (code_ << 8) | next_or_zero();
-            range_ <<= 8;
-            if (range_ < TOP) {
-                code_ = (code_ << 8) | next_or_zero();
-                range_ <<= 8;
-            }
-        }
-    }
-
-    PullInput& in_;
-    uint32_t code_ = 0, range_ = 0xFFFFFFFF;
-    unsigned padding_ = 0;
-    std::optional<io::IoError> error_;
-};
 
 class PpmdHReader final : public io::Reader {
 public:
@@ -103,24 +24,17 @@ public:
             if (!ok) return std::unexpected(ok.error());
             if (!*ok) return io_fail(Error::corrupt("invalid PPMd stream start"));
         }
-        size_t n = 0;
-        for (; n < out.size(); ++n) {
-            const int sym = model_->decode_symbol(rc_);
-            if (rc_.error()) return std::unexpected(*rc_.error());
-            if (rc_.overran()) return io_fail(Error::unexpected_end());
-            if (sym < 0) {
-                if (sym != -1) return io_fail(Error::corrupt("invalid PPMd data"));
-                done_ = true;
-                break;
-            }
-            out[n] = uint8_t(sym);
-        }
-        return n;
+        const auto got = model_->decode(rc_, out);
+        if (rc_.error()) return std::unexpected(*rc_.error());
+        if (rc_.failed()) return io_fail(Error::unexpected_end());
+        if (got.end == -2) return io_fail(Error::corrupt("invalid PPMd data"));
+        if (got.end == -1) done_ = true;
+        return got.count;
     }
 
 private:
     PullInput in_;
-    SevenZipRangeDecoder rc_;
+    ppmd_h::SevenZipRangeDecoder rc_;
     std::unique_ptr<ppmd_h::Model> model_;
     bool started_ = false;
     bool done_ = false;

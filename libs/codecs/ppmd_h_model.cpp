@@ -7,6 +7,7 @@
 #include <new>
 
 #include "codecs/ppmd_h.hpp"
+#include "codecs/ppmd_h_range.hpp"
 
 namespace codecs::ppmd_h {
 
@@ -98,6 +99,10 @@ struct Model::Impl {
     uint8_t ns_to_index[256], ns_to_bs_index[256], hb_to_flag[256];
     See dummy_see, see[25][16];
     uint16_t bin_summ[128][64];
+    // The symbols the escapes of the current symbol masked are those with char_mask[s] ==
+    // esc_count; a new count per symbol clears the mask without rewriting it.
+    uint8_t char_mask[256] = {};
+    uint8_t esc_count = 0;
 
     Impl() {
         for (unsigned i = 0, k = 0; i < NUM_INDEXES; ++i) {
@@ -578,8 +583,17 @@ struct Model::Impl {
                                          2 * hb_to_flag[one->symbol] + ((run_length >> 26) & 0x20)];
     }
 
-    int decode_symbol(RangeDecoder& rc) {
-        int8_t char_mask[256];
+    void new_mask() {
+        if (++esc_count == 0) {
+            std::memset(char_mask, 0, sizeof char_mask);
+            esc_count = 1;
+        }
+    }
+    unsigned unmasked(uint8_t symbol) const { return char_mask[symbol] != esc_count; }
+
+    // RC: the virtual RangeDecoder (RAR), or 7z's concrete decoder whose steps inline here.
+    template <class RC>
+    int decode_symbol(RC& rc) {
         if (min_context->num_stats != 1) {
             State* s = stats(min_context);
             uint32_t count = rc.get_threshold(min_context->summ_freq);
@@ -605,11 +619,11 @@ struct Model::Impl {
             if (count >= min_context->summ_freq) return -2;
             hi_bits_flag = hb_to_flag[found_state->symbol];
             rc.decode(hi_cnt, min_context->summ_freq - hi_cnt);
-            std::memset(char_mask, -1, sizeof char_mask);
-            char_mask[s->symbol] = 0;
+            new_mask();
+            char_mask[s->symbol] = esc_count;
             i = min_context->num_stats - 1u;
             do {
-                char_mask[(--s)->symbol] = 0;
+                char_mask[(--s)->symbol] = esc_count;
             } while (--i);
         } else {
             uint16_t* prob = bin_summ_slot();
@@ -621,8 +635,8 @@ struct Model::Impl {
             }
             *prob = uint16_t(*prob - get_mean(*prob));
             init_esc = EXP_ESCAPE[*prob >> 10];
-            std::memset(char_mask, -1, sizeof char_mask);
-            char_mask[min_context->one_state()->symbol] = 0;
+            new_mask();
+            char_mask[min_context->one_state()->symbol] = esc_count;
             prev_success = 0;
         }
         for (;;) {
@@ -639,10 +653,10 @@ struct Model::Impl {
             unsigned i = 0;
             const unsigned num = min_context->num_stats - num_masked;
             do {
-                const int k = char_mask[s->symbol];
-                hi_cnt += s->freq & unsigned(k);
+                const unsigned k = unmasked(s->symbol);
+                hi_cnt += s->freq * k;
                 ps[i] = s++;
-                i -= unsigned(k);
+                i += k;
             } while (i != num);
 
             uint32_t freq_sum;
@@ -664,13 +678,12 @@ struct Model::Impl {
             rc.decode(hi_cnt, freq_sum - hi_cnt);
             see_ctx->summ = uint16_t(see_ctx->summ + freq_sum);
             do {
-                char_mask[ps[--i]->symbol] = 0;
+                char_mask[ps[--i]->symbol] = esc_count;
             } while (i != 0);
         }
     }
 
     void encode_symbol(RangeEncoder& rc, int symbol) {
-        int8_t char_mask[256];
         if (min_context->num_stats != 1) {
             State* s = stats(min_context);
             if (s->symbol == symbol) {
@@ -692,11 +705,11 @@ struct Model::Impl {
                 sum += s->freq;
             } while (--i);
             hi_bits_flag = hb_to_flag[found_state->symbol];
-            std::memset(char_mask, -1, sizeof char_mask);
-            char_mask[s->symbol] = 0;
+            new_mask();
+            char_mask[s->symbol] = esc_count;
             i = min_context->num_stats - 1u;
             do {
-                char_mask[(--s)->symbol] = 0;
+                char_mask[(--s)->symbol] = esc_count;
             } while (--i);
             rc.encode(sum, min_context->summ_freq - sum, min_context->summ_freq);
         } else {
@@ -712,8 +725,8 @@ struct Model::Impl {
             rc.encode_bit_1(*prob);
             *prob = uint16_t(*prob - get_mean(*prob));
             init_esc = EXP_ESCAPE[*prob >> 10];
-            std::memset(char_mask, -1, sizeof char_mask);
-            char_mask[s->symbol] = 0;
+            new_mask();
+            char_mask[s->symbol] = esc_count;
             prev_success = 0;
         }
         for (;;) {
@@ -735,7 +748,7 @@ struct Model::Impl {
                     const uint32_t low = sum;
                     State* s1 = s;
                     do {
-                        sum += s->freq & unsigned(int(char_mask[s->symbol]));
+                        sum += s->freq * unmasked(s->symbol);
                         ++s;
                     } while (--i);
                     rc.encode(low, s1->freq, sum + esc_freq);
@@ -744,8 +757,8 @@ struct Model::Impl {
                     update2();
                     return;
                 }
-                sum += s->freq & unsigned(int(char_mask[cur]));
-                char_mask[cur] = 0;
+                sum += s->freq * unmasked(uint8_t(cur));
+                char_mask[cur] = esc_count;
                 ++s;
             } while (--i);
             rc.encode(sum, esc_freq, sum + esc_freq);
@@ -790,6 +803,18 @@ void Model::restart(unsigned max_order) {
 }
 
 int Model::decode_symbol(RangeDecoder& rc) { return impl_->decode_symbol(rc); }
+
+Model::Decoded Model::decode(SevenZipRangeDecoder& rc, std::span<uint8_t> out) {
+    Impl& m = *impl_;
+    size_t n = 0;
+    for (; n < out.size(); ++n) {
+        const int symbol = m.decode_symbol(rc);
+        if (rc.failed()) return {n, 0};
+        if (symbol < 0) return {n, symbol};
+        out[n] = uint8_t(symbol);
+    }
+    return {n, 0};
+}
 void Model::encode_symbol(RangeEncoder& rc, int symbol) { impl_->encode_symbol(rc, symbol); }
 
 }  // namespace codecs::ppmd_h
