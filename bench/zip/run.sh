@@ -4,7 +4,7 @@
 # Builds a release arkiv-tool, makes the corpus once (10,000 small files of mixed text and binary,
 # 8 files of 64 MiB, and an archive of 200,000 near-empty entries), then prints wall times and ratios:
 # our extraction against unzip -q, 7zz x and bsdtar -xf, the cp -r floor of the file system, and
-# our listing against 7zz l with its peak memory per entry.
+# our listing against 7zz l with its peak memory per entry. Each time is the best of RUNS (3) runs.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -59,33 +59,48 @@ PY
   rm -rf "$work/many"
 fi
 
-# Wall time of a command in seconds, page cache warm (one untimed run first).
+# Wall time of a command in seconds: the best of RUNS runs (3 unless set), page cache warm (one
+# untimed run first). Before each run the prepare command (untimed) clears the command's output, and
+# the dirty pages of the run before are written out, so that neither removing the last tree nor one
+# tool's write-back lands in the next one's time.
+#   timeit PREPARE COMMAND...
+runs=${RUNS:-3}
 timeit() {
+  local prepare=$1
+  shift
+  $prepare
   "$@" >/dev/null 2>&1 || true
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  local best="" start end t
+  for _ in $(seq "$runs"); do
+    $prepare
+    sync
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
 }
 fresh() { rm -rf "$work/out" && mkdir -p "$work/out"; }
+no_copy() { rm -rf "$work/copy"; }
 
-ours() { fresh; "$tool" extract "$work/corpus.zip" "$work/out" --threads "$threads" --overwrite overwrite; }
-ours1() { fresh; "$tool" extract "$work/corpus.zip" "$work/out" --threads 1 --overwrite overwrite; }
-unzip_x() { fresh; unzip -q -o "$work/corpus.zip" -d "$work/out"; }
-sevenz_x() { fresh; 7zz x -y -bd -mmt="$threads" -o"$work/out" "$work/corpus.zip"; }
-bsdtar_x() { fresh; bsdtar -xf "$work/corpus.zip" -C "$work/out"; }
+ours() { "$tool" extract "$work/corpus.zip" "$work/out" --threads "$threads" --overwrite overwrite; }
+ours1() { "$tool" extract "$work/corpus.zip" "$work/out" --threads 1 --overwrite overwrite; }
+unzip_x() { unzip -q -o "$work/corpus.zip" -d "$work/out"; }
+sevenz_x() { 7zz x -y -bd -mmt="$threads" -o"$work/out" "$work/corpus.zip"; }
+bsdtar_x() { bsdtar -xf "$work/corpus.zip" -C "$work/out"; }
 rm -rf "$work/tree" && mkdir -p "$work/tree" && unzip -q "$work/corpus.zip" -d "$work/tree"
-cp_r() { rm -rf "$work/copy"; cp -r "$work/tree" "$work/copy"; }
+cp_r() { cp -r "$work/tree" "$work/copy"; }
 
-t_ours=$(timeit ours)
-t_ours1=$(timeit ours1)
-t_unzip=$(timeit unzip_x)
-t_7zz=$(timeit sevenz_x)
-t_bsdtar=$(timeit bsdtar_x)
-t_cp=$(timeit cp_r)
-t_list=$(timeit "$tool" list "$work/many.zip")
-t_7zl=$(timeit 7zz l "$work/many.zip")
+t_ours=$(timeit fresh ours)
+t_ours1=$(timeit fresh ours1)
+t_unzip=$(timeit fresh unzip_x)
+t_7zz=$(timeit fresh sevenz_x)
+t_bsdtar=$(timeit fresh bsdtar_x)
+t_cp=$(timeit no_copy cp_r)
+t_list=$(timeit true "$tool" list "$work/many.zip")
+t_7zl=$(timeit true 7zz l "$work/many.zip")
 
 peak_kib=$(/usr/bin/time -v "$tool" list "$work/many.zip" 2>&1 >/dev/null | awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}')
 base_kib=$( (/usr/bin/time -v "$tool" list /dev/null 2>&1 >/dev/null || true) | awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}')

@@ -1,5 +1,8 @@
 #include "containers/zip/archive.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "containers/zip/bytes.hpp"
 #include "containers/zip/large_vector.hpp"
 
@@ -20,6 +23,69 @@ Result<bool> has_signature(Source& src, uint64_t pos, uint32_t sig) {
     auto r = codecs::io::read_full(src, b);
     if (!r) return fail(Error::io(r.error()));
     return *r == 4 && le32(b) == sig;
+}
+
+// The directory read front to back through a window of at most 1 MiB, which always holds the
+// whole header it hands out.
+class DirectoryWindow {
+public:
+    DirectoryWindow(Source& source, uint64_t size)
+        : source_(source), left_(size), buffer_(size_t(std::min<uint64_t>(size, WINDOW))) {}
+
+    // Where the next header starts in bytes(), with its whole length in the window; InvalidArchive
+    // "truncated central directory" when the directory ends inside it.
+    Result<size_t> header() {
+        if (auto r = have(CENTRAL_FIXED); !r) return fail(r.error());
+        const uint8_t* h = buffer_.data() + at_;
+        if (end_ - at_ >= CENTRAL_FIXED) {
+            const size_t length = CENTRAL_FIXED + size_t(le16(h + 28)) + le16(h + 30) + le16(h + 32);
+            if (auto r = have(length); !r) return fail(r.error());
+        }
+        return at_;
+    }
+    std::span<const uint8_t> bytes() const { return {buffer_.data(), end_}; }
+    void consume(size_t n) { at_ += n; }
+
+private:
+    // The largest header (46 fixed bytes and three 16-bit lengths) fits with room to spare.
+    static constexpr size_t WINDOW = size_t(1) << 20;
+
+    // Makes n bytes from the current header on available when the directory holds them.
+    Result<void> have(size_t n) {
+        if (end_ - at_ >= n || left_ == 0) return {};
+        std::memmove(buffer_.data(), buffer_.data() + at_, end_ - at_);
+        end_ -= at_;
+        at_ = 0;
+        const size_t take = size_t(std::min<uint64_t>(left_, buffer_.size() - end_));
+        if (auto r = codecs::io::read_exact(source_, std::span(buffer_).subspan(end_, take)); !r) {
+            if (r.error().kind() == codecs::io::IoKind::UnexpectedEof) return fail(Error::invalid("truncated central directory"));
+            return fail(Error::io(r.error()));
+        }
+        end_ += take;
+        left_ -= take;
+        return {};
+    }
+
+    Source& source_;
+    uint64_t left_;  // directory bytes not read yet
+    std::vector<uint8_t> buffer_;
+    size_t at_ = 0, end_ = 0;
+};
+
+// What decoding needs of a header: its fixed fields, with the lengths of the name and comment set
+// to zero and only the ZIP64 and AES extra fields after them.
+void keep_for_decoding(const uint8_t* h, const HeaderView& v, std::vector<uint8_t>& out) {
+    const size_t start = out.size();
+    out.insert(out.end(), h, h + CENTRAL_FIXED);
+    for_each_extra(std::span(h + CENTRAL_FIXED + v.name_length, v.extra_length), [&](const ExtraField& f) {
+        if (f.id != EXTRA_ZIP64 && f.id != EXTRA_AES) return;
+        const uint8_t* field = f.data.data() - 4;
+        out.insert(out.end(), field, field + 4 + f.data.size());
+    });
+    uint8_t* kept = out.data() + start;
+    set16(kept + 28, 0);
+    set16(kept + 30, uint16_t(out.size() - start - CENTRAL_FIXED));
+    set16(kept + 32, 0);
 }
 
 }  // namespace
@@ -65,7 +131,7 @@ std::optional<uint32_t> FileHeader::unix_mode() const {
     return std::nullopt;
 }
 
-Result<Archive> Archive::open(std::unique_ptr<Source> source) {
+Result<Archive> Archive::open(std::unique_ptr<Source> source, DirectoryVisitor* visitor) {
     auto end = find_end_record(*source);
     if (!end) return fail(end.error());
     auto length = source->size();
@@ -96,23 +162,31 @@ Result<Archive> Archive::open(std::unique_ptr<Source> source) {
     }
     if (dir->start > *length || size > *length - dir->start) return fail(Error::invalid("truncated central directory"));
     dir->shift = int64_t(dir->start) - int64_t(end->directory_offset);
+    dir->source_size = *length;
 
-    reserve_large(dir->bytes, size_t(size));
-    dir->bytes.resize(size_t(size));
     if (auto s = source->seek(int64_t(dir->start), Whence::Start); !s) return fail(Error::io(s.error()));
-    if (auto r = codecs::io::read_exact(*source, dir->bytes); !r) {
-        if (r.error().kind() == codecs::io::IoKind::UnexpectedEof) return fail(Error::invalid("truncated central directory"));
-        return fail(Error::io(r.error()));
-    }
-    // The count was checked against the directory's size above, so it bounds this allocation.
-    dir->headers.reserve(size_t(end->entry_count));
-    size_t pos = 0;
-    for (uint64_t i = 0; i < end->entry_count; ++i) {
-        auto v = parse_central_header(dir->bytes, pos);
+    // The count was checked against the directory's size above, so it bounds these allocations.
+    const size_t count = size_t(end->entry_count);
+    if (visitor) visitor->begin(count);
+    dir->headers.reserve(count);
+    // Room for the whole directory is reserved but only what is kept is ever touched.
+    reserve_large(dir->bytes, size_t(size));
+    DirectoryWindow window(*source, size);
+    for (size_t i = 0; i < count; ++i) {
+        auto at = window.header();
+        if (!at) return fail(at.error());
+        auto v = parse_central_header(window.bytes(), *at);
         if (!v) return fail(v.error());
         static_assert(MAX_DIRECTORY_BYTES <= UINT32_MAX, "header offsets are kept in 32 bits");
-        dir->headers.push_back(uint32_t(pos));
-        pos += v->length;
+        dir->headers.push_back(uint32_t(dir->bytes.size()));
+        const uint8_t* h = window.bytes().data() + *at;
+        if (visitor) {
+            visitor->file(i, FileHeader(h, *v));
+            keep_for_decoding(h, *v, dir->bytes);
+        } else {
+            dir->bytes.insert(dir->bytes.end(), h, h + v->length);
+        }
+        window.consume(v->length);
     }
     dir->comment = std::move(end->comment);
     return Archive(std::move(source), std::move(dir));

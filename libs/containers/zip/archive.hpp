@@ -47,9 +47,10 @@ struct AesField {
 };
 
 struct Directory {
-    std::vector<uint8_t> bytes;     // the central directory as stored
+    std::vector<uint8_t> bytes;     // the central headers as stored, or as kept for a visitor's caller
     std::vector<uint32_t> headers;  // where each file's central header starts in bytes
     uint64_t start = 0;             // where the directory begins in the source
+    uint64_t source_size = 0;       // the source's length when the archive was opened
     int64_t shift = 0;              // bytes in front of the archive (a self-extractor's stub)
     std::vector<uint8_t> comment;
 };
@@ -60,6 +61,8 @@ class FileHeader {
 public:
     FileHeader(const Directory& dir, size_t i)
         : h_(dir.bytes.data() + dir.headers[i]), v_(view_central_header(dir.bytes.data(), dir.headers[i])) {}
+    // A header at h that parse_central_header gave v for.
+    FileHeader(const uint8_t* h, const HeaderView& v) : h_(h), v_(v) {}
     std::span<const uint8_t> raw() const { return {h_, v_.length}; }
     std::span<const uint8_t> name() const;
     std::span<const uint8_t> extra() const;
@@ -92,11 +95,26 @@ struct OpenOptions {
     uint32_t threads = 1;
 };
 
+// Sees every file's whole stored header once, in directory order, while Archive::open reads the
+// directory.
+class DirectoryVisitor {
+public:
+    virtual ~DirectoryVisitor() = default;
+    // Before the first file: the number of files, already checked against the directory's size.
+    virtual void begin(size_t count) = 0;
+    virtual void file(size_t index, const FileHeader& header) = 0;
+};
+
 class Archive {
 public:
     // Finds the end records, reads and parses the central directory. InvalidArchive when the bytes
     // are not a ZIP or its directory is damaged.
-    static Result<Archive> open(std::unique_ptr<Source> source);
+    //
+    // With a visitor, the directory is handed to it header by header and the archive keeps of each
+    // only what decoding needs: the fixed fields with the ZIP64 and AES extra fields. Names,
+    // comments and the other extra fields are then the visitor's to keep (file(i).name(),
+    // comment() are empty), so a caller that makes its own list holds the names once.
+    static Result<Archive> open(std::unique_ptr<Source> source, DirectoryVisitor* visitor = nullptr);
 
     Archive(const Archive& other);
     Archive& operator=(const Archive& other);
@@ -108,8 +126,6 @@ public:
     std::span<const uint8_t> comment() const { return dir_->comment; }
     // Where the directory starts in the source (including a prefix).
     uint64_t directory_start() const { return dir_->start; }
-    // The absolute position of file i's central header in the source.
-    uint64_t central_header_position(size_t i) const { return dir_->start + dir_->headers[i]; }
     const Directory& directory() const { return *dir_; }
 
     // A reader of file i's decoded data, which checks the CRC-32 (and the AES authentication code)
@@ -124,9 +140,10 @@ public:
     bool decodes_whole(size_t i, uint64_t max_bytes) const;
     // Decodes file i in one piece into data, resized to the file's size; a deflated file's packed
     // bytes pass through packed. Both buffers stay the caller's, so one thread can reuse them from
-    // file to file. The size and the CRC-32 are checked as open_file's reader checks them, and data
-    // that fails decoding or a check gives the same I/O errors as that reader.
-    Result<void> decode_whole(size_t i, std::vector<uint8_t>& packed, std::vector<uint8_t>& data);
+    // file to file. Gives false when the data is not exactly what the directory says (its sizes
+    // or CRC-32 disagree, it does not decode): the caller then reads the file through open_file,
+    // whose reader says how it differs.
+    Result<bool> decode_whole(size_t i, std::vector<uint8_t>& packed, std::vector<uint8_t>& data);
 
 private:
     // Checks file i's local header and leaves the source at its packed data, which is known to lie

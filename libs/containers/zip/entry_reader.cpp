@@ -133,9 +133,10 @@ Result<void> Archive::seek_to_data(const FileHeader& h) {
     }
     if (le32(lh) != SIG_LOCAL) return fail(Error::invalid("bad local file header"));
     const uint64_t data_start = uint64_t(local) + LOCAL_FIXED + le16(lh + 26) + le16(lh + 28);
-    auto length = source_->size();
-    if (!length) return fail(Error::io(length.error()));
-    if (data_start > *length || h.compressed_size() > *length - data_start) return fail(Error::invalid("entry data past the end of the archive"));
+    // The length as opened: entries are bounded by the archive that was listed, and no call per
+    // entry asks the source again.
+    const uint64_t length = dir_->source_size;
+    if (data_start > length || h.compressed_size() > length - data_start) return fail(Error::invalid("entry data past the end of the archive"));
     if (auto s = source_->seek(int64_t(data_start), codecs::io::Whence::Start); !s) return fail(Error::io(s.error()));
 
     return {};
@@ -204,30 +205,19 @@ bool Archive::decodes_whole(size_t i, uint64_t max_bytes) const {
     return h.compressed_size() <= max_bytes && h.uncompressed_size() <= max_bytes;
 }
 
-Result<void> Archive::decode_whole(size_t i, std::vector<uint8_t>& packed, std::vector<uint8_t>& data) {
-    if (!decodes_whole(i, SIZE_MAX)) return fail(Error::unsupported("not decodable in one piece"));
+Result<bool> Archive::decode_whole(size_t i, std::vector<uint8_t>& packed, std::vector<uint8_t>& data) {
+    if (!decodes_whole(i, SIZE_MAX)) return false;
     const FileHeader h(*dir_, i);
+    if (h.method() == METHOD_STORE && h.compressed_size() != h.uncompressed_size()) return false;
     if (auto s = seek_to_data(h); !s) return fail(s.error());
-    const auto read_all = [&](std::vector<uint8_t>& into, uint64_t size) -> Result<void> {
-        into.resize(size_t(size));
-        // The size was checked against the source's length, so a short read is the source failing.
-        if (auto r = codecs::io::read_exact(*source_, into); !r) return fail(Error::io(r.error()));
-        return {};
-    };
-    if (h.method() == METHOD_STORE) {
-        // Stored data is its own size: more or fewer bytes than declared fail as the reader's would.
-        if (h.compressed_size() < h.uncompressed_size())
-            return fail(Error::io(codecs::io::IoError(IoKind::InvalidData, "entry data shorter than its declared size")));
-        if (h.compressed_size() > h.uncompressed_size())
-            return fail(Error::io(codecs::io::IoError(IoKind::InvalidData, "entry data longer than its declared size")));
-        if (auto r = read_all(data, h.compressed_size()); !r) return r;
-    } else {
-        if (auto r = read_all(packed, h.compressed_size()); !r) return r;
+    auto& into = h.method() == METHOD_STORE ? data : packed;
+    into.resize(size_t(h.compressed_size()));
+    if (auto r = codecs::io::read_exact(*source_, into); !r) return fail(Error::io(r.error()));
+    if (h.method() == METHOD_DEFLATE) {
         data.resize(size_t(h.uncompressed_size()));
-        if (auto r = codecs::inflate_buffer(packed, data); !r) return fail(Error::io(r.error().to_io()));
+        if (!codecs::inflate_buffer(packed, data)) return false;
     }
-    if (codecs::crc32_update(0, data) != h.crc32()) return fail(Error::io(codecs::io::IoError(IoKind::InvalidData, "CRC mismatch")));
-    return {};
+    return codecs::crc32_update(0, data) == h.crc32();
 }
 
 }  // namespace containers::zip

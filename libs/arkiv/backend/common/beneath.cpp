@@ -185,10 +185,15 @@ void Beneath::set_permissions(const std::filesystem::path& path, uint32_t mode) 
 }
 
 IoResult<File> create_exclusive(const File& folder, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-        ::unlinkat(folder.fd(), name.c_str(), 0);
-    int fd = open_at(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    constexpr int CREATE = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // The name is normally free: only when something is there is it looked at and removed.
+    int fd = open_at(folder.fd(), name.c_str(), CREATE, 0666);
+    if (fd == -EEXIST) {
+        struct stat st {};
+        if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            ::unlinkat(folder.fd(), name.c_str(), 0);
+        fd = open_at(folder.fd(), name.c_str(), CREATE, 0666);
+    }
     if (fd < 0) return errno_fail(-fd);
     return File(fd);
 }

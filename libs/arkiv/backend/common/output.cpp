@@ -153,16 +153,16 @@ IoResult<void> drain(OutputFile& file, std::vector<uint8_t>& buffer, bool& fault
 IoResult<size_t> EntryOutput::take(std::span<const uint8_t> data) {
     const size_t n = data.size();
     if (auto f = std::get_if<BufferedFile>(&state_)) {
-        if (f->buffer.capacity() < f->capacity) f->buffer.reserve(f->capacity);
-        if (n <= f->capacity - f->buffer.size()) {
+        // Data that would fill an empty buffer whole goes straight to the file below: copying it
+        // into the buffer first would only cost a copy (and the buffer, when nothing else comes).
+        const auto buffer = [&] {
+            if (f->buffer.capacity() < f->capacity) f->buffer.reserve(f->capacity);
             f->buffer.insert(f->buffer.end(), data.begin(), data.end());
             return n;
-        }
+        };
+        if (n < f->capacity - f->buffer.size()) return buffer();
         if (auto r = drain(f->file, f->buffer, f->faulted); !r) return std::unexpected(r.error());
-        if (n < f->capacity) {
-            f->buffer.insert(f->buffer.end(), data.begin(), data.end());
-            return n;
-        }
+        if (n < f->capacity) return buffer();
         auto n_written = f->file.write_once(data);
         if (!n_written) f->faulted = true;
         return n_written;

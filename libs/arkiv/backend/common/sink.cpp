@@ -1,5 +1,7 @@
 #include "arkiv/backend/common/sink.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "arkiv/backend/common/beneath.hpp"
@@ -43,6 +45,12 @@ std::string utf8_lossy(std::span<const uint8_t> in) {
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The modification time only, the access time left as it is; errors ignored.
+void set_modified_through(int fd, Timestamp time) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(time.seconds), long(time.nanoseconds)}};
+    (void)::futimens(fd, times);
+}
 
 }  // namespace
 
@@ -134,17 +142,23 @@ Result<std::optional<OutputFile>> ExtractSink::open_output(const Entry& entry) {
     return Out(OutputFile(budget_, std::move(*file), std::move(**path), root_));
 }
 
-void ExtractSink::finish_file(const Entry& entry, const fs::path& path, std::optional<std::string> failure) {
+void ExtractSink::finish_file(const Entry& entry, const fs::path& path, std::optional<std::string> failure,
+                              int open_fd) {
     if (failure) {
         if (!request_->keep_broken) root_->remove_file(path);
         record_failure(entry.name, std::move(*failure));
         return;
     }
-    if (request_->restore_times && entry.modified) root_->set_modified(path, *entry.modified);
+    if (request_->restore_times && entry.modified) {
+        if (open_fd >= 0) set_modified_through(open_fd, *entry.modified);
+        else root_->set_modified(path, *entry.modified);
+    }
     // Gated on the entry having a mode (not on its encrypted flag); set_permissions applies only the
     // nine permission bits, never setuid, setgid or sticky.
-    if (request_->restore_attributes && entry.unix_mode && (*entry.unix_mode & 0777) != 0)
-        root_->set_permissions(path, *entry.unix_mode);
+    if (request_->restore_attributes && entry.unix_mode && (*entry.unix_mode & 0777) != 0) {
+        if (open_fd >= 0) (void)::fchmod(open_fd, mode_t(*entry.unix_mode & 0777));
+        else root_->set_permissions(path, *entry.unix_mode);
+    }
     summary_.files += 1;
     summary_.bytes += entry.size.value_or(0);
 }
@@ -224,8 +238,10 @@ Result<void> Extraction::complete_entry(const Entry& entry, EntryOutput output, 
             auto flushed = output.flush();
             if (!failure && !flushed) failure = flushed.error().display();
             fs::path path = *output.path();
+            // The descriptor that wrote the file is still open: time and permissions go through it.
+            auto* file = std::get_if<EntryOutput::BufferedFile>(&output.state_);
+            if (sink_) sink_->finish_file(entry, path, std::move(failure), file ? file->file.fd() : -1);
             output.close_file();
-            if (sink_) sink_->finish_file(entry, path, std::move(failure));
             break;
         }
         case EntryOutput::Kind::Count:

@@ -60,8 +60,11 @@ public:
     // Errors (the run stops): Cancelled, LimitExceeded.
     Result<std::optional<OutputFile>> open_output(const Entry& entry);
     // Records a file's result: a failure removes the file (unless keep_broken) and is listed; a
-    // success restores its time and permissions and counts it.
-    void finish_file(const Entry& entry, const std::filesystem::path& path, std::optional<std::string> failure);
+    // success restores its time and permissions and counts it. open_fd, when not -1, is the file's
+    // own descriptor, still open: time and permissions are then set through it, with no new walk
+    // to the path.
+    void finish_file(const Entry& entry, const std::filesystem::path& path, std::optional<std::string> failure,
+                     int open_fd = -1);
     // Applies the remembered folder times (deepest first) and gives the summary.
     ExtractSummary finish();
 

@@ -28,25 +28,35 @@ std::optional<Password> ask(const OpContext& ctx, const std::string& label, uint
     return ctx.prompter->password(PasswordRequest{label, std::nullopt, attempt});
 }
 
-// Buffers of finished pieces, handed to the next pieces: a run grows at most one set per thread,
-// whatever the number of batches and pieces.
-class SpareBuffers {
+// What a piece decodes with: an archive handle of its own (own descriptors, the directory shared)
+// and its buffers. Finished pieces hand theirs to the next ones, so a run opens at most one handle
+// per thread, whatever the number of batches and pieces.
+struct Worker {
+    std::optional<zf::Archive> archive;
+    JobBuffers buffers;
+};
+
+class SpareWorkers {
 public:
-    JobBuffers take() {
-        std::lock_guard lock(mutex_);
-        if (sets_.empty()) return {};
-        JobBuffers b = std::move(sets_.back());
-        sets_.pop_back();
-        return b;
+    Worker take(const zf::Archive& original) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!workers_.empty()) {
+                Worker w = std::move(workers_.back());
+                workers_.pop_back();
+                return w;
+            }
+        }
+        return Worker{original, {}};
     }
-    void give(JobBuffers b) {
+    void give(Worker w) {
         std::lock_guard lock(mutex_);
-        sets_.push_back(std::move(b));
+        workers_.push_back(std::move(w));
     }
 
 private:
     std::mutex mutex_;
-    std::vector<JobBuffers> sets_;
+    std::vector<Worker> workers_;
 };
 
 struct Engine {
@@ -57,7 +67,7 @@ struct Engine {
     std::optional<Password> password;
     uint32_t threads = 1;
     JobBuffers buffers;  // the calling thread's, when it decodes alone
-    SpareBuffers spare;  // the pieces' buffers, kept from batch to batch
+    SpareWorkers spare;  // the pieces' handles and buffers, kept from batch to batch
 
     // The run stops inside a batch: the outputs not completed yet are removed, so that no file is
     // left behind whose data was never finished.
@@ -88,12 +98,10 @@ struct Engine {
                     results[j] = extract_job(backend.archive(), entries[jobs[j].index], password, jobs[j].output, ctx, buffers);
             } else {
                 pool::for_each_piece(threads, jobs.size(), [&](size_t b, size_t e) {
-                    // Each piece reads through its own descriptors; the directory is shared.
-                    zf::Archive own(backend.archive());
-                    JobBuffers mine = spare.take();
+                    Worker w = spare.take(backend.archive());
                     for (size_t j = b; j < e; ++j)
-                        results[j] = extract_job(own, entries[jobs[j].index], password, jobs[j].output, ctx, mine);
-                    spare.give(std::move(mine));
+                        results[j] = extract_job(*w.archive, entries[jobs[j].index], password, jobs[j].output, ctx, w.buffers);
+                    spare.give(std::move(w));
                 });
             }
             std::optional<Error> fatal;
@@ -145,15 +153,15 @@ JobOutcome extract_job(zf::Archive& archive, const Entry& entry, const std::opti
         return done();
     };
     // Small plain entries are read and decoded in one piece into the thread's buffers: no decoder
-    // state or stream buffers are set up for them.
+    // state or stream buffers are set up for them. One that is not as the directory says, or whose
+    // reading fails, is read again through the stream below, which reports what is wrong with it;
+    // nothing was written for it yet.
     if (!entry.encrypted() && archive.decodes_whole(entry.index, WHOLE_ENTRY_LIMIT)) {
-        if (auto d = archive.decode_whole(entry.index, buffers.packed, buffers.data); !d) {
-            const auto& e = d.error();
-            if (e.kind() == zf::Error::Kind::Io) return failed(e.io_error().display());
-            return failed(map_error(e).display());
+        auto whole = archive.decode_whole(entry.index, buffers.packed, buffers.data);
+        if (whole && *whole) {
+            if (auto w = write(buffers.data)) return *w;
+            return finish();
         }
-        if (auto w = write(buffers.data)) return *w;
-        return finish();
     }
     const bool with_password = entry.encrypted() && password.has_value();
     auto reader = archive.open_file(entry.index, with_password ? &password->secure() : nullptr, open_options(ctx));

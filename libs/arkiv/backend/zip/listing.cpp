@@ -153,18 +153,34 @@ Entry convert_entry(const zf::FileHeader& h, uint32_t index, const std::string& 
     return e;
 }
 
+namespace {
+
+// Converts each header as the directory is read, so the archive need not keep the names.
+class EntryCollector final : public zf::DirectoryVisitor {
+public:
+    EntryCollector(std::vector<Entry>& entries, const std::string& default_name) : entries_(entries), default_name_(default_name) {}
+    void begin(size_t count) override { zf::reserve_large(entries_, count); }
+    void file(size_t index, const zf::FileHeader& h) override { entries_.push_back(convert_entry(h, uint32_t(index), default_name_)); }
+
+private:
+    std::vector<Entry>& entries_;
+    const std::string& default_name_;
+};
+
+}  // namespace
+
 Result<ReadEntries> read_entries(const ZipInput& input, const std::filesystem::path& path) {
-    auto archive = zf::Archive::open(std::make_unique<ZipSource>(input));
+    std::vector<Entry> entries;
+    const std::string fallback = default_entry_name(path);
+    EntryCollector collector(entries, fallback);
+    auto archive = zf::Archive::open(std::make_unique<ZipSource>(input), &collector);
     if (!archive) {
         const auto& err = archive.error();
         // Bytes without an end record are not taken as ZIP; a damaged directory behind one is.
         if (err.kind() == zf::Error::Kind::InvalidArchive && err.text() == "not a zip archive") return fail(Error::unknown_format());
         return fail(map_error(err));
     }
-    ReadEntries out{std::move(*archive), {}, {}, 0};
-    const std::string fallback = default_entry_name(path);
-    zf::reserve_large(out.entries, out.archive.file_count());
-    for (size_t i = 0; i < out.archive.file_count(); ++i) out.entries.push_back(convert_entry(out.archive.file(i), uint32_t(i), fallback));
+    ReadEntries out{std::move(*archive), std::move(entries), {}, 0};
     out.comment.assign(out.archive.comment().begin(), out.archive.comment().end());
     out.directory_start = out.archive.directory_start();
     return out;
