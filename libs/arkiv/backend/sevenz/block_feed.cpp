@@ -249,10 +249,9 @@ BlockFeed::BlockFeed(const SevenZBackend& backend, const std::vector<uint32_t>& 
                      const std::vector<bool>& pending, const sz::DecodeOptions& options, const FeedPlan& plan,
                      const OpContext& ctx)
     : backend_(backend), blocks_(blocks), largest_(std::move(largest)), pending_(pending), options_(options), ctx_(ctx),
-      buffers_(std::make_unique<Buffers>()) {
+      queue_capacity_(plan.queue_capacity), buffers_(std::make_unique<Buffers>()) {
     options_.threads = plan.threads_per_block;
-    queues_.reserve(blocks.size());
-    for (size_t k = 0; k < blocks.size(); ++k) queues_.push_back(std::make_unique<Queue>(plan.queue_capacity));
+    queues_.resize(blocks.size());
     const uint32_t parallel = plan.parallel;
     try {
         dispatcher_ = std::thread([this, parallel] {
@@ -272,20 +271,43 @@ BlockFeed::BlockFeed(const SevenZBackend& backend, const std::vector<uint32_t>& 
 
 BlockFeed::~BlockFeed() {
     stopping_.store(true);
-    for (auto& q : queues_) q->close();
+    {
+        std::lock_guard lock(queues_mutex_);
+        for (auto& q : queues_)
+            if (q) q->close();
+    }
     if (dispatcher_.joinable()) dispatcher_.join();
 }
 
+// Queues exist only while their block is decoded or handed out, so an archive of very many blocks
+// costs no more than the blocks in flight.
+std::shared_ptr<BlockFeed::Queue> BlockFeed::open_queue(size_t k) {
+    auto q = std::make_shared<Queue>(queue_capacity_);
+    std::lock_guard lock(queues_mutex_);
+    if (stopping_.load()) q->close();
+    queues_[k] = q;
+    queues_cv_.notify_all();
+    return q;
+}
+
+std::shared_ptr<BlockFeed::Queue> BlockFeed::take_queue(size_t k) {
+    std::unique_lock lock(queues_mutex_);
+    queues_cv_.wait(lock, [&] { return queues_[k] != nullptr; });
+    return std::move(queues_[k]);
+}
+
 void BlockFeed::produce(size_t k) {
-    Queue& queue = *queues_[k];
+    const auto queue_ref = open_queue(k);
+    Queue& queue = *queue_ref;
     const uint32_t block = blocks_[k];
     const uint32_t largest = largest_[k];
     const sz::Database& db = backend_.database();
 
+    std::vector<uint8_t> scratch;  // for the entries in front of pending ones
     auto visit = [&](uint32_t i, codecs::io::Reader& data) -> sz::Result<sz::Step> {
         const sz::Step after = i >= largest ? sz::Step::Stop : sz::Step::Continue;
         if (!pending_[i]) {
-            std::vector<uint8_t> scratch(SKIP_READ);
+            scratch.resize(SKIP_READ);
             for (;;) {
                 if (queue.closed()) return sz::Step::Stop;
                 auto n = data.read(scratch);
@@ -329,7 +351,8 @@ void BlockFeed::produce(size_t k) {
 }
 
 sz::Result<void> BlockFeed::replay(size_t k, const sz::EntryVisitor& visit) {
-    Queue& queue = *queues_[k];
+    const auto queue_ref = take_queue(k);
+    Queue& queue = *queue_ref;
     struct CloseAtEnd {
         Queue& q;
         ~CloseAtEnd() { q.close(); }

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -53,6 +55,8 @@ public:
 
 private:
     void produce(size_t k);
+    std::shared_ptr<Queue> open_queue(size_t k);
+    std::shared_ptr<Queue> take_queue(size_t k);
 
     const SevenZBackend& backend_;
     const std::vector<uint32_t>& blocks_;
@@ -60,8 +64,11 @@ private:
     const std::vector<bool>& pending_;
     containers::sevenz::DecodeOptions options_;
     const OpContext& ctx_;
+    const size_t queue_capacity_;
     std::unique_ptr<Buffers> buffers_;
-    std::vector<std::unique_ptr<Queue>> queues_;
+    std::mutex queues_mutex_;
+    std::condition_variable queues_cv_;
+    std::vector<std::shared_ptr<Queue>> queues_;  // a block's, from its decoder's start until handed out
     std::atomic<size_t> next_{0};
     std::atomic<bool> stopping_{false};
     std::thread dispatcher_;

@@ -44,7 +44,7 @@ public:
 
     sz::Result<sz::Step> operator()(uint32_t i, codecs::io::Reader& data) {
         if (!pending_[i]) {
-            std::vector<uint8_t> scratch(SKIP_READ);
+            const auto scratch = buffer(SKIP_READ);
             for (;;) {
                 auto n = data.read(scratch);
                 if (!n) {
@@ -59,10 +59,9 @@ public:
         const Entry& entry = entries_[i];
         auto out = extraction_.begin_entry(entry);
         if (!out) return stop_fatal(std::move(out.error()));
-        const size_t size = size_t(std::clamp<uint64_t>(entry.size.value_or(0), 4096, 1 << 20));
-        std::vector<uint8_t> buffer(size);
+        const auto chunk = buffer(size_t(std::clamp<uint64_t>(entry.size.value_or(0), 4096, 1 << 20)));
         for (;;) {
-            auto n = data.read(buffer);
+            auto n = data.read(chunk);
             if (!n) {
                 if (n.error().kind() == codecs::io::IoKind::Interrupted) continue;
                 if (encrypted_ && have_password_) {
@@ -74,12 +73,12 @@ public:
             }
             if (*n == 0) break;
             if (out->is_discard()) continue;
-            if (auto w = out->write(std::span(buffer).first(*n)); !w) {
+            if (auto w = out->write(chunk.first(*n)); !w) {
                 if (extraction_.context().control->is_cancelled()) {
                     out->discard();
                     return stop_fatal(Error::cancelled());
                 }
-                drain(data, buffer);
+                drain(data, chunk);
                 return stop_failed(i, entry, std::move(*out), w.error().display());
             }
         }
@@ -101,7 +100,13 @@ private:
         return sz::Step::Stop;
     }
 
-    static void drain(codecs::io::Reader& data, std::vector<uint8_t>& buffer) {
+    // The block's one read buffer, grown to the largest size asked for.
+    std::span<uint8_t> buffer(size_t size) {
+        if (buffer_.size() < size) buffer_.resize(size);
+        return std::span(buffer_).first(size);
+    }
+
+    static void drain(codecs::io::Reader& data, std::span<uint8_t> buffer) {
         for (;;) {
             auto n = data.read(buffer);
             if (!n && n.error().kind() == codecs::io::IoKind::Interrupted) continue;
@@ -115,6 +120,7 @@ private:
     BlockRun& run_;
     bool encrypted_;
     bool have_password_;
+    std::vector<uint8_t> buffer_;
 };
 
 // The blocks a pass decodes, ascending, each with its pending entries (ascending).
