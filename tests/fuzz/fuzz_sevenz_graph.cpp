@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> scratch(1 << 16);
     uint64_t budget = 256 << 20;  // decoded bytes per input, so bombs stay quick
     for (uint32_t b = 0; b < db->blocks.size(); ++b) {
+        (void)sz::block_memory(*db, b);
         (void)sz::decode_block(reader, *db, b, options, [&](uint32_t, codecs::io::Reader& entry) -> sz::Result<sz::Step> {
             for (;;) {
                 auto n = entry.read(scratch);
