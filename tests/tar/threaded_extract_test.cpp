@@ -262,3 +262,49 @@ TEST(ThreadedTarExtract, CancelLeavesNoShortFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A .tar.gz decoded once (the listing) is decoded again in parallel pieces between the checkpoints
+// that decoding left, some MiB apart; pieces must join up across gzip members too.
+TEST(ThreadedTarExtract, GzipDecodedInPiecesMatchesGnuTar) {
+    TESTKIT_REQUIRE_TOOL("tar");
+    testkit::TempDir dir;
+    auto tree = dir / "tree";
+    for (int i = 0; i < 8; ++i) testkit::write_file(tree / ("part" + std::to_string(i)), testkit::text_bytes(3 << 20, uint64_t(40 + i)));
+    for (int i = 0; i < 30; ++i) testkit::write_file(tree / "small" / std::to_string(i), testkit::text_bytes(size_t(100 * i), uint64_t(i)));
+    ASSERT_EQ(testkit::run(cd(tree) + "tar -cf ../t.tar .").exit_code, 0);
+    auto by_tar = dir / "by-tar";
+    std::filesystem::create_directories(by_tar);
+    ASSERT_EQ(testkit::run(cd(by_tar) + "tar -xf ../t.tar").exit_code, 0);
+    // One member, and the same bytes as two members split inside a file.
+    ASSERT_EQ(testkit::run(cd(dir.path()) + "gzip -1 -c t.tar > one.tar.gz && head -c 13000000 t.tar | gzip -1 > two.tar.gz"
+                                            " && tail -c +13000001 t.tar | gzip -1 >> two.tar.gz").exit_code, 0);
+    for (const char* name : {"one.tar.gz", "two.tar.gz"}) {
+        SCOPED_TRACE(name);
+        auto ours = dir / (std::string("us-") + name);
+        auto summary = extract(dir / name, request_into(ours), with_threads(4));
+        ASSERT_TRUE(summary.has_value()) << summary.error().display();
+        EXPECT_TRUE(summary->failures.empty());
+        auto diff = testkit::run("diff -r " + sh_quote(by_tar.string()) + " " + sh_quote(ours.string()));
+        EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
+    }
+
+    // Damaged after the listing, inside the first piece: the piece fails its checkpoint and none of
+    // its bytes reach a file, whatever they decoded to.
+    auto ctx = with_threads(4);
+    auto opened = arkiv::open(dir / "one.tar.gz", ctx);
+    ASSERT_TRUE(opened.has_value()) << opened.error().display();
+    auto size = std::filesystem::file_size(dir / "one.tar.gz");
+    ASSERT_EQ(testkit::run(cd(dir.path()) + "printf 'XXXXXXXX' | dd of=one.tar.gz bs=1 seek=" + std::to_string(size / 8) +
+                           " conv=notrunc status=none").exit_code, 0);
+    auto out = dir / "damaged";
+    auto damaged = opened->backend->extract(request_into(out), ctx);
+    EXPECT_FALSE(damaged.has_value() && damaged->failures.empty());
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out)) {
+        if (!e.is_regular_file()) continue;
+        EXPECT_EQ(testkit::read_file(e.path()), testkit::read_file(by_tar / std::filesystem::relative(e.path(), out))) << e.path();
+    }
+}
+
+}  // namespace

@@ -75,11 +75,11 @@ Result<EntryStream> lrzip_reader(std::unique_ptr<codecs::io::SeekReader> raw, co
 }  // namespace
 
 Result<EntryStream> decoder_chain(Format format, std::unique_ptr<codecs::io::SeekReader> raw, uint32_t threads,
-                                  const OpContext& ctx) {
+                                  const OpContext& ctx, std::shared_ptr<InflateIndex> gzip_index) {
     codecs::DecoderOptions options;
     options.memory_limit = ctx.memory_limit;
     switch (format) {
-        case Format::Gzip: return inflate_reader(std::move(raw), Wrapper::Gzip);
+        case Format::Gzip: return inflate_reader(std::move(raw), Wrapper::Gzip, std::move(gzip_index));
         case Format::Bzip2: options.multi_stream = true; return codec(codecs::Method::BZip2, std::move(raw), options);
         case Format::Xz:
             // The parallel decoder's memory use is not bounded by a limit, so a limit means sequential.
@@ -100,10 +100,17 @@ Result<EntryStream> decoder_chain(Format format, std::unique_ptr<codecs::io::See
 Result<EntryStream> StreamSource::open() const {
     auto raw = source_.open_reader();
     if (!raw) return fail(Error::io(raw.error()));
-    return decoder_chain(format_, std::move(*raw), threads_, ctx_);
+    return decoder_chain(format_, std::move(*raw), threads_, ctx_, gzip_index_);
 }
 
+StreamSource::StreamSource(OpContext ctx, ArchiveSource source, uint32_t threads, Format format)
+    : ctx_(std::move(ctx)), source_(std::move(source)), threads_(threads), format_(format),
+      gzip_index_(format == Format::Gzip ? std::make_shared<InflateIndex>() : nullptr) {}
+
 Result<EntryStream> StreamSource::open_ahead() const {
+    if (gzip_index_ && threads_ > 1) {
+        if (auto pieces = parallel_inflate(source_, gzip_index_->points(), threads_)) return pieces;
+    }
     auto decoded = open();
     if (!decoded || threads_ <= 1) return decoded;
     return spawn_entry_decoder([in = std::move(*decoded)](PipeWriter& out) -> Result<void> {

@@ -12,19 +12,24 @@
 
 namespace arkiv::backend::stream {
 
-// raw is positioned at 0 and consumed either way.
-Result<EntryStream> decoder_chain(Format format, std::unique_ptr<codecs::io::SeekReader> raw, uint32_t threads,
-                                  const OpContext& ctx);
+class InflateIndex;
 
-// Decodes the archive again from its first byte at every call.
+// raw is positioned at 0 and consumed either way. gzip_index: where a gzip decoding leaves its
+// checkpoints.
+Result<EntryStream> decoder_chain(Format format, std::unique_ptr<codecs::io::SeekReader> raw, uint32_t threads,
+                                  const OpContext& ctx, std::shared_ptr<InflateIndex> gzip_index = nullptr);
+
+// Decodes the archive again from its first byte at every call. Copies share what one decoding
+// learns for the next (a gzip file's checkpoints).
 class StreamSource {
 public:
-    StreamSource(OpContext ctx, ArchiveSource source, uint32_t threads, Format format)
-        : ctx_(std::move(ctx)), source_(std::move(source)), threads_(threads), format_(format) {}
+    StreamSource(OpContext ctx, ArchiveSource source, uint32_t threads, Format format);
     Result<EntryStream> open() const;
     // The same stream decoded ahead on a thread of its own through an entry pipe, so that decoding
     // overlaps with what the reader does with the bytes; decoder errors reach the reader with their
-    // kind, after the bytes decoded before them. A plain open() when only one thread is allowed.
+    // kind, after the bytes decoded before them. A gzip file already decoded once is decoded in
+    // parallel pieces between the checkpoints that decoding left. A plain open() when only one
+    // thread is allowed.
     Result<EntryStream> open_ahead() const;
     const OpContext& context() const { return ctx_; }
     const ArchiveSource& source() const { return source_; }
@@ -36,6 +41,7 @@ private:
     ArchiveSource source_;
     uint32_t threads_;
     Format format_;
+    std::shared_ptr<InflateIndex> gzip_index_;
 };
 
 }  // namespace arkiv::backend::stream

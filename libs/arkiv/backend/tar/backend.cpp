@@ -71,8 +71,6 @@ std::optional<EntryKind> listed_kind(const Record& rec) {
     }
 }
 
-constexpr size_t PIECE = 4u << 20;
-
 // Reads an entry's data into pieces for the open file of behind, until the data ends, reading fails
 // or the file's writer has failed (the walk then skips the rest). A cancelled run ends it as a write
 // error, so the file is discarded rather than kept short. The error: the run stops.
@@ -84,12 +82,12 @@ Result<CopyOutcome> feed(codecs::io::Reader& data, WriteBehind& behind, const Co
         if (behind.open_file_failed()) return CopyOutcome{};
         // The data never runs past the entry's size (a short one is a read error).
         if (size && left == 0) return CopyOutcome{};
-        const size_t capacity = size ? size_t(std::min<uint64_t>(left, PIECE)) : size_t(1) << 16;
-        auto piece = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        const size_t want = size ? size_t(std::min<uint64_t>(left, WriteBehind::PIECE)) : size_t(1) << 16;
+        WriteBehind::Piece piece = behind.take_piece(want);
         size_t filled = 0;
         std::optional<CopyOutcome> ended;
-        while (filled < capacity) {
-            auto got = data.read({piece.get() + filled, capacity - filled});
+        while (filled < want) {
+            auto got = data.read({piece.bytes.get() + filled, want - filled});
             if (!got) {
                 if (got.error().kind() == IoKind::Interrupted) continue;
                 ended = CopyOutcome{CopyOutcome::ReadError, got.error()};
@@ -102,8 +100,9 @@ Result<CopyOutcome> feed(codecs::io::Reader& data, WriteBehind& behind, const Co
             filled += *got;
         }
         left -= std::min<uint64_t>(left, filled);
+        piece.size = filled;
         if (filled)
-            if (auto w = behind.write(std::move(piece), filled); !w) return fail(w.error());
+            if (auto w = behind.write(std::move(piece)); !w) return fail(w.error());
         if (ended) return *ended;
     }
 }

@@ -40,7 +40,10 @@ void WriteBehind::offer(Job& job) {
     if (job.pieces.empty() && !(job.closed && !job.written)) return;
     job.queued = true;
     ready_.push_back(&job);
-    work_ready_.notify_one();
+    // Waking a writer costs more than writing a small file: small work is gathered, and whatever
+    // is queued is handed out at the latest when the walk waits.
+    if (ready_.size() >= WAKE_BATCH || (!job.pieces.empty() && job.pieces.back().capacity >= POOLED))
+        work_ready_.notify_one();
 }
 
 void WriteBehind::work() {
@@ -52,32 +55,36 @@ void WriteBehind::work() {
         ready_.pop_front();
         job.queued = false;
         job.busy = true;
-        std::optional<codecs::io::IoError> failed;
-        if (!job.pieces.empty()) {
-            Piece piece = std::move(job.pieces.front());
-            job.pieces.pop_front();
-            bool skip = job.write_failed || abandoning_;
-            lock.unlock();
-            if (!skip)
-                if (auto w = job.output.write({piece.bytes.get(), piece.size}); !w) failed = w.error();
-            piece.bytes.reset();
-            lock.lock();
-            in_flight_ -= piece.size;
-        } else {
-            bool skip = job.write_failed || abandoning_;
-            lock.unlock();
-            if (!skip)
-                if (auto f = job.output.flush(); !f) failed = f.error();
-            lock.lock();
-            job.written = true;
-        }
-        if (failed && !job.write_failed) {
-            job.write_failed = true;
-            job.outcome = {CopyOutcome::WriteError, *failed};
+        // The job stays with this writer while it has work, so a small file's bytes and its flush
+        // take one hand-over.
+        for (;;) {
+            const bool skip = job.write_failed || abandoning_;
+            std::optional<codecs::io::IoError> failed;
+            if (!job.pieces.empty()) {
+                Piece piece = std::move(job.pieces.front());
+                job.pieces.pop_front();
+                lock.unlock();
+                if (!skip)
+                    if (auto w = job.output.write({piece.bytes.get(), piece.size}); !w) failed = w.error();
+                lock.lock();
+                in_flight_ -= piece.capacity;
+                recycle(std::move(piece));
+            } else if (job.closed && !job.written) {
+                lock.unlock();
+                if (!skip)
+                    if (auto f = job.output.flush(); !f) failed = f.error();
+                lock.lock();
+                job.written = true;
+            } else {
+                break;
+            }
+            if (failed && !job.write_failed) {
+                job.write_failed = true;
+                job.outcome = {CopyOutcome::WriteError, *failed};
+            }
+            job_done_.notify_all();
         }
         job.busy = false;
-        offer(job);
-        job_done_.notify_all();
     }
 }
 
@@ -98,6 +105,7 @@ Result<void> WriteBehind::complete_until(std::unique_lock<std::mutex>& lock, Unt
             }
         }
         if (until()) return {};
+        if (!ready_.empty()) work_ready_.notify_all();
         job_done_.wait(lock);
     }
 }
@@ -111,10 +119,10 @@ Result<void> WriteBehind::complete(Job& job) {
 
 void WriteBehind::abandon(std::unique_lock<std::mutex>& lock) {
     abandoning_ = true;
-    work_ready_.notify_all();
     // Writers drop the pieces of every job; wait until none holds one.
     for (auto& job : jobs_) job->closed = true;
     for (auto& job : jobs_) offer(*job);
+    work_ready_.notify_all();
     job_done_.wait(lock, [&] {
         return std::all_of(jobs_.begin(), jobs_.end(), [](const auto& j) { return j->written && !j->busy; });
     });
@@ -144,13 +152,42 @@ Result<void> WriteBehind::open(const Entry& entry, common::EntryOutput output) {
     return {};
 }
 
-Result<void> WriteBehind::write(std::unique_ptr<uint8_t[]> bytes, size_t size) {
+WriteBehind::Piece WriteBehind::take_piece(size_t want) {
+    if (want < POOLED) return {std::make_unique_for_overwrite<uint8_t[]>(want), 0, want};
+    size_t k = 0;
+    while ((POOLED << k) < want) ++k;
+    const size_t capacity = POOLED << k;
+    {
+        std::lock_guard lock(mutex_);
+        if (!spares_[k].empty()) {
+            Piece piece{std::move(spares_[k].back()), 0, capacity};
+            spares_[k].pop_back();
+            spare_bytes_ -= capacity;
+            return piece;
+        }
+    }
+    return {std::make_unique_for_overwrite<uint8_t[]>(capacity), 0, capacity};
+}
+
+void WriteBehind::recycle(Piece piece) {
+    if (piece.capacity < POOLED || spare_bytes_ + piece.capacity > MAX_SPARE) return;
+    size_t k = 0;
+    while ((POOLED << k) < piece.capacity) ++k;
+    spare_bytes_ += piece.capacity;
+    spares_[k].push_back(std::move(piece.bytes));
+}
+
+Result<void> WriteBehind::write(Piece piece) {
     std::unique_lock lock(mutex_);
-    if (auto r = complete_until(lock, [&] { return in_flight_ == 0 || in_flight_ + size <= MAX_IN_FLIGHT; }); !r)
+    const size_t cost = piece.capacity;
+    if (auto r = complete_until(lock, [&] { return in_flight_ == 0 || in_flight_ + cost <= MAX_IN_FLIGHT; }); !r)
         return r;
-    if (open_->write_failed) return {};
-    in_flight_ += size;
-    open_->pieces.push_back({std::move(bytes), size});
+    if (open_->write_failed) {
+        recycle(std::move(piece));
+        return {};
+    }
+    in_flight_ += cost;
+    open_->pieces.push_back(std::move(piece));
     offer(*open_);
     return {};
 }

@@ -25,7 +25,9 @@ namespace arkiv::backend::tar {
 // reached. Every call is made on the walking thread.
 class WriteBehind {
 public:
-    // Bytes handed over and not yet written, at most (one larger piece is let through alone).
+    // The most bytes of a file handed over at a time.
+    static constexpr size_t PIECE = 4u << 20;
+    // Memory of the pieces handed over and not yet written, at most.
     static constexpr uint64_t MAX_IN_FLIGHT = 64u << 20;
     // Files handed over and not yet completed, each holding a descriptor.
     static constexpr size_t MAX_PENDING = 64;
@@ -38,8 +40,17 @@ public:
 
     // Starts a file; entry must outlive the run. Waits while MAX_PENDING files are pending.
     Result<void> open(const Entry& entry, common::EntryOutput output);
-    // Queues the next bytes of the open file.
-    Result<void> write(std::unique_ptr<uint8_t[]> bytes, size_t size);
+    // Bytes of a file on their way to its writer.
+    struct Piece {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;      // filled
+        size_t capacity = 0;  // allocated
+    };
+    // An empty piece for at most want bytes (want <= PIECE). Large ones come from a pool the writers
+    // give written pieces back to, so big files do not fault in fresh memory piece after piece.
+    Piece take_piece(size_t want);
+    // Queues the next bytes of the open file, waiting while too much memory is in flight.
+    Result<void> write(Piece piece);
     // Whether the open file's writer has failed (its further bytes are dropped).
     bool open_file_failed();
     // Ends the open file. read: how feeding it ended; a failure there (a read error, a cancelled
@@ -58,10 +69,14 @@ public:
     Error stop(Error error);
 
 private:
-    struct Piece {
-        std::unique_ptr<uint8_t[]> bytes;
-        size_t size = 0;
-    };
+    // Pooled pieces: capacities POOLED << k for k < CLASSES, the largest being PIECE.
+    static constexpr size_t POOLED = 256u << 10;
+    static constexpr size_t CLASSES = 5;
+    static constexpr uint64_t MAX_SPARE = 32u << 20;
+    // Queued jobs that wake a writer.
+    static constexpr size_t WAKE_BATCH = 8;
+    static_assert(POOLED << (CLASSES - 1) == PIECE);
+
     struct Job {
         const Entry* entry = nullptr;
         common::EntryOutput output;
@@ -84,6 +99,8 @@ private:
     template <class Until>
     Result<void> complete_until(std::unique_lock<std::mutex>& lock, Until until);
     Result<void> complete(Job& job);
+    // Under the lock: keeps a written piece for reuse when the pool has room.
+    void recycle(Piece piece);
     // Discards every pending file; writers drop their pieces.
     void abandon(std::unique_lock<std::mutex>& lock);
 
@@ -97,6 +114,8 @@ private:
     std::unordered_map<std::string, size_t> places_;  // place -> pending jobs there
     Job* open_ = nullptr;
     uint64_t in_flight_ = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> spares_[CLASSES];
+    uint64_t spare_bytes_ = 0;
     bool stopping_ = false;
     bool abandoning_ = false;
     std::vector<std::thread> writers_;
