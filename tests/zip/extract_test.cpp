@@ -212,3 +212,56 @@ TEST(ZipExtract, FoldersOnlyNeedNoDecoding) {
     EXPECT_EQ(s->folders, 3u);
     EXPECT_TRUE(fs::is_directory(tmp / "out" / "a" / "b"));
 }
+
+// Small entries are decoded in one piece; one whose directory record disagrees with its data must
+// fail exactly as when it is read as a stream, and leave no file behind.
+TEST(ZipExtract, DamagedSmallEntriesFailAsTheirStreamDoes) {
+    TESTKIT_REQUIRE_TOOL("python3");
+    // One entry per case: name, stored (else deflated), added to the central CRC-32, added to the
+    // central uncompressed size. The local headers are left as written.
+    const std::string script = R"PY(
+import struct, sys, zipfile
+cases = [('deflated-crc', False, 1, 0), ('deflated-larger', False, 0, 5), ('deflated-smaller', False, 0, -5),
+         ('stored-crc', True, 1, 0), ('stored-larger', True, 0, 5)]
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, stored, _, _ in cases:
+        z.writestr(name, b'some words, some more words ' * 400, zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED)
+b = bytearray(open(sys.argv[1], 'rb').read())
+c = 0
+for _, _, crc_delta, size_delta in cases:
+    c = b.find(b'PK\x01\x02', c + 1)
+    crc, = struct.unpack_from('<I', b, c + 16)
+    size, = struct.unpack_from('<I', b, c + 24)
+    struct.pack_into('<I', b, c + 16, (crc + crc_delta) & 0xFFFFFFFF)
+    struct.pack_into('<I', b, c + 24, size + size_delta)
+open(sys.argv[1], 'wb').write(b)
+)PY";
+    testkit::TempDir tmp;
+    testkit::write_file(tmp / "make.py", script);
+    sh("python3 " + sh_quote((tmp / "make.py").string()) + " " + sh_quote((tmp / "a.zip").string()));
+    for (uint32_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        auto ctx = context(nullptr, threads);
+        auto a = open_ok(tmp / "a.zip", ctx);
+        std::map<std::string, std::string> streamed;
+        for (uint32_t i = 0; i < a.backend->entries().size(); ++i) {
+            auto s = a.backend->open_entry(i, ctx);
+            ASSERT_FALSE(s.has_value()) << a.backend->entries()[i].name;
+            streamed[a.backend->entries()[i].name] = s.error().display();
+        }
+        ASSERT_EQ(streamed.size(), 5u);
+        const auto as_map = [](const std::vector<arkiv::Failure>& failures) {
+            std::map<std::string, std::string> m;
+            for (const auto& f : failures) m[f.entry] = f.message;
+            return m;
+        };
+        auto t = a.backend->test(std::nullopt, ctx);
+        ASSERT_TRUE(t.has_value());
+        EXPECT_EQ(as_map(t->failures), streamed);
+        const auto out = tmp / ("out" + std::to_string(threads));
+        auto x = a.backend->extract(request_into(out), ctx);
+        ASSERT_TRUE(x.has_value());
+        EXPECT_EQ(as_map(x->failures), streamed);
+        for (const auto& [name, text] : streamed) EXPECT_FALSE(fs::exists(out / name)) << name;
+    }
+}

@@ -291,6 +291,49 @@ with open(sys.argv[1], 'wb') as f:
     EXPECT_EQ(buf[0], 0);
 }
 
+// The directory is read through a window: headers of near the largest size (long names, comments
+// and extra fields), which cross its edges at several places, keep their names and comments, and
+// the data behind every one of them reads back.
+TEST(ZipReader, LargeHeadersAcrossTheDirectoryWindow) {
+    TESTKIT_REQUIRE_TOOL("python3");
+    testkit::TempDir tmp;
+    const std::string script = R"PY(
+import struct, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i in range(40):
+        info = zipfile.ZipInfo('d%02d/' % i + 'n' * (1000 + 977 * i) + '.txt')
+        info.compress_type = zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED
+        info.comment = (b'c%02d' % i) * (5000 + 400 * i)
+        info.extra = struct.pack('<HH', 0xCAFE, 30000 + i) + bytes(30000 + i)
+        z.writestr(info, b'entry %d ' % i * (i + 1))
+)PY";
+    testkit::write_file(tmp / "make.py", script);
+    sh("python3 " + sh_quote((tmp / "make.py").string()) + " " + sh_quote((tmp / "big.zip").string()));
+    ASSERT_GT(fs::file_size(tmp / "big.zip"), uint64_t(3) << 20);
+    auto ctx = context(nullptr, 4);
+    auto a = open_ok(tmp / "big.zip", ctx);
+    const auto entries = a.backend->entries();
+    ASSERT_EQ(entries.size(), 40u);
+    for (uint32_t i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        char folder[8], mark[8];
+        std::snprintf(folder, sizeof folder, "d%02u/", i);
+        std::snprintf(mark, sizeof mark, "c%02u", i);
+        // Compared whole, not printed: the texts run to tens of KiB.
+        EXPECT_TRUE(entries[i].name == folder + std::string(1000 + 977 * i, 'n') + ".txt") << entries[i].name.substr(0, 40);
+        std::string comment;
+        for (uint32_t k = 0; k < 5000 + 400 * i; ++k) comment += mark;
+        EXPECT_TRUE(entries[i].comment == comment) << entries[i].comment.value_or("(none)").substr(0, 40);
+        std::string data;
+        for (uint32_t k = 0; k <= i; ++k) data += "entry " + std::to_string(i) + " ";
+        EXPECT_EQ(read_entry(*a.backend, i, ctx), std::vector<uint8_t>(data.begin(), data.end()));
+    }
+    auto t = a.backend->test(std::nullopt, ctx);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_TRUE(t->failures.empty());
+    EXPECT_EQ(t->entries, 40u);
+}
+
 TEST(ZipReader, OpenEntryPasswordLoop) {
     TESTKIT_REQUIRE_TOOL("zip");
     testkit::TempDir tmp;
