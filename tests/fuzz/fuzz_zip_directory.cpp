@@ -1,5 +1,6 @@
 // The ZIP end-record finder, central-directory and local-header parsers and the entry decoders on
-// arbitrary bytes: every file is listed, rewritten and read (output bounded) without a crash.
+// arbitrary bytes: every file is listed, rewritten and read (output bounded) without a crash, with the
+// directory kept whole or as the listing keeps it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,18 @@ private:
     codecs::io::MemoryReader reader_;
 };
 
+// Looks at every header as the directory streams by, as the listing does.
+class TouchHeaders final : public containers::zip::DirectoryVisitor {
+public:
+    void begin(size_t) override {}
+    void file(size_t, const containers::zip::FileHeader& h) override {
+        (void)containers::zip::decode_name(h.name());
+        (void)containers::zip::decode_name(h.comment());
+        (void)h.aes();
+        (void)h.unix_mode();
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto records = containers::zip::read_central_directory(bytes, 4)) {
         for (const auto& r : *records) (void)containers::zip::write_central_header(r, r.name, r.local_header_offset + 1);
     }
-    auto archive = containers::zip::Archive::open(std::make_unique<MemorySource>(bytes));
+    // Every other input is opened the listing's way, keeping only what decoding needs of each header.
+    TouchHeaders visitor;
+    auto archive = containers::zip::Archive::open(std::make_unique<MemorySource>(bytes), size % 2 ? &visitor : nullptr);
     if (!archive) return 0;
     const codecs::SecureBytes password = codecs::secure_bytes("password");
     std::vector<uint8_t> buffer(64 * 1024);
