@@ -14,8 +14,8 @@ using codecs::io::IoKind;
 using codecs::io::IoResult;
 
 namespace {
-// Spare chunks kept for reuse; the rest are freed.
-constexpr size_t MAX_SPARES = 4;
+// The most memory of spare chunks kept for reuse; the rest are freed.
+constexpr uint64_t MAX_SPARE_BYTES = 32u << 20;
 }  // namespace
 
 namespace pipe_detail {
@@ -24,6 +24,7 @@ struct State {
     std::condition_variable changed;  // both directions: space for writers, data for the reader
     std::deque<std::vector<uint8_t>> chunks;
     std::vector<std::vector<uint8_t>> spares;  // chunks the reader is done with, for writers to refill
+    uint64_t spare_bytes = 0;
     uint64_t buffered = 0;
     std::optional<IoError> error;
     uint64_t writers = 1;
@@ -103,6 +104,7 @@ std::vector<uint8_t> PipeWriter::take_spare() {
     if (state_->spares.empty()) return {};
     auto spare = std::move(state_->spares.back());
     state_->spares.pop_back();
+    state_->spare_bytes -= spare.capacity();
     return spare;
 }
 
@@ -128,6 +130,7 @@ PipeReader::~PipeReader() {
     // Nobody will read what is queued.
     state_->chunks.clear();
     state_->spares.clear();
+    state_->spare_bytes = 0;
     state_->buffered = 0;
     state_->changed.notify_all();
 }
@@ -139,7 +142,10 @@ IoResult<size_t> PipeReader::read(std::span<uint8_t> out) {
         std::unique_lock lock(s.mutex);
         for (;;) {
             if (!s.chunks.empty()) {
-                if (s.spares.size() < MAX_SPARES && current_.capacity() != 0) s.spares.push_back(std::move(current_));
+                if (current_.capacity() != 0 && s.spare_bytes + current_.capacity() <= MAX_SPARE_BYTES) {
+                    s.spare_bytes += current_.capacity();
+                    s.spares.push_back(std::move(current_));
+                }
                 current_ = std::move(s.chunks.front());
                 s.chunks.pop_front();
                 s.buffered -= current_.size();

@@ -40,7 +40,7 @@ namespace {
 constexpr size_t INPUT_BUFFER = 1 << 20;
 // Parallel pieces: the largest piece, and the memory the pieces decoded ahead may take.
 constexpr uint64_t MAX_PIECE = 16u << 20;
-constexpr uint64_t PIECES_IN_MEMORY = 80u << 20;
+constexpr uint64_t PIECES_IN_MEMORY = 32u << 20;
 
 class InflateReader final : public codecs::io::Reader {
 public:
@@ -194,7 +194,14 @@ IoResult<std::vector<uint8_t>> decode_piece(const ArchiveSource& source, const P
     const InflateCheckpoint& to = *points[i];
     auto decoder = decoder_at(source, from);
     if (!decoder) return std::unexpected(decoder.error());
-    bytes.resize(size_t(to.output - (from ? from->output : 0)));
+    const size_t length = size_t(to.output - (from ? from->output : 0));
+    // A recycled buffer is taken when it fits (growing one would copy it); room to spare lets it
+    // fit the next pieces, whose lengths differ a little.
+    if (bytes.capacity() < length) {
+        bytes = {};
+        bytes.reserve(length + length / 8);
+    }
+    bytes.resize(length);
     size_t filled = 0;
     while (filled < bytes.size()) {
         auto got = (*decoder)->read(std::span(bytes).subspan(filled));

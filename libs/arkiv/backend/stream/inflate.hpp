@@ -26,7 +26,7 @@ struct InflateCheckpoint;
 class InflateIndex {
 public:
     static constexpr size_t MAX_POINTS = 64;
-    static constexpr uint64_t FIRST_SPACING = 8u << 20;
+    static constexpr uint64_t FIRST_SPACING = 4u << 20;
 
     void offer(std::vector<std::shared_ptr<const InflateCheckpoint>> points, uint64_t reached);
     // In output order.
