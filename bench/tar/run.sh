@@ -4,7 +4,8 @@
 #   bench/tar/run.sh [WORK_DIR] [BUILD_DIR]
 # Builds a release arkiv-tool (unless BUILD_DIR holds one), makes a source-like tree of about
 # 200 MiB (many small text files and some larger ones), packs it as .tar.gz (pigz), .tar.xz (xz -T0
-# with 8 MiB blocks) and .tar.zst, and prints the best of RUNS times for each and the ratios.
+# with 8 MiB blocks) and .tar.zst, and prints the best of RUNS times for each and the ratios. "list"
+# is the open alone (the listing decodes the whole stream once), part of "ours".
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -64,15 +65,16 @@ best() {  # best wall time in seconds of RUNS runs of "$@", each into a fresh fo
 }
 
 floor=$(best "cp -r '$tree' copy")
-printf '%-10s %8s %8s %6s\n' archive ours tool ratio
+printf '%-10s %8s %8s %8s %6s\n' archive list ours tool ratio
 for kind in gz xz zst; do
   case $kind in
     gz) ref="pigz -dc '$work/t.tar.gz' | tar -x" ;;
     xz) ref="xz -T0 -dc '$work/t.tar.xz' | tar -x" ;;
     zst) ref="zstd -dc '$work/t.tar.zst' | tar -x" ;;
   esac
+  listing=$(best "'$tool' list '$work/t.tar.$kind'")
   ours=$(best "'$tool' extract '$work/t.tar.$kind' .")
   theirs=$(best "$ref")
-  printf '%-10s %8.2f %8.2f %6.2f\n' "t.tar.$kind" "$ours" "$theirs" "$(echo "$ours / $theirs" | bc -l)"
+  printf '%-10s %8.2f %8.2f %8.2f %6.2f\n' "t.tar.$kind" "$listing" "$ours" "$theirs" "$(echo "$ours / $theirs" | bc -l)"
 done
 printf 'cp -r floor: %.2f s for %s\n' "$floor" "$(du -sh "$tree" | cut -f1)"
