@@ -34,7 +34,8 @@ arkiv::ExtractRequest request_into(const fs::path& dest) {
 // An archive of plain and encrypted files, in that order of index: p0, e1, p2, e3.
 void make_mixed(const testkit::TempDir& tmp) {
     for (const char* n : {"p0", "e1", "p2", "e3"}) testkit::write_file(tmp / n, std::string(n) + " data\n");
-    sh("cd " + sh_quote(tmp.path().string()) + " && zip -q m.zip p0 && zip -q -P right m.zip e1 && zip -q m.zip p2 && zip -q -P right m.zip e3");
+    ziptest::zip_refusing_wrong(tmp.path(), "zip -q m.zip p0 && zip -q -P right m.zip e1 && zip -q m.zip p2 && zip -q -P right m.zip e3",
+                                tmp / "m.zip", 2);
 }
 
 }  // namespace

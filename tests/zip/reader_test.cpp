@@ -338,7 +338,7 @@ TEST(ZipReader, OpenEntryPasswordLoop) {
     TESTKIT_REQUIRE_TOOL("zip");
     testkit::TempDir tmp;
     testkit::write_file(tmp / "s.txt", std::string("secret text"));
-    sh("cd " + sh_quote(tmp.path().string()) + " && zip -q -P right e.zip s.txt");
+    ziptest::zip_refusing_wrong(tmp.path(), "zip -q -P right e.zip s.txt", tmp / "e.zip", 1);
     {
         SCOPED_TRACE("always wrong: attempts 0 to 20, then WrongPassword");
         auto p = std::make_shared<ziptest::ScriptedPrompter>(std::vector<std::optional<std::string>>{}, "wrong");

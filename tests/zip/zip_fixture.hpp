@@ -30,6 +30,25 @@ inline void sh(const std::string& command) {
     ASSERT_EQ(r.exit_code, 0) << command << "\n" << r.err;
 }
 
+// Runs command in folder to make archive with encrypted_entries ZipCrypto entries. Their random
+// encryption headers let a wrong password through the check byte about once in 256 entries, which
+// would make the password tests flaky; the archive is made again until unzip refuses "wrong" for
+// every encrypted entry.
+inline void zip_refusing_wrong(const std::filesystem::path& folder, const std::string& command,
+                               const std::filesystem::path& archive, size_t encrypted_entries) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::filesystem::remove(archive);
+        sh("cd " + testkit::sh_quote(folder.string()) + " && " + command);
+        auto t = testkit::run("unzip -P wrong -t " + testkit::sh_quote(archive.string()) + " 2>&1");
+        size_t refused = 0;
+        for (size_t at = t.out.find("incorrect password"); at != std::string::npos; at = t.out.find("incorrect password", at + 1))
+            ++refused;
+        // The summary line names the refusal once more.
+        if (refused >= encrypted_entries + 1) return;
+    }
+    FAIL() << "every attempt let the wrong password through: " << command;
+}
+
 // Answers the questions from a script, records every request.
 class ScriptedPrompter final : public arkiv::Prompter {
 public:

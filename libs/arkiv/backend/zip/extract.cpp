@@ -14,8 +14,8 @@ namespace {
 
 constexpr size_t BATCH = 256;
 constexpr uint32_t MAX_ATTEMPT = 21;
-// Entries up to this size, packed and unpacked, are decoded in one piece; the same bound as the
-// streaming buffer, so a thread holds no more memory either way.
+// Entries up to this size, packed and unpacked, are decoded in one piece: the bound of the
+// streaming buffer, so a thread's buffers stay at a few MiB either way.
 constexpr uint64_t WHOLE_ENTRY_LIMIT = 1 << 20;
 
 JobOutcome done() { return {JobOutcome::Kind::Done, std::nullopt, {}}; }
