@@ -33,7 +33,7 @@ public:
     static constexpr size_t MAX_PENDING = 64;
 
     WriteBehind(common::Extraction& run, uint32_t writers);
-    // Abandons what is still pending (see stop) and joins the writers.
+    // Discards the files still pending (an early return) and joins the writers.
     ~WriteBehind();
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
