@@ -378,12 +378,12 @@ TEST(SevenZipParallel, MemoryLimitBoundsTheBlocksInFlight) {
         ctx.memory_limit = limit;
         const auto plan = arkiv::backend::sevenz::plan_feed(db, blocks, pending, options, ctx);
         EXPECT_LE(uint64_t(plan.parallel) * need, limit);
-        EXPECT_LE(plan.parallel, 8u);
+        EXPECT_LE(plan.parallel, std::min(8u, arkiv::online_processors()));
         if (limit == need) {
             EXPECT_EQ(plan.parallel, 1u);
         }
         if (limit == uint64_t(1) << 34) {
-            EXPECT_GE(plan.parallel, 4u);
+            EXPECT_GE(plan.parallel, std::min(4u, arkiv::online_processors()));
         }
     }
 

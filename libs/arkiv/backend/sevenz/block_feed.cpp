@@ -237,7 +237,8 @@ FeedPlan plan_feed(const sz::Database& db, const std::vector<uint32_t>& blocks, 
     const uint64_t budget = ctx.memory_limit.value_or(codecs::default_memory_ceiling());
     const uint64_t per_block = largest_decoder + capacity + PIECE;
     const uint64_t fits = budget / std::max<uint64_t>(per_block, 1);
-    const uint32_t parallel = uint32_t(std::min<uint64_t>({threads, blocks.size(), fits}));
+    // More decoders than processors would only take turns.
+    const uint32_t parallel = uint32_t(std::min<uint64_t>({threads, online_processors(), blocks.size(), fits}));
     if (parallel < 2) return plan;
     plan.parallel = parallel;
     plan.threads_per_block = std::max<uint32_t>(1, threads / parallel);

@@ -16,9 +16,9 @@
 
 namespace arkiv::backend::sevenz {
 
-// How many blocks to decode at once, and with what: at most the thread count, and never so many
-// that their decoders and queues together pass the memory limit. 1 means decode in order on the
-// calling thread.
+// How many blocks to decode at once, and with what: at most the thread count and the processors,
+// and never so many that their decoders and queues together pass the memory limit. 1 means decode
+// in order on the calling thread.
 struct FeedPlan {
     uint32_t parallel = 1;
     uint32_t threads_per_block = 1;

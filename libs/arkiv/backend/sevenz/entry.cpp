@@ -140,6 +140,7 @@ Result<EntryStream> SevenZBackend::open_entry(uint32_t index, const OpContext& c
     }
 
     remember_password(password);
+    if (password) start_crypto();
     auto job = std::make_shared<EntryJob>();
     job->ctx = ctx;
     job->source = source_;

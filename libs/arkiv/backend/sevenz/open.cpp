@@ -6,6 +6,7 @@
 #include "arkiv/backend/sevenz/backend.hpp"
 #include "arkiv/detect.hpp"
 #include "arkiv/readers.hpp"
+#include "codecs/checksum.hpp"
 #include "containers/sevenz/methods.hpp"
 #include "containers/sevenz/unicode.hpp"
 
@@ -79,8 +80,19 @@ std::string block_method_text(const sz::Block& b) {
 
 }  // namespace
 
+void start_crypto() {
+    static const bool started = [] {
+        codecs::Sha256 first_use;
+        return true;
+    }();
+    (void)started;
+}
+
 DecodeSetup::DecodeSetup(const std::optional<Password>& pw, const OpContext& ctx) {
-    if (pw) password = sz::password_form(pw->bytes());
+    if (pw) {
+        start_crypto();
+        password = sz::password_form(pw->bytes());
+    }
     options.password = password ? &*password : nullptr;
     options.threads = ctx.thread_count();
     options.memory_limit = ctx.memory_limit.value_or(0);
