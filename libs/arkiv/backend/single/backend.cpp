@@ -77,7 +77,8 @@ Result<ExtractSummary> SingleBackend::extract(const ExtractRequest& request, con
     if (!output) return fail(output.error());
     if (*output) {
         common::OutputFile& file = **output;
-        auto decoded = source_.open();
+        // Decoding runs ahead of the writes on a thread of its own.
+        auto decoded = source_.open_ahead();
         if (!decoded) {
             file.close();
             return fail(decoded.error());
