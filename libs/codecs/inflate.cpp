@@ -2,6 +2,8 @@
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
+#include <memory>
+
 #include "codecs/decoder_parts.hpp"
 #include "codecs/pull_input.hpp"
 
@@ -56,11 +58,14 @@ Result<ReaderPtr> make_inflate(ReaderPtr input) { return std::make_unique<Inflat
 }  // namespace detail
 
 Result<void> inflate_buffer(std::span<const uint8_t> packed, std::span<uint8_t> out) {
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    if (!d) return fail(Error::codec_memory());
-    size_t actual = 0;
-    const auto r = libdeflate_deflate_decompress(d, packed.data(), packed.size(), out.data(), out.size(), &actual);
-    libdeflate_free_decompressor(d);
+    // One decompressor per thread: the ZIP reader calls this for every small entry.
+    struct FreeDecompressor {
+        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
+    if (!decompressor) return fail(Error::codec_memory());
+    // No count of produced bytes is asked for, so output shorter than `out` comes back as SHORT_OUTPUT.
+    const auto r = libdeflate_deflate_decompress(decompressor.get(), packed.data(), packed.size(), out.data(), out.size(), nullptr);
     switch (r) {
         case LIBDEFLATE_SUCCESS: return {};
         case LIBDEFLATE_SHORT_OUTPUT: return fail(Error::unexpected_end());

@@ -230,6 +230,11 @@ TEST(LibraryCodecs, WholeBufferInflate) {
     EXPECT_EQ(out, input);
     std::vector<uint8_t> small(input.size() - 1);
     EXPECT_FALSE(codecs::inflate_buffer(enc.bytes, small).has_value());
+    // A stream that ends before the declared size is short, not a success with stale bytes behind it.
+    std::vector<uint8_t> large(input.size() + 1);
+    auto short_output = codecs::inflate_buffer(enc.bytes, large);
+    ASSERT_FALSE(short_output.has_value());
+    EXPECT_EQ(short_output.error().kind(), codecs::Error::Kind::UnexpectedEnd);
 }
 
 }  // namespace
