@@ -15,7 +15,7 @@ using codecs::io::IoResult;
 
 namespace {
 // The most memory of spare chunks kept for reuse; the rest are freed.
-constexpr uint64_t MAX_SPARE_BYTES = 32u << 20;
+constexpr uint64_t MAX_SPARE_BYTES = 16u << 20;
 }  // namespace
 
 namespace pipe_detail {

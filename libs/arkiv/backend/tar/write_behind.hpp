@@ -28,7 +28,7 @@ public:
     // The most bytes of a file handed over at a time.
     static constexpr size_t PIECE = 4u << 20;
     // Memory of the pieces handed over and not yet written, at most.
-    static constexpr uint64_t MAX_IN_FLIGHT = 64u << 20;
+    static constexpr uint64_t MAX_IN_FLIGHT = 32u << 20;
     // Files handed over and not yet completed, each holding a descriptor.
     static constexpr size_t MAX_PENDING = 64;
 
@@ -72,7 +72,7 @@ private:
     // Pooled pieces: capacities POOLED << k for k < CLASSES, the largest being PIECE.
     static constexpr size_t POOLED = 256u << 10;
     static constexpr size_t CLASSES = 5;
-    static constexpr uint64_t MAX_SPARE = 32u << 20;
+    static constexpr uint64_t MAX_SPARE = 16u << 20;
     // Queued jobs that wake a writer.
     static constexpr size_t WAKE_BATCH = 8;
     static_assert(POOLED << (CLASSES - 1) == PIECE);
