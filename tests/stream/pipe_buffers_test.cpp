@@ -15,15 +15,15 @@ constexpr size_t MiB = 1 << 20;
 
 TEST(PipeBuffers, HandedOverWhenTheyFitAndGivenBackAsSpares) {
     auto [writer, reader] = arkiv::Pipe::create();
-    std::vector<uint8_t> first(30 * MiB, 1);
+    std::vector<uint8_t> first(12 * MiB, 1);
     const uint8_t* first_data = first.data();
     ASSERT_TRUE(writer.write_buffer(std::move(first)));
     EXPECT_TRUE(writer.take_spare().empty());
 
-    // 4 MiB more would pass 32 MiB: the hand-over waits until the reader has taken the first.
+    // 24 MiB more would pass 32 MiB: the hand-over waits until the reader has taken the first.
     std::atomic<bool> handed{false};
     std::thread second([&, w = &writer] {
-        EXPECT_TRUE(w->write_buffer(std::vector<uint8_t>(4 * MiB, 2)));
+        EXPECT_TRUE(w->write_buffer(std::vector<uint8_t>(24 * MiB, 2)));
         handed = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -36,11 +36,11 @@ TEST(PipeBuffers, HandedOverWhenTheyFitAndGivenBackAsSpares) {
 
     // Reading on into the second buffer gives the first back, the same memory and length.
     size_t total = MiB;
-    while (total <= 30 * MiB) total += reader->read(out).value_or(0);
+    while (total <= 12 * MiB) total += reader->read(out).value_or(0);
     EXPECT_EQ(out[0], 2);
     auto spare = writer.take_spare();
     EXPECT_EQ(spare.data(), first_data);
-    EXPECT_EQ(spare.size(), 30 * MiB);
+    EXPECT_EQ(spare.size(), 12 * MiB);
 
     reader.reset();
     auto refused = writer.write_buffer(std::vector<uint8_t>(16, 3));
