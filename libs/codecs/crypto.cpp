@@ -127,6 +127,17 @@ SecureBytes pbkdf2(HashKind kind, std::span<const uint8_t> password, std::span<c
     return out;
 }
 
+void start_crypto() {
+    static const bool started = [] {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest("", 0, digest, &length, EVP_sha256(), nullptr);
+        EVP_MAC_free(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+        return true;
+    }();
+    (void)started;
+}
+
 bool random_bytes(std::span<uint8_t> out) { return RAND_bytes(out.data(), int(out.size())) == 1; }
 
 }  // namespace codecs

@@ -51,6 +51,11 @@ private:
 SecureBytes pbkdf2(HashKind kind, std::span<const uint8_t> password, std::span<const uint8_t> salt, uint32_t iterations,
                    size_t out_len);
 
+// The crypto library starts up on its first use and leaves what it allocated then with that thread;
+// a pool or worker thread still running at exit would leak it. Readers call this on their calling
+// thread before encrypted data is handed to other threads. Idempotent and cheap after the first call.
+void start_crypto();
+
 // From the system's entropy source; false when it failed.
 bool random_bytes(std::span<uint8_t> out);
 

@@ -71,11 +71,6 @@ std::vector<Entry> build_entries(const containers::sevenz::Database& db, const s
 
 Error map_error(const containers::sevenz::Error& e);
 
-// The crypto library starts up on its first use and leaves what it allocated then with that thread;
-// a pool or worker thread still running at exit would leak it. Called on the calling thread before
-// encrypted data is handed to other threads.
-void start_crypto();
-
 // What the facility is given to decode with under this context and password (with a password, the
 // crypto library is started here).
 struct DecodeSetup {

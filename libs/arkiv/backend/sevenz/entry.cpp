@@ -7,6 +7,7 @@
 #include "arkiv/backend/sevenz/backend.hpp"
 #include "arkiv/backend/sevenz/errors.hpp"
 #include "arkiv/pipe.hpp"
+#include "codecs/crypto.hpp"
 
 namespace arkiv::backend::sevenz {
 namespace {
@@ -140,7 +141,7 @@ Result<EntryStream> SevenZBackend::open_entry(uint32_t index, const OpContext& c
     }
 
     remember_password(password);
-    if (password) start_crypto();
+    if (password) codecs::start_crypto();
     auto job = std::make_shared<EntryJob>();
     job->ctx = ctx;
     job->source = source_;

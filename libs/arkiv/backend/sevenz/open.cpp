@@ -6,7 +6,7 @@
 #include "arkiv/backend/sevenz/backend.hpp"
 #include "arkiv/detect.hpp"
 #include "arkiv/readers.hpp"
-#include "codecs/checksum.hpp"
+#include "codecs/crypto.hpp"
 #include "containers/sevenz/methods.hpp"
 #include "containers/sevenz/unicode.hpp"
 
@@ -80,17 +80,9 @@ std::string block_method_text(const sz::Block& b) {
 
 }  // namespace
 
-void start_crypto() {
-    static const bool started = [] {
-        codecs::Sha256 first_use;
-        return true;
-    }();
-    (void)started;
-}
-
 DecodeSetup::DecodeSetup(const std::optional<Password>& pw, const OpContext& ctx) {
     if (pw) {
-        start_crypto();
+        codecs::start_crypto();
         password = sz::password_form(pw->bytes());
     }
     options.password = password ? &*password : nullptr;

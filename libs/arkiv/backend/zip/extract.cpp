@@ -5,6 +5,7 @@
 
 #include "arkiv/backend/zip/structures.hpp"
 #include "arkiv/pool.hpp"
+#include "codecs/crypto.hpp"
 
 namespace arkiv::backend::zip {
 
@@ -200,6 +201,7 @@ Result<void> extract_entries(ZipBackend& backend, const std::optional<std::vecto
         any_encrypted |= entries[i].encrypted();
     }
     if (ctx.progress) ctx.progress->set_total(total);
+    if (any_encrypted) codecs::start_crypto();
 
     Engine engine{backend, extraction, ctx, entries, backend.remembered_password(), ctx.thread_count()};
     const std::string& label = backend.label();
