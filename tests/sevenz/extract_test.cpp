@@ -9,6 +9,7 @@
 #include "arkiv/archive.hpp"
 #include "arkiv/backend/sevenz/backend.hpp"
 #include "arkiv/backend/sevenz/block_feed.hpp"
+#include "cancel_after.hpp"
 #include "codecs/checksum.hpp"
 #include "containers/sevenz/archive.hpp"
 #include "fixtures.hpp"
@@ -313,21 +314,6 @@ TEST(SevenZipParallel, PasswordPassesRetryEveryBlock) {
     EXPECT_TRUE(same_tree(tmp / "src", tmp / "out", &diff)) << diff;
 }
 
-// Cancels the operation once some bytes were written.
-class CancelAfter final : public arkiv::Progress {
-public:
-    CancelAfter(uint64_t bytes, std::shared_ptr<arkiv::Control> control) : bytes_(bytes), control_(std::move(control)) {}
-    void set_total(uint64_t) override {}
-    void set_done(uint64_t done) override {
-        if (done >= bytes_) control_->cancel();
-    }
-    void set_entry(std::string_view) override {}
-
-private:
-    uint64_t bytes_;
-    std::shared_ptr<arkiv::Control> control_;
-};
-
 // Cancelling stops the blocks still decoding ahead and leaves no half-written file behind.
 TEST(SevenZipParallel, CancelStopsEveryBlock) {
     TESTKIT_REQUIRE_TOOL("7zz");
@@ -336,7 +322,7 @@ TEST(SevenZipParallel, CancelStopsEveryBlock) {
     sevenzip("a -ms=1f " + sh_quote((tmp / "x.7z").string()) + " .", tmp / "src");
     auto ctx = arkiv::OpContext::create();
     ctx.threads = 4;
-    ctx.progress = std::make_shared<CancelAfter>(60000, ctx.control);
+    ctx.progress = std::make_shared<testkit::CancelAfter>(60000, ctx.control);
     auto backend = open_archive(tmp / "x.7z", ctx);
     ASSERT_TRUE(backend);
     arkiv::ExtractRequest req;

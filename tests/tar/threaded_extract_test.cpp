@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "arkiv/archive.hpp"
+#include "cancel_after.hpp"
 #include "testkit.hpp"
 
 using testkit::sh_quote;
@@ -219,21 +220,6 @@ TEST(ThreadedTarExtract, StreamDamagedInsideAFileStopsThere) {
     }
 }
 
-// Cancels the run once some bytes were written; reports come from the writer threads.
-class CancelAfter final : public arkiv::Progress {
-public:
-    CancelAfter(uint64_t bytes, std::shared_ptr<arkiv::Control> control) : bytes_(bytes), control_(std::move(control)) {}
-    void set_total(uint64_t) override {}
-    void set_done(uint64_t done) override {
-        if (done >= bytes_) control_->cancel();
-    }
-    void set_entry(std::string_view) override {}
-
-private:
-    uint64_t bytes_;
-    std::shared_ptr<arkiv::Control> control_;
-};
-
 // A cancelled run ends with Cancelled and never leaves a file shorter than the archive's.
 TEST(ThreadedTarExtract, CancelLeavesNoShortFile) {
     testkit::TempDir dir;
@@ -247,7 +233,7 @@ TEST(ThreadedTarExtract, CancelLeavesNoShortFile) {
         auto ctx = with_threads(4);
         auto opened = arkiv::open(archive, ctx);
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
-        ctx.progress = std::make_shared<CancelAfter>(3'000'000, ctx.control);
+        ctx.progress = std::make_shared<testkit::CancelAfter>(3'000'000, ctx.control);
         auto out = dir / (std::string("out-") + c.name);
         auto summary = opened->backend->extract(request_into(out), ctx);
         ASSERT_FALSE(summary.has_value());

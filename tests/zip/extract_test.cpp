@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "arkiv/backend/zip/backend.hpp"
+#include "cancel_after.hpp"
 #include "zip_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -157,25 +158,6 @@ TEST(ZipExtract, RememberedPasswordIsOfferedFirst) {
     EXPECT_EQ(p->requests.size(), 1u);
 }
 
-namespace {
-
-// Cancels the run once some bytes have been written.
-class CancelAfter final : public arkiv::Progress {
-public:
-    CancelAfter(std::shared_ptr<arkiv::Control> control, uint64_t bytes) : control_(std::move(control)), bytes_(bytes) {}
-    void set_total(uint64_t) override {}
-    void set_done(uint64_t done) override {
-        if (done >= bytes_) control_->cancel();
-    }
-    void set_entry(std::string_view) override {}
-
-private:
-    std::shared_ptr<arkiv::Control> control_;
-    uint64_t bytes_;
-};
-
-}  // namespace
-
 TEST(ZipExtract, CancelInsideABatchLeavesNoPartialFile) {
     TESTKIT_REQUIRE_TOOL("zip");
     testkit::TempDir tmp;
@@ -186,7 +168,7 @@ TEST(ZipExtract, CancelInsideABatchLeavesNoPartialFile) {
         SCOPED_TRACE(threads);
         const fs::path dest = tmp / ("out" + std::to_string(threads));
         auto ctx = context(nullptr, threads);
-        ctx.progress = std::make_shared<CancelAfter>(ctx.control, 2'000'000);
+        ctx.progress = std::make_shared<testkit::CancelAfter>(2'000'000, ctx.control);
         auto a = open_ok(tmp / "a.zip", ctx);
         auto s = a.backend->extract(request_into(dest), ctx);
         ASSERT_FALSE(s.has_value());

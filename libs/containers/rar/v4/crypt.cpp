@@ -197,10 +197,11 @@ void Rar20Cipher::absorb(const uint8_t* block) {
 
 // A Feistel network over the four words: each round replaces one pair with itself XOR a
 // function of the other pair, so running the rounds backwards undoes it.
-void Rar20Cipher::encrypt_block(uint8_t* block) {
+void Rar20Cipher::run_rounds(uint8_t* block, bool backwards) const {
     uint32_t a = load32(block) ^ key_[0], b = load32(block + 4) ^ key_[1];
     uint32_t c = load32(block + 8) ^ key_[2], d = load32(block + 12) ^ key_[3];
-    for (unsigned round = 0; round < 32; ++round) {
+    for (unsigned step = 0; step < 32; ++step) {
+        const unsigned round = backwards ? 31 - step : step;
         uint32_t k = key_[round & 3];
         uint32_t ta = a ^ substitute((c + rol32(d, 11)) ^ k);
         uint32_t tb = b ^ substitute((d ^ rol32(c, 17)) + k);
@@ -210,24 +211,17 @@ void Rar20Cipher::encrypt_block(uint8_t* block) {
     store32(block + 4, d ^ key_[1]);
     store32(block + 8, a ^ key_[2]);
     store32(block + 12, b ^ key_[3]);
+}
+
+void Rar20Cipher::encrypt_block(uint8_t* block) {
+    run_rounds(block, false);
     absorb(block);
 }
 
 void Rar20Cipher::decrypt_block(uint8_t* block) {
     uint8_t in[kBlock];
     std::memcpy(in, block, kBlock);
-    uint32_t a = load32(block) ^ key_[0], b = load32(block + 4) ^ key_[1];
-    uint32_t c = load32(block + 8) ^ key_[2], d = load32(block + 12) ^ key_[3];
-    for (unsigned round = 32; round-- > 0;) {
-        uint32_t k = key_[round & 3];
-        uint32_t ta = a ^ substitute((c + rol32(d, 11)) ^ k);
-        uint32_t tb = b ^ substitute((d ^ rol32(c, 17)) + k);
-        a = c, b = d, c = ta, d = tb;
-    }
-    store32(block, c ^ key_[0]);
-    store32(block + 4, d ^ key_[1]);
-    store32(block + 8, a ^ key_[2]);
-    store32(block + 12, b ^ key_[3]);
+    run_rounds(block, true);
     absorb(in);
     codecs::secure_wipe(in, sizeof(in));
 }

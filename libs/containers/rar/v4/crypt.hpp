@@ -71,6 +71,7 @@ public:
     void decrypt(std::span<uint8_t> data) override;
 
 private:
+    void run_rounds(uint8_t* block, bool backwards) const;
     void encrypt_block(uint8_t* block);
     void decrypt_block(uint8_t* block);
     void absorb(const uint8_t* block);
