@@ -8,14 +8,14 @@
 
 #include "codecs/ppmd_h.hpp"
 #include "codecs/ppmd_h_range.hpp"
+#include "codecs/ppmd_units.hpp"
 
 namespace codecs::ppmd_h {
 
 namespace {
 
-constexpr unsigned UNIT_SIZE = 12;
-constexpr unsigned N1 = 4, N2 = 4, N3 = 4, N4 = (128 + 3 - 1 * N1 - 2 * N2 - 3 * N3) / 4;
-constexpr unsigned NUM_INDEXES = N1 + N2 + N3 + N4;
+using ppmd::NUM_INDEXES;
+using ppmd::UNIT_SIZE;
 constexpr unsigned INT_BITS = 7, PERIOD_BITS = 7;
 constexpr unsigned BIN_SCALE = 1u << (INT_BITS + PERIOD_BITS);
 constexpr unsigned MAX_FREQ = 124;
@@ -80,22 +80,13 @@ void swap_states(State* a, State* b) {
 
 }  // namespace
 
-struct Model::Impl {
+struct Model::Impl : ppmd::UnitAllocator<Model::Impl> {
     Context* min_context = nullptr;
     Context* max_context = nullptr;
     State* found_state = nullptr;
     unsigned order_fall = 0, init_esc = 0, prev_success = 0, max_order = 0, hi_bits_flag = 0;
     int32_t run_length = 0, init_rl = 0;
 
-    uint32_t size = 0;
-    uint32_t glue_count = 0;
-    uint8_t* base = nullptr;
-    uint8_t *lo_unit = nullptr, *hi_unit = nullptr, *text = nullptr, *units_start = nullptr;
-    uint32_t align_offset = 0;
-
-    uint8_t index_to_units[NUM_INDEXES];
-    uint8_t units_to_index[128];
-    uint32_t free_list[NUM_INDEXES];
     uint8_t ns_to_index[256], ns_to_bs_index[256], hb_to_flag[256];
     See dummy_see, see[25][16];
     uint16_t bin_summ[128][64];
@@ -105,13 +96,6 @@ struct Model::Impl {
     uint8_t esc_count = 0;
 
     Impl() {
-        for (unsigned i = 0, k = 0; i < NUM_INDEXES; ++i) {
-            unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
-            do {
-                units_to_index[k++] = uint8_t(i);
-            } while (--step);
-            index_to_units[i] = uint8_t(k);
-        }
         ns_to_bs_index[0] = 0 << 1;
         ns_to_bs_index[1] = 1 << 1;
         std::memset(ns_to_bs_index + 2, 2 << 1, 9);
@@ -125,20 +109,14 @@ struct Model::Impl {
         std::memset(hb_to_flag, 0, 0x40);
         std::memset(hb_to_flag + 0x40, 8, 0x100 - 0x40);
     }
-    ~Impl() { ::operator delete(base); }
 
     // Offsets and pointers.
-    uint32_t ref(const void* p) const { return uint32_t(static_cast<const uint8_t*>(p) - base); }
-    uint8_t* ptr(uint32_t r) const { return base + r; }
     Context* ctx(uint32_t r) const { return reinterpret_cast<Context*>(base + r); }
     State* stats(const Context* c) const { return reinterpret_cast<State*>(base + c->stats); }
     Context* suffix(const Context* c) const { return ctx(c->suffix); }
     Node* node(uint32_t r) const { return reinterpret_cast<Node*>(base + r); }
-    unsigned i2u(unsigned indx) const { return index_to_units[indx]; }
-    unsigned u2i(unsigned nu) const { return units_to_index[nu - 1]; }
-    static uint32_t u2b(unsigned nu) { return nu * UNIT_SIZE; }
 
-    // Sub-allocator.
+    // Free-list bookkeeping of this variant: a free unit holds the offset of the next one.
     void insert_node(void* n, unsigned indx) {
         *static_cast<uint32_t*>(n) = free_list[indx];
         free_list[indx] = ref(n);
@@ -147,16 +125,6 @@ struct Model::Impl {
         uint32_t* n = reinterpret_cast<uint32_t*>(ptr(free_list[indx]));
         free_list[indx] = *n;
         return n;
-    }
-    void split_block(void* p, unsigned old_indx, unsigned new_indx) {
-        const unsigned nu = i2u(old_indx) - i2u(new_indx);
-        uint8_t* q = static_cast<uint8_t*>(p) + u2b(i2u(new_indx));
-        unsigned i = u2i(nu);
-        if (i2u(i) != nu) {
-            const unsigned k = i2u(--i);
-            insert_node(q + u2b(k), nu - k - 1);
-        }
-        insert_node(q, i);
     }
 
     void glue_free_blocks() {
@@ -212,50 +180,6 @@ struct Model::Impl {
             insert_node(nd, i);
             n = next;
         }
-    }
-
-    void* alloc_units_rare(unsigned indx) {
-        if (glue_count == 0) {
-            glue_free_blocks();
-            if (free_list[indx] != 0) return remove_node(indx);
-        }
-        unsigned i = indx;
-        do {
-            if (++i == NUM_INDEXES) {
-                const uint32_t num_bytes = u2b(i2u(indx));
-                --glue_count;
-                return uint32_t(units_start - text) > num_bytes ? (units_start -= num_bytes) : nullptr;
-            }
-        } while (free_list[i] == 0);
-        void* r = remove_node(i);
-        split_block(r, i, indx);
-        return r;
-    }
-
-    void* alloc_units(unsigned indx) {
-        if (free_list[indx] != 0) return remove_node(indx);
-        const uint32_t num_bytes = u2b(i2u(indx));
-        if (num_bytes <= uint32_t(hi_unit - lo_unit)) {
-            void* r = lo_unit;
-            lo_unit += num_bytes;
-            return r;
-        }
-        return alloc_units_rare(indx);
-    }
-
-    static void copy_units(void* dst, const void* src, unsigned nu) { std::memmove(dst, src, u2b(nu)); }
-
-    void* shrink_units(void* old_ptr, unsigned old_nu, unsigned new_nu) {
-        const unsigned i0 = u2i(old_nu), i1 = u2i(new_nu);
-        if (i0 == i1) return old_ptr;
-        if (free_list[i1] != 0) {
-            void* p = remove_node(i1);
-            copy_units(p, old_ptr, new_nu);
-            insert_node(old_ptr, i0);
-            return p;
-        }
-        split_block(old_ptr, i0, i1);
-        return old_ptr;
     }
 
     // The model.
@@ -783,11 +707,7 @@ Model::~Model() = default;
 Result<std::unique_ptr<Model>> Model::create(uint32_t memory) {
     auto impl = std::unique_ptr<Impl>(new (std::nothrow) Impl());
     if (!impl) return fail(Error::codec_memory());
-    impl->align_offset = 4 - (memory & 3);
-    // The unit after the model is the allocator's sentinel while it glues free blocks.
-    impl->base = static_cast<uint8_t*>(::operator new(size_t(impl->align_offset) + memory + UNIT_SIZE, std::nothrow));
-    if (!impl->base) return fail(Error::codec_memory());
-    impl->size = memory;
+    if (!impl->allocate(memory)) return fail(Error::codec_memory());
     impl->dummy_see.shift = PERIOD_BITS;
     impl->dummy_see.summ = 0;
     impl->dummy_see.count = 64;

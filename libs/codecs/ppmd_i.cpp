@@ -9,14 +9,15 @@
 
 #include "codecs/decoder_parts.hpp"
 #include "codecs/encoder_parts.hpp"
+#include "codecs/ppmd_units.hpp"
 #include "codecs/pull_input.hpp"
 
 namespace codecs::detail {
 
 namespace {
 
-constexpr unsigned UNIT_SIZE = 12;
-constexpr unsigned NUM_INDEXES = 38;
+using ppmd::NUM_INDEXES;
+using ppmd::UNIT_SIZE;
 constexpr unsigned INT_BITS = 7, PERIOD_BITS = 7;
 constexpr unsigned BIN_SCALE = 1u << (INT_BITS + PERIOD_BITS);
 constexpr unsigned MAX_FREQ = 124;
@@ -76,7 +77,7 @@ void swap_states(State* a, State* b) {
     *b = t;
 }
 
-class Model {
+class Model : public ppmd::UnitAllocator<Model> {
 public:
     Context* min_context = nullptr;
     Context* max_context = nullptr;
@@ -84,27 +85,12 @@ public:
     unsigned order_fall = 0, init_esc = 0, prev_success = 0, max_order = 0, restore_method = 0;
     int32_t run_length = 0, init_rl = 0;
 
-    uint32_t size = 0, glue_count = 0;
-    uint8_t* base = nullptr;
-    uint8_t *lo_unit = nullptr, *hi_unit = nullptr, *text = nullptr, *units_start = nullptr;
-    uint32_t align_offset = 0;
-
-    uint8_t index_to_units[NUM_INDEXES];
-    uint8_t units_to_index[128];
-    uint32_t free_list[NUM_INDEXES];
     uint32_t stamps[NUM_INDEXES];
     uint8_t ns_to_bs_index[256], ns_to_index[260];
     See dummy_see, see[24][32];
     uint16_t bin_summ[25][64];
 
     Model() {
-        for (unsigned i = 0, k = 0; i < NUM_INDEXES; ++i) {
-            unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
-            do {
-                units_to_index[k++] = uint8_t(i);
-            } while (--step);
-            index_to_units[i] = uint8_t(k);
-        }
         ns_to_bs_index[0] = 0 << 1;
         ns_to_bs_index[1] = 1 << 1;
         std::memset(ns_to_bs_index + 2, 2 << 1, 9);
@@ -116,27 +102,13 @@ public:
             if (--k == 0) k = (++m) - 4;
         }
     }
-    ~Model() { ::operator delete(base); }
-    Model(const Model&) = delete;
-    Model& operator=(const Model&) = delete;
 
-    bool allocate(uint32_t memory) {
-        align_offset = 4 - (memory & 3);
-        base = static_cast<uint8_t*>(::operator new(size_t(align_offset) + memory + UNIT_SIZE, std::nothrow));
-        size = memory;
-        return base != nullptr;
-    }
-
-    uint32_t ref(const void* p) const { return uint32_t(static_cast<const uint8_t*>(p) - base); }
-    uint8_t* ptr(uint32_t r) const { return base + r; }
     Context* ctx(uint32_t r) const { return reinterpret_cast<Context*>(base + r); }
     State* stats(const Context* c) const { return reinterpret_cast<State*>(base + c->stats); }
     Context* suffix(const Context* c) const { return ctx(c->suffix); }
     Node* node(uint32_t r) const { return reinterpret_cast<Node*>(base + r); }
-    unsigned i2u(unsigned indx) const { return index_to_units[indx]; }
-    unsigned u2i(unsigned nu) const { return units_to_index[nu - 1]; }
-    static uint32_t u2b(unsigned nu) { return nu * UNIT_SIZE; }
 
+    // Free-list bookkeeping of this variant: free blocks are stamped and know their unit count.
     void insert_node(void* p, unsigned indx) {
         Node* n = static_cast<Node*>(p);
         n->stamp = EMPTY_NODE;
@@ -150,16 +122,6 @@ public:
         free_list[indx] = n->next;
         --stamps[indx];
         return n;
-    }
-    void split_block(void* p, unsigned old_indx, unsigned new_indx) {
-        const unsigned nu = i2u(old_indx) - i2u(new_indx);
-        uint8_t* q = static_cast<uint8_t*>(p) + u2b(i2u(new_indx));
-        unsigned i = u2i(nu);
-        if (i2u(i) != nu) {
-            const unsigned k = i2u(--i);
-            insert_node(q + u2b(k), nu - k - 1);
-        }
-        insert_node(q, i);
     }
 
     void glue_free_blocks() {
@@ -200,50 +162,6 @@ public:
             }
             insert_node(n, i);
         }
-    }
-
-    void* alloc_units_rare(unsigned indx) {
-        if (glue_count == 0) {
-            glue_free_blocks();
-            if (free_list[indx] != 0) return remove_node(indx);
-        }
-        unsigned i = indx;
-        do {
-            if (++i == NUM_INDEXES) {
-                const uint32_t num_bytes = u2b(i2u(indx));
-                --glue_count;
-                return uint32_t(units_start - text) > num_bytes ? (units_start -= num_bytes) : nullptr;
-            }
-        } while (free_list[i] == 0);
-        void* r = remove_node(i);
-        split_block(r, i, indx);
-        return r;
-    }
-
-    void* alloc_units(unsigned indx) {
-        if (free_list[indx] != 0) return remove_node(indx);
-        const uint32_t num_bytes = u2b(i2u(indx));
-        if (num_bytes <= uint32_t(hi_unit - lo_unit)) {
-            void* r = lo_unit;
-            lo_unit += num_bytes;
-            return r;
-        }
-        return alloc_units_rare(indx);
-    }
-
-    static void copy_units(void* dst, const void* src, unsigned nu) { std::memmove(dst, src, u2b(nu)); }
-
-    void* shrink_units(void* old_ptr, unsigned old_nu, unsigned new_nu) {
-        const unsigned i0 = u2i(old_nu), i1 = u2i(new_nu);
-        if (i0 == i1) return old_ptr;
-        if (free_list[i1] != 0) {
-            void* p = remove_node(i1);
-            copy_units(p, old_ptr, new_nu);
-            insert_node(old_ptr, i0);
-            return p;
-        }
-        split_block(old_ptr, i0, i1);
-        return old_ptr;
     }
 
     void free_units(void* p, unsigned nu) { insert_node(p, u2i(nu)); }
