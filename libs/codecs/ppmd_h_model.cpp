@@ -184,11 +184,7 @@ struct Model::Impl : ppmd::UnitAllocator<Model::Impl> {
 
     // The model.
     void restart_model() {
-        std::memset(free_list, 0, sizeof free_list);
-        text = base + align_offset;
-        hi_unit = text + size;
-        lo_unit = units_start = hi_unit - size / 8 / UNIT_SIZE * 7 * UNIT_SIZE;
-        glue_count = 0;
+        reset_units();
 
         order_fall = max_order;
         run_length = init_rl = -int32_t(max_order < 12 ? max_order : 12) - 1;

@@ -212,12 +212,8 @@ public:
     }
 
     void restart_model() {
-        std::memset(free_list, 0, sizeof free_list);
+        reset_units();
         std::memset(stamps, 0, sizeof stamps);
-        text = base + align_offset;
-        hi_unit = text + size;
-        lo_unit = units_start = hi_unit - size / 8 / UNIT_SIZE * 7 * UNIT_SIZE;
-        glue_count = 0;
 
         order_fall = max_order;
         run_length = init_rl = -int32_t(max_order < 12 ? max_order : 12) - 1;

@@ -47,6 +47,15 @@ public:
         return base != nullptr;
     }
 
+    // Empties the block: the text takes the lowest eighth, units the seven eighths above it.
+    void reset_units() {
+        std::memset(free_list, 0, sizeof free_list);
+        text = base + align_offset;
+        hi_unit = text + size;
+        lo_unit = units_start = hi_unit - size / 8 / UNIT_SIZE * 7 * UNIT_SIZE;
+        glue_count = 0;
+    }
+
     uint32_t ref(const void* p) const { return uint32_t(static_cast<const uint8_t*>(p) - base); }
     uint8_t* ptr(uint32_t r) const { return base + r; }
     unsigned i2u(unsigned indx) const { return index_to_units[indx]; }
