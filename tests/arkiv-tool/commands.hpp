@@ -16,5 +16,7 @@ struct Options {
 
 std::optional<Options> parse_options(const std::vector<std::string>& args);
 int dispatch(const std::vector<std::string>& args);
+// The legacy decoders over a file (codec.cpp).
+int cmd_codec(const Options& o);
 
 }  // namespace arkiv_tool

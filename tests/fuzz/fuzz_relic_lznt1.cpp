@@ -1,0 +1,29 @@
+// Hostile input for LZNT1 and the compressed NTFS stream reader.
+// Layout: [cluster size log2][data size (2 bytes LE)][run count][runs: allocated, position/64,
+// clusters][volume bytes]. The volume is also decoded as one unit on its own.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codecs/io.hpp"
+#include "relic/codec/lznt1.hpp"
+#include "relic/ntfs/compressed.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4) return 0;
+    uint32_t cluster = 1u << (data[0] % 14);
+    uint64_t data_size = uint64_t(data[1] | data[2] << 8) * 7;
+    size_t runs_count = data[3] % 5;
+    size_t at = 4;
+    std::vector<relic::ntfs::DataRun> runs;
+    for (size_t i = 0; i < runs_count && at + 3 <= size; ++i, at += 3) {
+        runs.push_back({uint64_t(data[at] & 1), uint64_t(data[at + 1]) * 64, uint64_t(data[at + 2]) * cluster});
+    }
+    std::span<const uint8_t> volume(data + at, size - at);
+    (void)relic::codec::lznt1::decompress(volume, 16 * size_t(std::min<uint32_t>(cluster, 4096)));
+    codecs::io::MemoryReader reader(volume);
+    codecs::io::CountingWriter out;
+    (void)relic::ntfs::read_compressed(reader, runs, cluster, data_size, out);
+    return 0;
+}
