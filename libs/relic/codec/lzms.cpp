@@ -282,7 +282,10 @@ Result<void> decode(std::span<const uint8_t> input, std::span<uint8_t> out) {
         const uint64_t span = a + b;
         if (span > pos || length > size - pos) return bad_data();
         uint8_t* d = dst + pos;
-        for (uint64_t i = 0; i < length; ++i) d[i] = uint8_t(d[i - a] + d[i - b] - d[i - span]);
+        const uint8_t* from_a = d - a;
+        const uint8_t* from_b = d - b;
+        const uint8_t* from_ab = d - span;
+        for (uint64_t i = 0; i < length; ++i) d[i] = uint8_t(from_a[i] + from_b[i] - from_ab[i]);
         pos += length;
         previous = Item::Delta;
     }
