@@ -121,28 +121,30 @@ RangeDecoder::RangeDecoder(std::span<const uint8_t> input)
 
 void limited_lengths(std::span<const uint32_t> freqs, std::span<uint8_t> lengths) {
     std::fill(lengths.begin(), lengths.end(), 0);
-    std::array<uint16_t, OFFSET_SLOTS> sorted;
+    // Used symbols as (frequency << 16 | symbol): sorting the keys orders them by frequency, then
+    // by symbol number.
+    std::array<uint64_t, OFFSET_SLOTS> keys;
     size_t n = 0;
-    for (size_t s = 0; s < freqs.size() && n < sorted.size(); ++s) {
-        if (freqs[s] != 0) sorted[n++] = uint16_t(s);
+    for (size_t s = 0; s < freqs.size() && n < keys.size(); ++s) {
+        if (freqs[s] != 0) keys[n++] = uint64_t(freqs[s]) << 16 | s;
     }
+    auto symbol_at = [&](size_t i) { return uint16_t(keys[i] & 0xFFFF); };
+    auto freq_at = [&](size_t i) { return keys[i] >> 16; };
     if (n <= 2) {
         // Fewer than three used symbols still make a complete code of two 1-bit codes.
         auto give = [&](size_t s) {
             if (s < lengths.size()) lengths[s] = 1;
         };
         if (n == 2) {
-            give(sorted[0]);
-            give(sorted[1]);
+            give(symbol_at(0));
+            give(symbol_at(1));
         } else {
             give(0);
-            give(n == 1 && sorted[0] != 0 ? sorted[0] : 1);
+            give(n == 1 && symbol_at(0) != 0 ? symbol_at(0) : 1);
         }
         return;
     }
-    std::sort(sorted.begin(), sorted.begin() + ptrdiff_t(n), [&](uint16_t x, uint16_t y) {
-        return freqs[x] != freqs[y] ? freqs[x] < freqs[y] : x < y;
-    });
+    std::sort(keys.begin(), keys.begin() + ptrdiff_t(n));
 
     // Two queues: the sorted leaves, and the internal nodes in the order they are made (their
     // frequencies never decrease).
@@ -153,8 +155,8 @@ void limited_lengths(std::span<const uint32_t> freqs, std::span<uint8_t> lengths
     for (size_t k = 0; k < internal_count; ++k) {
         uint64_t sum = 0;
         for (int child = 0; child < 2; ++child) {
-            if (leaf < n && (head == k || freqs[sorted[leaf]] <= node_freq[head])) {
-                sum += freqs[sorted[leaf++]];
+            if (leaf < n && (head == k || freq_at(leaf) <= node_freq[head])) {
+                sum += freq_at(leaf++);
             } else {
                 parent[head] = uint16_t(k);
                 sum += node_freq[head++];
@@ -183,7 +185,7 @@ void limited_lengths(std::span<const uint32_t> freqs, std::span<uint8_t> lengths
 
     size_t next = 0;
     for (uint32_t len = MAX_CODE_LENGTH; len >= 1 && next < n; --len) {
-        for (int32_t c = 0; c < count[len] && next < n; ++c) lengths[sorted[next++]] = uint8_t(len);
+        for (int32_t c = 0; c < count[len] && next < n; ++c) lengths[symbol_at(next++)] = uint8_t(len);
     }
 }
 
@@ -259,7 +261,7 @@ Result<void> decode(std::span<const uint8_t> input, std::span<uint8_t> out) {
             uint64_t length = read_length();
             if (bits.status() != BackwardBits::Status::Ok) return failure();
             if (offset > pos || length > size - pos) return bad_data();
-            copy_match(dst + pos, offset, size_t(length));
+            copy_match(dst + pos, offset, size_t(length), size_t(size - pos));
             pos += length;
             previous = Item::Lz;
             continue;
@@ -293,15 +295,40 @@ Result<void> decode(std::span<const uint8_t> input, std::span<uint8_t> out) {
     return {};
 }
 
+namespace {
+
+// The bytes that may start a translated instruction (or the skipped E9).
+constexpr std::array<bool, 256> make_opcode_starts() {
+    std::array<bool, 256> t{};
+    for (uint8_t b : {0xE8, 0xE9, 0xF0, 0xFF, 0x48, 0x4C}) t[b] = true;
+    return t;
+}
+constexpr std::array<bool, 256> OPCODE_START = make_opcode_starts();
+
+// Where each 16-bit target was last seen, as base + position. Each call raises the base past every
+// value stored before, so entries of earlier chunks read as never seen and the table is cleared
+// only once per thread.
+struct TargetTable {
+    std::vector<uint64_t> last = std::vector<uint64_t>(65536, 0);
+    uint64_t base = 65536;
+};
+
+}  // namespace
+
 void x86_filter(std::span<uint8_t> data) {
     const size_t size = data.size();
     if (size <= 17) return;
-    // Last position + 65,536 at which each 16-bit target was seen (0: never, i.e. at -65,536); chunks
-    // are far below 4 GiB, so 32 bits hold it.
-    std::vector<uint32_t> last_seen(65536, 0);
+    thread_local TargetTable table;
+    uint64_t* last_seen = table.last.data();
+    const uint64_t base = table.base;
     int64_t closest = -1024;
     uint8_t* d = data.data();
-    for (size_t i = 1; i < size - 16;) {
+    const size_t limit_pos = size - 16;
+    for (size_t i = 1; i < limit_pos;) {
+        if (!OPCODE_START[d[i]]) {
+            ++i;
+            continue;
+        }
         const uint8_t b = d[i];
         uint32_t opcode_bytes, limit;
         if (b == 0xE8) {
@@ -328,10 +355,11 @@ void x86_filter(std::span<uint8_t> data) {
         }
         const uint32_t target = uint32_t(i + (operand & 0xFFFF)) & 0xFFFF;
         const uint64_t end = i + opcode_bytes + 3;
-        if (end + 65536 - last_seen[target] <= 65535) closest = int64_t(end);
-        last_seen[target] = uint32_t(end + 65536);
+        if (base + end - last_seen[target] <= 65535) closest = int64_t(end);
+        last_seen[target] = base + end;
         i = size_t(end) + 1;
     }
+    table.base = base + size + 65536;
 }
 
 }  // namespace relic::codec::lzms

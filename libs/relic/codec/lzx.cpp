@@ -94,7 +94,8 @@ Result<void> read_lengths(BitReader& bits, huff::Table& pretree, std::span<uint8
 }
 
 Decoder::Decoder(uint32_t window_bits, bool wim)
-    : window_(size_t(1) << window_bits, 0),
+    : window_(new uint8_t[size_t(1) << window_bits]),
+      window_size_(size_t(1) << window_bits),
       window_mask_((size_t(1) << window_bits) - 1),
       wim_(wim),
       window_bits_(window_bits),
@@ -120,8 +121,15 @@ void Decoder::reset() {
 }
 
 Result<std::span<const uint8_t>> Decoder::decode(std::span<const uint8_t> input, uint32_t n, bool keep_state) {
+    output_.resize(n);
+    ZK_CHECK(decode_into(input, output_, keep_state));
+    return std::span<const uint8_t>(output_);
+}
+
+Result<void> Decoder::decode_into(std::span<const uint8_t> input, std::span<uint8_t> out, bool keep_state) {
+    const size_t n = out.size();
     if (keep_state) {
-        if (position_ == window_.size()) {
+        if (position_ == window_size_) {
             position_ = 0;
             wrapped_ = true;
         }
@@ -129,7 +137,7 @@ Result<std::span<const uint8_t>> Decoder::decode(std::span<const uint8_t> input,
         position_ = 0;
         wrapped_ = false;
     }
-    if (n > window_.size() - position_) return std::unexpected(Error::corrupt("LZX chunk larger than window"));
+    if (n > window_size_ - position_) return std::unexpected(Error::corrupt("LZX chunk larger than window"));
 
     BitReader bits(input, 0);
     size_t raw_pos = 0;
@@ -151,7 +159,7 @@ Result<std::span<const uint8_t>> Decoder::decode(std::span<const uint8_t> input,
         size_t seg = std::min(owed, block_left_);
         if (block_ == Block::Uncompressed) {
             if (raw_pos > input.size() || seg > input.size() - raw_pos) return bad_data();
-            std::memcpy(window_.data() + position_, input.data() + raw_pos, seg);
+            std::memcpy(window_.get() + position_, input.data() + raw_pos, seg);
             raw_pos += seg;
             position_ += seg;
         } else {
@@ -167,9 +175,9 @@ Result<std::span<const uint8_t>> Decoder::decode(std::span<const uint8_t> input,
         odd_size_ = false;
     }
 
-    output_.assign(window_.begin() + ptrdiff_t(start), window_.begin() + ptrdiff_t(position_));
-    if (e8_size_ != 0) translate_x86(output_);
-    return std::span<const uint8_t>(output_);
+    if (n != 0) std::memcpy(out.data(), window_.get() + start, n);
+    if (e8_size_ != 0) translate_x86(out);
+    return {};
 }
 
 Result<void> Decoder::read_block_header(BitReader& bits, std::span<const uint8_t> input, size_t& raw_pos) {
@@ -207,7 +215,7 @@ Result<void> Decoder::read_block_header(BitReader& bits, std::span<const uint8_t
         if (raw_pos > input.size() || input.size() - raw_pos < 12) return bad_data();
         for (int i = 0; i < 3; ++i) {
             uint32_t r = codecs::le32(input.data() + raw_pos + 4 * i);
-            if (r < 1 || r > window_.size() - 3) return bad_data();
+            if (r < 1 || r > window_size_ - 3) return bad_data();
             repeated_[i] = r;
         }
         raw_pos += 12;
@@ -240,7 +248,7 @@ Result<void> Decoder::read_block_header(BitReader& bits, std::span<const uint8_t
 }
 
 Result<void> Decoder::decode_symbols(BitReader& bits, size_t count) {
-    uint8_t* window = window_.data();
+    uint8_t* window = window_.get();
     size_t pos = position_;
     const size_t end = pos + count;
     while (pos < end) {
@@ -288,7 +296,8 @@ Result<void> Decoder::decode_symbols(BitReader& bits, size_t count) {
         }
         if (length > end - pos || (!wrapped_ && distance > pos)) return bad_data();
         if (distance <= pos) {
-            copy_match(window + pos, distance, length);
+            // Once wrapped, the bytes ahead of the position are history a later match may read.
+            copy_match(window + pos, distance, length, wrapped_ ? length : window_size_ - pos);
         } else {
             size_t src = (pos - distance) & window_mask_;
             for (size_t i = 0; i < length; ++i) window[pos + i] = window[(src + i) & window_mask_];

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -83,6 +84,8 @@ public:
     // starts over (window, trees, repeated offsets and translation header); with it the block in
     // progress, the trees and the window carry on. The view is valid until the next call.
     Result<std::span<const uint8_t>> decode(std::span<const uint8_t> input, uint32_t n, bool keep_state);
+    // The same into the caller's buffer (n = out.size()), for callers that own the output.
+    Result<void> decode_into(std::span<const uint8_t> input, std::span<uint8_t> out, bool keep_state);
 
 private:
     enum class Block : uint8_t { None, Verbatim, Aligned, Uncompressed };
@@ -93,7 +96,10 @@ private:
     Result<void> decode_symbols(BitReader& bits, size_t count);
     void translate_x86(std::span<uint8_t> out);
 
-    std::vector<uint8_t> window_;
+    // Left uninitialised: no byte is read before it is written (distances never reach before the
+    // start until the window has wrapped).
+    std::unique_ptr<uint8_t[]> window_;
+    size_t window_size_;
     size_t window_mask_;
     size_t position_ = 0;
     bool wrapped_ = false;

@@ -21,13 +21,7 @@ Result<void> decompress_wim_chunk(uint32_t method, uint32_t chunk_bits, std::spa
         case 1: return xpress::decode(input, out);
         case 2: {
             ZK_TRY(decoder, lzx::Decoder::create(chunk_bits, true));
-            // A chunk never exceeds its window, so the size always fits the decoder's u32.
-            if (out.size() > (size_t(1) << chunk_bits)) {
-                return std::unexpected(Error::corrupt("LZX chunk larger than window"));
-            }
-            ZK_TRY(decoded, decoder.decode(input, uint32_t(out.size()), false));
-            std::memcpy(out.data(), decoded.data(), decoded.size());
-            return {};
+            return decoder.decode_into(input, out, false);
         }
         case 3: return lzms::decode(input, out);
         default: return std::unexpected(Error::unsupported("WIM method " + std::to_string(method)));

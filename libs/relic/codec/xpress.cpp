@@ -75,7 +75,7 @@ Result<void> decode(std::span<const uint8_t> input, std::span<uint8_t> out) {
         size_t offset = (size_t(1) << offset_bits) + (offset_bits ? window >> (32 - offset_bits) : 0);
         if (!take(offset_bits)) return bad_data();
         if (offset > pos) return bad_data();
-        copy_match(dst + pos, offset, length);
+        copy_match(dst + pos, offset, length, size - pos);
         pos += length;
     }
     return {};
