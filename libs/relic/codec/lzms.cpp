@@ -105,6 +105,28 @@ struct DeltaPair {
 
 }  // namespace
 
+namespace {
+
+// Sorts (frequency << 16 | symbol) keys listed in increasing symbol order. Frequencies stay small
+// (a period's counts on top of halved ones), so a stable counting sort by frequency usually serves.
+void sort_keys(std::span<uint64_t> keys) {
+    constexpr uint64_t COUNTING_LIMIT = 4096;
+    uint64_t max_freq = 0;
+    for (uint64_t k : keys) max_freq = std::max(max_freq, k >> 16);
+    if (max_freq >= COUNTING_LIMIT || keys.size() < 32) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    std::array<uint16_t, COUNTING_LIMIT + 1> start{};
+    for (uint64_t k : keys) ++start[(k >> 16) + 1];
+    for (uint64_t f = 1; f <= max_freq; ++f) start[f] = uint16_t(start[f] + start[f - 1]);
+    std::array<uint64_t, OFFSET_SLOTS> sorted;
+    for (uint64_t k : keys) sorted[start[k >> 16]++] = k;
+    std::copy_n(sorted.begin(), keys.size(), keys.begin());
+}
+
+}  // namespace
+
 uint32_t offset_slot_count(uint64_t size) {
     if (size <= 1) return 2;
     uint64_t last = size - 1;
@@ -144,7 +166,7 @@ void limited_lengths(std::span<const uint32_t> freqs, std::span<uint8_t> lengths
         }
         return;
     }
-    std::sort(keys.begin(), keys.begin() + ptrdiff_t(n));
+    sort_keys(std::span(keys).first(n));
 
     // Two queues: the sorted leaves, and the internal nodes in the order they are made (their
     // frequencies never decrease).
@@ -192,6 +214,12 @@ void limited_lengths(std::span<const uint32_t> freqs, std::span<uint8_t> lengths
 AdaptiveCode::AdaptiveCode(uint32_t symbols, uint32_t period, uint32_t fast_bits)
     : freqs_(symbols, 1), lengths_(symbols, 0), table_(fast_bits), countdown_(period), period_(period) {
     rebuild();
+}
+
+void AdaptiveCode::end_period() {
+    rebuild();
+    countdown_ = period_;
+    for (auto& f : freqs_) f = (f >> 1) + 1;
 }
 
 void AdaptiveCode::rebuild() {

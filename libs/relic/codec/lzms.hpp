@@ -140,11 +140,7 @@ public:
         }
         bits.consume(m->length);
         ++freqs_[m->symbol];
-        if (--countdown_ == 0) {
-            rebuild();
-            countdown_ = period_;
-            for (auto& f : freqs_) f = (f >> 1) + 1;
-        }
+        if (--countdown_ == 0) [[unlikely]] end_period();
         return m->symbol;
     }
     void rebuild();
@@ -153,6 +149,9 @@ public:
     const std::vector<uint8_t>& lengths() const { return lengths_; }
 
 private:
+    // Rebuilds from the period's counts, then halves them (plus one).
+    void end_period();
+
     std::vector<uint32_t> freqs_;
     std::vector<uint8_t> lengths_;
     huff::Table table_;

@@ -262,8 +262,10 @@ Result<void> Decoder::decode_symbols(BitReader& bits, size_t count) {
         uint32_t h = m->symbol - 256u;
         uint32_t slot = h >> 3;
         size_t length = (h & 7) + 2;
+        // The main code, a length code and 17 extra bits together fit in the 49 bits one refill
+        // leaves, so the rest of a verbatim match reads from the buffer.
         if ((h & 7) == 7) {
-            auto l = length_.lookup(bits.window());
+            auto l = length_.lookup(bits.window_buffered());
             if (!l) return bad_data();
             bits.consume(l->length);
             length = 9 + size_t(l->symbol);
@@ -288,7 +290,7 @@ Result<void> Decoder::decode_symbols(BitReader& bits, size_t count) {
                 bits.consume(a->length);
                 distance += a->symbol;
             } else {
-                distance = SLOTS.base_minus_2[slot] + bits.bits(extra);
+                distance = SLOTS.base_minus_2[slot] + bits.bits_buffered(extra);
             }
             repeated_[2] = repeated_[1];
             repeated_[1] = repeated_[0];

@@ -34,6 +34,12 @@ public:
     }
     uint32_t bits(uint32_t n) {
         refill();
+        return bits_buffered(n);
+    }
+    // Reads without refilling, for a caller that knows the bits are in the window already (a whole
+    // match, at most 49 bits, fits after one refill).
+    uint64_t window_buffered() const { return window_; }
+    uint32_t bits_buffered(uint32_t n) {
         if (n == 0) return 0;
         uint32_t v = uint32_t(window_ >> (64 - n));
         consume(n);
@@ -84,6 +90,8 @@ public:
     // starts over (window, trees, repeated offsets and translation header); with it the block in
     // progress, the trees and the window carry on. The view is valid until the next call.
     Result<std::span<const uint8_t>> decode(std::span<const uint8_t> input, uint32_t n, bool keep_state);
+    uint32_t window_bits() const { return window_bits_; }
+
     // The same into the caller's buffer (n = out.size()), for callers that own the output.
     Result<void> decode_into(std::span<const uint8_t> input, std::span<uint8_t> out, bool keep_state);
 

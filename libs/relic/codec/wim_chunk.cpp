@@ -1,6 +1,7 @@
 #include "relic/codec/wim_chunk.hpp"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "codecs/try.hpp"
@@ -20,8 +21,15 @@ Result<void> decompress_wim_chunk(uint32_t method, uint32_t chunk_bits, std::spa
         case 0: return std::unexpected(Error::corrupt("WIM chunk size mismatch"));
         case 1: return xpress::decode(input, out);
         case 2: {
-            ZK_TRY(decoder, lzx::Decoder::create(chunk_bits, true));
-            return decoder.decode_into(input, out, false);
+            // Without kept state a decode resets everything a chunk could see, so one decoder per
+            // thread and window size serves every chunk as a fresh one would, without paying for a
+            // new window of up to 2 MiB each time.
+            thread_local std::optional<lzx::Decoder> decoder;
+            if (!decoder || decoder->window_bits() != chunk_bits) {
+                ZK_TRY(made, lzx::Decoder::create(chunk_bits, true));
+                decoder.emplace(std::move(made));
+            }
+            return decoder->decode_into(input, out, false);
         }
         case 3: return lzms::decode(input, out);
         default: return std::unexpected(Error::unsupported("WIM method " + std::to_string(method)));
