@@ -64,16 +64,22 @@ TEST(WimChunkOracle, Xpress) {
     }
 }
 
-TEST(WimChunkOracle, LzxEveryWindow) {
-    for (uint32_t bits = 15; bits <= 21; ++bits) {
-        for (const auto& corpus : corpora()) {
-            const size_t full = size_t(1) << bits;
-            round_trip(LZX, bits, corpus.make(full), 50, is_text(corpus));
-            round_trip(LZX, bits, corpus.make(full / 3 + 7), 50);
-        }
+// One case per window size, so that the large windows run side by side.
+class WimChunkLzxOracle : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(WimChunkLzxOracle, Corpora) {
+    const uint32_t bits = GetParam();
+    for (const auto& corpus : corpora()) {
+        const size_t full = size_t(1) << bits;
+        round_trip(LZX, bits, corpus.make(full), 50, is_text(corpus));
+        round_trip(LZX, bits, corpus.make(full / 3 + 7), 50);
     }
-    for (const auto& corpus : corpora()) round_trip(LZX, 15, corpus.make(32768), 100);
+    if (bits == 15) {
+        for (const auto& corpus : corpora()) round_trip(LZX, 15, corpus.make(32768), 100);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, WimChunkLzxOracle, testing::Range(15u, 22u));
 
 TEST(WimChunkOracle, LzmsFromOneByteToMegabytes) {
     for (const auto& corpus : corpora()) {
