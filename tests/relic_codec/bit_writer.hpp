@@ -1,5 +1,5 @@
-// Bit writers for hand-built decoder inputs: MSB-first into bytes, and MSB-first into 16-bit
-// little-endian words.
+// A bit writer for hand-built decoder inputs (most significant bit of each byte first), and the
+// canonical code assignment the decoders use.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +17,6 @@ public:
         for (char c : s) bit(c == '1');
     }
     std::vector<uint8_t> bytes() const { return out_; }
-    // 16-bit words, each written most significant bit first, stored little-endian.
-    std::vector<uint8_t> words() const {
-        std::vector<uint8_t> w = out_;
-        if (w.size() % 2) w.push_back(0);
-        for (size_t i = 0; i < w.size(); i += 2) std::swap(w[i], w[i + 1]);
-        return w;
-    }
 
 private:
     void bit(uint32_t b) {

@@ -71,7 +71,6 @@ public:
         if (!position_.empty()) w_.put(position_[p].first, position_[p].second);
         if (p >= 2) w_.put(d - (1u << (p - 1)), p - 1);
     }
-    MsbBitWriter& raw() { return w_; }
     std::vector<uint8_t> bytes() const { return w_.bytes(); }
 
 private:

@@ -2,7 +2,6 @@
 // in-memory volume.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <set>
 
 #include "codecs/bytes.hpp"

@@ -313,11 +313,12 @@ Result<void> Decoder::decode_symbols(BitReader& bits, size_t count) {
 void Decoder::translate_x86(std::span<uint8_t> out) {
     const size_t size = out.size();
     if (size >= 11) {
+        uint8_t* data = out.data();
         for (size_t i = 0; i < size - 10;) {
-            if (out[i] != 0xE8) {
-                ++i;
-                continue;
-            }
+            // Text has few E8 bytes: jump to the next one.
+            auto* hit = static_cast<uint8_t*>(std::memchr(data + i, 0xE8, size - 10 - i));
+            if (!hit) break;
+            i = size_t(hit - data);
             // Modular arithmetic throughout: operands and positions are 32-bit quantities.
             uint32_t cur = e8_total_ + uint32_t(i);
             uint32_t v = codecs::le32(&out[i + 1]);
