@@ -117,7 +117,8 @@ void sort_keys(std::span<uint64_t> keys) {
         std::sort(keys.begin(), keys.end());
         return;
     }
-    std::array<uint16_t, COUNTING_LIMIT + 1> start{};
+    std::array<uint16_t, COUNTING_LIMIT + 1> start;
+    std::fill_n(start.begin(), max_freq + 2, 0);
     for (uint64_t k : keys) ++start[(k >> 16) + 1];
     for (uint64_t f = 1; f <= max_freq; ++f) start[f] = uint16_t(start[f] + start[f - 1]);
     std::array<uint64_t, OFFSET_SLOTS> sorted;
