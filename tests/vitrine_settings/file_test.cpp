@@ -1,5 +1,6 @@
 // The settings file on disk: start-up's loading rules and the save procedure with its failures.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "as_nobody.hpp"
 #include "osbridge/linux/paths.hpp"
+#include "osbridge/paths.hpp"
 #include "sample.hpp"
 #include "testkit.hpp"
 #include "vitrine/settings/file.hpp"
@@ -19,6 +21,24 @@ using namespace vitrine::settings;
 namespace fs = std::filesystem;
 using settings_test::DEFAULT_DOCUMENT;
 using settings_test::FULL_DOCUMENT;
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 std::string slurp(const fs::path& p) {
     auto bytes = testkit::read_file(p);
@@ -58,24 +78,39 @@ TEST(SettingsFile, NoConfigFolderIsTheSavesError) {
     EXPECT_EQ(pending, "Could not save settings: no config directory");
 }
 
-TEST(SettingsFile, SettingsPathFollowsTheConfigurationFolder) {
+TEST(SettingsFile, FoldersFollowTheEnvironment) {
     using osbridge::paths::linux_rules::settings_file_for;
     EXPECT_EQ(settings_file_for("/x", fs::path("/h")), fs::path("/x/com.velmora.zarnik/settings.toml"));
     EXPECT_EQ(settings_file_for("/x", std::nullopt), fs::path("/x/com.velmora.zarnik/settings.toml"));
     EXPECT_EQ(settings_file_for(nullptr, fs::path("/h")), fs::path("/h/.config/com.velmora.zarnik/settings.toml"));
     EXPECT_EQ(settings_file_for("relative", fs::path("/h")), fs::path("/h/.config/com.velmora.zarnik/settings.toml"));
     EXPECT_EQ(settings_file_for(nullptr, std::nullopt), std::nullopt);
+
+    {
+        ScopedEnv home("HOME", "/h");
+        EXPECT_EQ(osbridge::paths::home_dir(), fs::path("/h"));
+    }
+    {
+        ScopedEnv home("HOME", "");  // an empty HOME counts as unset: the user database answers
+        const passwd* user = ::getpwuid(::getuid());
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(osbridge::paths::home_dir(), fs::path(user->pw_dir));
+    }
+    {
+        ScopedEnv tmp("TMPDIR", "/scratch");
+        EXPECT_EQ(osbridge::paths::temp_folder(), fs::path("/scratch/zarnik"));
+    }
+    ScopedEnv tmp("TMPDIR", nullptr);
+    EXPECT_EQ(osbridge::paths::temp_folder(), fs::path("/tmp/zarnik"));
 }
 
 TEST(SettingsFile, SaveGoesToTheUsersConfigurationFolder) {
     testkit::TempDir dir;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    std::optional<std::string> saved_env = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     std::optional<std::string> pending;
-    Settings{}.save(pending);
-    if (saved_env) ::setenv("XDG_CONFIG_HOME", saved_env->c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    {
+        ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
+        Settings{}.save(pending);
+    }
     EXPECT_EQ(pending, std::nullopt);
     EXPECT_EQ(slurp(dir / "com.velmora.zarnik/settings.toml"), DEFAULT_DOCUMENT);
 }

@@ -5,8 +5,10 @@
 #include <array>
 #include <concepts>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "arkiv/format.hpp"
 #include "vitrine/settings/model.hpp"
@@ -84,6 +86,15 @@ struct Variants<arkiv::Format> {
 
 template <class E>
 concept Enumeration = requires { Variants<E>::count; };
+
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool is_list = false;
+template <class T>
+inline constexpr bool is_list<std::vector<T>> = true;
 
 template <class R, class T>
 concept Is = std::same_as<std::remove_const_t<R>, T>;

@@ -18,15 +18,6 @@ namespace {
 
 using Result = std::expected<void, std::string>;
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
-
 // What a value is, as the messages name it.
 std::string describe(const toml::node& n) {
     switch (n.type()) {
@@ -57,7 +48,8 @@ template <class T>
 Result read_value(const toml::node& n, T& out, std::string_view where);
 
 // A record from a table (any key order, unknown keys skipped) or from an array of its values in
-// declared order (missing trailing values keep their defaults).
+// declared order (missing trailing values keep their defaults; values past the last field are
+// skipped, as unknown keys are).
 template <class R>
 Result read_record(const toml::node& n, R& out, std::string_view where) {
     Result result;
@@ -115,12 +107,12 @@ Result read_variant(const toml::node& n, E& out, std::string_view where) {
 
 template <class T>
 Result read_value(const toml::node& n, T& out, std::string_view where) {
-    if constexpr (IsOptional<T>::value) {
+    if constexpr (fields::is_optional<T>) {
         typename T::value_type inner{};
         Result r = read_value(n, inner, where);
         if (r) out = std::move(inner);
         return r;
-    } else if constexpr (IsVector<T>::value) {
+    } else if constexpr (fields::is_list<T>) {
         const toml::array* items = n.as_array();
         if (!items) return wrong_type(n, "a sequence", where);
         out.clear();

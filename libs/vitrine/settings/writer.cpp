@@ -20,11 +20,6 @@ using Text = std::expected<std::string, std::string>;
 constexpr std::string_view WRITER_FAILED = "an error occurred when writing a value";
 constexpr std::string_view BAD_PATH = "path contains invalid UTF-8 characters";
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
 // A TOML basic string. Texts that are not UTF-8 cannot be written: the file would not load again.
 Text quoted(std::string_view text, std::string_view invalid_error) {
     if (!codecs::is_valid_utf8(text)) return std::unexpected(std::string(invalid_error));
@@ -97,7 +92,7 @@ std::expected<void, std::string> record(std::string& out, std::string_view heade
     fields::visit(r, [&](std::string_view key, const auto& field) {
         if (!result) return;
         using T = std::remove_cvref_t<decltype(field)>;
-        if constexpr (IsOptional<T>::value) {
+        if constexpr (fields::is_optional<T>) {
             if (field) result = key_line(out, key, scalar(*field));
         } else {
             result = key_line(out, key, scalar(field));
