@@ -121,7 +121,8 @@ void util::implied_parents(std::string_view name, std::unordered_set<std::string
         size_t slash = prefix.rfind('/');
         if (slash == std::string_view::npos || slash == 0) return;
         prefix = prefix.substr(0, slash);
-        std::string_view last = prefix.substr(prefix.rfind('/') == std::string_view::npos ? 0 : prefix.rfind('/') + 1);
+        const size_t parent_slash = prefix.rfind('/');
+        const std::string_view last = parent_slash == std::string_view::npos ? prefix : prefix.substr(parent_slash + 1);
         if (last == "..") continue;
         if (!seen.emplace(prefix).second) return;
         out.emplace_back(prefix);
