@@ -16,6 +16,8 @@ struct Options {
 
 std::optional<Options> parse_options(const std::vector<std::string>& args);
 int dispatch(const std::vector<std::string>& args);
+// settings normalize IN OUT (settings_command.cpp)
+int cmd_settings(const Options& o);
 // The legacy decoders over a file (codec.cpp).
 int cmd_codec(const Options& o);
 
