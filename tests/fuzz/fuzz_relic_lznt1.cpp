@@ -3,12 +3,14 @@
 // clusters][volume bytes]. The volume is also decoded as one unit on its own.
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <memory>
 #include <vector>
 
 #include "codecs/io.hpp"
 #include "relic/codec/lznt1.hpp"
 #include "relic/ntfs/compressed.hpp"
+#include "relic/source.hpp"
+#include "relic/util/writers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
@@ -20,10 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < runs_count && at + 3 <= size; ++i, at += 3) {
         runs.push_back({uint64_t(data[at] & 1), uint64_t(data[at + 1]) * 64, uint64_t(data[at + 2]) * cluster});
     }
-    std::span<const uint8_t> volume(data + at, size - at);
+    std::vector<uint8_t> volume(data + at, data + size);
     (void)relic::codec::lznt1::decompress(volume, 16 * size_t(std::min<uint32_t>(cluster, 4096)));
-    codecs::io::MemoryReader reader(volume);
-    codecs::io::CountingWriter out;
-    (void)relic::ntfs::read_compressed(reader, runs, cluster, data_size, out);
+    auto source = relic::SharedSource::create(std::make_unique<codecs::io::OwnedMemoryReader>(std::move(volume)));
+    if (!source) return 0;
+    codecs::io::CountingWriter sink;
+    relic::GoOn go_on;
+    relic::util::ProgressWriter out(sink, go_on);
+    (void)relic::ntfs::read_compressed(*source, runs, cluster, data_size, out);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bit_writer.hpp"
+#include "canonical_codes.hpp"
 #include "codecs/bytes.hpp"
 #include "corpora.hpp"
 #include "relic/codec/lzh.hpp"
@@ -12,7 +13,7 @@
 
 using relic::codec::lzh::decompress;
 using relic_codec_test::canonical_codes;
-using relic_codec_test::MsbBitWriter;
+using testkit::MsbBitWriter;
 
 namespace {
 
@@ -71,7 +72,7 @@ public:
         if (!position_.empty()) w_.put(position_[p].first, position_[p].second);
         if (p >= 2) w_.put(d - (1u << (p - 1)), p - 1);
     }
-    std::vector<uint8_t> bytes() const { return w_.bytes(); }
+    std::vector<uint8_t> finish() { return w_.finish(); }
 
 private:
     uint32_t pbit_;
@@ -97,14 +98,14 @@ TEST(EfiLzh, HandBuiltStreams) {
     copies.literal('b');
     copies.match(3, 1, 1);
     copies.match(3, 0, 0);
-    auto r = decompress(copies.bytes(), 8, 19);
+    auto r = decompress(copies.finish(), 8, 19);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(text_of(*r), "ababaaaa");
 
     // A constant literal tree takes no bits per symbol.
     LzhWriter constant(14);
     constant.block({5, {}, 'A', {}, 0});
-    r = decompress(constant.bytes(), 5, 14);
+    r = decompress(constant.finish(), 5, 14);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(text_of(*r), "AAAAA");
 
@@ -114,8 +115,8 @@ TEST(EfiLzh, HandBuiltStreams) {
     two.put(0, 5), two.put(3, 5);  // pre-tree: constant 3
     two.put(2, 9);                 // two literal lengths, both 1
     two.put(0, 4), two.put(0, 4);  // position tree: constant 0
-    two.bits("011");
-    r = decompress(two.bytes(), 3, 14);
+    two.put(0b011, 3);
+    r = decompress(two.finish(), 3, 14);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(*r, (std::vector<uint8_t>{0, 1, 1}));
 
@@ -135,7 +136,7 @@ TEST(EfiLzh, DistanceLimitFollowsThePositionCodeCount) {
         position[0] = 1;
         w.block({1, lengths_for(257, {{256, 1}, {'y', 1}}), 0, position});
         w.match(3, 15, 16384);
-        return w.bytes();
+        return w.finish();
     };
     auto ok = decompress(stream(19), 16388, 19);
     ASSERT_TRUE(ok) << ok.error().display();
@@ -161,7 +162,7 @@ TEST(EfiLzh, MalformedStreamsFailWithTheirText) {
     three.put(3, 16);
     three.put(0, 5), three.put(3, 5);
     three.put(3, 9);  // three 1-bit literal codes over-subscribe
-    cases.push_back({"three 1-bit literals", three.bytes(), 3, 14, "corrupt data: bad LZH literal table"});
+    cases.push_back({"three 1-bit literals", three.finish(), 3, 14, "corrupt data: bad LZH literal table"});
 
     // Constant pre-tree, two literal codes, then a position count of 27 (5-bit counts with NP 19).
     MsbBitWriter wide;
@@ -169,21 +170,21 @@ TEST(EfiLzh, MalformedStreamsFailWithTheirText) {
     wide.put(0, 5), wide.put(3, 5);
     wide.put(2, 9);
     wide.put(27, 5);
-    cases.push_back({"27 position codes", wide.bytes(), 1, 19, "corrupt data: bad LZH table"});
+    cases.push_back({"27 position codes", wide.finish(), 1, 19, "corrupt data: bad LZH table"});
 
     LzhWriter longer(14);
     longer.block({6, {}, 'A', {}, 0});
-    cases.push_back({"last block longer than the output", longer.bytes(), 5, 14, "corrupt data: bad LZH data"});
+    cases.push_back({"last block longer than the output", longer.finish(), 5, 14, "corrupt data: bad LZH data"});
 
     LzhWriter short_input(14);
     short_input.block({5, {}, 'A', {}, 0});
-    cases.push_back({"second block past the input", short_input.bytes(), 6, 14, "corrupt data: bad LZH data"});
+    cases.push_back({"second block past the input", short_input.finish(), 6, 14, "corrupt data: bad LZH data"});
 
     LzhWriter early(19);
     early.block({2, lengths_for(257, {{'a', 1}, {256, 1}}), 0, {1, 1}});
     early.literal('a');
     early.match(3, 1, 1);  // 2 bytes back after 1 byte
-    cases.push_back({"match before the first byte", early.bytes(), 4, 19, "corrupt data: bad LZH data"});
+    cases.push_back({"match before the first byte", early.finish(), 4, 19, "corrupt data: bad LZH data"});
 
     for (const auto& c : cases) {
         auto r = decompress(c.input, c.size, c.np);
@@ -197,10 +198,11 @@ TEST(EfiLzh, DeclaredSizeIsNotTrusted) {
     // fails when its input runs out rather than after reserving the declared size.
     LzhWriter w(19);
     w.block({5, {}, 'A', {}, 0});
-    auto limited = decompress(w.bytes(), 0xFFFFFFFFu, 19);
+    const auto stream = w.finish();
+    auto limited = decompress(stream, 0xFFFFFFFFu, 19);
     ASSERT_FALSE(limited);
     EXPECT_EQ(limited.error().tag(), relic::Error::Tag::Unsupported);
-    auto unlimited = decompress(w.bytes(), 0xFFFFFFFFu, 19, UINT64_MAX);
+    auto unlimited = decompress(stream, 0xFFFFFFFFu, 19, UINT64_MAX);
     ASSERT_FALSE(unlimited);
     EXPECT_EQ(unlimited.error().display(), "corrupt data: bad LZH data");
 }

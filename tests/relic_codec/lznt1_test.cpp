@@ -9,6 +9,8 @@
 #include "corpora.hpp"
 #include "relic/codec/lznt1.hpp"
 #include "relic/ntfs/compressed.hpp"
+#include "relic/source.hpp"
+#include "relic/util/writers.hpp"
 #include "testkit.hpp"
 
 using relic::codec::lznt1::decompress;
@@ -201,12 +203,23 @@ struct Volume {
     void sparse(uint64_t clusters) { runs.push_back({0, 0, clusters * CLUSTER}); }
 };
 
-relic::Result<std::vector<uint8_t>> read_stream(const Volume& v, uint64_t size, uint32_t cluster = Volume::CLUSTER) {
-    codecs::io::MemoryReader reader(v.bytes);
-    codecs::io::VectorWriter out;
-    auto r = read_compressed(reader, v.runs, cluster, size, out);
+// Stops the work at the first write.
+class StopAtOnce final : public relic::Progress {
+public:
+    bool keep_going() override { return false; }
+    bool advance(uint64_t) override { return false; }
+};
+
+relic::Result<std::vector<uint8_t>> read_stream(const Volume& v, uint64_t size, uint32_t cluster = Volume::CLUSTER,
+                                                relic::Progress* progress = nullptr) {
+    auto source = relic::SharedSource::create(std::make_unique<codecs::io::OwnedMemoryReader>(v.bytes));
+    if (!source) return std::unexpected(relic::Error::from_io(source.error()));
+    codecs::io::VectorWriter sink;
+    relic::GoOn go_on;
+    relic::util::ProgressWriter out(sink, progress ? *progress : go_on);
+    auto r = read_compressed(*source, v.runs, cluster, size, out);
     if (!r) return std::unexpected(r.error());
-    return out.bytes;
+    return sink.bytes;
 }
 
 }  // namespace
@@ -258,7 +271,7 @@ TEST(NtfsCompressed, StoredCompressedAndSparseUnits) {
     EXPECT_TRUE(r->empty());
 }
 
-TEST(NtfsCompressed, RefusedClusterSizesAndShortVolumes) {
+TEST(NtfsCompressed, RefusedClusterSizesShortVolumesAndStops) {
     Volume v;
     v.allocated(std::vector<uint8_t>(Volume::UNIT, 7));
     for (uint32_t cluster : {0u, 3u, 8192u}) {
@@ -272,7 +285,12 @@ TEST(NtfsCompressed, RefusedClusterSizesAndShortVolumes) {
     auto r = read_stream(cut, Volume::UNIT);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "corrupt data: unexpected end of data");
-    // A run placed beyond any seekable position.
+    // A progress that says stop.
+    StopAtOnce stop;
+    r = read_stream(v, Volume::UNIT, Volume::CLUSTER, &stop);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().tag(), relic::Error::Tag::Cancelled);
+    // A run placed beyond any readable position.
     Volume far;
     far.runs.push_back({1, UINT64_MAX - 100, 16 * Volume::CLUSTER});
     r = read_stream(far, Volume::UNIT);

@@ -2,7 +2,7 @@
 // odd uncompressed blocks, alignment, state kept across calls and the E8 translation.
 #include <gtest/gtest.h>
 
-#include "bit_writer.hpp"
+#include "canonical_codes.hpp"
 #include "codecs/bytes.hpp"
 #include "relic/codec/lzx.hpp"
 

@@ -24,14 +24,11 @@ struct ClusterRun {
 std::unexpected<Error> unexpected_end() { return std::unexpected(Error::corrupt("unexpected end of data")); }
 
 // Appends `bytes` bytes of the volume from `position` to raw.
-Result<void> append_from_volume(codecs::io::SeekReader& volume, uint64_t position, uint64_t bytes,
+Result<void> append_from_volume(const SharedSource& volume, uint64_t position, uint64_t bytes,
                                 std::vector<uint8_t>& raw) {
-    if (position > uint64_t(std::numeric_limits<int64_t>::max())) return unexpected_end();
-    auto seek = volume.seek(int64_t(position), codecs::io::Whence::Start);
-    if (!seek) return std::unexpected(Error::from_io(seek.error()));
     size_t old = raw.size();
     raw.resize(old + size_t(bytes));
-    auto got = codecs::io::read_full(volume, std::span(raw).subspan(old));
+    auto got = volume.read_at(position, std::span(raw).subspan(old));
     if (!got) return std::unexpected(Error::from_io(got.error()));
     if (*got != bytes) return unexpected_end();
     return {};
@@ -39,8 +36,8 @@ Result<void> append_from_volume(codecs::io::SeekReader& volume, uint64_t positio
 
 }  // namespace
 
-Result<void> read_compressed(codecs::io::SeekReader& volume, std::span<const DataRun> runs, uint32_t cluster_size,
-                             uint64_t data_size, codecs::io::Writer& out) {
+Result<void> read_compressed(const SharedSource& volume, std::span<const DataRun> runs, uint32_t cluster_size,
+                             uint64_t data_size, util::ProgressWriter& out) {
     if (cluster_size == 0 || (cluster_size & (cluster_size - 1)) != 0 || cluster_size > MAX_CLUSTER_SIZE) {
         return std::unexpected(Error::unsupported("LZNT1 cluster size " + std::to_string(cluster_size)));
     }

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "codecs/io.hpp"
 #include "relic/error.hpp"
+#include "relic/source.hpp"
+#include "relic/util/writers.hpp"
 
 namespace relic::ntfs {
 
@@ -21,8 +22,9 @@ struct DataRun {
 // Writes exactly data_size bytes of the stream to out. Clusters past the end of the runs are
 // sparse. Unsupported "LZNT1 cluster size {}" unless the cluster size is a power of two of at most
 // 4 KiB (NTFS compresses nothing else), before anything is read; Corrupt "unexpected end of data"
-// when the volume holds less than the runs say; out's errors as relic::Error::from_io gives them.
-Result<void> read_compressed(codecs::io::SeekReader& volume, std::span<const DataRun> runs, uint32_t cluster_size,
-                             uint64_t data_size, codecs::io::Writer& out);
+// when the volume holds less than the runs say; Cancelled when the progress says stop; sink and
+// volume errors as relic::Error::from_io gives them.
+Result<void> read_compressed(const SharedSource& volume, std::span<const DataRun> runs, uint32_t cluster_size,
+                             uint64_t data_size, util::ProgressWriter& out);
 
 }  // namespace relic::ntfs
