@@ -1,10 +1,10 @@
 #include "conveyor/conveyor.hpp"
 
-#include <pthread.h>
-
 #include <fmt/format.h>
 
 #include <system_error>
+
+#include "conveyor/platform.hpp"
 
 namespace conveyor {
 
@@ -61,7 +61,7 @@ void Conveyor::start_thread(JobSpec spec, const std::shared_ptr<Job>& job) {
     std::lock_guard lock(threads_mutex_);
     try {
         std::thread thread([spec = std::move(spec), slot, shared = shared_, job, done]() mutable {
-            pthread_setname_np(pthread_self(), "conveyor");
+            platform::name_this_thread("conveyor");
             job::run(std::move(spec), std::move(*slot), shared, job);
             done->store(true);
         });

@@ -1,9 +1,6 @@
 // One job's life on its own thread: wait for a slot, start, run the operation, record the end.
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -13,6 +10,7 @@
 
 #include "conveyor/conveyor.hpp"
 #include "conveyor/execute.hpp"
+#include "conveyor/platform.hpp"
 #include "conveyor/progress.hpp"
 
 namespace conveyor::job {
@@ -20,19 +18,6 @@ namespace {
 
 constexpr std::chrono::milliseconds PAUSED_POLL{50};
 constexpr size_t LOW_PRIORITY_STACK = 2 * 1024 * 1024;
-
-// Background priority for the calling thread: on macOS the Darwin background class (CPU and I/O
-// throttled together); elsewhere nice 19 and the idle I/O class. Failures leave the thread as it is.
-void lower_thread_priority() {
-#ifdef __APPLE__
-    ::setpriority(PRIO_DARWIN_THREAD, 0, PRIO_DARWIN_BG);
-#else
-    auto tid = pid_t(::syscall(SYS_gettid));
-    ::setpriority(PRIO_PROCESS, id_t(tid), 19);
-    constexpr int IOPRIO_CLASS_IDLE = 3, IOPRIO_CLASS_SHIFT = 13, IOPRIO_WHO_PROCESS = 1;
-    ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, tid, IOPRIO_CLASS_IDLE << IOPRIO_CLASS_SHIFT);
-#endif
-}
 
 JobOutcome execute_with(const Shared& shared, JobSpec spec, const arkiv::OpContext& ctx) {
     if (shared.hooks.execute) return shared.hooks.execute(std::move(spec), ctx);
@@ -48,8 +33,8 @@ struct LowPriorityRun {
 
 void* low_priority_main(void* arg) {
     LowPriorityRun& run = *static_cast<LowPriorityRun*>(arg);
-    pthread_setname_np(pthread_self(), "conveyor-low");
-    lower_thread_priority();
+    platform::name_this_thread("conveyor-low");
+    platform::lower_thread_priority();
     try {
         run.result.send(execute_with(*run.shared, std::move(run.spec), *run.ctx));
     } catch (...) {
