@@ -139,7 +139,10 @@ TEST(JobTool, AJobCancelledBeforeItStartsLeavesNoOutput) {
     auto r = job("extract " + sh_quote((tmp / "t.zip").string()) + " " + sh_quote((tmp / "out").string()) +
                  " --cancel-after-ms 0");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "added 1\nfinished 1 Cancelled\n");
+    // Cancelled at once it ends before its start, or, when its thread was quicker, at the opening's
+    // first checkpoint: either way before anything is written.
+    EXPECT_TRUE(r.out == "added 1\nfinished 1 Cancelled\n" || r.out == "added 1\nstarted 1\nfinished 1 Cancelled\n")
+        << r.out;
     EXPECT_FALSE(fs::exists(tmp / "out"));
 }
 
