@@ -264,6 +264,28 @@ TEST(Queue, ShutdownCancelsRunningAndWaitingJobsAndJoinsTheirThreads) {
     q.conveyor->shutdown();  // again: harmless
 }
 
+TEST(Queue, ShutdownWakesJobsPausedAtACheckpointOrWaitingForAnAnswer) {
+    std::atomic<int> returned{0};
+    auto executor = [&](JobSpec spec, const arkiv::OpContext& ctx) -> JobOutcome {
+        if (name_of(spec) == "asks") ctx.prompter->password({"a.zip", std::nullopt, 1});  // never answered
+        while (ctx.checkpoint()) std::this_thread::sleep_for(1ms);                         // blocks while paused
+        ++returned;
+        return outcome::Cancelled{};
+    };
+    auto conveyor = std::make_unique<Conveyor>(JobSettings{.max_parallel = 2}, Hooks{.execute = executor});
+    uint64_t paused = conveyor->submit(work("pauses"), "pauses");
+    uint64_t asking = conveyor->submit(work("asks"), "asks");
+    uint64_t queued = conveyor->submit(work("waits"), "waits");
+    ASSERT_TRUE(eventually([&] { return conveyor->snapshot(asking)->status == JobStatus::WaitingForAnswer; }));
+    ASSERT_TRUE(eventually([&] { return conveyor->snapshot(paused)->status == JobStatus::Running; }));
+    conveyor->pause(paused);
+    conveyor->pause(queued);  // waits for a slot, paused
+    auto start = std::chrono::steady_clock::now();
+    conveyor.reset();  // the destructor shuts down: every job thread has ended when it returns
+    EXPECT_EQ(returned, 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
 TEST(Queue, EventsAreDroppedQuietlyOnceTheReceiverIsGone) {
     Queue q(1);
     q.conveyor->events().close();
