@@ -2,6 +2,7 @@
 //   detect FILE | list FILE [-p PW] | cat FILE INDEX [-p PW] | test FILE [-p PW]
 //   extract FILE DEST [-p PW] [--threads N] [--overwrite POLICY]
 //   settings normalize IN OUT
+//   job extract|test ...: see job.cpp
 //   codec wim METHOD CHUNK_BITS SIZE IN OUT | codec efi NP SIZE IN OUT | codec lznt1 UNIT_SIZE IN OUT
 // Exit 0 on success, 1 on any failure with the error's display text on standard error.
 #include <cstdio>
@@ -9,12 +10,15 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "job.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::fprintf(stderr, "usage: arkiv-tool detect|list|cat|test|extract|settings|codec ...\n");
+        std::fprintf(stderr, "usage: arkiv-tool detect|list|cat|test|extract FILE ...\n");
         return 2;
     }
+    // Jobs through the job queue are a command family of their own.
+    if (args[0] == "job") return arkiv_tool::job_command(args);
     return arkiv_tool::dispatch(args);
 }
