@@ -1,6 +1,7 @@
 // arkiv-tool: drives the archive library for oracle tests and benchmarks.
 //   detect FILE | list FILE [-p PW] | cat FILE INDEX [-p PW] | test FILE [-p PW]
 //   extract FILE DEST [-p PW] [--threads N] [--overwrite POLICY]
+//   create OUT INPUT... [--format WORD] [--level N] [--method NAME] [--password PW] [--volume BYTES] ...
 // Exit 0 on success, 1 on any failure with the error's display text on standard error.
 #include <cstdio>
 #include <string>
@@ -11,7 +12,7 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::fprintf(stderr, "usage: arkiv-tool detect|list|cat|test|extract FILE ...\n");
+        std::fprintf(stderr, "usage: arkiv-tool detect|list|cat|test|extract|create FILE ...\n");
         return 2;
     }
     return arkiv_tool::dispatch(args);
