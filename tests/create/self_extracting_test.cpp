@@ -184,14 +184,20 @@ TEST(CreateArchive, RefusalsInOrderCreateNothing) {
     }
 }
 
-TEST(CreateArchive, MissingStubFailsBeforeAnythingIsCreated) {
+TEST(CreateArchive, UnusableStubFailsBeforeAnythingIsCreated) {
     Fixture f;
-    CreateOptions options = f.options(Format::SevenZip);
-    options.sfx_module = f.dir / "no-such-stub";
-    auto summary = create::create_archive(f.out / "s.7z", {}, options, OpContext::create());
-    ASSERT_FALSE(summary);
-    EXPECT_EQ(summary.error().tag(), Error::Tag::Backend);
-    EXPECT_EQ(summary.error().display(),
-              "SFX module " + (f.dir / "no-such-stub").string() + ": No such file or directory (os error 2)");
-    EXPECT_TRUE(names_in(f.out).empty());
+    ASSERT_EQ(::mkfifo((f.dir / "fifo-stub").c_str(), 0600), 0);  // opened without blocking, then refused
+    const std::pair<fs::path, std::string> cases[] = {
+        {f.dir / "no-such-stub", "No such file or directory (os error 2)"},
+        {f.dir / "fifo-stub", (f.dir / "fifo-stub").string() + " is not a regular file"},
+    };
+    for (const auto& [stub, reason] : cases) {
+        CreateOptions options = f.options(Format::SevenZip);
+        options.sfx_module = stub;
+        auto summary = create::create_archive(f.out / "s.7z", {}, options, OpContext::create());
+        ASSERT_FALSE(summary);
+        EXPECT_EQ(summary.error().tag(), Error::Tag::Backend);
+        EXPECT_EQ(summary.error().display(), "SFX module " + stub.string() + ": " + reason);
+        EXPECT_TRUE(names_in(f.out).empty());
+    }
 }

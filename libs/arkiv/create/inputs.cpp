@@ -136,9 +136,10 @@ Result<EntryAttributes> entry_attributes(const InputItem& item) {
     return out;
 }
 
-IoResult<File> open_input_file(const fs::path& path) {
+IoResult<File> open_input_file(const fs::path& path, FollowLinks follow) {
+    const int no_follow = follow == FollowLinks::No ? O_NOFOLLOW : 0;
     int fd = -1;
-    do fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    do fd = ::open(path.c_str(), O_RDONLY | no_follow | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(IoError::from_errno(errno));
     File file(fd);

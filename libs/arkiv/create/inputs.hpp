@@ -47,8 +47,11 @@ struct EntryAttributes {
 
 Result<EntryAttributes> entry_attributes(const InputItem& item);
 
-// Opens a gathered file for reading without following a link and without blocking, and refuses
-// anything that is not a regular file by then (a FIFO would block its reader).
-codecs::io::IoResult<codecs::io::File> open_input_file(const std::filesystem::path& path);
+// Opens a file for reading without blocking and refuses anything that is not a regular file by then
+// (a FIFO would block its reader). Gathered items are opened without following a link, as they were
+// gathered; a program file the user named (the self-extractor stub) may be reached through one.
+enum class FollowLinks : bool { No, Yes };
+codecs::io::IoResult<codecs::io::File> open_input_file(const std::filesystem::path& path,
+                                                       FollowLinks follow = FollowLinks::No);
 
 }  // namespace arkiv::create

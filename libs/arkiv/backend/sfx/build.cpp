@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "arkiv/backend/sfx/zip_offsets.hpp"
+#include "arkiv/create/inputs.hpp"
 #include "arkiv/create/staged.hpp"
 #include "arkiv/create/tempfile.hpp"
 #include "codecs/try.hpp"
@@ -39,26 +40,24 @@ private:
 };
 
 // Copies `limit` bytes (all of the file when absent) into the sink in 8 KiB blocks.
-Result<void> copy_file(const fs::path& path, std::optional<uint64_t> limit, create::SeekWriter& sink) {
-    auto file = File::open_read(path.string());
-    if (!file) return fail(Error::io(file.error()));
+Result<void> copy_file(File& file, const fs::path& path, std::optional<uint64_t> limit, create::SeekWriter& sink) {
     std::array<uint8_t, COPY_BLOCK> block{};
     uint64_t done = 0;
     for (;;) {
         size_t want = limit ? size_t(std::min<uint64_t>(block.size(), *limit - done)) : block.size();
         if (want == 0) break;
-        auto n = file->read(std::span(block).first(want));
+        auto n = file.read(std::span(block).first(want));
         if (!n) return fail(Error::io(n.error()));
         if (*n == 0) break;
         if (auto ok = sink.write(std::span(block).first(*n)); !ok) return fail(Error::io(ok.error()));
         done += *n;
     }
     if (limit) {
-        // Exactly the length the metadata gave: a stub that shrank or grew since is not the one measured.
+        // Exactly the length measured: a stub that shrank or grew since is not the one measured.
         bool longer = false;
         if (done == *limit) {
             uint8_t probe = 0;
-            auto n = file->read(std::span(&probe, 1));
+            auto n = file.read(std::span(&probe, 1));
             if (!n) return fail(Error::io(n.error()));
             longer = *n != 0;
         }
@@ -73,14 +72,12 @@ Result<void> copy_file(const fs::path& path, std::optional<uint64_t> limit, crea
 Result<CreateSummary> build_self_extracting(const fs::path& destination, std::span<const create::InputItem> items,
                                             const CreateOptions& options, const OpContext& ctx,
                                             const create::ArchiveWriter& write_payload) {
+    // The stub is opened and measured once, first; the bytes copied later come from this same file.
     const fs::path& module = *options.sfx_module;
-    struct stat st {};
-    if (::stat(module.c_str(), &st) != 0)
-        return fail(Error::backend(fmt::format("SFX module {}: {}", module.string(), IoError::from_errno(errno).display())));
-    // A FIFO or device would block or never end when copied.
-    if (!S_ISREG(st.st_mode))
-        return fail(Error::backend(fmt::format("SFX module {}: not a regular file", module.string())));
-    const uint64_t stub_length = uint64_t(st.st_size);
+    auto stub = create::open_input_file(module, create::FollowLinks::Yes);
+    auto stub_size = stub ? stub->size() : codecs::io::IoResult<uint64_t>(std::unexpected(stub.error()));
+    if (!stub_size) return fail(Error::backend(fmt::format("SFX module {}: {}", module.string(), stub_size.error().display())));
+    const uint64_t stub_length = *stub_size;
 
     auto folder = create::create_unique_folder(create::parent_folder(destination), ".zarnik-sfx-");
     if (!folder) return fail(Error::io(folder.error()));
@@ -95,9 +92,11 @@ Result<CreateSummary> build_self_extracting(const fs::path& destination, std::sp
     ZK_CHECK(ctx.checkpoint());
 
     ZK_TRY(staged, create::StagedOutput::create(destination, std::nullopt));
-    ZK_CHECK(copy_file(module, stub_length, *staged.writer));
+    ZK_CHECK(copy_file(*stub, module, stub_length, *staged.writer));
     ZK_CHECK(ctx.checkpoint());
-    ZK_CHECK(copy_file(payload, std::nullopt, *staged.writer));
+    auto payload_file = File::open_read(payload.string());
+    if (!payload_file) return fail(Error::io(payload_file.error()));
+    ZK_CHECK(copy_file(*payload_file, payload, std::nullopt, *staged.writer));
     if (auto ok = staged.writer->flush(); !ok) return fail(Error::io(ok.error()));
     staged.writer.reset();
     if (::fchmod(staged.output.temporary()->file().fd(), 0755) != 0)
