@@ -65,7 +65,9 @@ struct CreateSummary {
     uint64_t entries = 0;                      // items written (files and links, not folders)
     uint64_t bytes = 0;                        // input bytes stored
     uint64_t size = 0;                         // the finished archive's size on disk
-    uint64_t skipped = 0;                      // inputs left out: special files (FIFOs, devices, sockets)
+    // Inputs left out as special files (FIFOs, devices, sockets); the caller that gathered the items
+    // adds the count gathering skipped.
+    uint64_t skipped = 0;
 };
 
 }  // namespace arkiv
