@@ -140,7 +140,7 @@ Result<std::unique_ptr<Backend>> detect_and_open(const fs::path& path, const Det
 }
 
 Result<std::unique_ptr<Backend>> open_backend(const fs::path& path, const Detection& d, const OpContext& ctx) {
-    const uint8_t kind = info(d.format).reader;
+    const ReaderKind kind = info(d.format).reader;
     switch (kind) {
         case ReaderKind::Zip: return backend::zip::open(path, d, ctx);
         case ReaderKind::SevenZip:
@@ -156,7 +156,7 @@ Result<std::unique_ptr<Backend>> open_backend(const fs::path& path, const Detect
         }
         default: break;
     }
-    if (kind < ReaderKind::Zip) {
+    if (is_legacy(kind)) {
         // The legacy-format library has no adapter yet.
         if (auto c = ctx.checkpoint(); !c) return fail(c.error());
     }
