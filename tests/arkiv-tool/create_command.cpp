@@ -63,7 +63,7 @@ std::string ascii_lower(std::string_view text) {
 std::optional<arkiv::Format> format_from_word(std::string_view word) {
     const std::string wanted = ascii_lower(word);
     for (const auto& f : arkiv::FORMATS) {
-        if (uint8_t(f.writer) == uint8_t(arkiv::WriterKind::None)) continue;
+        if (f.writer == arkiv::WriterKind::None) continue;
         if (ascii_lower(f.display_name) == wanted || (!f.extensions.empty() && f.extensions[0] == wanted))
             return arkiv::Format(f.format);
     }

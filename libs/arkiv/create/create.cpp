@@ -15,26 +15,26 @@ using WriterFunction = Result<CreateSummary> (*)(const fs::path&, std::span<cons
                                                  const OpContext&);
 
 struct WriterSlot {
-    uint8_t kind;
+    WriterKind kind;
     WriterFunction write;  // null until that format's writer exists
 };
 
 // Every writer kind, in numbering order; each writer puts its entry point in its own line.
 constexpr std::array<WriterSlot, 11> WRITERS = {{
-    {uint8_t(WriterKind::Zip), nullptr},
-    {uint8_t(WriterKind::SevenZip), nullptr},
-    {uint8_t(WriterKind::Rar), nullptr},
-    {uint8_t(WriterKind::Cab), nullptr},
-    {uint8_t(WriterKind::Tar), nullptr},
-    {uint8_t(WriterKind::Stream), nullptr},
-    {uint8_t(WriterKind::Uue), nullptr},
-    {uint8_t(WriterKind::Iso), nullptr},
-    {uint8_t(WriterKind::Dmg), nullptr},
-    {uint8_t(WriterKind::Wim), nullptr},
-    {uint8_t(WriterKind::AppleArchive), nullptr},
+    {WriterKind::Zip, nullptr},
+    {WriterKind::SevenZip, nullptr},
+    {WriterKind::Rar, nullptr},
+    {WriterKind::Cab, nullptr},
+    {WriterKind::Tar, nullptr},
+    {WriterKind::Stream, nullptr},
+    {WriterKind::Uue, nullptr},
+    {WriterKind::Iso, nullptr},
+    {WriterKind::Dmg, nullptr},
+    {WriterKind::Wim, nullptr},
+    {WriterKind::AppleArchive, nullptr},
 }};
 
-WriterFunction writer_for(uint8_t kind) {
+WriterFunction writer_for(WriterKind kind) {
     for (const auto& slot : WRITERS)
         if (slot.kind == kind) return slot.write;
     return nullptr;
@@ -46,7 +46,7 @@ Result<CreateSummary> write_new(const fs::path& destination, std::span<const Inp
                                 const CreateOptions& options, const OpContext& ctx) {
     auto format = format_from_index(options.format);
     if (!format) return fail(Error::unknown_format());
-    WriterFunction write = writer_for(uint8_t(info(*format).writer));
+    WriterFunction write = writer_for(info(*format).writer);
     if (!write) return fail(Error::unsupported(*format, "creating archives"));
     return write(destination, items, options, ctx);
 }
@@ -56,7 +56,7 @@ Result<CreateSummary> create_archive(const fs::path& destination, std::span<cons
     auto format = format_from_index(options.format);
     if (!format) return fail(Error::unknown_format());
     const bool volumes = options.volumes().has_value();
-    if (uint8_t(info(*format).writer) == uint8_t(WriterKind::None))
+    if (info(*format).writer == WriterKind::None)
         return fail(Error::unsupported(*format, "creating archives"));
     if (options.lock && (*format != Format::Rar || volumes))
         return fail(Error::unsupported(*format, volumes ? "locking multi-volume archives" : "locking archives"));
