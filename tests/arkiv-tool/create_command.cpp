@@ -32,7 +32,8 @@ int usage(const std::string& why) {
 // Cancels the operation once the counting readers report that many input bytes.
 class CancelAfter final : public arkiv::Progress {
 public:
-    CancelAfter(uint64_t bytes, std::shared_ptr<arkiv::Control> control) : bytes_(bytes), control_(std::move(control)) {}
+    CancelAfter(uint64_t bytes, std::shared_ptr<arkiv::Control> control)
+        : bytes_(bytes), control_(std::move(control)) {}
     void set_total(uint64_t) override {}
     void set_done(uint64_t done) override {
         if (done >= bytes_) control_->cancel();
@@ -190,7 +191,8 @@ std::expected<CreateRequest, std::string> parse_create(const std::vector<std::st
         format = format_from_word(*r.format_word);
         if (!format) return std::unexpected("--format " + *r.format_word + " names no format that can be written");
     }
-    if (!format) return std::unexpected("the format of " + r.out.string() + " cannot be told from its name; give --format");
+    if (!format)
+        return std::unexpected("the format of " + r.out.string() + " cannot be told from its name; give --format");
     // A compound name (x.tar.gz, x.tgz) puts the items into a tar stream first.
     if (by_name.inner == arkiv::Format::Tar && by_name.format == format) r.options.tar_wrap = true;
     r.options.format = uint8_t(*format);

@@ -2,6 +2,7 @@
 //   detect FILE | list FILE [-p PW] | cat FILE INDEX [-p PW] | test FILE [-p PW]
 //   extract FILE DEST [-p PW] [--threads N] [--overwrite POLICY]
 //   create OUT INPUT... [--format WORD] [--level N] [--method NAME] [--password PW] [--volume BYTES] ...
+//   settings normalize IN OUT
 // Exit 0 on success, 1 on any failure with the error's display text on standard error.
 #include <cstdio>
 #include <string>

@@ -46,7 +46,8 @@ struct Fixture {
     fs::path make_payload(const std::string& name, const std::string& command) const {
         testkit::write_file(dir / "src" / "a.txt", testkit::text_bytes(5000, 1));
         testkit::write_file(dir / "src" / "sub" / "b", testkit::random_bytes(700, 2));
-        auto made = testkit::run("cd " + sh_quote(dir.path().string()) + " && " + command + " " + name + " src >/dev/null");
+        auto made =
+            testkit::run("cd " + sh_quote(dir.path().string()) + " && " + command + " " + name + " src >/dev/null");
         EXPECT_EQ(made.exit_code, 0) << made.err;
         return dir / name;
     }
@@ -74,8 +75,9 @@ TEST(SelfExtracting, ZipOffsetsShiftedByTheStub) {
     EXPECT_EQ(names_in(f.out), std::vector<std::string>{"s.zip"});
     EXPECT_EQ(mode_of(dest), 0755u);
 
+    const std::string reference_zip = sh_quote((f.dir / "r.zip").string());
     auto reference = testkit::run("cat " + sh_quote(f.stub.string()) + " " + sh_quote(payload.string()) + " > " +
-                                  sh_quote((f.dir / "r.zip").string()) + " && zip -qA " + sh_quote((f.dir / "r.zip").string()));
+                                  reference_zip + " && zip -qA " + reference_zip);
     ASSERT_EQ(reference.exit_code, 0) << reference.err;
     EXPECT_EQ(testkit::read_file(dest), testkit::read_file(f.dir / "r.zip"));
 }
@@ -145,7 +147,8 @@ TEST(SelfExtracting, FailuresLeaveNothingBehind) {
             dest, {}, f.options(Format::Zip), ctx,
             PreparedWriter{payload, [&](const fs::path& p) { c.meanwhile(f, ctx, p); }});
         ASSERT_FALSE(summary) << c.what;
-        EXPECT_NE(summary.error().display().find(c.error), std::string::npos) << c.what << ": " << summary.error().display();
+        EXPECT_NE(summary.error().display().find(c.error), std::string::npos)
+            << c.what << ": " << summary.error().display();
         EXPECT_EQ(names_in(f.out), std::vector<std::string>{"s.zip"}) << c.what;
         EXPECT_EQ(testkit::read_file(dest), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'})) << c.what;
     }

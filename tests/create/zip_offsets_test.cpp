@@ -73,10 +73,14 @@ TEST(ShiftZipOffsets, MatchesZipAdjustOnArchivesOfOtherTools) {
         {"zip -z", "zip -qr p.zip src && printf 'a comment\\n' | zip -qz p.zip", Oracle::ZipAdjust},
         // A comment holding the end record's signature: only the real record reaches the file's end.
         {"zip -z PK56", "zip -qr p.zip src && printf 'see PK\\005\\006 here\\n' | zip -qz p.zip", Oracle::Unzip},
-        {"no entries", "python3 -c 'import zipfile; zipfile.ZipFile(\"p.zip\", \"w\").close()'", Oracle::EndRecordOnly},
+        {"no entries", "python3 -c 'import zipfile; zipfile.ZipFile(\"p.zip\", \"w\").close()'",
+         Oracle::EndRecordOnly},
         // A tiny ZIP64 limit makes every size and offset go to ZIP64 fields and records.
-        {"ZIP64", "python3 -c 'import zipfile, os\nzipfile.ZIP64_LIMIT = 10\nwith zipfile.ZipFile(\"p.zip\", \"w\") as z:\n"
-                  "    [z.write(os.path.join(r, f), os.path.join(r, f)) for r, _, fs in os.walk(\"src\") for f in sorted(fs)]'", Oracle::Unzip},
+        {"ZIP64",
+         "python3 -c 'import zipfile, os\nzipfile.ZIP64_LIMIT = 10\nwith zipfile.ZipFile(\"p.zip\", \"w\") as z:\n"
+         "    [z.write(os.path.join(r, f), os.path.join(r, f))\n"
+         "     for r, _, fs in os.walk(\"src\") for f in sorted(fs)]'",
+         Oracle::Unzip},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,7 +105,8 @@ std::vector<uint8_t> end_record(uint16_t entries, uint32_t directory_size, uint3
 }
 
 // A central header without a name or comment.
-std::vector<uint8_t> central_header(uint32_t local_offset, const std::vector<uint8_t>& extra, uint16_t name_length = 0) {
+std::vector<uint8_t> central_header(uint32_t local_offset, const std::vector<uint8_t>& extra,
+                                    uint16_t name_length = 0) {
     std::vector<uint8_t> h(46, 0);
     h[0] = 'P', h[1] = 'K', h[2] = 1, h[3] = 2;
     codecs::set_le16(&h[28], name_length);
@@ -157,7 +162,8 @@ TEST(ShiftZipOffsets, DamagedPayloads) {
         {"entry missing", end_record(1, 0, 0), "bad central directory entry"},
         {"name past the directory", entry(central_header(0, {}, 200)), "truncated central directory entry"},
         {"no ZIP64 field", entry(central_header(0xFFFFFFFF, {})), "missing ZIP64 local header offset"},
-        {"no room after a field", entry(central_header(0xFFFFFFFF, other_then_short)), "missing ZIP64 local header offset"},
+        {"no room after a field", entry(central_header(0xFFFFFFFF, other_then_short)),
+         "missing ZIP64 local header offset"},
         {"ZIP64 field too short", entry(central_header(0xFFFFFFFF, {1, 0, 0, 0})), "short ZIP64 extra field"},
         {"ZIP64 record missing", concat(concat(std::vector<uint8_t>(60, 0), bad_locator), end_record(0, 0, 0)),
          "bad ZIP64 end record"},

@@ -40,7 +40,8 @@ IoResult<size_t> BoundedCountingReader::read(std::span<uint8_t> out) {
         size_t want = size_t(std::min<uint64_t>(remaining_, out.size()));
         auto got = inner_.read(out.first(want));
         if (!got) return std::unexpected(got.error());
-        if (*got > want) return codecs::io::io_fail(IoKind::Other, "a reader delivered more bytes than it was asked for");
+        if (*got > want)
+            return codecs::io::io_fail(IoKind::Other, "a reader delivered more bytes than it was asked for");
         n = *got;
         remaining_ -= n;
     }

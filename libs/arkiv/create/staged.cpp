@@ -115,7 +115,8 @@ Result<Committed> StagedOutput::commit_volumes() {
     // given to one of them; nothing else is touched.
     size_t renamed = 0;
     auto abandon = [&](IoError e) {
-        for (size_t i = 0; i < volumes.size(); ++i) remove_quietly(i < renamed ? volumes[i].final_path : volumes[i].staged_path);
+        for (size_t i = 0; i < volumes.size(); ++i)
+            remove_quietly(i < renamed ? volumes[i].final_path : volumes[i].staged_path);
         return fail(Error::io(std::move(e)));
     };
     fs::path after_last = backend::common::volume_name(destination_, volumes.size() + 1);

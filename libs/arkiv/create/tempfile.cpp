@@ -67,7 +67,8 @@ IoResult<fs::path> create_unique_folder(const fs::path& parent, std::string_view
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
         if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-            return std::unexpected(IoError(IoKind::PermissionDenied, fmt::format("{} is not a private folder", path.string())));
+            return std::unexpected(
+                IoError(IoKind::PermissionDenied, fmt::format("{} is not a private folder", path.string())));
         return path;
     }
     return std::unexpected(IoError::from_errno(EEXIST));

@@ -62,7 +62,8 @@ Result<void> copy_file(File& file, const fs::path& path, std::optional<uint64_t>
             longer = *n != 0;
         }
         if (done != *limit || longer)
-            return fail(Error::io(IoError(IoKind::InvalidData, fmt::format("{} changed while it was copied", path.string()))));
+            return fail(Error::io(
+                IoError(IoKind::InvalidData, fmt::format("{} changed while it was copied", path.string()))));
     }
     return {};
 }
@@ -76,7 +77,8 @@ Result<CreateSummary> build_self_extracting(const fs::path& destination, std::sp
     const fs::path& module = *options.sfx_module;
     auto stub = create::open_input_file(module, create::FollowLinks::Yes);
     auto stub_size = stub ? stub->size() : codecs::io::IoResult<uint64_t>(std::unexpected(stub.error()));
-    if (!stub_size) return fail(Error::backend(fmt::format("SFX module {}: {}", module.string(), stub_size.error().display())));
+    if (!stub_size)
+        return fail(Error::backend(fmt::format("SFX module {}: {}", module.string(), stub_size.error().display())));
     const uint64_t stub_length = *stub_size;
 
     auto folder = create::create_unique_folder(create::parent_folder(destination), ".zarnik-sfx-");
