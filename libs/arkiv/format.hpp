@@ -7,65 +7,87 @@
 #include <span>
 #include <string_view>
 
+#include "relic/kind.hpp"
+
 namespace arkiv {
 
-enum class Format : uint8_t {
-    SevenZip, Zip, Rar, Cab, Arj, Lzh, Ace, Tar, Gzip, Bzip2, Xz, Lzma, Lzip, Zstd, Brotli, Lrzip,
-    Compress, Uue, Base64, Iso, Udf, Wim, Chm, Hxs, Cpio, Rpm, Xar, Dmg, Aar, Hfs, Apfs, Ext, Fat,
-    Ntfs, Mbr, Gpt, Vhd, Vhdx, Vmdk, Vdi, Qcow, SquashFs, CramFs, Compound, Nsis, Pe, Uefi, Ihex,
-    Ppmd, Wpress, Is3, Cpt, Split,
-};
+// The formats in index order, the one list the enumeration and its debug names are made from.
+#define ARKIV_FORMAT_LIST(X)                                                                                        \
+    X(SevenZip) X(Zip) X(Rar) X(Cab) X(Arj) X(Lzh) X(Ace) X(Tar) X(Gzip) X(Bzip2) X(Xz) X(Lzma) X(Lzip) X(Zstd)     \
+    X(Brotli) X(Lrzip) X(Compress) X(Uue) X(Base64) X(Iso) X(Udf) X(Wim) X(Chm) X(Hxs) X(Cpio) X(Rpm) X(Xar) X(Dmg) \
+    X(Aar) X(Hfs) X(Apfs) X(Ext) X(Fat) X(Ntfs) X(Mbr) X(Gpt) X(Vhd) X(Vhdx) X(Vmdk) X(Vdi) X(Qcow) X(SquashFs)     \
+    X(CramFs) X(Compound) X(Nsis) X(Pe) X(Uefi) X(Ihex) X(Ppmd) X(Wpress) X(Is3) X(Cpt) X(Split)
 
-inline constexpr size_t FORMAT_COUNT = 53;
+#define ARKIV_FORMAT_ENUMERATOR(name) name,
+enum class Format : uint8_t { ARKIV_FORMAT_LIST(ARKIV_FORMAT_ENUMERATOR) };
+#undef ARKIV_FORMAT_ENUMERATOR
+
+#define ARKIV_FORMAT_COUNTER(name) +1
+inline constexpr size_t FORMAT_COUNT = 0 ARKIV_FORMAT_LIST(ARKIV_FORMAT_COUNTER);
+#undef ARKIV_FORMAT_COUNTER
+static_assert(FORMAT_COUNT == 53);
+
 // Where a format is optional and stored as a byte, this value means none.
 inline constexpr uint8_t NO_FORMAT = 255;
 
+// A format's capability bits. Read and List are set on every format, and Pack on the multi-file formats
+// the writers know and on Split; they are carried for the descriptors' sake and no operation tests them.
 namespace Capabilities {
+inline constexpr uint32_t Read = 1u << 0;
 inline constexpr uint32_t Create = 1u << 1;
-inline constexpr uint32_t Modify = 1u << 2;
-inline constexpr uint32_t Encrypt = 1u << 3;
-inline constexpr uint32_t EncryptNames = 1u << 4;
+inline constexpr uint32_t Modify = 1u << 2;          // entries added, deleted or renamed in place
+inline constexpr uint32_t Encrypt = 1u << 3;         // content encryption
+inline constexpr uint32_t EncryptNames = 1u << 4;    // header (file name) encryption
 inline constexpr uint32_t Solid = 1u << 5;
+inline constexpr uint32_t Pack = 1u << 6;
+inline constexpr uint32_t List = 1u << 7;
 inline constexpr uint32_t RecoveryRecord = 1u << 8;
-inline constexpr uint32_t SingleStream = 1u << 9;
-inline constexpr uint32_t Volumes = 1u << 10;
+inline constexpr uint32_t SingleStream = 1u << 9;    // one compressed stream without its own file list
+inline constexpr uint32_t Volumes = 1u << 10;        // multi-volume archives
 }  // namespace Capabilities
 
-// Reader kinds below 40 are a relic::Kind; the named ones select our own readers. 43 and 46-50
-// belong to the writer numbering and name no reader.
-namespace ReaderKind {
-inline constexpr uint8_t Zip = 40;
-inline constexpr uint8_t SevenZip = 41;
-inline constexpr uint8_t Rar = 42;
-inline constexpr uint8_t Tar = 44;
-inline constexpr uint8_t Stream = 45;
-inline constexpr uint8_t Split = 51;
-inline constexpr uint8_t None = 255;
-}  // namespace ReaderKind
+// Which reader opens a format. Values below 40 are a relic::Kind and select the legacy-format library's
+// reader for it; 43 and 46-50 belong to the writer numbering and name no reader.
+enum class ReaderKind : uint8_t {
+    Zip = 40,
+    SevenZip = 41,
+    Rar = 42,
+    Tar = 44,
+    Stream = 45,  // one compressed stream, possibly holding a tar or cpio archive
+    Split = 51,   // a numbered split set whose joined content is detected again
+    None = 255,
+};
 
-namespace WriterKind {
-inline constexpr uint8_t Zip = 40;
-inline constexpr uint8_t SevenZip = 41;
-inline constexpr uint8_t Rar = 42;
-inline constexpr uint8_t Cab = 43;
-inline constexpr uint8_t Tar = 44;
-inline constexpr uint8_t Stream = 45;
-inline constexpr uint8_t Uue = 46;
-inline constexpr uint8_t Iso = 47;
-inline constexpr uint8_t Dmg = 48;
-inline constexpr uint8_t Wim = 49;
-inline constexpr uint8_t AppleArchive = 50;
-inline constexpr uint8_t None = 255;
-}  // namespace WriterKind
+inline constexpr uint8_t FIRST_OWN_READER = 40;
+
+constexpr ReaderKind legacy_reader(relic::Kind kind) { return ReaderKind(uint8_t(kind)); }
+constexpr bool is_legacy(ReaderKind kind) { return uint8_t(kind) < FIRST_OWN_READER; }
+static_assert(relic::KIND_COUNT == FIRST_OWN_READER, "every legacy kind must be a reader kind below the own readers");
+
+// Which writer creates a format.
+enum class WriterKind : uint8_t {
+    Zip = 40,
+    SevenZip = 41,
+    Rar = 42,
+    Cab = 43,
+    Tar = 44,
+    Stream = 45,  // a compressed stream, optionally over tar
+    Uue = 46,
+    Iso = 47,
+    Dmg = 48,
+    Wim = 49,
+    AppleArchive = 50,
+    None = 255,  // the format cannot be created
+};
 
 struct FormatInfo {
     std::string_view display_name;
     std::string_view short_name;
-    std::span<const std::string_view> extensions;
+    std::span<const std::string_view> extensions;  // lower case, no dot; the first is the one new archives get
     uint32_t capabilities;
-    uint8_t format;
-    uint8_t reader;
-    uint8_t writer;
+    Format format;
+    ReaderKind reader;
+    WriterKind writer;
 };
 
 // The descriptors in table order (which differs from index order at positions 45-48).

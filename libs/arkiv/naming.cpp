@@ -62,7 +62,7 @@ NameFormat format_for_name(std::string_view name) {
         return {ext[0] == 'r' ? Format::Rar : Format::Zip, std::nullopt};
     for (const auto& fi : FORMATS)
         for (auto e : fi.extensions)
-            if (e == ext) return {Format(fi.format), std::nullopt};
+            if (e == ext) return {fi.format, std::nullopt};
     return {};
 }
 

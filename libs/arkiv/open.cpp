@@ -140,7 +140,7 @@ Result<std::unique_ptr<Backend>> detect_and_open(const fs::path& path, const Det
 }
 
 Result<std::unique_ptr<Backend>> open_backend(const fs::path& path, const Detection& d, const OpContext& ctx) {
-    const uint8_t kind = info(d.format).reader;
+    const ReaderKind kind = info(d.format).reader;
     switch (kind) {
         case ReaderKind::Zip: return backend::zip::open(path, d, ctx);
         case ReaderKind::SevenZip:
@@ -156,7 +156,7 @@ Result<std::unique_ptr<Backend>> open_backend(const fs::path& path, const Detect
         }
         default: break;
     }
-    if (kind < ReaderKind::Zip) return backend::relic::open(ArchiveSource::from_volume_set(path, d.volumes), d, ctx);
+    if (is_legacy(kind)) return backend::relic::open(ArchiveSource::from_volume_set(path, d.volumes), d, ctx);
     return fail(Error::unsupported(d.format, "reading"));
 }
 

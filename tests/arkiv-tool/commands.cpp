@@ -8,6 +8,7 @@
 
 #include "arkiv/archive.hpp"
 #include "arkiv/detect.hpp"
+#include "create_command.hpp"
 
 namespace arkiv_tool {
 namespace {
@@ -206,6 +207,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
 }
 
 int dispatch(const std::vector<std::string>& args) {
+    // The writer commands parse their own options.
+    if (args[0] == "create") return cmd_create(args);
     auto opts = parse_options(args);
     if (!opts) {
         std::fprintf(stderr, "arkiv-tool: an option lacks its value\n");

@@ -1,6 +1,7 @@
 // arkiv-tool: drives the archive library for oracle tests and benchmarks.
 //   detect FILE | list FILE [-p PW] | cat FILE INDEX [-p PW] | test FILE [-p PW]
 //   extract FILE DEST [-p PW] [--threads N] [--overwrite POLICY]
+//   create OUT INPUT... [--format WORD] [--level N] [--method NAME] [--password PW] [--volume BYTES] ...
 //   settings normalize IN OUT
 //   job extract|test ...: see job.cpp
 //   codec wim METHOD CHUNK_BITS SIZE IN OUT | codec efi NP SIZE IN OUT | codec lznt1 UNIT_SIZE IN OUT
@@ -15,7 +16,7 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::fprintf(stderr, "usage: arkiv-tool detect|list|cat|test|extract FILE ...\n");
+        std::fprintf(stderr, "usage: arkiv-tool detect|list|cat|test|extract|create FILE ...\n");
         return 2;
     }
     // Jobs through the job queue are a command family of their own.

@@ -8,7 +8,7 @@ using namespace arkiv;
 
 TEST(FormatTable, PositionsFollowIndexExceptAtFourPlaces) {
     for (size_t pos = 0; pos < FORMAT_COUNT; ++pos) {
-        uint8_t idx = FORMATS[pos].format;
+        uint8_t idx = uint8_t(FORMATS[pos].format);
         if (pos >= 45 && pos <= 48) {
             static const uint8_t expected[] = {46, 47, 48, 45};
             EXPECT_EQ(idx, expected[pos - 45]);
@@ -64,8 +64,8 @@ TEST(FormatTable, Rows) {
         EXPECT_EQ(extension(r.format), r.first_ext);
         EXPECT_EQ(fi.extensions.size(), r.ext_count);
         EXPECT_EQ(capabilities(r.format), r.caps);
-        EXPECT_EQ(fi.reader, r.reader);
-        EXPECT_EQ(fi.writer, r.writer);
+        EXPECT_EQ(uint8_t(fi.reader), r.reader);
+        EXPECT_EQ(uint8_t(fi.writer), r.writer);
     }
 }
 
@@ -79,8 +79,8 @@ TEST(FormatTable, Invariants) {
         EXPECT_EQ(fi.capabilities & 0x81u, 0x81u) << fi.display_name;
         EXPECT_FALSE(fi.extensions.empty());
         for (auto e : fi.extensions) EXPECT_TRUE(exts.insert(e).second) << "duplicate extension " << e;
-        if (fi.reader < 40) {
-            EXPECT_TRUE(legacy.insert(fi.reader).second) << fi.display_name;
+        if (is_legacy(fi.reader)) {
+            EXPECT_TRUE(legacy.insert(uint8_t(fi.reader)).second) << fi.display_name;
         }
         bool writable = fi.writer != WriterKind::None;
         EXPECT_EQ(writable, (fi.capabilities & Capabilities::Create) != 0) << fi.display_name;

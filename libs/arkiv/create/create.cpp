@@ -1,0 +1,70 @@
+#include "arkiv/create/create.hpp"
+
+#include <array>
+
+#include "codecs/try.hpp"
+
+#include "arkiv/backend/sfx/build.hpp"
+
+namespace arkiv::create {
+namespace fs = std::filesystem;
+
+namespace {
+
+using WriterFunction = Result<CreateSummary> (*)(const fs::path&, std::span<const InputItem>, const CreateOptions&,
+                                                 const OpContext&);
+
+struct WriterSlot {
+    WriterKind kind;
+    WriterFunction write;  // null until that format's writer exists
+};
+
+// Every writer kind, in numbering order; each writer puts its entry point in its own line.
+constexpr std::array<WriterSlot, 11> WRITERS = {{
+    {WriterKind::Zip, nullptr},
+    {WriterKind::SevenZip, nullptr},
+    {WriterKind::Rar, nullptr},
+    {WriterKind::Cab, nullptr},
+    {WriterKind::Tar, nullptr},
+    {WriterKind::Stream, nullptr},
+    {WriterKind::Uue, nullptr},
+    {WriterKind::Iso, nullptr},
+    {WriterKind::Dmg, nullptr},
+    {WriterKind::Wim, nullptr},
+    {WriterKind::AppleArchive, nullptr},
+}};
+
+WriterFunction writer_for(WriterKind kind) {
+    for (const auto& slot : WRITERS)
+        if (slot.kind == kind) return slot.write;
+    return nullptr;
+}
+
+}  // namespace
+
+Result<CreateSummary> write_new(const fs::path& destination, std::span<const InputItem> items,
+                                const CreateOptions& options, const OpContext& ctx) {
+    auto format = format_from_index(options.format);
+    if (!format) return fail(Error::unknown_format());
+    WriterFunction write = writer_for(info(*format).writer);
+    if (!write) return fail(Error::unsupported(*format, "creating archives"));
+    return write(destination, items, options, ctx);
+}
+
+Result<CreateSummary> create_archive(const fs::path& destination, std::span<const InputItem> items,
+                                     const CreateOptions& options, const OpContext& ctx) {
+    auto format = format_from_index(options.format);
+    if (!format) return fail(Error::unknown_format());
+    const bool volumes = options.volumes().has_value();
+    if (info(*format).writer == WriterKind::None)
+        return fail(Error::unsupported(*format, "creating archives"));
+    if (options.lock && (*format != Format::Rar || volumes))
+        return fail(Error::unsupported(*format, volumes ? "locking multi-volume archives" : "locking archives"));
+    if (!options.sfx_module) return write_new(destination, items, options, ctx);
+    if (*format != Format::SevenZip && *format != Format::Zip)
+        return fail(Error::unsupported(*format, "creating self-extracting archives"));
+    if (volumes) return fail(Error::unsupported(*format, "creating self-extracting volumes"));
+    return backend::sfx::build_self_extracting(destination, items, options, ctx, write_new);
+}
+
+}  // namespace arkiv::create
