@@ -1,7 +1,6 @@
 #include "vitrine/fonts.hpp"
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "osbridge/appearance.hpp"
@@ -16,18 +15,21 @@ const ImWchar text_ranges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0
                                0x2190, 0x21FF, 0xFFFD, 0xFFFD, 0};
 // The icons lie in the Private Use Area.
 const ImWchar icon_ranges[] = {0xE000, 0xF8FF, 0};
-// What the fallbacks add: symbols, shapes and dingbats.
-const ImWchar fallback_ranges[] = {0x0020, 0x024F, 0x2000, 0x2BFF, 0xFFFD, 0xFFFD, 0};
+// What the fallbacks add: punctuation, arrows, shapes, symbols and dingbats.
+const ImWchar fallback_ranges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x27BF, 0xFFFD, 0xFFFD, 0};
 
 std::optional<FontFace> read_font_file(const std::filesystem::path& path, std::string name) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    uintmax_t size = std::filesystem::file_size(path, ec);
+    // Font files are a few MiB at most; anything larger is not one to hold in memory.
+    if (ec || size == 0 || size > (64u << 20)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     FontFace face;
     face.name = std::move(name);
-    face.owned.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad() || face.owned.empty()) return std::nullopt;
+    face.owned.resize(static_cast<size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(face.owned.data()), static_cast<std::streamsize>(size))) return std::nullopt;
     face.data = face.owned;
     return face;
 }

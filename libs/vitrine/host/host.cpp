@@ -130,6 +130,7 @@ std::expected<std::unique_ptr<NativeWindow>, Error> HostImpl::open(const WindowO
     }
     glfwMakeContextCurrent(glfw);
     window->imgui = ImGui::CreateContext(&atlas);
+    ImGui::SetCurrentContext(window->imgui);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // no saved window layout
     io.LogFilename = nullptr;

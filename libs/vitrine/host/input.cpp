@@ -26,10 +26,19 @@ void with_context(GLFWwindow* glfw, Body body) {
 }
 
 void on_key(GLFWwindow* glfw, int key, int, int action, int) {
-    with_context(glfw, [&](NativeWindow&, ImGuiIO& io) {
+    with_context(glfw, [&](NativeWindow& window, ImGuiIO& io) {
         if (key < 0 || key >= IM_ARRAYSIZE(io.KeysDown)) return;
-        if (action == GLFW_PRESS) io.KeysDown[key] = true;
-        if (action == GLFW_RELEASE) io.KeysDown[key] = false;
+        auto index = static_cast<size_t>(key);
+        if (action == GLFW_PRESS) {
+            io.KeysDown[key] = true;
+            window.keys_pressed_since_frame.set(index);
+        }
+        if (action == GLFW_RELEASE) {
+            if (window.keys_pressed_since_frame.test(index))
+                window.release_deferred.set(index);
+            else
+                io.KeysDown[key] = false;
+        }
         io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
         io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
         io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
@@ -76,6 +85,11 @@ void on_content_scale(GLFWwindow* glfw, float x, float) {
     });
 }
 
+// A close request needs a frame: an extra window's owner learns of it while drawing it.
+void on_close(GLFWwindow* glfw) {
+    with_context(glfw, [](NativeWindow&, ImGuiIO&) {});
+}
+
 void on_refresh(GLFWwindow* glfw) {
     with_context(glfw, [](NativeWindow&, ImGuiIO&) {});
 }
@@ -109,6 +123,7 @@ void install_input(NativeWindow& window) {
     glfwSetWindowFocusCallback(window.glfw, on_focus);
     glfwSetWindowContentScaleCallback(window.glfw, on_content_scale);
     glfwSetWindowRefreshCallback(window.glfw, on_refresh);
+    glfwSetWindowCloseCallback(window.glfw, on_close);
 }
 
 void feed_input(NativeWindow& window) {
@@ -125,6 +140,13 @@ void feed_input(NativeWindow& window) {
                        ? static_cast<float>(now - window.last_frame_time)
                        : 1.0f / 60.0f;
     window.last_frame_time = now;
+
+    for (size_t k = 0; k < window.release_before_frame.size(); ++k)
+        if (window.release_before_frame.test(k)) io.KeysDown[k] = false;
+    window.release_before_frame = window.release_deferred;
+    window.release_deferred.reset();
+    window.keys_pressed_since_frame.reset();
+    if (window.release_before_frame.any()) window.input_seen = true;  // the release needs its own frame
 
     for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) {
         io.MouseDown[b] = window.pressed_since_frame[static_cast<size_t>(b)] ||

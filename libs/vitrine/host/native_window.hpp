@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <array>
+#include <bitset>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ struct NativeWindow {
     double last_frame_time = 0;
     // Presses seen since the last frame, so that a click shorter than a frame still counts.
     std::array<bool, ImGuiMouseButton_COUNT> pressed_since_frame{};
+    // Likewise for keys: a key pressed and released between two frames stays down for one frame.
+    std::bitset<512> keys_pressed_since_frame, release_deferred, release_before_frame;
     std::optional<std::filesystem::path> screenshot;
 };
 
