@@ -1,4 +1,4 @@
-// Linux: the colour-scheme preference through GNOME's settings tool, fonts through fontconfig.
+// Linux: the colour-scheme preference through the freedesktop settings portal, fonts through fontconfig.
 #include "osbridge/appearance.hpp"
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 extern char** environ;
@@ -91,13 +92,23 @@ std::optional<std::filesystem::path> exact_family(FcConfig* config, const char* 
 }  // namespace
 
 std::optional<bool> system_prefers_dark() {
-    static constexpr const char* argv[] = {"gsettings", "get", "org.gnome.desktop.interface", "color-scheme",
-                                           nullptr};
+    // The freedesktop settings portal over the session bus; without a session bus there is no
+    // desktop to ask (and asking would start one).
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus == nullptr || *bus == '\0') return std::nullopt;
+    static constexpr const char* argv[] = {"gdbus", "call", "--session", "--timeout", "1",
+                                           "--dest", "org.freedesktop.portal.Desktop",
+                                           "--object-path", "/org/freedesktop/portal/desktop",
+                                           "--method", "org.freedesktop.portal.Settings.Read",
+                                           "org.freedesktop.appearance", "color-scheme", nullptr};
     auto answer = program_output(argv);
     if (!answer) return std::nullopt;
-    if (answer->find("prefer-dark") != std::string::npos) return true;
-    if (answer->find("default") != std::string::npos || answer->find("prefer-light") != std::string::npos)
-        return false;
+    // "(<<uint32 1>>,)": 1 prefers dark, 2 prefers light, 0 states no preference.
+    size_t at = answer->find("uint32 ");
+    if (at == std::string::npos || at + 7 >= answer->size()) return std::nullopt;
+    char scheme = (*answer)[at + 7];
+    if (scheme == '1') return true;
+    if (scheme == '2') return false;
     return std::nullopt;
 }
 
