@@ -22,7 +22,7 @@ bool badge(const char* text, Color color) {
     ImGui::Dummy(box);
     ImVec2 max(min.x + box.x, min.y + box.y);
     ImDrawList* painter = ImGui::GetWindowDrawList();
-    painter->AddRectFilled(min, max, color.scaled(0.14f).packed(), 6 * scale);
+    painter->AddRectFilled(min, max, color.faded(0.14f).packed(), 6 * scale);
     painter->AddText(font, size, ImVec2(min.x + (box.x - text_size.x) / 2, min.y + (box.y - text_size.y) / 2),
                      color.packed(), text);
     return ImGui::IsItemHovered();

@@ -78,10 +78,7 @@ uint8_t scale_channel(uint8_t channel, float factor) {
 
 }  // namespace
 
-Color Color::scaled(float factor) const {
-    return Color{scale_channel(r, factor), scale_channel(g, factor), scale_channel(b, factor),
-                 scale_channel(a, factor)};
-}
+Color Color::faded(float factor) const { return Color{r, g, b, scale_channel(a, factor)}; }
 
 const WindowPalette& window_palette(bool dark) { return dark ? dark_palette : light_palette; }
 

@@ -14,8 +14,9 @@ struct Color {
     bool operator==(const Color&) const = default;
     ImU32 packed() const { return IM_COL32(r, g, b, a); }
     ImVec4 vec() const { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f); }
-    // Every channel times the factor, rounded: with premultiplied alpha a faint tint of the same hue.
-    Color scaled(float factor) const;
+    // The colour at factor of its strength: what multiplying every channel of a premultiplied colour
+    // by the factor gives, here where the toolkit blends with straight alpha (only alpha scales).
+    Color faded(float factor) const;
 };
 
 // Entries by role: 0 chrome fill (toolbar, path bar, status bar), 1 content fill, 2 hover fill,

@@ -6,6 +6,7 @@
 
 #include "codecs/secure.hpp"
 #include "vitrine/app/app.hpp"
+#include "vitrine/app/wakers.hpp"
 
 using namespace vitrine;
 
@@ -56,4 +57,36 @@ TEST(App, PasswordsOfTheSharedStateAreWipedWhenItGoes) {
     codecs::set_wipe_observer(nullptr);
     EXPECT_NE(std::find(wiped_sizes.begin(), wiped_sizes.end(), 14u), wiped_sizes.end());
     EXPECT_NE(std::find(wiped_sizes.begin(), wiped_sizes.end(), 15u), wiped_sizes.end());
+}
+
+TEST(App, MenuEventsReachTheWindowWhoseIdBeginsThem) {
+    struct Case {
+        const char* item_id;
+        bool taken;
+        std::vector<uint64_t> queued;
+    };
+    const Case cases[] = {
+        {"7:3", true, {3}}, {"+7:+4", true, {4}}, {"7:x", true, {}}, {"8:3", false, {}},
+        {"7", false, {}},   {"07:1", true, {1}},  {"7:3:1", true, {}}, {":3", false, {}},
+    };
+    for (const Case& c : cases) {
+        app::ArchiveWindow window;
+        window.id = 7;
+        EXPECT_EQ(window.take_menu_event(c.item_id), c.taken) << c.item_id;
+        EXPECT_EQ(window.pending_menu_commands, c.queued) << c.item_id;
+    }
+}
+
+TEST(App, MenuClicksForDifferentWindowsInOneFrameEachReachTheirOwn) {
+    app::App application(settings::Settings{}, LaunchActivate{});
+    application.open_window(LaunchActivate{});
+    application.open_window(LaunchActivate{});
+    app::menu_event_hook("2:5");
+    app::menu_event_hook("0:1");
+    app::menu_event_hook("9:1");
+    application.route_menu_events();
+    EXPECT_EQ(application.main.pending_menu_commands, (std::vector<uint64_t>{1}));
+    EXPECT_TRUE(application.extra_windows[0].pending_menu_commands.empty());
+    EXPECT_EQ(application.extra_windows[1].pending_menu_commands, (std::vector<uint64_t>{5}));
+    EXPECT_TRUE(app::take_menu_events().empty());
 }

@@ -42,6 +42,6 @@ TEST(Palette, EntriesOfBothLooks) {
     EXPECT_EQ(vitrine::window_palette(false)[0], (vitrine::Color{246, 246, 248, 255}));
     EXPECT_EQ(vitrine::window_palette(true)[16], (vitrine::Color{255, 107, 107, 255}));
     EXPECT_EQ(vitrine::window_palette(false)[10], (vitrine::Color{232, 149, 15, 255}));
-    // The badge's tint: every channel at 14 %, rounded.
-    EXPECT_EQ((vitrine::Color{245, 165, 36, 255}.scaled(0.14f)), (vitrine::Color{34, 23, 5, 36}));
+    // The badge's tint: the colour at 14 %, rounded.
+    EXPECT_EQ((vitrine::Color{245, 165, 36, 255}.faded(0.14f)), (vitrine::Color{245, 165, 36, 36}));
 }

@@ -1,15 +1,25 @@
 #include "vitrine/app/app.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
-#include "vitrine/theme.hpp"
+#include "vitrine/app/wakers.hpp"
 
 namespace vitrine::app {
 
 namespace {
 constexpr const char* app_title = "Zarnik";
 constexpr const char* app_id = "com.velmora.zarnik";
+
+// A decimal unsigned number, with an optional leading "+", and nothing else.
+std::optional<uint64_t> parse_number(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 }  // namespace
 
 bool is_direct_job_request(const LaunchRequest& request) {
@@ -48,6 +58,13 @@ void ArchiveWindow::update(host::Host& host, AppShared&) {
     host.set_title(app_title);
 }
 
+bool ArchiveWindow::take_menu_event(std::string_view item_id) {
+    size_t colon = item_id.find(':');
+    if (colon == std::string_view::npos || parse_number(item_id.substr(0, colon)) != id) return false;
+    if (auto command = parse_number(item_id.substr(colon + 1))) pending_menu_commands.push_back(*command);
+    return true;
+}
+
 App::App(settings::Settings settings, const LaunchRequest& first) {
     shared.settings = std::move(settings);
     main.id = 0;
@@ -62,7 +79,17 @@ void App::open_window(const LaunchRequest& request) {
     extra_windows.push_back(std::move(window));
 }
 
+void App::route_menu_events() {
+    // A click that no window takes belongs to a window that is gone: dropped.
+    for (const std::string& item_id : take_menu_events()) {
+        if (main.take_menu_event(item_id)) continue;
+        for (ArchiveWindow& window : extra_windows)
+            if (window.take_menu_event(item_id)) break;
+    }
+}
+
 void App::update(host::Host& host) {
+    route_menu_events();
     shared.has_extra_windows = !extra_windows.empty();
     main.update(host, shared);
     for (ArchiveWindow& window : extra_windows) {

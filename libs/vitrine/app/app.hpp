@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arkiv/context.hpp"
@@ -47,8 +48,13 @@ struct ArchiveWindow {
     bool task_only = false;
     bool closed = false;
     bool show_start_page = false;
+    // Command numbers chosen in the native menu bar since the last frame.
+    std::vector<uint64_t> pending_menu_commands;
 
     void update(host::Host& host, AppShared& shared);
+    // Takes a native menu event "{window id}:{command number}" when the window id is this window's;
+    // queues the command when it is a number.
+    bool take_menu_event(std::string_view item_id);
 };
 
 host::WindowOptions main_window_options(bool task_only);
@@ -60,6 +66,8 @@ public:
 
     void update(host::Host& host);
     void open_window(const LaunchRequest& request);
+    // Hands each native menu click since the last frame to the window whose id begins it.
+    void route_menu_events();
 
     AppShared shared;
     ArchiveWindow main;

@@ -80,9 +80,9 @@ void segmented_choice(std::span<const SegmentOption> options, uint8_t& current, 
         }
         ImDrawList* painter = ImGui::GetWindowDrawList();
         if (*shown > 0)
-            painter->AddRectFilled(min, max, colors.selected_fill.scaled(*shown).packed(), 6 * scale);
+            painter->AddRectFilled(min, max, colors.selected_fill.faded(*shown).packed(), 6 * scale);
         else if (ImGui::IsItemHovered())
-            painter->AddRectFilled(min, max, colors.hover.scaled(0.5f).packed(), 6 * scale);
+            painter->AddRectFilled(min, max, colors.hover.faded(0.5f).packed(), 6 * scale);
         painter->AddText(font, text_pixels,
                          ImVec2(min.x + (box.x - text_size.x) / 2, min.y + (box.y - text_size.y) / 2),
                          (selected ? colors.selected_text : colors.text).packed(), option.label.c_str());
