@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -23,7 +24,9 @@ namespace vitrine::host {
 namespace {
 
 std::atomic<bool> repaint_requested{false};
-std::atomic<bool> loop_running{false};
+// Guards loop_running, so that no other thread posts to GLFW while it is being shut down.
+std::mutex loop_mutex;
+bool loop_running = false;
 
 struct HostImpl;
 HostImpl* active_host = nullptr;
@@ -260,7 +263,6 @@ void destroy(NativeWindow& window) {
 }  // namespace
 
 NativeWindow* window_being_drawn() { return active_host ? active_host->drawing : nullptr; }
-const FontSet& current_fonts() { return active_host->fonts; }
 
 float ui_scale() {
     NativeWindow* window = window_being_drawn();
@@ -274,7 +276,8 @@ bool dark() {
 
 void request_repaint() {
     repaint_requested.store(true);
-    if (loop_running.load()) glfwPostEmptyEvent();
+    std::lock_guard lock(loop_mutex);
+    if (loop_running) glfwPostEmptyEvent();
 }
 
 void request_repaint_after(double seconds) {
@@ -289,7 +292,6 @@ std::expected<void, Error> run(const RunOptions& options, const std::function<vo
         glfwGetError(&text);
         return std::unexpected(Error{std::string("could not start the window system: ") + (text ? text : "unknown error")});
     }
-    std::expected<void, Error> result;
     {
         HostImpl host;
         host.dark = options.dark;
@@ -301,7 +303,10 @@ std::expected<void, Error> run(const RunOptions& options, const std::function<vo
         }
         host.main = std::move(*opened);
         active_host = &host;
-        loop_running.store(true);
+        {
+            std::lock_guard lock(loop_mutex);
+            loop_running = true;
+        }
         host.rebuild_fonts_if_needed();
 
         // A new window takes a few frames to settle its layout.
@@ -345,14 +350,17 @@ std::expected<void, Error> run(const RunOptions& options, const std::function<vo
                 frames_wanted = std::max(frames_wanted, 1);
             }
         }
-        loop_running.store(false);
+        {
+            std::lock_guard lock(loop_mutex);
+            loop_running = false;
+        }
         for (auto& window : host.extras) destroy(*window);
         host.extras.clear();
         destroy(*host.main);
         active_host = nullptr;
     }
     glfwTerminate();
-    return result;
+    return {};
 }
 
 }  // namespace vitrine::host
