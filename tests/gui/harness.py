@@ -87,6 +87,12 @@ def title(window):
     return xdotool("getwindowname", str(window))
 
 
+def properties(window, *names):
+    """The X properties of a window as xprop prints them."""
+    return subprocess.run(["xprop", "-id", str(window), *names], capture_output=True, text=True,
+                          timeout=30).stdout
+
+
 def key(window, name):
     xdotool("windowfocus", "--sync", str(window))
     xdotool("key", name)

@@ -21,6 +21,11 @@ class MainWindow(unittest.TestCase):
         [window] = harness.wait_windows(1)
         self.assertEqual(harness.title(window), "Zarnik")
         self.assertEqual(harness.geometry(window)[2:], (1120, 720))
+        props = harness.properties(window, "WM_CLASS", "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS")
+        self.assertIn('WM_CLASS(STRING) = "com.velmora.zarnik", "com.velmora.zarnik"', props)
+        self.assertIn("minimum size: 680 by 420", props)
+        self.assertNotIn("maximum size", props)
+        self.assertIn("_MOTIF_WM_HINTS:  not found", props)  # decorated
         harness.close(window)
         self.assertEqual(program.wait_exit(), 0)
 
@@ -29,6 +34,11 @@ class MainWindow(unittest.TestCase):
         [window] = harness.wait_windows(1)
         # Centred on the 1600 x 1000 screen.
         self.assertEqual(harness.geometry(window), (559, 350, 482, 300))
+        props = harness.properties(window, "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS")
+        # Not resizable: its minimum is its maximum. No decorations: the Motif hints clear them.
+        self.assertIn("minimum size: 482 by 300", props)
+        self.assertIn("maximum size: 482 by 300", props)
+        self.assertIn("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0", props)
         harness.close(window)
         self.assertEqual(program.wait_exit(), 0)
 
