@@ -108,15 +108,42 @@ class _Event(ctypes.Union):
     _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def close(window):
-    """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+def _x11():
     x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                    ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+    x11.XDeleteProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def set_resources(text):
+    """Sets the X resources (the root window's RESOURCE_MANAGER), as xrdb does, and returns the
+    function that removes them. The connection stays open until then: the X server resets, dropping
+    the property, when its last client leaves."""
+    x11 = _x11()
+    display = x11.XOpenDisplay(None)
+    root, name = x11.XDefaultRootWindow(display), x11.XInternAtom(display, b"RESOURCE_MANAGER", 0)
+    data = text.encode()
+    x11.XChangeProperty(display, root, name, 31, 8, 0, data, len(data))  # 31: STRING, 0: replace
+    x11.XFlush(display)
+
+    def remove():
+        x11.XDeleteProperty(display, root, name)
+        x11.XCloseDisplay(display)
+    return remove
+
+
+def close(window):
+    """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+    x11 = _x11()
     display = x11.XOpenDisplay(None)
     event = _Event()
     event.xclient.type = 33  # ClientMessage

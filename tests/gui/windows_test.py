@@ -42,6 +42,16 @@ class MainWindow(unittest.TestCase):
         harness.close(window)
         self.assertEqual(program.wait_exit(), 0)
 
+    def test_sizes_are_points_scaled_by_the_screens_content_scale(self):
+        # GLFW takes the scale from the X resources' Xft.dpi: 144 dots per inch is 1.5.
+        self.addCleanup(harness.set_resources("Xft.dpi:\t144\n"))
+        program = self.start()
+        [window] = harness.wait_windows(1)
+        self.assertEqual(harness.geometry(window)[2:], (1680, 1080))
+        self.assertIn("minimum size: 1020 by 630", harness.properties(window, "WM_NORMAL_HINTS"))
+        harness.close(window)
+        self.assertEqual(program.wait_exit(), 0)
+
 
 if __name__ == "__main__":
     unittest.main()
