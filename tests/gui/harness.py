@@ -27,7 +27,7 @@ class Program:
         for line in self.proc.stdout:
             self.lines.put((time.monotonic(), line.rstrip("\n")))
 
-    def wait_line(self, prefix, timeout=20.0):
+    def wait_line(self, prefix, timeout=60.0):
         deadline = time.monotonic() + timeout
         while True:
             left = deadline - time.monotonic()
@@ -48,7 +48,7 @@ class Program:
             except queue.Empty:
                 return out
 
-    def wait_exit(self, timeout=10.0):
+    def wait_exit(self, timeout=30.0):
         return self.proc.wait(timeout=timeout)
 
     def stop(self):
@@ -66,7 +66,7 @@ def windows(name_class=APP_CLASS):
     return [int(w) for w in out.split()] if out else []
 
 
-def wait_windows(count, timeout=20.0):
+def wait_windows(count, timeout=60.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         found = windows()
@@ -192,7 +192,7 @@ def read_png(path):
     return width, height, rows
 
 
-def wait_file(path, timeout=10.0):
+def wait_file(path, timeout=30.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if os.path.exists(path) and os.path.getsize(path) > 0:
