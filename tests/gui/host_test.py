@@ -11,6 +11,20 @@ import harness  # noqa: E402
 PANEL = {"dark": (17, 18, 20, 255), "light": (246, 246, 248, 255)}
 
 
+def shoot(window, name):
+    """Has the window save its screen and returns the rows of its pixels."""
+    path = os.path.join(harness.SHOTS, name)
+    if os.path.exists(path):
+        os.remove(path)
+    harness.key(window, "F12")
+    return harness.read_png(harness.wait_file(path))
+
+
+def has_bright_text(rows):
+    """Light text on the dark panel in the first lines: the window's glyphs were drawn."""
+    return any(min(px[:3]) > 150 for row in rows[14:40] for px in row[14:400])
+
+
 class Host(unittest.TestCase):
     def start(self, *args):
         program = harness.Program([harness.BIN + "/vitrine-gallery", "--shots", harness.SHOTS, *args])
@@ -26,10 +40,17 @@ class Host(unittest.TestCase):
         extra = [w for w in harness.wait_windows(2) if w != main][0]
         self.assertEqual(harness.geometry(extra)[2:], (1040, 680))
         self.assertEqual(harness.title(extra), "Zarnik")
+        # Each window draws the shared fonts from its own GL context's copy.
+        width, height, rows = shoot(extra, "extra-dark.png")
+        self.assertEqual((width, height), (1040, 680))
+        self.assertEqual(rows[3][3], PANEL["dark"])
+        self.assertTrue(has_bright_text(rows))
         harness.close(extra)
         program.wait_line("extra closed")
         harness.wait_windows(1)
         self.assertIsNone(program.proc.poll())
+        # The main window still draws its text once the other window and its copy are gone.
+        self.assertTrue(has_bright_text(shoot(main, "gallery-dark.png")[2]))
         harness.close(main)
         self.assertEqual(program.wait_exit(), 0)
 
