@@ -19,6 +19,12 @@ zarnik_pkg(lz4 liblz4)
 zarnik_pkg(crypto libcrypto)
 zarnik_pkg(b2 libb2)
 zarnik_pkg(re2 re2)
+zarnik_pkg(icuuc icu-uc)
+zarnik_pkg(imgui imgui)
+zarnik_pkg(glfw glfw3)
+zarnik_pkg(fontconfig fontconfig)
+zarnik_pkg(freetype freetype2)
+find_package(OpenGL REQUIRED)
 
 # Libraries without pkg-config files.
 find_library(BZ2_LIBRARY bz2 REQUIRED)

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "cli.hpp"
 #include "list.hpp"
 #include "logging.hpp"
 #include "osbridge/limits.hpp"
 #include "settings.hpp"
+#include "vitrine/run.hpp"
 
 namespace zarnik {
 
@@ -33,12 +36,14 @@ int main(int argc, char** argv) {
     }
     if (auto* list = std::get_if<cli::List>(&outcome)) return list_archive(list->archive);
 
-    // Every other command line starts from the settings; the job queue and the GUI will take them.
-    vitrine::settings::Settings settings = load_settings();
-    (void)settings;
-    // The job queue, the hand-off and the GUI are not part of this build yet.
-    std::fputs("zarnik: the graphical interface is not available in this build; use `zarnik list ARCHIVE`\n", stderr);
-    return 1;
+    // Every other command line starts from the settings and goes to the GUI as its first request.
+    // The job queue and the hand-off are not part of this build yet.
+    auto gui = vitrine::run(load_settings(), std::get<LaunchRequest>(outcome));
+    if (!gui) {
+        spdlog::error("{}", gui.error().message);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace zarnik

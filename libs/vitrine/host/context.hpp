@@ -1,0 +1,21 @@
+// What the drawing code of a native window asks of the host while it draws: the scale, the fonts,
+// the theme, and more frames.
+#pragma once
+
+#include "vitrine/fonts.hpp"
+
+namespace vitrine::host {
+
+// Screen units per point in the window being drawn: sizes in points, text sizes included, are
+// multiplied by it.
+float ui_scale();
+const FontSet& fonts();
+// Whether the window being drawn uses the dark theme.
+bool dark();
+
+// Asks for a frame within 50 ms. Safe on any thread.
+void request_repaint();
+// Asks for a frame after the given seconds; main thread, while drawing.
+void request_repaint_after(double seconds);
+
+}  // namespace vitrine::host

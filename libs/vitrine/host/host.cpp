@@ -1,0 +1,366 @@
+#include "vitrine/host/host.hpp"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "vitrine/host/context.hpp"
+#include "vitrine/host/native_window.hpp"
+#include "vitrine/palette.hpp"
+#include "vitrine/theme.hpp"
+
+namespace vitrine::host {
+
+namespace {
+
+std::atomic<bool> repaint_requested{false};
+// Guards loop_running, so that no other thread posts to GLFW while it is being shut down.
+std::mutex loop_mutex;
+bool loop_running = false;
+
+struct HostImpl;
+HostImpl* active_host = nullptr;
+
+struct HostImpl final : Host {
+    std::unique_ptr<NativeWindow> main;
+    std::vector<std::unique_ptr<NativeWindow>> extras;
+    NativeWindow* drawing = nullptr;  // the window whose frame is being built
+    ImFontAtlas atlas;
+    FontFamilies families;
+    FontSet fonts;
+    bool dark = true;
+    uint64_t frames = 0;
+    std::optional<double> frame_deadline;
+
+    bool show_window(std::string_view key, const WindowOptions& options, const std::function<void()>& draw) override;
+    void set_title(const std::string& title) override {
+        if (drawing == nullptr || drawing->title == title) return;
+        drawing->title = title;
+        glfwSetWindowTitle(drawing->glfw, title.c_str());
+    }
+    void set_dark(bool value) override {
+        dark = value;
+        for (NativeWindow* window : all_windows()) window->style_dirty = true;
+    }
+    uint64_t frame_count() const override { return frames; }
+    void save_screenshot(std::filesystem::path path) override {
+        if (drawing != nullptr) drawing->screenshot = std::move(path);
+    }
+
+    std::vector<NativeWindow*> all_windows() {
+        std::vector<NativeWindow*> out{main.get()};
+        for (auto& window : extras) out.push_back(window.get());
+        return out;
+    }
+
+    std::expected<std::unique_ptr<NativeWindow>, Error> open(const WindowOptions& options, std::string key);
+    void begin_frame(NativeWindow& window);
+    void end_frame(NativeWindow& window);
+    void rebuild_fonts_if_needed();
+};
+
+float window_content_scale(GLFWwindow* window) {
+    float x = 1, y = 1;
+    glfwGetWindowContentScale(window, &x, &y);
+    return std::max(x, 0.5f);
+}
+
+float framebuffer_scale(GLFWwindow* window) {
+    int w = 0, h = 0, fw = 0, fh = 0;
+    glfwGetWindowSize(window, &w, &h);
+    glfwGetFramebufferSize(window, &fw, &fh);
+    return w > 0 && fw > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
+}
+
+void write_screenshot(const std::filesystem::path& path, int width, int height) {
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    // OpenGL's rows go bottom-up; the picture's top-down.
+    stbi_flip_vertically_on_write(1);
+    stbi_write_png(path.c_str(), width, height, 4, pixels.data(), width * 4);
+}
+
+std::expected<std::unique_ptr<NativeWindow>, Error> HostImpl::open(const WindowOptions& options, std::string key) {
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    glfwWindowHint(GLFW_RESIZABLE, options.resizable ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_DECORATED, options.decorated ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_FLOATING, options.always_on_top ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+    glfwWindowHintString(GLFW_COCOA_FRAME_NAME, key.c_str());
+
+    GLFWwindow* glfw = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    if (glfw == nullptr) {
+        const char* text = nullptr;
+        glfwGetError(&text);
+        return std::unexpected(Error{std::string("could not create a window: ") + (text ? text : "unknown error")});
+    }
+    auto window = std::make_unique<NativeWindow>();
+    window->glfw = glfw;
+    window->key = std::move(key);
+    window->title = options.title;
+    window->content_scale = window_content_scale(glfw);
+    float ui = window->content_scale / framebuffer_scale(glfw);
+    if (options.min_width > 0 || options.min_height > 0)
+        glfwSetWindowSizeLimits(glfw, static_cast<int>(options.min_width * ui), static_cast<int>(options.min_height * ui),
+                                GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (options.centred) {
+        GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+        const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+        if (mode != nullptr) {
+            int w = 0, h = 0, mx = 0, my = 0;
+            glfwGetWindowSize(glfw, &w, &h);
+            glfwGetMonitorPos(monitor, &mx, &my);
+            glfwSetWindowPos(glfw, mx + (mode->width - w) / 2, my + (mode->height - h) / 2);
+        }
+    }
+    glfwMakeContextCurrent(glfw);
+    window->imgui = ImGui::CreateContext(&atlas);
+    ImGui::SetCurrentContext(window->imgui);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no saved window layout
+    io.LogFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    install_input(*window);
+    if (!ImGui_ImplOpenGL3_Init("#version 330")) {
+        ImGui::DestroyContext(window->imgui);
+        glfwDestroyWindow(glfw);
+        return std::unexpected(Error{"could not start the OpenGL renderer"});
+    }
+    window->style_dirty = true;
+    glfwShowWindow(glfw);
+    return window;
+}
+
+void HostImpl::rebuild_fonts_if_needed() {
+    float wanted = 1.0f;
+    for (NativeWindow* window : all_windows()) wanted = std::max(wanted, window->content_scale);
+    if (fonts.styles[0] != nullptr && wanted == fonts.pixel_scale) return;
+    // The atlas changes under every context: each renderer drops its texture and makes it again.
+    for (NativeWindow* window : all_windows()) {
+        glfwMakeContextCurrent(window->glfw);
+        ImGui::SetCurrentContext(window->imgui);
+        ImGui::GetIO().Fonts->SetTexID(window->font_texture);
+        if (window->font_texture != ImTextureID{}) ImGui_ImplOpenGL3_DestroyFontsTexture();
+        window->font_texture = ImTextureID{};
+        window->style_dirty = true;
+    }
+    fonts = build_fonts(atlas, families, wanted);
+    for (NativeWindow* window : all_windows()) {
+        glfwMakeContextCurrent(window->glfw);
+        ImGui::SetCurrentContext(window->imgui);
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        window->font_texture = ImGui::GetIO().Fonts->TexID;
+    }
+}
+
+void HostImpl::begin_frame(NativeWindow& window) {
+    drawing = &window;
+    glfwMakeContextCurrent(window.glfw);
+    ImGui::SetCurrentContext(window.imgui);
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->SetTexID(window.font_texture);
+    ImGui_ImplOpenGL3_NewFrame();
+    window.font_texture = io.Fonts->TexID;
+
+    float fb_scale = framebuffer_scale(window.glfw);
+    window.ui_scale = window.content_scale / fb_scale;
+    io.FontGlobalScale = window.content_scale / fonts.pixel_scale / fb_scale;
+    io.FontDefault = fonts[TextStyle::Body];
+    if (window.style_dirty) {
+        ImGui::GetStyle() = make_style(dark, window.ui_scale);
+        window.dark = dark;
+        window.style_dirty = false;
+    }
+    feed_input(window);
+    ImGui::NewFrame();
+
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::Begin("##window", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar(2);
+}
+
+void HostImpl::end_frame(NativeWindow& window) {
+    ImGui::End();
+    ImGui::Render();
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window.glfw, &width, &height);
+    glViewport(0, 0, width, height);
+    ImVec4 clear = theme_visuals(window.dark).panel_fill.vec();
+    glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (window.screenshot) {
+        write_screenshot(*window.screenshot, width, height);
+        window.screenshot.reset();
+    }
+    glfwSwapBuffers(window.glfw);
+    drawing = nullptr;
+}
+
+bool HostImpl::show_window(std::string_view key, const WindowOptions& options, const std::function<void()>& draw) {
+    auto found = std::find_if(extras.begin(), extras.end(), [&](const auto& w) { return w->key == key; });
+    NativeWindow* window = nullptr;
+    if (found == extras.end()) {
+        auto opened = open(options, std::string(key));
+        // The frame of the window that asked goes on; the window is tried again next frame.
+        ImGui::SetCurrentContext(drawing ? drawing->imgui : main->imgui);
+        if (!opened) return false;
+        extras.push_back(std::move(*opened));
+        window = extras.back().get();
+        rebuild_fonts_if_needed();
+    } else {
+        window = found->get();
+    }
+    window->shown = true;
+    NativeWindow* outer = drawing;
+    begin_frame(*window);
+    draw();
+    end_frame(*window);
+    // Back to the frame of the window that showed this one.
+    drawing = outer;
+    if (outer != nullptr) {
+        glfwMakeContextCurrent(outer->glfw);
+        ImGui::SetCurrentContext(outer->imgui);
+        ImGui::GetIO().Fonts->SetTexID(outer->font_texture);
+    }
+    bool closing = glfwWindowShouldClose(window->glfw);
+    glfwSetWindowShouldClose(window->glfw, GLFW_FALSE);
+    return closing;
+}
+
+void destroy(NativeWindow& window) {
+    glfwMakeContextCurrent(window.glfw);
+    ImGui::SetCurrentContext(window.imgui);
+    ImGui::GetIO().Fonts->SetTexID(window.font_texture);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext(window.imgui);
+    glfwDestroyWindow(window.glfw);
+}
+
+}  // namespace
+
+NativeWindow* window_being_drawn() { return active_host ? active_host->drawing : nullptr; }
+
+float ui_scale() {
+    NativeWindow* window = window_being_drawn();
+    return window ? window->ui_scale : 1.0f;
+}
+const FontSet& fonts() { return active_host->fonts; }
+bool dark() {
+    NativeWindow* window = window_being_drawn();
+    return window ? window->dark : true;
+}
+
+void request_repaint() {
+    repaint_requested.store(true);
+    std::lock_guard lock(loop_mutex);
+    if (loop_running) glfwPostEmptyEvent();
+}
+
+void request_repaint_after(double seconds) {
+    if (active_host == nullptr) return;
+    double at = glfwGetTime() + std::max(seconds, 0.0);
+    if (!active_host->frame_deadline || at < *active_host->frame_deadline) active_host->frame_deadline = at;
+}
+
+std::expected<void, Error> run(const RunOptions& options, const std::function<void(Host&)>& frame) {
+    if (!glfwInit()) {
+        const char* text = nullptr;
+        glfwGetError(&text);
+        return std::unexpected(Error{std::string("could not start the window system: ") + (text ? text : "unknown error")});
+    }
+    {
+        HostImpl host;
+        host.dark = options.dark;
+        host.families = load_font_families();
+        auto opened = host.open(options.main, "main");
+        if (!opened) {
+            glfwTerminate();
+            return std::unexpected(opened.error());
+        }
+        host.main = std::move(*opened);
+        active_host = &host;
+        {
+            std::lock_guard lock(loop_mutex);
+            loop_running = true;
+        }
+        host.rebuild_fonts_if_needed();
+
+        // A new window takes a few frames to settle its layout.
+        int frames_wanted = 3;
+        while (!glfwWindowShouldClose(host.main->glfw)) {
+            if (frames_wanted == 0) {
+                double now = glfwGetTime();
+                if (!host.frame_deadline)
+                    glfwWaitEvents();
+                else if (*host.frame_deadline > now)
+                    glfwWaitEventsTimeout(*host.frame_deadline - now);
+            } else {
+                glfwPollEvents();
+            }
+            bool input = false;
+            for (NativeWindow* window : host.all_windows()) input = take_input_seen(*window) || input;
+            // After input the toolkit draws one more frame to settle hover and focus.
+            if (input) frames_wanted = std::max(frames_wanted, 2);
+            if (repaint_requested.exchange(false)) frames_wanted = std::max(frames_wanted, 1);
+            if (host.frame_deadline && glfwGetTime() >= *host.frame_deadline) {
+                host.frame_deadline.reset();
+                frames_wanted = std::max(frames_wanted, 1);
+            }
+            if (frames_wanted == 0 || glfwWindowShouldClose(host.main->glfw)) continue;
+            --frames_wanted;
+
+            host.rebuild_fonts_if_needed();
+            for (auto& window : host.extras) window->shown = false;
+            ++host.frames;
+            host.begin_frame(*host.main);
+            frame(host);
+            host.end_frame(*host.main);
+            // Windows not shown this frame are gone.
+            for (auto it = host.extras.begin(); it != host.extras.end();) {
+                if ((*it)->shown) {
+                    ++it;
+                    continue;
+                }
+                destroy(**it);
+                it = host.extras.erase(it);
+                frames_wanted = std::max(frames_wanted, 1);
+            }
+        }
+        {
+            std::lock_guard lock(loop_mutex);
+            loop_running = false;
+        }
+        for (auto& window : host.extras) destroy(*window);
+        host.extras.clear();
+        destroy(*host.main);
+        active_host = nullptr;
+    }
+    glfwTerminate();
+    return {};
+}
+
+}  // namespace vitrine::host

@@ -1,0 +1,58 @@
+// The native windows: GLFW windows with an OpenGL 3.3 context and an ImGui context each, sharing
+// one font atlas; input is routed by our own GLFW callbacks to the context of its window. Frames
+// run only when something happened: input, a repaint request, or a requested frame time.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "vitrine/fonts.hpp"
+
+namespace vitrine::host {
+
+struct WindowOptions {
+    std::string title;
+    std::string app_id;  // the X11 WM_CLASS
+    int width = 0, height = 0;  // inner size, points
+    int min_width = 0, min_height = 0;
+    bool resizable = true;
+    bool decorated = true;
+    bool always_on_top = false;
+    bool centred = false;  // on the primary screen
+};
+
+struct Error {
+    std::string message;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+    // Draws an extra native window for this frame, creating it the first time its key is shown;
+    // a window not shown in a frame is destroyed at the end of it. True when its close button was
+    // pressed since the last frame.
+    virtual bool show_window(std::string_view key, const WindowOptions& options, const std::function<void()>& draw) = 0;
+    // Sets the title of the native window being drawn.
+    virtual void set_title(const std::string& title) = 0;
+    // Switches every window's theme.
+    virtual void set_dark(bool dark) = 0;
+    // Frames drawn so far.
+    virtual uint64_t frame_count() const = 0;
+    // Writes what the window being drawn shows, once this frame is rendered, as a PNG.
+    virtual void save_screenshot(std::filesystem::path path) = 0;
+};
+
+struct RunOptions {
+    WindowOptions main;
+    bool dark = true;
+};
+
+// Opens the main window and runs frames until it is closed. `frame` draws the main window's contents
+// each frame (inside a window covering it) and shows the extra windows.
+std::expected<void, Error> run(const RunOptions& options, const std::function<void(Host&)>& frame);
+
+}  // namespace vitrine::host

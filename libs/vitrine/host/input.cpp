@@ -1,0 +1,169 @@
+// Our GLFW callbacks: each window's events go to that window's ImGui context, whichever context is
+// current when GLFW reports them.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <cfloat>
+
+#include "vitrine/host/native_window.hpp"
+
+namespace vitrine::host {
+
+namespace {
+
+NativeWindow& owner(GLFWwindow* glfw) { return *static_cast<NativeWindow*>(glfwGetWindowUserPointer(glfw)); }
+
+// Runs `body` with the window's context current and marks that input arrived.
+template <class Body>
+void with_context(GLFWwindow* glfw, Body body) {
+    NativeWindow& window = owner(glfw);
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(window.imgui);
+    body(window, ImGui::GetIO());
+    ImGui::SetCurrentContext(previous);
+    window.input_seen = true;
+}
+
+void on_key(GLFWwindow* glfw, int key, int, int action, int) {
+    with_context(glfw, [&](NativeWindow& window, ImGuiIO& io) {
+        if (key < 0 || key >= IM_ARRAYSIZE(io.KeysDown)) return;
+        auto index = static_cast<size_t>(key);
+        if (action == GLFW_PRESS) {
+            io.KeysDown[key] = true;
+            window.keys_pressed_since_frame.set(index);
+        }
+        if (action == GLFW_RELEASE) {
+            if (window.keys_pressed_since_frame.test(index))
+                window.release_deferred.set(index);
+            else
+                io.KeysDown[key] = false;
+        }
+        io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+        io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+        io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+        io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+    });
+}
+
+void on_char(GLFWwindow* glfw, unsigned int c) {
+    with_context(glfw, [&](NativeWindow&, ImGuiIO& io) { io.AddInputCharacter(c); });
+}
+
+void on_mouse_button(GLFWwindow* glfw, int button, int action, int) {
+    with_context(glfw, [&](NativeWindow& window, ImGuiIO&) {
+        if (action == GLFW_PRESS && button >= 0 && button < ImGuiMouseButton_COUNT)
+            window.pressed_since_frame[static_cast<size_t>(button)] = true;
+    });
+}
+
+void on_scroll(GLFWwindow* glfw, double x, double y) {
+    with_context(glfw, [&](NativeWindow&, ImGuiIO& io) {
+        io.MouseWheelH += static_cast<float>(x);
+        io.MouseWheel += static_cast<float>(y);
+    });
+}
+
+void on_cursor(GLFWwindow* glfw, double, double) {
+    with_context(glfw, [](NativeWindow&, ImGuiIO&) {});
+}
+
+void on_cursor_enter(GLFWwindow* glfw, int entered) {
+    with_context(glfw, [&](NativeWindow&, ImGuiIO& io) {
+        if (!entered) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    });
+}
+
+void on_focus(GLFWwindow* glfw, int focused) {
+    with_context(glfw, [&](NativeWindow&, ImGuiIO& io) { io.AddFocusEvent(focused != 0); });
+}
+
+void on_content_scale(GLFWwindow* glfw, float x, float) {
+    with_context(glfw, [&](NativeWindow& window, ImGuiIO&) {
+        window.content_scale = x > 0.5f ? x : 0.5f;
+        window.style_dirty = true;
+    });
+}
+
+// A close request needs a frame: an extra window's owner learns of it while drawing it.
+void on_close(GLFWwindow* glfw) {
+    with_context(glfw, [](NativeWindow&, ImGuiIO&) {});
+}
+
+void on_refresh(GLFWwindow* glfw) {
+    with_context(glfw, [](NativeWindow&, ImGuiIO&) {});
+}
+
+}  // namespace
+
+void install_input(NativeWindow& window) {
+    glfwSetWindowUserPointer(window.glfw, &window);
+    ImGuiIO& io = ImGui::GetIO();
+    io.BackendPlatformName = "zarnik-glfw";
+    const std::pair<ImGuiKey_, int> keys[] = {
+        {ImGuiKey_Tab, GLFW_KEY_TAB},         {ImGuiKey_LeftArrow, GLFW_KEY_LEFT},
+        {ImGuiKey_RightArrow, GLFW_KEY_RIGHT}, {ImGuiKey_UpArrow, GLFW_KEY_UP},
+        {ImGuiKey_DownArrow, GLFW_KEY_DOWN},  {ImGuiKey_PageUp, GLFW_KEY_PAGE_UP},
+        {ImGuiKey_PageDown, GLFW_KEY_PAGE_DOWN}, {ImGuiKey_Home, GLFW_KEY_HOME},
+        {ImGuiKey_End, GLFW_KEY_END},         {ImGuiKey_Insert, GLFW_KEY_INSERT},
+        {ImGuiKey_Delete, GLFW_KEY_DELETE},   {ImGuiKey_Backspace, GLFW_KEY_BACKSPACE},
+        {ImGuiKey_Space, GLFW_KEY_SPACE},     {ImGuiKey_Enter, GLFW_KEY_ENTER},
+        {ImGuiKey_Escape, GLFW_KEY_ESCAPE},   {ImGuiKey_KeyPadEnter, GLFW_KEY_KP_ENTER},
+        {ImGuiKey_A, GLFW_KEY_A},             {ImGuiKey_C, GLFW_KEY_C},
+        {ImGuiKey_V, GLFW_KEY_V},             {ImGuiKey_X, GLFW_KEY_X},
+        {ImGuiKey_Y, GLFW_KEY_Y},             {ImGuiKey_Z, GLFW_KEY_Z},
+    };
+    for (auto [imgui_key, glfw_key] : keys) io.KeyMap[imgui_key] = glfw_key;
+    glfwSetKeyCallback(window.glfw, on_key);
+    glfwSetCharCallback(window.glfw, on_char);
+    glfwSetMouseButtonCallback(window.glfw, on_mouse_button);
+    glfwSetScrollCallback(window.glfw, on_scroll);
+    glfwSetCursorPosCallback(window.glfw, on_cursor);
+    glfwSetCursorEnterCallback(window.glfw, on_cursor_enter);
+    glfwSetWindowFocusCallback(window.glfw, on_focus);
+    glfwSetWindowContentScaleCallback(window.glfw, on_content_scale);
+    glfwSetWindowRefreshCallback(window.glfw, on_refresh);
+    glfwSetWindowCloseCallback(window.glfw, on_close);
+}
+
+void feed_input(NativeWindow& window) {
+    ImGuiIO& io = ImGui::GetIO();
+    int w = 0, h = 0, fw = 0, fh = 0;
+    glfwGetWindowSize(window.glfw, &w, &h);
+    glfwGetFramebufferSize(window.glfw, &fw, &fh);
+    io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
+    if (w > 0 && h > 0)
+        io.DisplayFramebufferScale = ImVec2(static_cast<float>(fw) / static_cast<float>(w),
+                                            static_cast<float>(fh) / static_cast<float>(h));
+    double now = glfwGetTime();
+    io.DeltaTime = window.last_frame_time > 0 && now > window.last_frame_time
+                       ? static_cast<float>(now - window.last_frame_time)
+                       : 1.0f / 60.0f;
+    window.last_frame_time = now;
+
+    for (size_t k = 0; k < window.release_before_frame.size(); ++k)
+        if (window.release_before_frame.test(k)) io.KeysDown[k] = false;
+    window.release_before_frame = window.release_deferred;
+    window.release_deferred.reset();
+    window.keys_pressed_since_frame.reset();
+    if (window.release_before_frame.any()) window.input_seen = true;  // the release needs its own frame
+
+    for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) {
+        io.MouseDown[b] = window.pressed_since_frame[static_cast<size_t>(b)] ||
+                          glfwGetMouseButton(window.glfw, b) == GLFW_PRESS;
+        window.pressed_since_frame[static_cast<size_t>(b)] = false;
+    }
+    if (glfwGetWindowAttrib(window.glfw, GLFW_FOCUSED) || glfwGetWindowAttrib(window.glfw, GLFW_HOVERED)) {
+        double x = 0, y = 0;
+        glfwGetCursorPos(window.glfw, &x, &y);
+        io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    }
+}
+
+bool take_input_seen(NativeWindow& window) {
+    bool seen = window.input_seen;
+    window.input_seen = false;
+    return seen;
+}
+
+}  // namespace vitrine::host

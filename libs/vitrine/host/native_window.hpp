@@ -1,0 +1,46 @@
+// One native window of the host: its GLFW window, its ImGui context and the input our callbacks
+// collected for the next frame.
+#pragma once
+
+#include <imgui.h>
+
+#include <array>
+#include <bitset>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+struct GLFWwindow;
+
+namespace vitrine::host {
+
+struct NativeWindow {
+    GLFWwindow* glfw = nullptr;
+    ImGuiContext* imgui = nullptr;
+    std::string key;
+    std::string title;
+    ImTextureID font_texture{};  // this window's copy of the shared atlas in its own GL context
+    float content_scale = 1.0f;
+    float ui_scale = 1.0f;
+    bool dark = true;
+    bool style_dirty = true;
+    bool shown = false;  // shown in the current frame
+    bool input_seen = false;
+    double last_frame_time = 0;
+    // Presses seen since the last frame, so that a click shorter than a frame still counts.
+    std::array<bool, ImGuiMouseButton_COUNT> pressed_since_frame{};
+    // Likewise for keys: a key pressed and released between two frames stays down for one frame.
+    std::bitset<512> keys_pressed_since_frame, release_deferred, release_before_frame;
+    std::optional<std::filesystem::path> screenshot;
+};
+
+// Routes the GLFW window's input to its own ImGui context; the context must be current.
+void install_input(NativeWindow& window);
+// Hands the collected input, the display size and the time to the current context.
+void feed_input(NativeWindow& window);
+// Whether input arrived since the last call.
+bool take_input_seen(NativeWindow& window);
+
+NativeWindow* window_being_drawn();
+
+}  // namespace vitrine::host

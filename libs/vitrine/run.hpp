@@ -1,0 +1,16 @@
+// The GUI's entry: opens the main window and runs until it closes.
+#pragma once
+
+#include <expected>
+
+#include "vitrine/host/host.hpp"
+#include "vitrine/launch_request.hpp"
+#include "vitrine/settings/model.hpp"
+
+namespace vitrine {
+
+// The main window is the task-only window when the first request only submits jobs, else the
+// normal window; the first request is handed to it.
+std::expected<void, host::Error> run(settings::Settings settings, const LaunchRequest& first);
+
+}  // namespace vitrine

@@ -1,0 +1,115 @@
+#include "vitrine/widgets/widgets.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "codecs/secure.hpp"
+#include "vitrine/host/context.hpp"
+#include "vitrine/theme.hpp"
+
+namespace vitrine::widgets {
+
+namespace {
+constexpr double shake_seconds = 0.45;
+constexpr float segment_animation_seconds = 0.12f;
+}  // namespace
+
+float shake_offset_at(double t) {
+    if (t > shake_seconds) return 0.0f;
+    float tf = static_cast<float>(t);
+    return (1.0f - tf / static_cast<float>(shake_seconds)) * std::sin(48.0f * tf) * 9.0f;
+}
+
+float shake_offset(std::optional<double> start_time) {
+    if (!start_time) return 0.0f;
+    double t = ImGui::GetTime() - *start_time;
+    if (t > shake_seconds) return 0.0f;
+    host::request_repaint_after(0);
+    return shake_offset_at(t) * host::ui_scale();
+}
+
+AccentColors accent_colors(bool dark) {
+    return dark ? AccentColors{Color{245, 165, 36, 255}, Color{26, 18, 5, 255}}
+                : AccentColors{Color{232, 149, 15, 255}, Color{255, 255, 255, 255}};
+}
+
+bool accent_button(const char* label) {
+    AccentColors colors = accent_colors(host::dark());
+    float scale = host::ui_scale();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImVec2 label_size = ImGui::CalcTextSize(label, nullptr, true);
+    ImVec2 size(std::max(80 * scale, label_size.x + style.FramePadding.x * 2),
+                std::max(min_widget_height * scale, label_size.y + style.FramePadding.y * 2));
+    ImGui::PushStyleColor(ImGuiCol_Button, colors.fill.vec());
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colors.fill.vec());
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, colors.fill.vec());
+    ImGui::PushStyleColor(ImGuiCol_Text, colors.label.vec());
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 8 * scale);
+    bool clicked = ImGui::Button(label, size);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(4);
+    return clicked;
+}
+
+void segmented_choice(std::span<const SegmentOption> options, uint8_t& current, const SegmentColors& colors,
+                      bool& changed) {
+    float scale = host::ui_scale();
+    ImFont* font = host::fonts()[TextStyle::Body];
+    float text_pixels = 12.5f * host::ui_scale();
+    ImGuiStorage* animations = ImGui::GetStateStorage();
+    float step = ImGui::GetIO().DeltaTime / segment_animation_seconds;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2 * scale, ImGui::GetStyle().ItemSpacing.y));
+    for (size_t i = 0; i < options.size(); ++i) {
+        const SegmentOption& option = options[i];
+        if (i > 0) ImGui::SameLine();
+        ImGui::PushID(static_cast<int>(i));
+        bool selected = option.value == current;
+        ImVec2 text_size = font->CalcTextSizeA(text_pixels, FLT_MAX, 0, option.label.c_str());
+        ImVec2 box(text_size.x + 16 * scale, 24 * scale);
+        ImVec2 min = ImGui::GetCursorScreenPos();
+        bool clicked = ImGui::InvisibleButton("segment", box);
+        ImVec2 max(min.x + box.x, min.y + box.y);
+
+        float* shown = animations->GetFloatRef(ImGui::GetItemID(), selected ? 1.0f : 0.0f);
+        float target = selected ? 1.0f : 0.0f;
+        if (*shown != target) {
+            *shown = target > *shown ? std::min(target, *shown + step) : std::max(target, *shown - step);
+            host::request_repaint_after(0);
+        }
+        ImDrawList* painter = ImGui::GetWindowDrawList();
+        if (*shown > 0)
+            painter->AddRectFilled(min, max, colors.selected_fill.faded(*shown).packed(), 6 * scale);
+        else if (ImGui::IsItemHovered())
+            painter->AddRectFilled(min, max, colors.hover.faded(0.5f).packed(), 6 * scale);
+        painter->AddText(font, text_pixels,
+                         ImVec2(min.x + (box.x - text_size.x) / 2, min.y + (box.y - text_size.y) / 2),
+                         (selected ? colors.selected_text : colors.text).packed(), option.label.c_str());
+        if (clicked && !selected) {
+            current = option.value;
+            changed = true;
+        }
+        ImGui::PopID();
+    }
+    ImGui::PopStyleVar();
+}
+
+void forget_text_field(ImGuiID id) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.ActiveId == id) ImGui::ClearActiveID();
+    ImGuiInputTextState& state = g.InputTextState;
+    if (state.ID != id) return;
+    auto wipe = [](auto& vector) {
+        if (vector.Data != nullptr) codecs::secure_wipe(vector.Data, static_cast<size_t>(vector.Capacity) * sizeof(*vector.Data));
+        vector.clear();
+    };
+    wipe(state.TextW);
+    wipe(state.TextA);
+    wipe(state.InitialTextA);
+    codecs::secure_wipe(&state.Stb, sizeof state.Stb);
+    state.CurLenW = state.CurLenA = 0;
+    state.ID = 0;
+}
+
+}  // namespace vitrine::widgets

@@ -1,0 +1,202 @@
+"""Drives GUI programs in the X server the test runs in (xvfb-run): starts them, finds their windows
+with xdotool, sends keys and close requests, reads the screenshots they write."""
+import ctypes
+import ctypes.util
+import os
+import queue
+import struct
+import subprocess
+import threading
+import time
+import zlib
+
+BIN = os.environ["ZARNIK_BIN"] + "/bin"
+SHOTS = os.environ.get("ZARNIK_GUI_SHOTS", os.getcwd())
+APP_CLASS = "com.velmora.zarnik"
+
+
+class Program:
+    """A started program whose standard output lines can be awaited."""
+
+    def __init__(self, args, env=None):
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put((time.monotonic(), line.rstrip("\n")))
+
+    def wait_line(self, prefix, timeout=60.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no line starting with {prefix!r} within {timeout} s")
+            try:
+                _, line = self.lines.get(timeout=left)
+            except queue.Empty:
+                continue
+            if line.startswith(prefix):
+                return line
+
+    def drain(self):
+        out = []
+        while True:
+            try:
+                out.append(self.lines.get_nowait()[1])
+            except queue.Empty:
+                return out
+
+    def wait_exit(self, timeout=30.0):
+        return self.proc.wait(timeout=timeout)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30).stdout.strip()
+
+
+def windows(name_class=APP_CLASS):
+    out = xdotool("search", "--onlyvisible", "--class", name_class)
+    return [int(w) for w in out.split()] if out else []
+
+
+def wait_windows(count, timeout=60.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = windows()
+        if len(found) == count:
+            return found
+        time.sleep(0.05)
+    raise AssertionError(f"expected {count} windows, found {len(windows())}")
+
+
+def geometry(window):
+    """(x, y, width, height) of a window."""
+    out = xdotool("getwindowgeometry", "--shell", str(window))
+    values = dict(line.split("=", 1) for line in out.splitlines())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def title(window):
+    return xdotool("getwindowname", str(window))
+
+
+def properties(window, *names):
+    """The X properties of a window as xprop prints them."""
+    return subprocess.run(["xprop", "-id", str(window), *names], capture_output=True, text=True,
+                          timeout=30).stdout
+
+
+def key(window, name):
+    xdotool("windowfocus", "--sync", str(window))
+    xdotool("key", name)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def _x11():
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                    ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+    x11.XDeleteProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def set_resources(text):
+    """Sets the X resources (the root window's RESOURCE_MANAGER), as xrdb does, and returns the
+    function that removes them. The connection stays open until then: the X server resets, dropping
+    the property, when its last client leaves."""
+    x11 = _x11()
+    display = x11.XOpenDisplay(None)
+    root, name = x11.XDefaultRootWindow(display), x11.XInternAtom(display, b"RESOURCE_MANAGER", 0)
+    data = text.encode()
+    x11.XChangeProperty(display, root, name, 31, 8, 0, data, len(data))  # 31: STRING, 0: replace
+    x11.XFlush(display)
+
+    def remove():
+        x11.XDeleteProperty(display, root, name)
+        x11.XCloseDisplay(display)
+    return remove
+
+
+def close(window):
+    """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+    x11 = _x11()
+    display = x11.XOpenDisplay(None)
+    event = _Event()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def read_png(path):
+    """(width, height, rows of RGBA tuples) of an 8-bit RGBA PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert (depth, colour) == (8, 6), "only 8-bit RGBA"
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw, stride, rows, previous = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - 4] if i >= 4 else 0
+            up, corner = previous[i], previous[i - 4] if i >= 4 else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        rows.append([tuple(line[x * 4:x * 4 + 4]) for x in range(width)])
+        previous = line
+    return width, height, rows
+
+
+def wait_file(path, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and os.path.getsize(path) > 0:
+            time.sleep(0.2)  # let the writer finish
+            return path
+        time.sleep(0.05)
+    raise AssertionError(f"{path} was not written")
