@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "arkiv/backend/common/password.hpp"
 #include "arkiv/backend/rar/backend.hpp"
 #include "arkiv/readers.hpp"
 #include "arkiv/volume.hpp"
@@ -10,9 +11,6 @@
 namespace arkiv::backend::rar {
 
 namespace {
-
-// The most password questions one open asks (attempts 0 to 20).
-constexpr uint32_t LAST_ATTEMPT = 20;
 
 size_t utf8_sequence(std::span<const uint8_t> b, size_t i) {
     uint8_t c = b[i];
@@ -234,28 +232,22 @@ Result<std::unique_ptr<RarBackend>> open(const std::filesystem::path& path, cons
             mode = OpenMode::Numbered;
         if (mode != OpenMode::Single) paths = d.volumes->members;
     }
-    uint32_t attempt = 0;
-    std::optional<Password> password;
-    bool password_needed = false;
+    common::PasswordSupply passwords(ctx, path.string(), std::nullopt);
     std::vector<std::unique_ptr<facility::Archive>> handles;
     for (;;) {
         if (auto c = ctx.checkpoint(); !c) return fail(c.error());
-        auto got = read_handles(mode, paths, facility_options(password));
+        auto got = read_handles(mode, paths, facility_options(passwords.current()));
         if (got) {
             handles = std::move(*got);
             break;
         }
         Error::Tag tag = got.error().tag();
         if (tag != Error::Tag::PasswordRequired && tag != Error::Tag::WrongPassword) return fail(got.error());
-        bool had = password.has_value();
-        if (attempt > LAST_ATTEMPT) return fail(had ? Error::wrong_password() : Error::password_required());
-        std::optional<Password> answer;
-        if (ctx.prompter) answer = ctx.prompter->password(PasswordRequest{path.string(), std::nullopt, attempt});
-        if (!answer) return fail(had ? Error::wrong_password() : Error::password_required());
-        password = std::move(answer);
-        ++attempt;
-        password_needed = true;
+        if (!passwords.ask()) return fail(passwords.give_up());
     }
+    // The headers could be read only with a password.
+    const bool password_needed = passwords.current().has_value();
+    std::optional<Password> password = passwords.take();
 
     if (handles.empty()) return fail(map_error(facility::Error::invalid_header("volume set is empty")));
     facility::Family family = handles.front()->family();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "arkiv/backend/common/password.hpp"
 #include "arkiv/backend/sevenz/backend.hpp"
 #include "arkiv/detect.hpp"
 #include "arkiv/readers.hpp"
@@ -16,7 +17,6 @@ namespace {
 namespace sz = containers::sevenz;
 using codecs::io::IoResult;
 
-constexpr uint32_t MAX_PROMPTS = 21;
 
 // The archive as a window of the source: position 0 is the signature header.
 class Window final : public codecs::io::SeekReader {
@@ -116,24 +116,20 @@ IoResult<std::unique_ptr<codecs::io::SeekReader>> reopen_source(const ArchiveSou
 }
 
 Result<Header> read_header(const ArchiveSource& source, uint64_t start, const std::string& label, const OpContext& ctx) {
-    std::optional<Password> password;
-    bool asked = false;
-    for (uint32_t attempt = 0;;) {
+    common::PasswordSupply passwords(ctx, label, std::nullopt);
+    for (;;) {
         if (auto c = ctx.checkpoint(); !c) return fail(c.error());
         auto reader = reopen_source(source, start);
         if (!reader) return fail(Error::io(reader.error()));
-        DecodeSetup setup(password, ctx);
+        const bool asked = passwords.current().has_value();
+        DecodeSetup setup(passwords.current(), ctx);
         auto db = sz::read_archive(**reader, setup.options);
-        if (db) return Header{std::move(*db), std::move(password), asked};
+        if (db) return Header{std::move(*db), passwords.take(), asked};
         Error e = map_error(db.error());
         const bool password_problem = e.tag() == Error::Tag::PasswordRequired || e.tag() == Error::Tag::WrongPassword;
+        // Once a password was given, any failure to read the header is put down to it.
         if (!password_problem && !asked) return fail(std::move(e));
-        std::optional<Password> answer;
-        if (attempt < MAX_PROMPTS && ctx.prompter) answer = ctx.prompter->password(PasswordRequest{label, std::nullopt, attempt});
-        if (!answer) return fail(password ? Error::wrong_password() : Error::password_required());
-        password = std::move(answer);
-        ++attempt;
-        asked = true;
+        if (!passwords.ask()) return fail(passwords.give_up());
     }
 }
 
