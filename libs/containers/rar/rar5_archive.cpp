@@ -1,25 +1,17 @@
 #include "containers/rar/rar5_archive.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "codecs/checksum.hpp"
 #include "codecs/crypto.hpp"
+#include "codecs/decoder.hpp"
 #include "containers/rar/rar5_records.hpp"
 #include "containers/rar/rar5_unpack.hpp"
 
 namespace containers::rar {
 
 namespace {
-
-uint64_t default_memory_ceiling() {
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return uint64_t(4) << 30;
-    return uint64_t(pages) * uint64_t(page) / 2;
-}
 
 // One stretch of a record's packed data: a record's data area in one volume.
 struct Part {
@@ -291,7 +283,7 @@ private:
             p.extended = version == 1;
             if (!rec.size_unknown) p.unpacked_size = rec.unpacked_size;
             p.window_cap = p.solid ? run : (rec.size_unknown ? *dict : rec.unpacked_size);
-            p.memory_limit = options.memory_limit.value_or(default_memory_ceiling());
+            p.memory_limit = options.memory_limit.value_or(codecs::default_memory_ceiling());
             if (auto r = unpacker.unpack(p, input, checked); !r) return r;
         }
         if (rec.crc32) {

@@ -186,7 +186,7 @@ private:
         codecs::DecoderOptions opts;
         opts.properties = c.properties;
         opts.unpacked_size = size;
-        if (options_.memory_limit) opts.memory_limit = options_.memory_limit;
+        opts.memory_limit = options_.memory_limit;
         opts.threads = std::max<uint32_t>(options_.threads, 1);
         if (*method == Method::Bcj2) {
             if (inputs.size() != 4) return fail(Error::corrupt("BCJ2 coder streams"));

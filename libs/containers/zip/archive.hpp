@@ -90,8 +90,8 @@ private:
 };
 
 struct OpenOptions {
-    // The memory a decoder may take, in KiB; 0xFFFFFFFF for no limit of the caller's own.
-    uint32_t memory_limit_kib = 0xFFFFFFFF;
+    // The bytes a decoder may allocate; none for the codecs' default ceiling.
+    std::optional<uint64_t> memory_limit;
     uint32_t threads = 1;
 };
 

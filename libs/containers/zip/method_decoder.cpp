@@ -19,7 +19,7 @@ Result<std::unique_ptr<codecs::io::Reader>> make_method_decoder(uint16_t method,
                                                                 uint64_t unpacked_size, uint16_t, const OpenOptions& options) {
     codecs::DecoderOptions d;
     d.unpacked_size = unpacked_size;
-    if (options.memory_limit_kib != 0xFFFFFFFF) d.memory_limit = uint64_t(options.memory_limit_kib) * 1024;
+    d.memory_limit = options.memory_limit;
     d.threads = options.threads;
     codecs::Method m;
     switch (method) {

@@ -87,7 +87,7 @@ DecodeSetup::DecodeSetup(const std::optional<Password>& pw, const OpContext& ctx
     }
     options.password = password ? &*password : nullptr;
     options.threads = ctx.thread_count();
-    options.memory_limit = ctx.memory_limit.value_or(0);
+    options.memory_limit = ctx.memory_limit;
 }
 
 Result<OpenedSource> open_source(ArchiveSource source, const OpContext& ctx) {

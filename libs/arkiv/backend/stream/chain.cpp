@@ -48,7 +48,8 @@ Result<EntryStream> lzma_alone(std::unique_ptr<codecs::io::SeekReader> raw, cons
     need_options.unpacked_size.reset();
     auto need = codecs::decoder_memory(codecs::Method::Lzma, need_options);
     if (!need) return fail(from_codec(need.error()));
-    if (uint64_t(ctx.memory_limit_kib()) < *need / 1024)
+    // Compared in whole KiB, the unit the stream's own tools state their limit in.
+    if (ctx.memory_limit && *ctx.memory_limit / 1024 < *need / 1024)
         return fail(Error::from_io(ctx, IoError(IoKind::OutOfMemory, "needed memory too big for mem_limit_kb")));
     return codec(codecs::Method::Lzma, std::move(raw), std::move(options));
 }

@@ -31,7 +31,7 @@ private:
 
 }  // namespace
 
-zf::OpenOptions open_options(const OpContext& ctx) { return zf::OpenOptions{ctx.memory_limit_kib(), ctx.thread_count()}; }
+zf::OpenOptions open_options(const OpContext& ctx) { return zf::OpenOptions{ctx.memory_limit, ctx.thread_count()}; }
 
 Result<std::unique_ptr<ZipBackend>> ZipBackend::create(ZipInput input, const std::filesystem::path& path, Format format,
                                                        const OpContext& ctx) {

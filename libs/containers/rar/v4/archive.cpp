@@ -4,8 +4,7 @@
 #include <cstring>
 #include <map>
 
-#include <unistd.h>
-
+#include "codecs/decoder.hpp"
 #include "containers/rar/v4/crypt.hpp"
 #include "containers/rar/v4/headers.hpp"
 #include "containers/rar/v4/unpacker.hpp"
@@ -63,13 +62,6 @@ private:
     codecs::io::Writer& inner_;
     uint16_t sum_ = 0;
 };
-
-// Half of physical memory, when the caller set no limit.
-uint64_t default_memory_limit() {
-    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return uint64_t(1) << 30;
-    return uint64_t(pages) * uint64_t(page) / 2;
-}
 
 bool supported_version(unsigned v) { return v == 10 || v == 13 || v == 15 || v == 20 || v == 26 || v == 29 || v == 36; }
 
@@ -191,7 +183,7 @@ Result<void> V4Archive::decode(const Job& job, codecs::io::Writer& writer, const
         }
     } else {
         if (!unpacker_) unpacker_ = std::make_unique<Unpacker>();
-        unpacker_->set_memory_limit(options.memory_limit.value_or(default_memory_limit()));
+        unpacker_->set_memory_limit(options.memory_limit.value_or(codecs::default_memory_ceiling()));
         // The dictionary the header declares, or just the file's size when no later file continues
         // the stream.
         unsigned dict_bits = (rec.header_flags >> 5) & 7;
