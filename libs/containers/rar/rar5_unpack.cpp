@@ -6,6 +6,8 @@
 #include <cstring>
 #include <deque>
 
+#include "codecs/bytes.hpp"
+
 namespace containers::rar {
 
 namespace {
@@ -36,8 +38,7 @@ struct BitReader {
 
     uint32_t peek32() const {
         const uint8_t* p = data + (pos >> 3);
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+        const uint64_t v = codecs::be64(p);
         return uint32_t((v << (pos & 7)) >> 32);
     }
     // n <= 32.
@@ -129,13 +130,6 @@ struct Filter {
     std::vector<uint8_t> data;   // the bytes gathered so far
 };
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void put_le32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // Undoes the filter in place (DELTA needs a second buffer: its input is channel-major).
 void apply_filter(Filter& f, std::vector<uint8_t>& scratch) {
@@ -165,11 +159,11 @@ void apply_filter(Filter& f, std::vector<uint8_t>& scratch) {
                 uint8_t b = d[i++];
                 if (b != 0xE8 && b != second) continue;
                 uint32_t offset = uint32_t((f.record_offset + i) % SPACE);
-                uint32_t addr = le32(&d[i]);
+                uint32_t addr = codecs::le32(&d[i]);
                 if (addr & 0x80000000u) {
-                    if (((addr + offset) & 0x80000000u) == 0) put_le32(&d[i], addr + SPACE);
+                    if (((addr + offset) & 0x80000000u) == 0) codecs::set_le32(&d[i], addr + SPACE);
                 } else if (((addr - SPACE) & 0x80000000u) != 0) {
-                    put_le32(&d[i], addr - offset);
+                    codecs::set_le32(&d[i], addr - offset);
                 }
                 i += 4;
             }

@@ -2,21 +2,19 @@
 
 #include <limits>
 
+#include "codecs/bytes.hpp"
 #include "codecs/checksum.hpp"
 #include "codecs/decoder.hpp"
+#include "codecs/utf8.hpp"
 #include "containers/sevenz/header.hpp"
-#include "containers/sevenz/unicode.hpp"
 
 namespace containers::sevenz {
 namespace {
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
-
 // An encoded header nests at most this deep; real writers use one level.
 constexpr int MAX_HEADER_NESTING = 4;
 
-uint64_t memory_budget(const DecodeOptions& o) { return o.memory_limit ? o.memory_limit : codecs::default_memory_ceiling(); }
+uint64_t memory_budget(const DecodeOptions& o) { return o.memory_limit.value_or(codecs::default_memory_ceiling()); }
 
 // The decoded bytes of every block of an encoded header, checked against the blocks' CRCs.
 Result<std::vector<uint8_t>> decode_header_blocks(codecs::io::SeekReader& archive, const Database& streams,
@@ -51,11 +49,11 @@ Result<std::vector<uint8_t>> decode_header_blocks(codecs::io::SeekReader& archiv
 
 }  // namespace
 
-codecs::SecureBytes password_form(std::span<const uint8_t> utf8) { return utf8_to_utf16le(utf8); }
+codecs::SecureBytes password_form(std::span<const uint8_t> utf8) { return codecs::utf8_to_utf16le(utf8); }
 
 bool is_signature_header(std::span<const uint8_t> b) {
     if (b.size() < SIGNATURE_HEADER_SIZE || !std::equal(std::begin(SIGNATURE), std::end(SIGNATURE), b.begin())) return false;
-    return codecs::crc32_update(0, b.subspan(12, 20)) == le32(b.data() + 8);
+    return codecs::crc32_update(0, b.subspan(12, 20)) == codecs::le32(b.data() + 8);
 }
 
 Result<Database> read_archive(codecs::io::SeekReader& archive, const DecodeOptions& options) {
@@ -66,10 +64,10 @@ Result<Database> read_archive(codecs::io::SeekReader& archive, const DecodeOptio
     if (*got < sizeof(SIGNATURE) || !std::equal(std::begin(SIGNATURE), std::end(SIGNATURE), sig)) return fail(Error::bad_signature());
     if (*got < SIGNATURE_HEADER_SIZE) return fail(Error::corrupt("archive ends inside its signature header"));
     if (sig[6] != 0) return fail(Error::unsupported("version " + std::to_string(sig[6]) + "." + std::to_string(sig[7])));
-    if (codecs::crc32_update(0, std::span(sig).subspan(12, 20)) != le32(sig + 8))
+    if (codecs::crc32_update(0, std::span(sig).subspan(12, 20)) != codecs::le32(sig + 8))
         return fail(Error::corrupt("start header CRC mismatch"));
-    const uint64_t next_offset = le64(sig + 12), next_size = le64(sig + 20);
-    const uint32_t next_crc = le32(sig + 28);
+    const uint64_t next_offset = codecs::le64(sig + 12), next_size = codecs::le64(sig + 20);
+    const uint32_t next_crc = codecs::le32(sig + 28);
     if (next_size == 0) return Database{};  // an empty archive
     auto length = archive.size();
     if (!length) return fail(Error::io(length.error()));

@@ -18,6 +18,19 @@ Error Error::io(codecs::io::IoError e) {
     return r;
 }
 
+Error::Error(const codecs::Error& e) : Error(Kind::Corrupt, e.text()) {
+    using K = codecs::Error::Kind;
+    switch (e.kind()) {
+        case K::Corrupt: break;
+        case K::UnexpectedEnd: text_ = e.display(); break;
+        case K::Unsupported: kind_ = Kind::Unsupported; break;
+        case K::LimitExceeded: kind_ = Kind::MemoryLimit; break;
+        case K::Crc: kind_ = Kind::Checksum; text_ = "7z data"; break;
+        case K::WrongPassword: kind_ = Kind::WrongPassword; text_.clear(); break;
+        case K::Io: *this = from_io(e.io_error()); break;
+    }
+}
+
 Error Error::from_io(const codecs::io::IoError& e) {
     if (auto* c = dynamic_cast<const Carried*>(e.payload().get())) return c->error;
     return io(e);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "codecs/error.hpp"
 #include "codecs/io.hpp"
 
 namespace containers::sevenz {
@@ -33,6 +34,10 @@ public:
     static Error wrong_password() { return Error(Kind::WrongPassword); }
     static Error memory_limit(std::string what) { return Error(Kind::MemoryLimit, std::move(what)); }
     static Error corrupt(std::string text) { return Error(Kind::Corrupt, std::move(text)); }
+
+    // A codec error met outside any block (a header field past its record): the same kind under
+    // this facility's name, so the shared readers' results forward into this type.
+    Error(const codecs::Error& e);  // NOLINT(google-explicit-constructor): forwarded by ZK_TRY
 
     // The facility error an I/O error carries (one raised inside a block's readers), else Io.
     static Error from_io(const codecs::io::IoError& e);

@@ -9,7 +9,7 @@
 #include "codecs/winzip_aes.hpp"
 #include "codecs/zipcrypto.hpp"
 #include "containers/zip/archive.hpp"
-#include "containers/zip/bytes.hpp"
+#include "codecs/bytes.hpp"
 #include "containers/zip/method_decoder.hpp"
 
 namespace containers::zip {
@@ -131,8 +131,8 @@ Result<void> Archive::seek_to_data(const FileHeader& h) {
         if (r.error().kind() == IoKind::UnexpectedEof) return fail(Error::invalid("truncated local file header"));
         return fail(Error::io(r.error()));
     }
-    if (le32(lh) != SIG_LOCAL) return fail(Error::invalid("bad local file header"));
-    const uint64_t data_start = uint64_t(local) + LOCAL_FIXED + le16(lh + 26) + le16(lh + 28);
+    if (codecs::le32(lh) != SIG_LOCAL) return fail(Error::invalid("bad local file header"));
+    const uint64_t data_start = uint64_t(local) + LOCAL_FIXED + codecs::le16(lh + 26) + codecs::le16(lh + 28);
     // The length as opened: entries are bounded by the archive that was listed, and no call per
     // entry asks the source again.
     const uint64_t length = dir_->source_size;

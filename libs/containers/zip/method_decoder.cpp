@@ -1,7 +1,7 @@
 #include "containers/zip/method_decoder.hpp"
 
+#include "codecs/bytes.hpp"
 #include "codecs/decoder.hpp"
-#include "containers/zip/bytes.hpp"
 
 namespace containers::zip {
 
@@ -34,7 +34,7 @@ Result<std::unique_ptr<codecs::io::Reader>> make_method_decoder(uint16_t method,
         // A 4-byte header (version, properties size) and the properties come before the stream.
         uint8_t head[4];
         if (auto r = codecs::io::read_exact(*packed, head); !r) return fail(Error::invalid("truncated LZMA header"));
-        const uint16_t props = le16(head + 2);
+        const uint16_t props = codecs::le16(head + 2);
         if (props != 5) return fail(Error::invalid("bad LZMA properties size"));
         d.properties.resize(props);
         if (auto r = codecs::io::read_exact(*packed, d.properties); !r) return fail(Error::invalid("truncated LZMA header"));

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "codecs/bytes.hpp"
 #include "codecs/io.hpp"
 #include "containers/zip/error.hpp"
 
@@ -77,8 +78,8 @@ template <class F>
 void for_each_extra(std::span<const uint8_t> area, F&& f) {
     size_t pos = 0;
     while (area.size() - pos >= 4) {
-        uint16_t id = uint16_t(area[pos] | area[pos + 1] << 8);
-        size_t len = size_t(area[pos + 2] | area[pos + 3] << 8);
+        uint16_t id = codecs::le16(area.data() + pos);
+        size_t len = codecs::le16(area.data() + pos + 2);
         if (len > area.size() - pos - 4) break;
         f(ExtraField{id, area.subspan(pos + 4, len)});
         pos += 4 + len;

@@ -1,35 +1,18 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "arkiv/backend/common/password.hpp"
 #include "arkiv/backend/rar/backend.hpp"
 #include "arkiv/readers.hpp"
 #include "arkiv/volume.hpp"
+#include "codecs/utf8.hpp"
 #include "fmt/format.h"
 
 namespace arkiv::backend::rar {
 
 namespace {
-
-size_t utf8_sequence(std::span<const uint8_t> b, size_t i) {
-    uint8_t c = b[i];
-    size_t n;
-    uint32_t min;
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) n = 2, min = 0x80;
-    else if ((c & 0xF0) == 0xE0) n = 3, min = 0x800;
-    else if ((c & 0xF8) == 0xF0) n = 4, min = 0x10000;
-    else return 0;
-    if (i + n > b.size()) return 0;
-    uint32_t cp = c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-        if ((b[i + k] & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (b[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
 
 std::optional<Timestamp> dos_time(const facility::DosTime& t) {
     uint32_t v = t.value;
@@ -162,18 +145,8 @@ Result<std::vector<std::unique_ptr<facility::Archive>>> read_handles(OpenMode mo
 }  // namespace
 
 std::string listed_name(std::span<const uint8_t> bytes, bool trim_trailing) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        size_t n = utf8_sequence(bytes, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        for (size_t k = 0; k < n; ++k) out += char(bytes[i + k] == '\\' ? '/' : bytes[i + k]);
-        i += n;
-    }
+    std::string out = codecs::utf8_lossy(bytes);
+    std::replace(out.begin(), out.end(), '\\', '/');
     if (trim_trailing)
         while (!out.empty() && out.back() == '/') out.pop_back();
     return out;

@@ -8,8 +8,8 @@
 #include "arkiv/detect.hpp"
 #include "arkiv/readers.hpp"
 #include "codecs/crypto.hpp"
+#include "codecs/utf8.hpp"
 #include "containers/sevenz/methods.hpp"
-#include "containers/sevenz/unicode.hpp"
 
 namespace arkiv::backend::sevenz {
 namespace {
@@ -44,12 +44,6 @@ private:
     uint64_t pos_ = 0;
 };
 
-// Invalid UTF-8 becomes U+FFFD (through the facility's converters, which already do that).
-std::string lossy_utf8(std::string_view s) {
-    auto bytes = std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-    return sz::utf16le_to_utf8(sz::utf8_to_utf16le(bytes));
-}
-
 // The archive's file name without its last extension; "data" when the path has no final name.
 std::string default_name(const std::string& path_text) {
     std::string p = path_text;
@@ -66,7 +60,7 @@ std::string default_name(const std::string& path_text) {
     if (name.empty() || name == ".." || name == "." || name == "/") return "data";
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) name.resize(dot);
-    return lossy_utf8(name);
+    return codecs::utf8_lossy(name);
 }
 
 std::string block_method_text(const sz::Block& b) {
