@@ -110,8 +110,8 @@ IoResult<uint64_t> OffsetReader::size() {
 }
 
 Error classify_error(const containers::zip::Error& e) {
-    if (e.is_password_required()) return Error::need_password();
-    if (e.kind() == containers::zip::Error::Kind::InvalidPassword) return Error::wrong_password();
+    if (e.kind() == containers::zip::Error::Kind::PasswordRequired) return Error::need_password();
+    if (e.kind() == containers::zip::Error::Kind::WrongPassword) return Error::wrong_password();
     return Error::message(e.display());
 }
 

@@ -194,7 +194,7 @@ TEST(ZipRecords, FindEndRecord) {
             codecs::io::MemoryReader r(b);
             auto e = zf::find_end_record(r);
             ASSERT_FALSE(e.has_value());
-            EXPECT_EQ(e.error().kind(), zf::Error::Kind::InvalidArchive);
+            EXPECT_EQ(e.error().kind(), zf::Error::Kind::Corrupt);
         }
     }
     {

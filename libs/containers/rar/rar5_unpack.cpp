@@ -27,7 +27,7 @@ constexpr size_t MAX_PENDING_FILTERS = 8192;
 constexpr uint64_t MAX_MATCH = 0x1104;
 constexpr size_t PAD = 64;
 
-Error damaged(const char* what) { return Error::invalid(std::string("damaged compressed data: ") + what); }
+Error damaged(const char* what) { return Error::corrupt(std::string("damaged compressed data: ") + what); }
 
 // Bits of one block, most significant bit first. The buffer carries PAD zero bytes past the block so
 // peeks never leave it; position checks against the block's bit count catch overruns.
@@ -235,9 +235,9 @@ Unpacker::~Unpacker() = default;
 Result<void> Unpacker::State::setup_window(const UnpackParams& p, bool keep) {
     uint64_t want = std::min(p.dictionary, std::max<uint64_t>(p.window_cap, 1));
     want = std::max<uint64_t>(want, 0x40000);
-    if (want > (uint64_t(1) << 40)) return fail(Error::limit("dictionary"));
+    if (want > (uint64_t(1) << 40)) return fail(Error::limit_exceeded("dictionary"));
     uint64_t size = std::bit_ceil(want);
-    if (size > p.memory_limit) return fail(Error::limit("dictionary"));
+    if (size > p.memory_limit) return fail(Error::limit_exceeded("dictionary"));
     if (!keep) {
         if (window.size() < size) {
             window.clear();

@@ -21,7 +21,7 @@ Result<std::vector<uint8_t>> decode_header_blocks(codecs::io::SeekReader& archiv
                                                   const DecodeOptions& options) {
     uint64_t total = 0;
     for (const auto& b : streams.blocks) {
-        if (b.unpack_size() > memory_budget(options) - total) return fail(Error::memory_limit("header"));
+        if (b.unpack_size() > memory_budget(options) - total) return fail(Error::limit_exceeded("header"));
         total += b.unpack_size();
     }
     std::vector<uint8_t> header;
@@ -42,7 +42,7 @@ Result<std::vector<uint8_t>> decode_header_blocks(codecs::io::SeekReader& archiv
             left -= chunk;
         }
         if (b.crc && codecs::crc32_update(0, std::span(header).subspan(start)) != *b.crc)
-            return fail(b.encrypted() ? Error::wrong_password() : Error::checksum("7z data"));
+            return fail(b.encrypted() ? Error::wrong_password() : Error::crc("7z data"));
     }
     return header;
 }
@@ -74,12 +74,12 @@ Result<Database> read_archive(codecs::io::SeekReader& archive, const DecodeOptio
     if (next_offset > *length || next_size > *length - next_offset || SIGNATURE_HEADER_SIZE + next_offset > *length - next_size)
         return fail(Error::corrupt("header lies past the end of the archive"));
     if (next_size > memory_budget(options) || next_size > std::numeric_limits<size_t>::max())
-        return fail(Error::memory_limit("header"));
+        return fail(Error::limit_exceeded("header"));
     std::vector<uint8_t> header(static_cast<size_t>(next_size));
     if (auto s = archive.seek(int64_t(SIGNATURE_HEADER_SIZE + next_offset), codecs::io::Whence::Start); !s)
         return fail(Error::io(s.error()));
     if (auto r = codecs::io::read_exact(archive, header); !r) return fail(Error::io(r.error()));
-    if (codecs::crc32_update(0, header) != next_crc) return fail(Error::checksum("7z data"));
+    if (codecs::crc32_update(0, header) != next_crc) return fail(Error::crc("7z data"));
 
     for (int level = 0;; ++level) {
         auto parsed = parse_header(header, memory_budget(options));

@@ -59,10 +59,10 @@ Error classify(const codecs::Error& e, bool encrypted) {
     using K = codecs::Error::Kind;
     switch (e.kind()) {
         case K::Io: return Error::from_io(e.io_error());
-        case K::LimitExceeded: return Error::memory_limit(e.text());
+        case K::LimitExceeded: return Error::limit_exceeded(e.text());
         case K::Unsupported: return encrypted ? Error::wrong_password() : Error::unsupported(e.text());
         case K::WrongPassword: return Error::wrong_password();
-        case K::Crc: return encrypted ? Error::wrong_password() : Error::checksum("7z data");
+        case K::Crc: return encrypted ? Error::wrong_password() : Error::crc("7z data");
         case K::Corrupt:
         case K::UnexpectedEnd: return encrypted ? Error::wrong_password() : Error::corrupt(e.display());
     }
@@ -231,7 +231,7 @@ public:
             if (!checked_) {
                 checked_ = true;
                 if (crc_ && sum_.value() != *crc_)
-                    return std::unexpected((encrypted_ ? Error::wrong_password() : Error::checksum("7z data")).into_io());
+                    return std::unexpected((encrypted_ ? Error::wrong_password() : Error::crc("7z data")).into_io());
             }
             return 0;
         }

@@ -338,7 +338,7 @@ Result<void> files_info(Cursor& c, Streams& s, Database& db, uint64_t memory_lim
     ZK_TRY(nfiles64, number(c));
     // Entries beyond the data streams must be flagged in the empty-stream vector, a bit each.
     if (nfiles64 > std::max<uint64_t>(streams, uint64_t(c.remaining()) * 8)) return bad("too many entries");
-    if (nfiles64 > memory_limit / sizeof(Entry)) return fail(Error::memory_limit("entry list"));
+    if (nfiles64 > memory_limit / sizeof(Entry)) return fail(Error::limit_exceeded("entry list"));
     const size_t nfiles = size_t(nfiles64);
     db.entries.resize(nfiles);
     std::vector<bool> empty_stream(nfiles, false), empty_file, anti;

@@ -32,7 +32,7 @@ public:
     DirectoryWindow(Source& source, uint64_t size)
         : source_(source), left_(size), buffer_(size_t(std::min<uint64_t>(size, WINDOW))) {}
 
-    // Where the next header starts in bytes(), with its whole length in the window; InvalidArchive
+    // Where the next header starts in bytes(), with its whole length in the window; Corrupt
     // "truncated central directory" when the directory ends inside it.
     Result<size_t> header() {
         if (auto r = have(CENTRAL_FIXED); !r) return fail(r.error());
@@ -58,7 +58,7 @@ private:
         at_ = 0;
         const size_t take = size_t(std::min<uint64_t>(left_, buffer_.size() - end_));
         if (auto r = codecs::io::read_exact(source_, std::span(buffer_).subspan(end_, take)); !r) {
-            if (r.error().kind() == codecs::io::IoKind::UnexpectedEof) return fail(Error::invalid("truncated central directory"));
+            if (r.error().kind() == codecs::io::IoKind::UnexpectedEof) return fail(Error::corrupt("truncated central directory"));
             return fail(Error::io(r.error()));
         }
         end_ += take;
@@ -138,8 +138,8 @@ Result<Archive> Archive::open(std::unique_ptr<Source> source, DirectoryVisitor* 
     if (!length) return fail(Error::io(length.error()));
 
     const uint64_t size = end->directory_size;
-    if (size > *length || size > MAX_DIRECTORY_BYTES) return fail(Error::invalid("central directory size out of range"));
-    if (end->entry_count > size / CENTRAL_FIXED) return fail(Error::invalid("truncated central directory"));
+    if (size > *length || size > MAX_DIRECTORY_BYTES) return fail(Error::corrupt("central directory size out of range"));
+    if (end->entry_count > size / CENTRAL_FIXED) return fail(Error::corrupt("truncated central directory"));
 
     // The directory is where the end record says, or, for an archive behind a prefix such as a
     // self-extractor's stub, right before the end records; the difference shifts every offset.
@@ -157,10 +157,10 @@ Result<Archive> Archive::open(std::unique_ptr<Source> source, DirectoryVisitor* 
                 found = *there;
                 dir->start = alt;
             }
-            if (!found) return fail(Error::invalid("central directory not found"));
+            if (!found) return fail(Error::corrupt("central directory not found"));
         }
     }
-    if (dir->start > *length || size > *length - dir->start) return fail(Error::invalid("truncated central directory"));
+    if (dir->start > *length || size > *length - dir->start) return fail(Error::corrupt("truncated central directory"));
     dir->shift = int64_t(dir->start) - int64_t(end->directory_offset);
     dir->source_size = *length;
 

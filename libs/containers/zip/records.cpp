@@ -12,7 +12,7 @@ using codecs::io::Whence;
 namespace {
 
 Result<void> seek_to(codecs::io::SeekReader& file, uint64_t pos) {
-    if (pos > uint64_t(INT64_MAX)) return fail(Error::invalid("offset out of range"));
+    if (pos > uint64_t(INT64_MAX)) return fail(Error::corrupt("offset out of range"));
     auto r = file.seek(int64_t(pos), Whence::Start);
     if (!r) return fail(Error::io(r.error()));
     return {};
@@ -32,7 +32,7 @@ Result<EndRecord> find_end_record(codecs::io::SeekReader& file) {
     if (!end) return fail(Error::io(end.error()));
     const uint64_t length = *end;
     const size_t window = size_t(std::min<uint64_t>(length, END_SEARCH_WINDOW));
-    if (window < END_FIXED) return fail(Error::invalid("not a zip archive"));
+    if (window < END_FIXED) return fail(Error::corrupt("not a zip archive"));
     const uint64_t window_start = length - window;
     if (auto s = seek_to(file, window_start); !s) return fail(s.error());
     std::vector<uint8_t> tail(window);
@@ -46,7 +46,7 @@ Result<EndRecord> find_end_record(codecs::io::SeekReader& file) {
             break;
         }
     }
-    if (!found) return fail(Error::invalid("not a zip archive"));
+    if (!found) return fail(Error::corrupt("not a zip archive"));
 
     EndRecord rec;
     const uint8_t* e = &tail[p];
@@ -82,7 +82,7 @@ Result<EndRecord> find_end_record(codecs::io::SeekReader& file) {
 }
 
 Result<HeaderView> parse_central_header(std::span<const uint8_t> data, size_t pos) {
-    const auto truncated = [] { return fail(Error::invalid("truncated central directory")); };
+    const auto truncated = [] { return fail(Error::corrupt("truncated central directory")); };
     if (pos > data.size() || data.size() - pos < CENTRAL_FIXED) return truncated();
     const uint8_t* h = data.data() + pos;
     if (codecs::le32(h) != SIG_CENTRAL) return truncated();
@@ -128,7 +128,7 @@ Result<std::vector<CentralRecord>> read_central_directory(std::span<const uint8_
     std::vector<CentralRecord> records;
     // Every header takes at least 46 bytes, so a count the bytes cannot hold fails without the
     // allocation it asks for.
-    if (count > bytes.size() / CENTRAL_FIXED) return fail(Error::invalid("truncated central directory"));
+    if (count > bytes.size() / CENTRAL_FIXED) return fail(Error::corrupt("truncated central directory"));
     records.reserve(size_t(std::min<uint64_t>(count, 1'048'576)));
     size_t pos = 0;
     for (uint64_t i = 0; i < count; ++i) {

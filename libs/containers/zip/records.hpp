@@ -43,7 +43,7 @@ struct EndRecord {
     uint64_t position = 0;
 };
 
-// Finds the end record in the last 65557 bytes of the stream. InvalidArchive "not a zip archive"
+// Finds the end record in the last 65557 bytes of the stream. Corrupt "not a zip archive"
 // when none is there; Io when the stream fails.
 Result<EndRecord> find_end_record(codecs::io::SeekReader& file);
 
@@ -60,7 +60,7 @@ struct HeaderView {
     uint16_t extra_length = 0;
 };
 
-// Parses the header at pos; InvalidArchive "truncated central directory" when it does not fit or
+// Parses the header at pos; Corrupt "truncated central directory" when it does not fit or
 // its signature is wrong. ZIP64 values replace the 32-bit fields that are all ones.
 Result<HeaderView> parse_central_header(std::span<const uint8_t> data, size_t pos);
 // The same values of a header that parse_central_header has accepted, without its checks.

@@ -83,7 +83,7 @@ Result<EntryStream> RarBackend::open_entry(uint32_t requested, const OpContext& 
             }
             auto kind = r.error().kind();
             bool password_kind = r.error().is_password() ||
-                                 (entry.encrypted() && kind == facility::Error::Kind::Checksum);
+                                 (entry.encrypted() && kind == facility::Error::Kind::Crc);
             if (!password_kind) return fail(map_error(r.error()));
             if (!passwords.ask(entry.name)) return fail(passwords.give_up());
         }
@@ -105,7 +105,7 @@ Result<EntryStream> RarBackend::open_entry(uint32_t requested, const OpContext& 
             if (!*r) return fail(Error::unexpected_end());
             return {};
         }
-        if (encrypted && r.error().kind() == facility::Error::Kind::Checksum) return fail(Error::wrong_password());
+        if (encrypted && r.error().kind() == facility::Error::Kind::Crc) return fail(Error::wrong_password());
         return fail(map_error(r.error()));
     });
 }

@@ -73,7 +73,7 @@ public:
         auto out = p.cell->take();
         if (!out) return;
         const Entry& e = b_.entries()[p.index];
-        if (err.is_password() || (e.encrypted() && pw_ && err.kind() == facility::Error::Kind::Checksum)) {
+        if (err.is_password() || (e.encrypted() && pw_ && err.kind() == facility::Error::Kind::Crc)) {
             out->discard();
             retry.push_back(p.index);
         } else if (ex_.context().control->is_cancelled()) {

@@ -165,11 +165,11 @@ Error map_error(const facility::Error& e) {
         case K::Unsupported: return Error::unsupported_method(e.display());
         case K::PasswordRequired: return Error::password_required();
         case K::WrongPassword: return Error::wrong_password();
-        case K::Checksum: return Error::crc(e.display());
+        case K::Crc: return Error::crc(e.display());
         case K::Io: return Error::io(codecs::io::IoError(e.io_error().kind(), e.display()));
-        case K::Limit: return Error::limit_exceeded("RAR resources");
+        case K::LimitExceeded: return Error::limit_exceeded("RAR resources");
         case K::Cancelled: return Error::cancelled();
-        case K::Invalid: return Error::corrupt(e.display());
+        case K::Corrupt: return Error::corrupt(e.display());
     }
     return Error::corrupt(e.display());
 }

@@ -78,7 +78,7 @@ Result<EntryStream> ZipBackend::open_entry(uint32_t index, const OpContext& ctx)
     for (;;) {
         auto probe = archive_.open_file(index, password_for(), options);
         if (probe) break;
-        if (probe.error().kind() != zf::Error::Kind::InvalidPassword) return fail(map_error(probe.error()));
+        if (probe.error().kind() != zf::Error::Kind::WrongPassword) return fail(map_error(probe.error()));
         if (!passwords.ask(entry.name)) return fail(passwords.give_up());
     }
     password_ = passwords.current();

@@ -165,7 +165,7 @@ JobOutcome extract_job(zf::Archive& archive, const Entry& entry, const std::opti
     auto reader = archive.open_file(entry.index, with_password ? &password->secure() : nullptr, open_options(ctx));
     if (!reader) {
         const auto& e = reader.error();
-        if (e.is_password_required() || e.kind() == zf::Error::Kind::InvalidPassword) return retry();
+        if (e.kind() == zf::Error::Kind::PasswordRequired || e.kind() == zf::Error::Kind::WrongPassword) return retry();
         return failed(map_error(e).display());
     }
     const size_t size = size_t(std::clamp<uint64_t>(entry.size.value_or(0), 4096, 1 << 20));

@@ -177,7 +177,7 @@ Result<ReadEntries> read_entries(const ZipInput& input, const std::filesystem::p
     if (!archive) {
         const auto& err = archive.error();
         // Bytes without an end record are not taken as ZIP; a damaged directory behind one is.
-        if (err.kind() == zf::Error::Kind::InvalidArchive && err.text() == "not a zip archive") return fail(Error::unknown_format());
+        if (err.kind() == zf::Error::Kind::Corrupt && err.text() == "not a zip archive") return fail(Error::unknown_format());
         return fail(map_error(err));
     }
     ReadEntries out{std::move(*archive), std::move(entries), {}, 0};

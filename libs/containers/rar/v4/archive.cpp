@@ -69,8 +69,8 @@ Error from_unpack(const UnpackResult& r) {
     switch (r.status) {
         case UnpackStatus::Io: return Error::io(r.io_error);
         case UnpackStatus::Unsupported: return Error::unsupported(r.message);
-        case UnpackStatus::Memory: return Error::limit(r.message);
-        default: return Error::invalid(r.message);
+        case UnpackStatus::Memory: return Error::limit_exceeded(r.message);
+        default: return Error::corrupt(r.message);
     }
 }
 
@@ -193,13 +193,13 @@ Result<void> V4Archive::decode(const Job& job, codecs::io::Writer& writer, const
         if (!r.ok()) {
             // Garbage from a wrong key usually breaks the compressed stream before the CRC could.
             if (rec.encrypted && r.status == UnpackStatus::Corrupt)
-                return fail(Error::checksum("CRC mismatch in encrypted " + display_name(rec) + " (wrong password?)"));
+                return fail(Error::crc("CRC mismatch in encrypted " + display_name(rec) + " (wrong password?)"));
             return fail(from_unpack(r));
         }
     }
     if (out.written() < rec.unpacked_size) {
-        if (rec.encrypted) return fail(Error::checksum("CRC mismatch in " + display_name(rec)));
-        return fail(Error::invalid("data of " + display_name(rec) + " ends early"));
+        if (rec.encrypted) return fail(Error::crc("CRC mismatch in " + display_name(rec)));
+        return fail(Error::corrupt("data of " + display_name(rec) + " ends early"));
     }
     std::optional<uint32_t> expected = job.last->crc32;
     bool crc_ok;
@@ -207,7 +207,7 @@ Result<void> V4Archive::decode(const Job& job, codecs::io::Writer& writer, const
     else if (rec.family == Family::Rar13) crc_ok = expected && sum.sum() == *expected;
     else if (job.crc16) crc_ok = (out.crc() & 0xffff) == *job.crc16;
     else crc_ok = expected && out.crc() == *expected;
-    if (!crc_ok) return fail(Error::checksum("CRC mismatch in " + display_name(rec)));
+    if (!crc_ok) return fail(Error::crc("CRC mismatch in " + display_name(rec)));
     return {};
 }
 
