@@ -215,24 +215,22 @@ public:
             if (auto r = source_.read_exact_at(start + 16, first); !r) return fail(truncated(r.error()));
             auto iv_copy = iv;
             aes_->cbc_decrypt(iv_copy, first);
-            auto total = header_total(first);
-            if (!total) return fail(total.error());
-            uint64_t padded = (*total + 15) & ~uint64_t(15);
+            ZK_TRY(total, header_total(first));
+            uint64_t padded = (total + 15) & ~uint64_t(15);
             raw.resize(size_t(padded));
             if (auto r = source_.read_exact_at(start + 16, raw); !r) return fail(truncated(r.error()));
             aes_->cbc_decrypt(iv, raw);
-            raw.resize(size_t(*total));
+            raw.resize(size_t(total));
             pos_ = start + 16 + padded;
         } else {
             std::array<uint8_t, 7> head{};
             size_t avail = size_t(std::min<uint64_t>(7, source_.size() - start));
             if (auto r = source_.read_exact_at(start, std::span(head).first(avail)); !r)
                 return fail(truncated(r.error()));
-            auto total = header_total(std::span(head).first(avail));
-            if (!total) return fail(total.error());
-            raw.resize(size_t(*total));
+            ZK_TRY(total, header_total(std::span(head).first(avail)));
+            raw.resize(size_t(total));
             if (auto r = source_.read_exact_at(start, raw); !r) return fail(truncated(r.error()));
-            pos_ = start + *total;
+            pos_ = start + total;
         }
         uint32_t stored = codecs::le32(raw.data());
         codecs::ByteCursor r(std::span<const uint8_t>(raw).subspan(4));
@@ -275,8 +273,7 @@ Result<Rar5Headers> parse_rar5_headers(const Source& source, uint64_t signature_
     bool saw_main = false;
     while (!reader.at_end()) {
         bool crc_ok = false;
-        auto header = reader.next(crc_ok);
-        if (!header) return fail(header.error());
+        ZK_TRY(header, reader.next(crc_ok));
         if (!crc_ok) {
             // Garbage after decryption means the key was wrong when nothing checked the password.
             if (reader.decrypting() && first) return fail(Error::wrong_password());
@@ -284,7 +281,7 @@ Result<Rar5Headers> parse_rar5_headers(const Source& source, uint64_t signature_
         }
         first = false;
         uint64_t header_end = reader.position();
-        codecs::ByteCursor r(*header);
+        codecs::ByteCursor r(header);
         auto type = read_vint(r);
         auto hflags = read_vint(r);
         if (!type || !hflags) return fail(bad("header fields"));
@@ -304,8 +301,8 @@ Result<Rar5Headers> parse_rar5_headers(const Source& source, uint64_t signature_
             // A data area past the end of the file: a truncated archive.
             return fail(bad("data area beyond the end of the archive"));
         }
-        std::span<const uint8_t> body(header->data() + r.position(), r.remaining() - size_t(extra_size));
-        std::span<const uint8_t> extra(header->data() + header->size() - size_t(extra_size), size_t(extra_size));
+        std::span<const uint8_t> body(header.data() + r.position(), r.remaining() - size_t(extra_size));
+        std::span<const uint8_t> extra(header.data() + header.size() - size_t(extra_size), size_t(extra_size));
         codecs::ByteCursor fields(body);
         switch (*type) {
             case MAIN: {
@@ -346,9 +343,8 @@ Result<Rar5Headers> parse_rar5_headers(const Source& source, uint64_t signature_
             case CRYPT: {
                 CryptParams p;
                 if (!parse_crypt(fields, false, p)) return fail(Error::unsupported("RAR 5 archive encryption"));
-                auto keys = cache.keys(options.password, p);
-                if (!keys) return fail(keys.error());
-                reader.start_decryption(*keys);
+                ZK_TRY(keys, cache.keys(options.password, p));
+                reader.start_decryption(keys);
                 out.flags.header_encryption = true;
                 first = true;
                 break;

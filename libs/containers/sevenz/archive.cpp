@@ -5,6 +5,7 @@
 #include "codecs/bytes.hpp"
 #include "codecs/checksum.hpp"
 #include "codecs/decoder.hpp"
+#include "codecs/try.hpp"
 #include "codecs/utf8.hpp"
 #include "containers/sevenz/header.hpp"
 
@@ -27,8 +28,7 @@ Result<std::vector<uint8_t>> decode_header_blocks(codecs::io::SeekReader& archiv
     std::vector<uint8_t> header;
     for (uint32_t i = 0; i < streams.blocks.size(); ++i) {
         const Block& b = streams.blocks[i];
-        auto reader = open_block(archive, streams, i, options);
-        if (!reader) return fail(reader.error());
+        ZK_TRY(reader, open_block(archive, streams, i, options));
         // Grow as data arrives: a lying size must not allocate before the bytes exist.
         const size_t start = header.size();
         uint64_t left = b.unpack_size();
@@ -36,7 +36,7 @@ Result<std::vector<uint8_t>> decode_header_blocks(codecs::io::SeekReader& archiv
             const size_t chunk = size_t(std::min<uint64_t>(left, 1 << 20));
             const size_t at = header.size();
             header.resize(at + chunk);
-            auto n = codecs::io::read_full(**reader, std::span(header).subspan(at, chunk));
+            auto n = codecs::io::read_full(*reader, std::span(header).subspan(at, chunk));
             if (!n) return fail(Error::from_io(n.error()));
             if (*n < chunk) return fail(Error::corrupt("header block ends early"));
             left -= chunk;
@@ -82,21 +82,19 @@ Result<Database> read_archive(codecs::io::SeekReader& archive, const DecodeOptio
     if (codecs::crc32_update(0, header) != next_crc) return fail(Error::crc("7z data"));
 
     for (int level = 0;; ++level) {
-        auto parsed = parse_header(header, memory_budget(options));
-        if (!parsed) return fail(parsed.error());
-        if (auto* db = std::get_if<Database>(&*parsed)) {
+        ZK_TRY(parsed, parse_header(header, memory_budget(options)));
+        if (auto* db = std::get_if<Database>(&parsed)) {
             for (size_t i = 0; i < db->pack_sizes.size(); ++i)
                 if (db->pack_offsets[i] > *length || db->pack_sizes[i] > *length - db->pack_offsets[i])
                     return fail(Error::corrupt("packed stream lies past the end of the archive"));
             return std::move(*db);
         }
         if (level == MAX_HEADER_NESTING) return fail(Error::corrupt("encoded headers nest too deep"));
-        const Database& streams = std::get<EncodedHeader>(*parsed).streams;
+        const Database& streams = std::get<EncodedHeader>(parsed).streams;
         for (const auto& b : streams.blocks)
             if (b.encrypted() && !options.password) return fail(Error::password_required());
-        auto decoded = decode_header_blocks(archive, streams, options);
-        if (!decoded) return fail(decoded.error());
-        header = std::move(*decoded);
+        ZK_TRY(decoded, decode_header_blocks(archive, streams, options));
+        header = std::move(decoded);
     }
 }
 
