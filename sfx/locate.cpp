@@ -1,10 +1,10 @@
 #include "locate.hpp"
 
-#include <cstring>
 #include <limits>
 #include <vector>
 
-#include "codecs/checksum.hpp"
+#include "codecs/bytes.hpp"
+#include "containers/sevenz/archive.hpp"
 
 namespace sfx {
 
@@ -17,16 +17,11 @@ namespace {
 
 constexpr uint64_t SEARCH_LIMIT = 64ull << 20;
 constexpr size_t CHUNK = 1 << 20;
-constexpr uint8_t SIGNATURE_7Z[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
-
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 
 // A 7z signature header at p whose start-header CRC matches and whose next header ends in the file.
 bool is_candidate(const uint8_t* h, uint64_t p, uint64_t file_size) {
-    if (std::memcmp(h, SIGNATURE_7Z, 6) != 0) return false;
-    if (codecs::crc32_update(0, {h + 12, 20}) != le32(h + 8)) return false;
-    uint64_t offset = le64(h + 12), size = le64(h + 20);
+    if (!containers::sevenz::is_signature_header({h, containers::sevenz::SIGNATURE_HEADER_SIZE})) return false;
+    uint64_t offset = codecs::le64(h + 12), size = codecs::le64(h + 20);
     uint64_t end = p;
     for (uint64_t add : {uint64_t(32), offset, size}) {
         if (add > std::numeric_limits<uint64_t>::max() - end) return false;
@@ -74,7 +69,7 @@ Result<Located> locate_archive(const std::string& own_path) {
         }
         if (filled < 32) break;
         for (size_t i = 0; i + 32 <= filled; ++i)
-            if (buf[i] == SIGNATURE_7Z[0] && is_candidate(buf.data() + i, chunk_start + i, *size))
+            if (buf[i] == containers::sevenz::SIGNATURE[0] && is_candidate(buf.data() + i, chunk_start + i, *size))
                 return Located{Located::Kind::Archive7z, chunk_start + i};
         if (filled < CHUNK) break;
         chunk_start += filled - 31;
@@ -115,8 +110,8 @@ IoResult<uint64_t> OffsetReader::size() {
 }
 
 Error classify_error(const containers::zip::Error& e) {
-    if (e.is_password_required()) return Error::need_password();
-    if (e.kind() == containers::zip::Error::Kind::InvalidPassword) return Error::wrong_password();
+    if (e.kind() == containers::zip::Error::Kind::PasswordRequired) return Error::need_password();
+    if (e.kind() == containers::zip::Error::Kind::WrongPassword) return Error::wrong_password();
     return Error::message(e.display());
 }
 

@@ -44,12 +44,6 @@ OpContext OpContext::create() {
     return ctx;
 }
 
-uint32_t OpContext::memory_limit_kib() const {
-    if (!memory_limit) return 0xFFFFFFFFu;
-    if (*memory_limit < 0x3FFFFFFF800ull) return uint32_t(*memory_limit / 1024);
-    return 0xFFFFFFFEu;
-}
-
 uint32_t OpContext::thread_count() const {
     if (threads) return *threads < 1 ? 1 : *threads;
     return online_processors();

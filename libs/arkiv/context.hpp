@@ -129,8 +129,6 @@ public:
     std::shared_ptr<Prompter> prompter;
     std::shared_ptr<Control> control;
 
-    // The limit as decoders take it, in KiB: 0xFFFFFFFF for none, capped at 0xFFFFFFFE.
-    uint32_t memory_limit_kib() const;
     // The thread count to use: the set count, else the online processors; at least 1.
     uint32_t thread_count() const;
     Result<void> checkpoint() const { return control->checkpoint(); }

@@ -1,11 +1,12 @@
 #include "arkiv/detect.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+#include "codecs/bytes.hpp"
+#include "containers/sevenz/archive.hpp"
 
 namespace arkiv {
 namespace {
@@ -16,10 +17,8 @@ bool at(Bytes b, size_t offset, std::string_view sig) {
     return b.size() >= offset + sig.size() && std::memcmp(b.data() + offset, sig.data(), sig.size()) == 0;
 }
 
-uint16_t u16(Bytes b, size_t off) { return uint16_t(b[off] | (b[off + 1] << 8)); }
-uint32_t u32(Bytes b, size_t off) {
-    return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 | uint32_t(b[off + 3]) << 24;
-}
+uint16_t u16(Bytes b, size_t off) { return codecs::le16(b.data() + off); }
+uint32_t u32(Bytes b, size_t off) { return codecs::le32(b.data() + off); }
 
 bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -225,8 +224,7 @@ constexpr size_t SCAN_STEP = 65536;
 constexpr size_t PROBE_BYTES = 32;
 
 bool seven_z_start_header(Bytes w, size_t p) {
-    if (!at(w, p, SEVEN_Z_SIG) || w[p + 6] != 0) return false;
-    return crc32(0, w.data() + p + 12, 20) == u32(w, p + 8);
+    return containers::sevenz::is_signature_header(w.subspan(p)) && w[p + 6] == 0;
 }
 
 bool nsis_first_header(Bytes w, size_t p, uint64_t offset) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "codecs/bytes.hpp"
 #include "codecs/ppmd_h.hpp"
 #include "codecs/ppmd_h_range.hpp"
 #include "codecs/ppmd_units.hpp"
@@ -691,7 +692,7 @@ Result<Properties> Properties::parse(std::span<const uint8_t> bytes) {
     if (bytes.size() < 5) return fail(Error::corrupt("PPMd properties"));
     Properties p;
     p.order = bytes[0];
-    p.memory = uint32_t(bytes[1]) | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]) << 16 | uint32_t(bytes[4]) << 24;
+    p.memory = le32(bytes.data() + 1);
     if (p.order < MIN_ORDER || p.order > MAX_ORDER || p.memory < MIN_MEMORY || p.memory > MAX_MEMORY)
         return fail(Error::unsupported("PPMd order or memory size"));
     return p;

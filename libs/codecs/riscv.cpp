@@ -3,6 +3,7 @@
 // stream are never converted, as in the encoder.
 #include <cstring>
 
+#include "codecs/bytes.hpp"
 #include "codecs/decoder_parts.hpp"
 #include "codecs/pull_input.hpp"
 
@@ -10,8 +11,6 @@ namespace codecs::detail {
 
 namespace {
 
-uint32_t load_le(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint32_t load_be(const uint8_t* p) { return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24; }
 void store_le(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -37,11 +36,11 @@ size_t riscv_decode(uint8_t* buf, size_t size, uint32_t pos) {
             i += 4 - 2;
         } else if ((inst & 0x7F) == 0x17) {
             // AUIPC.
-            inst = load_le(buf + i);
+            inst = le32(buf + i);
             uint32_t inst2;
             if (inst & 0xE80) {
                 // rd is neither x0 nor x2: a pair the encoder left alone unless it swapped the form.
-                inst2 = load_le(buf + i + 4);
+                inst2 = le32(buf + i + 4);
                 if (((inst << 8) ^ (inst2 - 3)) & 0xF8003) {
                     i += 6 - 2;
                     continue;
@@ -56,7 +55,7 @@ size_t riscv_decode(uint8_t* buf, size_t size, uint32_t pos) {
                     i += 4 - 2;
                     continue;
                 }
-                uint32_t addr = load_be(buf + i + 4);
+                uint32_t addr = be32(buf + i + 4);
                 addr -= pos + uint32_t(i);
                 inst2 = (inst >> 12) | (addr << 20);
                 inst = 0x17 | (rs1 << 7) | ((addr + 0x800) & 0xFFFFF000);

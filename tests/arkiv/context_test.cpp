@@ -11,26 +11,6 @@
 using namespace arkiv;
 using namespace std::chrono_literals;
 
-TEST(OpContext, MemoryLimitReachesDecodersInKib) {
-    struct Case {
-        std::optional<uint64_t> bytes;
-        uint32_t kib;
-    };
-    const Case cases[] = {
-        {std::nullopt, 0xFFFFFFFFu},
-        {1'048'576, 1024},
-        {1023, 0},
-        {0x3FFFFFFF7FFull, uint32_t(0x3FFFFFFF7FFull / 1024)},
-        {0x3FFFFFFF800ull, 0xFFFFFFFEu},
-        {uint64_t(1) << 63, 0xFFFFFFFEu},
-    };
-    for (const auto& c : cases) {
-        auto ctx = OpContext::create();
-        ctx.memory_limit = c.bytes;
-        EXPECT_EQ(ctx.memory_limit_kib(), c.kib);
-    }
-}
-
 TEST(OpContext, ThreadCountIsNeverZero) {
     auto ctx = OpContext::create();
     EXPECT_GE(ctx.thread_count(), 1u);

@@ -158,7 +158,7 @@ TEST(Rar13, EncryptedFilesNeedTheirPassword) {
         std::optional<Error::Kind> failure;
     };
     for (const Case& c :
-         {Case{"password", std::nullopt}, Case{"wrong", Error::Kind::Checksum}, Case{nullptr, Error::Kind::PasswordRequired}}) {
+         {Case{"password", std::nullopt}, Case{"wrong", Error::Kind::Crc}, Case{nullptr, Error::Kind::PasswordRequired}}) {
         SCOPED_TRACE(c.password ? c.password : "(none)");
         auto options = with_password(c.password);
         auto archive = open_bytes(bytes, options);
@@ -271,10 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
         PasswordCase{"rarfile/rar3-comment-hpsw.rar", nullptr, Error::Kind::PasswordRequired, Error::Kind::Cancelled},
         PasswordCase{"rarfile/rar3-comment-hpsw.rar", "wrong", Error::Kind::WrongPassword, Error::Kind::Cancelled},
         PasswordCase{"rarfile/rar3-comment-psw.rar", nullptr, Error::Kind::Cancelled, Error::Kind::PasswordRequired},
-        PasswordCase{"rarfile/rar202-comment-psw.rar", "wrong", Error::Kind::Cancelled, Error::Kind::Checksum},
+        PasswordCase{"rarfile/rar202-comment-psw.rar", "wrong", Error::Kind::Cancelled, Error::Kind::Crc},
         PasswordCase{"rarfile/rar202-comment-psw.rar", nullptr, Error::Kind::Cancelled, Error::Kind::PasswordRequired},
-        PasswordCase{"libarchive/rar4_encrypted.rar", "wrong", Error::Kind::Cancelled, Error::Kind::Checksum},
-        PasswordCase{"libarchive/rar4_solid_encrypted.rar", "wrong", Error::Kind::Cancelled, Error::Kind::Checksum},
+        PasswordCase{"libarchive/rar4_encrypted.rar", "wrong", Error::Kind::Cancelled, Error::Kind::Crc},
+        PasswordCase{"libarchive/rar4_solid_encrypted.rar", "wrong", Error::Kind::Cancelled, Error::Kind::Crc},
         PasswordCase{"libarchive/rar4_encrypted_filenames.rar", nullptr, Error::Kind::PasswordRequired, Error::Kind::Cancelled},
         PasswordCase{"libarchive/rar_encryption_data.rar", nullptr, Error::Kind::Cancelled, Error::Kind::PasswordRequired}),
     [](const auto& info) { return "case" + std::to_string(info.index); });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "arkiv/backend/common/password.hpp"
 #include "harness.hpp"
 #include "testkit.hpp"
 
@@ -233,7 +234,7 @@ TEST(Copy, StepsReportProgressAndRetryInterruptedReads) {
     EXPECT_EQ(cancelled.error().tag(), Error::Tag::Cancelled);
 }
 
-TEST(AskNextPassword, CountsAttemptsAndStopsAfterTwenty) {
+TEST(PasswordSupply, CountsAttemptsAndStopsAfterTwenty) {
     class Counting final : public Prompter {
     public:
         std::optional<Password> password(const PasswordRequest& r) override {
@@ -246,10 +247,33 @@ TEST(AskNextPassword, CountsAttemptsAndStopsAfterTwenty) {
     auto prompter = std::make_shared<Counting>();
     auto ctx = OpContext::create();
     ctx.prompter = prompter;
-    PasswordRetry state{std::nullopt, &ctx, "a.zip", 0};
+    PasswordSupply fresh(ctx, "a.zip", std::nullopt);
     int answered = 0;
-    while (ask_next_password(state, "e")) ++answered;
+    while (fresh.ask("e")) ++answered;
     EXPECT_EQ(answered, 21);
     EXPECT_EQ(prompter->seen.back(), 20u);
-    EXPECT_EQ(state.password->view(), "pw20");
+    EXPECT_EQ(fresh.current()->view(), "pw20");
+    EXPECT_EQ(fresh.give_up().tag(), Error::Tag::WrongPassword);
+
+    // A remembered password is the first one tried, so the questions start at 1.
+    prompter->seen.clear();
+    PasswordSupply remembered(ctx, "a.zip", Password("kept"));
+    EXPECT_EQ(remembered.current()->view(), "kept");
+    while (remembered.ask()) {}
+    EXPECT_EQ(prompter->seen.size(), 20u);
+    EXPECT_EQ(prompter->seen.front(), 1u);
+}
+
+TEST(PasswordSupply, UnansweredOrUnaskableQuestionsLeaveTheStateAlone) {
+    auto ctx = OpContext::create();  // a prompter that never answers
+    PasswordSupply declined(ctx, "a.zip", std::nullopt);
+    EXPECT_FALSE(declined.ask());
+    EXPECT_EQ(declined.attempt(), 0u);
+    EXPECT_EQ(declined.give_up().tag(), Error::Tag::PasswordRequired);
+
+    ctx.prompter = nullptr;
+    PasswordSupply unaskable(ctx, "a.zip", Password("kept"));
+    EXPECT_FALSE(unaskable.ask());
+    EXPECT_EQ(unaskable.take()->view(), "kept");
+    EXPECT_FALSE(unaskable.current());
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/io.hpp"
-#include "containers/zip/bytes.hpp"
+#include "codecs/bytes.hpp"
 #include "containers/zip/records.hpp"
 
 namespace zf = containers::zip;
@@ -16,23 +16,23 @@ using Bytes = std::vector<uint8_t>;
 Bytes central_header(uint32_t csize, uint32_t usize, uint32_t offset, const std::string& name, const Bytes& extra,
                      const std::string& comment = {}) {
     Bytes h;
-    zf::put32(h, zf::SIG_CENTRAL);
-    zf::put16(h, 0x031E);  // made by Unix
-    zf::put16(h, 20);
-    zf::put16(h, 0x0800);
-    zf::put16(h, 8);
-    zf::put16(h, 0x6000);
-    zf::put16(h, 0x5821);
-    zf::put32(h, 0xDEADBEEF);
-    zf::put32(h, csize);
-    zf::put32(h, usize);
-    zf::put16(h, uint16_t(name.size()));
-    zf::put16(h, uint16_t(extra.size()));
-    zf::put16(h, uint16_t(comment.size()));
-    zf::put16(h, 0);
-    zf::put16(h, 1);
-    zf::put32(h, 0x81A40000);
-    zf::put32(h, offset);
+    codecs::put_le32(h, zf::SIG_CENTRAL);
+    codecs::put_le16(h, 0x031E);  // made by Unix
+    codecs::put_le16(h, 20);
+    codecs::put_le16(h, 0x0800);
+    codecs::put_le16(h, 8);
+    codecs::put_le16(h, 0x6000);
+    codecs::put_le16(h, 0x5821);
+    codecs::put_le32(h, 0xDEADBEEF);
+    codecs::put_le32(h, csize);
+    codecs::put_le32(h, usize);
+    codecs::put_le16(h, uint16_t(name.size()));
+    codecs::put_le16(h, uint16_t(extra.size()));
+    codecs::put_le16(h, uint16_t(comment.size()));
+    codecs::put_le16(h, 0);
+    codecs::put_le16(h, 1);
+    codecs::put_le32(h, 0x81A40000);
+    codecs::put_le32(h, offset);
     h.insert(h.end(), name.begin(), name.end());
     h.insert(h.end(), extra.begin(), extra.end());
     h.insert(h.end(), comment.begin(), comment.end());
@@ -46,15 +46,15 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 Bytes field(uint16_t id, const Bytes& data) {
     Bytes f;
-    zf::put16(f, id);
-    zf::put16(f, uint16_t(data.size()));
+    codecs::put_le16(f, id);
+    codecs::put_le16(f, uint16_t(data.size()));
     f.insert(f.end(), data.begin(), data.end());
     return f;
 }
 
 Bytes u64s(std::initializer_list<uint64_t> values) {
     Bytes b;
-    for (auto v : values) zf::put64(b, v);
+    for (auto v : values) codecs::put_le64(b, v);
     return b;
 }
 
@@ -110,7 +110,7 @@ TEST(ZipRecords, CentralHeaderZip64Decisions) {
         EXPECT_LE(zip64_fields, 1u);
         // The new ZIP64 field leads; the other fields follow unchanged.
         if (!c.expected_zip64.empty()) {
-            EXPECT_EQ(zf::le16(extra.data()), 1);
+            EXPECT_EQ(codecs::le16(extra.data()), 1);
         }
     }
 }
@@ -147,16 +147,16 @@ TEST(ZipRecords, EndRecordsThresholds) {
         const Bytes out = end_records(c.n, c.offset, c.size);
         ASSERT_EQ(out.size(), (c.zip64 ? 76u : 0u) + 22u);
         const uint8_t* e = out.data() + (c.zip64 ? 76 : 0);
-        EXPECT_EQ(zf::le32(e), zf::SIG_END);
-        EXPECT_EQ(zf::le16(e + 8), std::min<uint64_t>(c.n, 0xFFFF));
-        EXPECT_EQ(zf::le16(e + 10), std::min<uint64_t>(c.n, 0xFFFF));
-        EXPECT_EQ(zf::le32(e + 16), std::min<uint64_t>(c.offset, 0xFFFFFFFF));
+        EXPECT_EQ(codecs::le32(e), zf::SIG_END);
+        EXPECT_EQ(codecs::le16(e + 8), std::min<uint64_t>(c.n, 0xFFFF));
+        EXPECT_EQ(codecs::le16(e + 10), std::min<uint64_t>(c.n, 0xFFFF));
+        EXPECT_EQ(codecs::le32(e + 16), std::min<uint64_t>(c.offset, 0xFFFFFFFF));
         if (c.zip64) {
-            EXPECT_EQ(zf::le32(out.data()), zf::SIG_END64);
-            EXPECT_EQ(zf::le64(out.data() + 32), c.n);
-            EXPECT_EQ(zf::le64(out.data() + 48), c.offset);
-            EXPECT_EQ(zf::le32(out.data() + 56), zf::SIG_LOCATOR64);
-            EXPECT_EQ(zf::le64(out.data() + 64), c.offset + c.size);
+            EXPECT_EQ(codecs::le32(out.data()), zf::SIG_END64);
+            EXPECT_EQ(codecs::le64(out.data() + 32), c.n);
+            EXPECT_EQ(codecs::le64(out.data() + 48), c.offset);
+            EXPECT_EQ(codecs::le32(out.data() + 56), zf::SIG_LOCATOR64);
+            EXPECT_EQ(codecs::le64(out.data() + 64), c.offset + c.size);
         }
     }
 }
@@ -165,7 +165,7 @@ TEST(ZipRecords, LongCommentIsCutTo65535) {
     const Bytes comment(70000, 'c');
     const Bytes out = end_records(1, 0, 46, comment);
     ASSERT_EQ(out.size(), 22u + 65535u);
-    EXPECT_EQ(zf::le16(out.data() + 20), 65535);
+    EXPECT_EQ(codecs::le16(out.data() + 20), 65535);
 }
 
 TEST(ZipRecords, SinkErrorStopsTheWrites) {
@@ -194,7 +194,7 @@ TEST(ZipRecords, FindEndRecord) {
             codecs::io::MemoryReader r(b);
             auto e = zf::find_end_record(r);
             ASSERT_FALSE(e.has_value());
-            EXPECT_EQ(e.error().kind(), zf::Error::Kind::InvalidArchive);
+            EXPECT_EQ(e.error().kind(), zf::Error::Kind::Corrupt);
         }
     }
     {
@@ -210,7 +210,7 @@ TEST(ZipRecords, FindEndRecord) {
     {
         SCOPED_TRACE("ZIP64 record right before its locator wins over a wrong recorded offset");
         Bytes tail = end_records(70000, 0, cd.size());
-        zf::set32(&tail[64], 0x12345);  // recorded offset of the ZIP64 record: wrong
+        codecs::set_le32(&tail[64], 0x12345);  // recorded offset of the ZIP64 record: wrong
         const Bytes bytes = archive_with(tail);
         codecs::io::MemoryReader r(bytes);
         auto e = zf::find_end_record(r);

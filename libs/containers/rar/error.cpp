@@ -8,11 +8,11 @@ std::string Error::display() const {
         case Kind::Unsupported: return "unsupported: " + text_;
         case Kind::PasswordRequired: return "password required";
         case Kind::WrongPassword: return "wrong password";
-        case Kind::Checksum: return "checksum mismatch: " + text_;
+        case Kind::Crc: return "checksum mismatch: " + text_;
         case Kind::Io: return io_.display();
-        case Kind::Limit: return "resource limit reached: " + text_;
+        case Kind::LimitExceeded: return "resource limit reached: " + text_;
         case Kind::Cancelled: return "cancelled";
-        case Kind::Invalid: return text_;
+        case Kind::Corrupt: return text_;
     }
     return text_;
 }

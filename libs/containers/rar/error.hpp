@@ -16,29 +16,29 @@ public:
         Unsupported,      // a method or feature this facility does not read (text says which)
         PasswordRequired, // encrypted data or headers and no password given
         WrongPassword,    // the password check value or the header decryption rejected the password
-        Checksum,         // a CRC-32 or BLAKE2sp check failed (text says what)
+        Crc,              // a CRC-32 or BLAKE2sp check failed (text says what)
         Io,               // the source or the output failed
-        Limit,            // a size or dictionary beyond the memory limit
+        LimitExceeded,    // a size or dictionary beyond the memory limit
         Cancelled,        // a callback asked the walk to stop with an error
-        Invalid,          // damaged or inconsistent data (text says what)
+        Corrupt,          // damaged or inconsistent data (text says what)
     };
 
     static Error not_rar() { return Error(Kind::NotRar); }
     static Error unsupported(std::string text) { return Error(Kind::Unsupported, std::move(text)); }
     static Error password_required() { return Error(Kind::PasswordRequired); }
     static Error wrong_password() { return Error(Kind::WrongPassword); }
-    static Error checksum(std::string what) { return Error(Kind::Checksum, std::move(what)); }
+    static Error crc(std::string what) { return Error(Kind::Crc, std::move(what)); }
     static Error io(codecs::io::IoError e) {
         Error r(Kind::Io);
         r.io_ = std::move(e);
         return r;
     }
-    static Error limit(std::string what) { return Error(Kind::Limit, std::move(what)); }
+    static Error limit_exceeded(std::string what) { return Error(Kind::LimitExceeded, std::move(what)); }
     static Error cancelled() { return Error(Kind::Cancelled); }
     // Displays as "invalid header: {text}".
-    static Error invalid_header(std::string text) { return Error(Kind::Invalid, "invalid header: " + text); }
+    static Error invalid_header(std::string text) { return Error(Kind::Corrupt, "invalid header: " + text); }
     // Damaged compressed data or other inconsistencies; displays the text as it is.
-    static Error invalid(std::string text) { return Error(Kind::Invalid, std::move(text)); }
+    static Error corrupt(std::string text) { return Error(Kind::Corrupt, std::move(text)); }
 
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }

@@ -8,14 +8,14 @@
 //   list is fixed once the handle exists.
 // - Every size and count read from a header is checked against the bytes of the source before it
 //   drives an allocation or a loop; decoders allocate min(dictionary, unpacked size) and respect
-//   Options::memory_limit (Error::Kind::Limit when exceeded).
+//   Options::memory_limit (Error::Kind::LimitExceeded when exceeded).
 // - extract() calls select once before each record, in archive order, with the record's position in
 //   files(). Skip leaves the data undecoded where the family allows it (non-solid). In a solid
 //   archive the caller must pass every earlier non-folder record to a writer (a discard one for
 //   unwanted records); the implementation may decode skipped solid records itself to keep the stream
 //   in step. Stop ends the walk successfully; an error from select ends it with that error.
 // - Decoded bytes are checked (CRC-32, or BLAKE2sp for RAR 5, HMAC'd when encrypted) before the walk
-//   moves on; a mismatch is Kind::Checksum, and for an encrypted record with a password it is what a
+//   moves on; a mismatch is Kind::Crc, and for an encrypted record with a password it is what a
 //   wrong password looks like when the family has no password check value.
 // - A handle is used by one thread at a time; clone() gives an independent handle over the same
 //   source for another thread. Source reads are positional, so clones share the source safely.

@@ -1,25 +1,17 @@
 #include "containers/rar/rar5_archive.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "codecs/checksum.hpp"
 #include "codecs/crypto.hpp"
+#include "codecs/decoder.hpp"
 #include "containers/rar/rar5_records.hpp"
 #include "containers/rar/rar5_unpack.hpp"
 
 namespace containers::rar {
 
 namespace {
-
-uint64_t default_memory_ceiling() {
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return uint64_t(4) << 30;
-    return uint64_t(pages) * uint64_t(page) / 2;
-}
 
 // One stretch of a record's packed data: a record's data area in one volume.
 struct Part {
@@ -45,7 +37,7 @@ public:
                 auto n = p.source->read_at(p.data->offset + done_,
                                            out.first(size_t(std::min<uint64_t>(out.size(), left))));
                 if (!n) return fail(Error::io(n.error()));
-                if (*n == 0) return fail(Error::invalid("damaged compressed data: truncated"));
+                if (*n == 0) return fail(Error::corrupt("damaged compressed data: truncated"));
                 done_ += *n;
                 return *n;
             }
@@ -70,7 +62,7 @@ private:
         plain_pos_ = 0;
     }
     Result<void> refill(const Part& p) {
-        if (p.data->size % 16 != 0) return fail(Error::invalid("encrypted data is not whole blocks"));
+        if (p.data->size % 16 != 0) return fail(Error::corrupt("encrypted data is not whole blocks"));
         if (!aes_) {
             aes_ = codecs::Aes::create(p.keys->key);
             iv_ = p.data->crypt->iv;
@@ -82,7 +74,7 @@ private:
         if (n == 0) return {};
         if (auto r = p.source->read_exact_at(p.data->offset + done_, plain_); !r) {
             if (r.error().kind() == codecs::io::IoKind::UnexpectedEof)
-                return fail(Error::invalid("damaged compressed data: truncated"));
+                return fail(Error::corrupt("damaged compressed data: truncated"));
             return fail(Error::io(r.error()));
         }
         aes_->cbc_decrypt(iv_, plain_);
@@ -132,7 +124,7 @@ Result<void> copy_stored(PackedInput& in, const FileRecord& rec, codecs::io::Wri
         if (!n) return fail(n.error());
         if (*n == 0) {
             if (rec.size_unknown) break;
-            return fail(Error::invalid("damaged data: truncated"));
+            return fail(Error::corrupt("damaged data: truncated"));
         }
         if (auto w = out.write(std::span(buf).first(*n)); !w) return fail(Error::io(w.error()));
         left -= *n;
@@ -188,7 +180,7 @@ public:
             }
             if (!writer) writer = discard_writer();
             if (rec.continued_from_previous)
-                return fail(Error::invalid("the entry starts in a previous volume"));
+                return fail(Error::corrupt("the entry starts in a previous volume"));
             auto part = make_part(rec, h_.data[i], options);
             if (!part) return fail(part.error());
             if (auto r = decode(unpacker, rec, {*part}, options, *writer, run); !r) return r;
@@ -291,17 +283,17 @@ private:
             p.extended = version == 1;
             if (!rec.size_unknown) p.unpacked_size = rec.unpacked_size;
             p.window_cap = p.solid ? run : (rec.size_unknown ? *dict : rec.unpacked_size);
-            p.memory_limit = options.memory_limit.value_or(default_memory_ceiling());
+            p.memory_limit = options.memory_limit.value_or(codecs::default_memory_ceiling());
             if (auto r = unpacker.unpack(p, input, checked); !r) return r;
         }
         if (rec.crc32) {
             uint32_t got = mac ? mac_crc32(*keys, checked.crc()) : checked.crc();
-            if (got != *rec.crc32) return fail(Error::checksum("CRC-32"));
+            if (got != *rec.crc32) return fail(Error::crc("CRC-32"));
         }
         if (rec.blake2) {
             auto got = checked.blake();
             if (mac) got = mac_blake2(*keys, got);
-            if (!std::equal(got.begin(), got.end(), rec.blake2->begin())) return fail(Error::checksum("BLAKE2sp"));
+            if (!std::equal(got.begin(), got.end(), rec.blake2->begin())) return fail(Error::crc("BLAKE2sp"));
         }
         return {};
     }

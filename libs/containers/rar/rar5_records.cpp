@@ -29,9 +29,9 @@ UnixTime from_filetime(uint64_t ticks) {
 }
 
 // The rounds byte, salt, optional iv and optional check value with its sum.
-bool parse_crypt(FieldReader& r, bool with_iv, CryptParams& p) {
-    auto version = r.vint();
-    auto flags = r.vint();
+bool parse_crypt(codecs::ByteCursor& r, bool with_iv, CryptParams& p) {
+    auto version = read_vint(r);
+    auto flags = read_vint(r);
     auto rounds = r.u8();
     if (!version || !flags || !rounds) return false;
     if (*version != 0) return false;
@@ -60,12 +60,12 @@ bool parse_crypt(FieldReader& r, bool with_iv, CryptParams& p) {
 }
 
 Result<void> parse_file_extras(std::span<const uint8_t> extra, FileRecord& rec, Rar5Data& data) {
-    FieldReader r(extra);
+    codecs::ByteCursor r(extra);
     while (r.remaining() > 0) {
-        auto size = r.vint();
+        auto size = read_vint(r);
         if (!size || *size == 0 || *size > r.remaining()) return fail(bad("extra record size"));
-        FieldReader body(*r.bytes(*size));
-        auto type = body.vint();
+        codecs::ByteCursor body(*r.bytes(*size));
+        auto type = read_vint(body);
         if (!type) return fail(bad("extra record type"));
         switch (*type) {
             case 0x01: {
@@ -76,7 +76,7 @@ Result<void> parse_file_extras(std::span<const uint8_t> extra, FileRecord& rec, 
                 break;
             }
             case 0x02: {
-                auto kind = body.vint();
+                auto kind = read_vint(body);
                 if (kind && *kind == 0) {
                     auto h = body.bytes(32);
                     if (!h) return fail(bad("hash record"));
@@ -85,7 +85,7 @@ Result<void> parse_file_extras(std::span<const uint8_t> extra, FileRecord& rec, 
                 break;
             }
             case 0x03: {
-                auto flags = body.vint();
+                auto flags = read_vint(body);
                 if (!flags) return fail(bad("time record"));
                 bool unix = *flags & 0x01;
                 FileTime* slots[3] = {&rec.modified, &rec.created, &rec.accessed};
@@ -93,11 +93,11 @@ Result<void> parse_file_extras(std::span<const uint8_t> extra, FileRecord& rec, 
                 for (int i = 0; i < 3; ++i) {
                     if (!present[i]) continue;
                     if (unix) {
-                        auto t = body.u32();
+                        auto t = body.le32();
                         if (!t) return fail(bad("time record"));
                         *slots[i] = UnixTime{int64_t(*t), std::nullopt};
                     } else {
-                        auto t = body.u64();
+                        auto t = body.le64();
                         if (!t) return fail(bad("time record"));
                         *slots[i] = from_filetime(*t);
                     }
@@ -105,7 +105,7 @@ Result<void> parse_file_extras(std::span<const uint8_t> extra, FileRecord& rec, 
                 if (unix && (*flags & 0x10)) {
                     for (int i = 0; i < 3; ++i) {
                         if (!present[i]) continue;
-                        auto ns = body.u32();
+                        auto ns = body.le32();
                         if (!ns) return fail(bad("time record"));
                         std::get<UnixTime>(*slots[i]).nanoseconds = *ns & 0x3FFFFFFF;
                     }
@@ -113,9 +113,9 @@ Result<void> parse_file_extras(std::span<const uint8_t> extra, FileRecord& rec, 
                 break;
             }
             case 0x05: {
-                auto rtype = body.vint();
-                auto rflags = body.vint();
-                auto len = body.vint();
+                auto rtype = read_vint(body);
+                auto rflags = read_vint(body);
+                auto len = read_vint(body);
                 if (!rtype || !rflags || !len) return fail(bad("redirection record"));
                 auto name = body.bytes(*len);
                 if (!name) return fail(bad("redirection record"));
@@ -124,10 +124,10 @@ Result<void> parse_file_extras(std::span<const uint8_t> extra, FileRecord& rec, 
                 break;
             }
             case 0x06: {
-                auto flags = body.vint();
+                auto flags = read_vint(body);
                 if (!flags) return fail(bad("owner record"));
                 auto text = [&](std::optional<std::string>& out) -> bool {
-                    auto len = body.vint();
+                    auto len = read_vint(body);
                     if (!len) return false;
                     auto b = body.bytes(*len);
                     if (!b) return false;
@@ -137,12 +137,12 @@ Result<void> parse_file_extras(std::span<const uint8_t> extra, FileRecord& rec, 
                 if ((*flags & 0x01) && !text(rec.owner_user)) return fail(bad("owner record"));
                 if ((*flags & 0x02) && !text(rec.owner_group)) return fail(bad("owner record"));
                 if (*flags & 0x04) {
-                    auto v = body.vint();
+                    auto v = read_vint(body);
                     if (!v) return fail(bad("owner record"));
                     rec.owner_uid = *v;
                 }
                 if (*flags & 0x08) {
-                    auto v = body.vint();
+                    auto v = read_vint(body);
                     if (!v) return fail(bad("owner record"));
                     rec.owner_gid = *v;
                 }
@@ -155,29 +155,29 @@ Result<void> parse_file_extras(std::span<const uint8_t> extra, FileRecord& rec, 
 }
 
 // The fields shared by file and service headers.
-Result<void> parse_file_header(FieldReader& r, std::span<const uint8_t> extra, uint64_t header_flags, FileRecord& rec,
-                               Rar5Data& data) {
-    auto flags = r.vint();
-    auto unpacked = r.vint();
-    auto attributes = r.vint();
+Result<void> parse_file_header(codecs::ByteCursor& r, std::span<const uint8_t> extra, uint64_t header_flags,
+                               FileRecord& rec, Rar5Data& data) {
+    auto flags = read_vint(r);
+    auto unpacked = read_vint(r);
+    auto attributes = read_vint(r);
     if (!flags || !unpacked || !attributes) return fail(bad("file header"));
     rec.directory = *flags & 0x01;
     rec.size_unknown = *flags & 0x08;
     rec.unpacked_size = rec.size_unknown ? 0 : *unpacked;
     rec.attributes = uint32_t(*attributes);
     if (*flags & 0x02) {
-        auto t = r.u32();
+        auto t = r.le32();
         if (!t) return fail(bad("file header"));
         rec.modified = UnixTime{int64_t(*t), std::nullopt};
     }
     if (*flags & 0x04) {
-        auto c = r.u32();
+        auto c = r.le32();
         if (!c) return fail(bad("file header"));
         rec.crc32 = *c;
     }
-    auto info = r.vint();
-    auto host = r.vint();
-    auto name_len = r.vint();
+    auto info = read_vint(r);
+    auto host = read_vint(r);
+    auto name_len = read_vint(r);
     if (!info || !host || !name_len) return fail(bad("file header"));
     auto name = r.bytes(*name_len);
     if (!name) return fail(bad("file name"));
@@ -215,28 +215,26 @@ public:
             if (auto r = source_.read_exact_at(start + 16, first); !r) return fail(truncated(r.error()));
             auto iv_copy = iv;
             aes_->cbc_decrypt(iv_copy, first);
-            auto total = header_total(first);
-            if (!total) return fail(total.error());
-            uint64_t padded = (*total + 15) & ~uint64_t(15);
+            ZK_TRY(total, header_total(first));
+            uint64_t padded = (total + 15) & ~uint64_t(15);
             raw.resize(size_t(padded));
             if (auto r = source_.read_exact_at(start + 16, raw); !r) return fail(truncated(r.error()));
             aes_->cbc_decrypt(iv, raw);
-            raw.resize(size_t(*total));
+            raw.resize(size_t(total));
             pos_ = start + 16 + padded;
         } else {
             std::array<uint8_t, 7> head{};
             size_t avail = size_t(std::min<uint64_t>(7, source_.size() - start));
             if (auto r = source_.read_exact_at(start, std::span(head).first(avail)); !r)
                 return fail(truncated(r.error()));
-            auto total = header_total(std::span(head).first(avail));
-            if (!total) return fail(total.error());
-            raw.resize(size_t(*total));
+            ZK_TRY(total, header_total(std::span(head).first(avail)));
+            raw.resize(size_t(total));
             if (auto r = source_.read_exact_at(start, raw); !r) return fail(truncated(r.error()));
-            pos_ = start + *total;
+            pos_ = start + total;
         }
-        uint32_t stored = uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 | uint32_t(raw[3]) << 24;
-        FieldReader r(std::span<const uint8_t>(raw).subspan(4));
-        r.vint();
+        uint32_t stored = codecs::le32(raw.data());
+        codecs::ByteCursor r(std::span<const uint8_t>(raw).subspan(4));
+        (void)read_vint(r);  // the size field, checked by header_total
         size_t skip = 4 + r.position();
         crc_ok = codecs::crc32_update(0, std::span<const uint8_t>(raw).subspan(4)) == stored;
         raw.erase(raw.begin(), raw.begin() + ptrdiff_t(skip));
@@ -248,8 +246,8 @@ private:
     // CRC, size field and the size it gives.
     static Result<uint64_t> header_total(std::span<const uint8_t> head) {
         if (head.size() < 5) return fail(bad("truncated header"));
-        FieldReader r(head.subspan(4));
-        auto size = r.vint();
+        codecs::ByteCursor r(head.subspan(4));
+        auto size = read_vint(r);
         if (!size) return fail(bad("header size"));
         if (*size == 0 || *size > MAX_HEADER) return fail(bad("header size"));
         return 4 + r.position() + *size;
@@ -275,8 +273,7 @@ Result<Rar5Headers> parse_rar5_headers(const Source& source, uint64_t signature_
     bool saw_main = false;
     while (!reader.at_end()) {
         bool crc_ok = false;
-        auto header = reader.next(crc_ok);
-        if (!header) return fail(header.error());
+        ZK_TRY(header, reader.next(crc_ok));
         if (!crc_ok) {
             // Garbage after decryption means the key was wrong when nothing checked the password.
             if (reader.decrypting() && first) return fail(Error::wrong_password());
@@ -284,18 +281,18 @@ Result<Rar5Headers> parse_rar5_headers(const Source& source, uint64_t signature_
         }
         first = false;
         uint64_t header_end = reader.position();
-        FieldReader r(*header);
-        auto type = r.vint();
-        auto hflags = r.vint();
+        codecs::ByteCursor r(header);
+        auto type = read_vint(r);
+        auto hflags = read_vint(r);
         if (!type || !hflags) return fail(bad("header fields"));
         uint64_t extra_size = 0, data_size = 0;
         if (*hflags & HFL_EXTRA) {
-            auto v = r.vint();
+            auto v = read_vint(r);
             if (!v) return fail(bad("header fields"));
             extra_size = *v;
         }
         if (*hflags & HFL_DATA) {
-            auto v = r.vint();
+            auto v = read_vint(r);
             if (!v) return fail(bad("header fields"));
             data_size = *v;
         }
@@ -304,19 +301,19 @@ Result<Rar5Headers> parse_rar5_headers(const Source& source, uint64_t signature_
             // A data area past the end of the file: a truncated archive.
             return fail(bad("data area beyond the end of the archive"));
         }
-        std::span<const uint8_t> body(header->data() + r.position(), r.remaining() - size_t(extra_size));
-        std::span<const uint8_t> extra(header->data() + header->size() - size_t(extra_size), size_t(extra_size));
-        FieldReader fields(body);
+        std::span<const uint8_t> body(header.data() + r.position(), r.remaining() - size_t(extra_size));
+        std::span<const uint8_t> extra(header.data() + header.size() - size_t(extra_size), size_t(extra_size));
+        codecs::ByteCursor fields(body);
         switch (*type) {
             case MAIN: {
-                auto flags = fields.vint();
+                auto flags = read_vint(fields);
                 if (!flags) return fail(bad("main header"));
                 out.flags.volume = *flags & 0x0001;
                 out.flags.solid = *flags & 0x0004;
                 out.flags.recovery_record = *flags & 0x0008;
                 out.flags.locked = *flags & 0x0010;
                 if (*flags & 0x0002) {
-                    auto n = fields.vint();
+                    auto n = read_vint(fields);
                     if (!n) return fail(bad("main header"));
                     out.flags.volume_number = *n;
                 }
@@ -346,15 +343,14 @@ Result<Rar5Headers> parse_rar5_headers(const Source& source, uint64_t signature_
             case CRYPT: {
                 CryptParams p;
                 if (!parse_crypt(fields, false, p)) return fail(Error::unsupported("RAR 5 archive encryption"));
-                auto keys = cache.keys(options.password, p);
-                if (!keys) return fail(keys.error());
-                reader.start_decryption(*keys);
+                ZK_TRY(keys, cache.keys(options.password, p));
+                reader.start_decryption(keys);
                 out.flags.header_encryption = true;
                 first = true;
                 break;
             }
             case END: {
-                auto flags = fields.vint();
+                auto flags = read_vint(fields);
                 out.last_volume = !(flags && (*flags & 0x01));
                 return out;
             }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <deque>
 
+#include "codecs/bytes.hpp"
+
 namespace containers::rar {
 
 namespace {
@@ -25,7 +27,7 @@ constexpr size_t MAX_PENDING_FILTERS = 8192;
 constexpr uint64_t MAX_MATCH = 0x1104;
 constexpr size_t PAD = 64;
 
-Error damaged(const char* what) { return Error::invalid(std::string("damaged compressed data: ") + what); }
+Error damaged(const char* what) { return Error::corrupt(std::string("damaged compressed data: ") + what); }
 
 // Bits of one block, most significant bit first. The buffer carries PAD zero bytes past the block so
 // peeks never leave it; position checks against the block's bit count catch overruns.
@@ -36,8 +38,7 @@ struct BitReader {
 
     uint32_t peek32() const {
         const uint8_t* p = data + (pos >> 3);
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+        const uint64_t v = codecs::be64(p);
         return uint32_t((v << (pos & 7)) >> 32);
     }
     // n <= 32.
@@ -129,13 +130,6 @@ struct Filter {
     std::vector<uint8_t> data;   // the bytes gathered so far
 };
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void put_le32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // Undoes the filter in place (DELTA needs a second buffer: its input is channel-major).
 void apply_filter(Filter& f, std::vector<uint8_t>& scratch) {
@@ -165,11 +159,11 @@ void apply_filter(Filter& f, std::vector<uint8_t>& scratch) {
                 uint8_t b = d[i++];
                 if (b != 0xE8 && b != second) continue;
                 uint32_t offset = uint32_t((f.record_offset + i) % SPACE);
-                uint32_t addr = le32(&d[i]);
+                uint32_t addr = codecs::le32(&d[i]);
                 if (addr & 0x80000000u) {
-                    if (((addr + offset) & 0x80000000u) == 0) put_le32(&d[i], addr + SPACE);
+                    if (((addr + offset) & 0x80000000u) == 0) codecs::set_le32(&d[i], addr + SPACE);
                 } else if (((addr - SPACE) & 0x80000000u) != 0) {
-                    put_le32(&d[i], addr - offset);
+                    codecs::set_le32(&d[i], addr - offset);
                 }
                 i += 4;
             }
@@ -241,9 +235,9 @@ Unpacker::~Unpacker() = default;
 Result<void> Unpacker::State::setup_window(const UnpackParams& p, bool keep) {
     uint64_t want = std::min(p.dictionary, std::max<uint64_t>(p.window_cap, 1));
     want = std::max<uint64_t>(want, 0x40000);
-    if (want > (uint64_t(1) << 40)) return fail(Error::limit("dictionary"));
+    if (want > (uint64_t(1) << 40)) return fail(Error::limit_exceeded("dictionary"));
     uint64_t size = std::bit_ceil(want);
-    if (size > p.memory_limit) return fail(Error::limit("dictionary"));
+    if (size > p.memory_limit) return fail(Error::limit_exceeded("dictionary"));
     if (!keep) {
         if (window.size() < size) {
             window.clear();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "codecs/io.hpp"
@@ -14,12 +15,12 @@
 namespace containers::sevenz {
 
 // What decoding may use: the password in the facility's form (password_form), the thread count and
-// the memory budget in bytes for dictionaries, models and the header (0: the default ceiling, half
-// of physical memory).
+// the memory budget in bytes for dictionaries, models and the header (none: the codecs' default
+// ceiling, half of physical memory).
 struct DecodeOptions {
     const codecs::SecureBytes* password = nullptr;
     uint32_t threads = 1;
-    uint64_t memory_limit = 0;
+    std::optional<uint64_t> memory_limit;
 };
 
 // The password as 7z keys are derived from it: the UTF-8 text as UTF-16LE (invalid sequences become

@@ -59,10 +59,10 @@ Error classify(const codecs::Error& e, bool encrypted) {
     using K = codecs::Error::Kind;
     switch (e.kind()) {
         case K::Io: return Error::from_io(e.io_error());
-        case K::LimitExceeded: return Error::memory_limit(e.text());
+        case K::LimitExceeded: return Error::limit_exceeded(e.text());
         case K::Unsupported: return encrypted ? Error::wrong_password() : Error::unsupported(e.text());
         case K::WrongPassword: return Error::wrong_password();
-        case K::Crc: return encrypted ? Error::wrong_password() : Error::checksum("7z data");
+        case K::Crc: return encrypted ? Error::wrong_password() : Error::crc("7z data");
         case K::Corrupt:
         case K::UnexpectedEnd: return encrypted ? Error::wrong_password() : Error::corrupt(e.display());
     }
@@ -186,7 +186,7 @@ private:
         codecs::DecoderOptions opts;
         opts.properties = c.properties;
         opts.unpacked_size = size;
-        if (options_.memory_limit) opts.memory_limit = options_.memory_limit;
+        opts.memory_limit = options_.memory_limit;
         opts.threads = std::max<uint32_t>(options_.threads, 1);
         if (*method == Method::Bcj2) {
             if (inputs.size() != 4) return fail(Error::corrupt("BCJ2 coder streams"));
@@ -231,7 +231,7 @@ public:
             if (!checked_) {
                 checked_ = true;
                 if (crc_ && sum_.value() != *crc_)
-                    return std::unexpected((encrypted_ ? Error::wrong_password() : Error::checksum("7z data")).into_io());
+                    return std::unexpected((encrypted_ ? Error::wrong_password() : Error::crc("7z data")).into_io());
             }
             return 0;
         }

@@ -18,6 +18,19 @@ Error Error::io(codecs::io::IoError e) {
     return r;
 }
 
+Error::Error(const codecs::Error& e) : Error(Kind::Corrupt, e.text()) {
+    using K = codecs::Error::Kind;
+    switch (e.kind()) {
+        case K::Corrupt: break;
+        case K::UnexpectedEnd: text_ = e.display(); break;
+        case K::Unsupported: kind_ = Kind::Unsupported; break;
+        case K::LimitExceeded: kind_ = Kind::LimitExceeded; break;
+        case K::Crc: kind_ = Kind::Crc; text_ = "7z data"; break;
+        case K::WrongPassword: kind_ = Kind::WrongPassword; text_.clear(); break;
+        case K::Io: *this = from_io(e.io_error()); break;
+    }
+}
+
 Error Error::from_io(const codecs::io::IoError& e) {
     if (auto* c = dynamic_cast<const Carried*>(e.payload().get())) return c->error;
     return io(e);
@@ -31,13 +44,13 @@ codecs::io::IoError Error::into_io() const {
 std::string Error::display() const {
     switch (kind_) {
         case Kind::BadSignature: return "not a 7z archive (bad signature)";
-        case Kind::Checksum: return "CRC mismatch in " + text_;
+        case Kind::Crc: return "CRC mismatch in " + text_;
         case Kind::Io: return io_.display();
         case Kind::UnsupportedMethod: return "unsupported 7z method: " + text_;
         case Kind::Unsupported: return "unsupported 7z feature: " + text_;
         case Kind::PasswordRequired: return "password required";
         case Kind::WrongPassword: return "wrong password";
-        case Kind::MemoryLimit: return "memory limit exceeded: " + text_;
+        case Kind::LimitExceeded: return "memory limit exceeded: " + text_;
         case Kind::Corrupt: return "corrupt 7z archive: " + text_;
     }
     return "7z error";

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "codecs/error.hpp"
 #include "codecs/io.hpp"
 
 namespace containers::sevenz {
@@ -14,25 +15,29 @@ class Error {
 public:
     enum class Kind : uint8_t {
         BadSignature,       // not a 7z signature header
-        Checksum,           // a CRC of the data or of the next header does not match
+        Crc,                // a CRC of the data or of the next header does not match
         Io,                 // the source failed
         UnsupportedMethod,  // a coder this facility does not decode (text: its method text)
         Unsupported,        // a feature this facility does not read (text says which)
         PasswordRequired,   // an encrypted block or header and no password
         WrongPassword,      // decryption produced data that does not decode
-        MemoryLimit,        // a dictionary, model or table larger than the limit allows
+        LimitExceeded,      // a dictionary, model or table larger than the limit allows
         Corrupt,            // damaged structures (text says what)
     };
 
     static Error bad_signature() { return Error(Kind::BadSignature); }
-    static Error checksum(std::string what) { return Error(Kind::Checksum, std::move(what)); }
+    static Error crc(std::string what) { return Error(Kind::Crc, std::move(what)); }
     static Error io(codecs::io::IoError e);
     static Error unsupported_method(std::string text) { return Error(Kind::UnsupportedMethod, std::move(text)); }
     static Error unsupported(std::string text) { return Error(Kind::Unsupported, std::move(text)); }
     static Error password_required() { return Error(Kind::PasswordRequired); }
     static Error wrong_password() { return Error(Kind::WrongPassword); }
-    static Error memory_limit(std::string what) { return Error(Kind::MemoryLimit, std::move(what)); }
+    static Error limit_exceeded(std::string what) { return Error(Kind::LimitExceeded, std::move(what)); }
     static Error corrupt(std::string text) { return Error(Kind::Corrupt, std::move(text)); }
+
+    // A codec error met outside any block (a header field past its record): the same kind under
+    // this facility's name, so the shared readers' results forward into this type.
+    Error(const codecs::Error& e);  // NOLINT(google-explicit-constructor): forwarded by ZK_TRY
 
     // The facility error an I/O error carries (one raised inside a block's readers), else Io.
     static Error from_io(const codecs::io::IoError& e);

@@ -4,7 +4,9 @@
 #include <limits>
 #include <optional>
 
-#include "containers/sevenz/unicode.hpp"
+#include "codecs/bytes.hpp"
+#include "codecs/try.hpp"
+#include "codecs/utf8.hpp"
 
 namespace containers::sevenz {
 namespace {
@@ -23,85 +25,41 @@ constexpr uint32_t MAX_CODER_STREAMS = 64;
 
 std::unexpected<Error> bad(const char* what) { return fail(Error::corrupt(what)); }
 
-class Cursor {
-public:
-    explicit Cursor(std::span<const uint8_t> data) : data_(data) {}
+// Every header field is read through this cursor; running past the end is one corruption.
+using Cursor = codecs::ByteCursor;
+Cursor header_cursor(std::span<const uint8_t> bytes) { return Cursor(bytes, "header ends early"); }
 
-    size_t remaining() const { return data_.size() - pos_; }
-    bool at_end() const { return pos_ == data_.size(); }
-
-    Result<uint8_t> byte() {
-        if (pos_ >= data_.size()) return bad("header ends early");
-        return data_[pos_++];
-    }
-    Result<std::span<const uint8_t>> bytes(uint64_t n) {
-        if (n > remaining()) return bad("header ends early");
-        auto s = data_.subspan(pos_, size_t(n));
-        pos_ += size_t(n);
-        return s;
-    }
-    Result<uint32_t> u32() {
-        auto b = bytes(4);
-        if (!b) return fail(b.error());
-        const uint8_t* p = b->data();
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    }
-    Result<uint64_t> u64() {
-        auto lo = u32();
-        if (!lo) return fail(lo.error());
-        auto hi = u32();
-        if (!hi) return fail(hi.error());
-        return uint64_t(*lo) | uint64_t(*hi) << 32;
-    }
-    // The 7z variable-length number: the count of leading one bits of the first byte says how many
-    // little-endian bytes follow; the first byte's remaining bits are the value's top.
-    Result<uint64_t> number() {
-        auto first = byte();
-        if (!first) return fail(first.error());
-        uint64_t value = 0;
-        uint8_t mask = 0x80;
-        for (int i = 0; i < 8; ++i) {
-            if ((*first & mask) == 0) {
-                uint64_t high = *first & (mask - 1u);
-                return value | (high << (8 * i));
-            }
-            auto b = byte();
-            if (!b) return fail(b.error());
-            value |= uint64_t(*b) << (8 * i);
-            mask >>= 1;
+// The 7z variable-length number: the count of leading one bits of the first byte says how many
+// little-endian bytes follow; the first byte's remaining bits are the value's top.
+codecs::Result<uint64_t> number(Cursor& c) {
+    ZK_TRY(first, c.u8());
+    uint64_t value = 0;
+    uint8_t mask = 0x80;
+    for (int i = 0; i < 8; ++i) {
+        if ((first & mask) == 0) {
+            uint64_t high = first & (mask - 1u);
+            return value | (high << (8 * i));
         }
-        return value;
+        ZK_TRY(b, c.u8());
+        value |= uint64_t(b) << (8 * i);
+        mask >>= 1;
     }
-    // A number that counts items each taking at least min_bytes of what is left.
-    Result<uint32_t> count(size_t min_bytes, const char* what) {
-        auto n = number();
-        if (!n) return fail(n.error());
-        if (*n > std::numeric_limits<uint32_t>::max() || *n > remaining() / std::max<size_t>(min_bytes, 1))
-            return bad(what);
-        return uint32_t(*n);
-    }
-    Result<void> skip_data() {
-        auto size = number();
-        if (!size) return fail(size.error());
-        auto b = bytes(*size);
-        if (!b) return fail(b.error());
-        return {};
-    }
+    return value;
+}
 
-private:
-    std::span<const uint8_t> data_;
-    size_t pos_ = 0;
-};
+// A number that counts items each taking at least min_bytes of what is left.
+Result<uint32_t> count(Cursor& c, size_t min_bytes, const char* what) {
+    ZK_TRY(n, number(c));
+    if (n > std::numeric_limits<uint32_t>::max() || n > c.remaining() / std::max<size_t>(min_bytes, 1))
+        return bad(what);
+    return uint32_t(n);
+}
 
-#define TRY(var, expr)                              \
-    auto var##_r = (expr);                          \
-    if (!var##_r) return fail(var##_r.error());     \
-    auto var = *var##_r
-#define CHECK(expr)                                 \
-    do {                                            \
-        auto check_r_ = (expr);                     \
-        if (!check_r_) return fail(check_r_.error()); \
-    } while (0)
+Result<void> skip_data(Cursor& c) {
+    ZK_TRY(size, number(c));
+    ZK_CHECK(c.skip(size));
+    return {};
+}
 
 Result<std::vector<bool>> bit_vector(Cursor& c, size_t n) {
     if ((n + 7) / 8 > c.remaining()) return bad("bit vector past the header");
@@ -109,7 +67,7 @@ Result<std::vector<bool>> bit_vector(Cursor& c, size_t n) {
     uint8_t b = 0;
     for (size_t i = 0; i < n; ++i) {
         if (i % 8 == 0) {
-            TRY(next, c.byte());
+            ZK_TRY(next, c.u8());
             b = next;
         }
         v[i] = (b & (0x80 >> (i % 8))) != 0;
@@ -119,17 +77,17 @@ Result<std::vector<bool>> bit_vector(Cursor& c, size_t n) {
 
 // A vector preceded by its all-defined byte.
 Result<std::vector<bool>> defined_vector(Cursor& c, size_t n) {
-    TRY(all, c.byte());
+    ZK_TRY(all, c.u8());
     if (all != 0) return std::vector<bool>(n, true);
     return bit_vector(c, n);
 }
 
 Result<std::vector<std::optional<uint32_t>>> digests(Cursor& c, size_t n) {
-    TRY(defined, defined_vector(c, n));
+    ZK_TRY(defined, defined_vector(c, n));
     std::vector<std::optional<uint32_t>> out(n);
     for (size_t i = 0; i < n; ++i)
         if (defined[i]) {
-            TRY(v, c.u32());
+            ZK_TRY(v, c.le32());
             out[i] = v;
         }
     return out;
@@ -146,22 +104,22 @@ struct Streams {
 };
 
 Result<void> pack_info(Cursor& c, Streams& s) {
-    TRY(pos, c.number());
+    ZK_TRY(pos, number(c));
     s.pack_pos = pos;
-    TRY(n, c.count(1, "too many packed streams"));
+    ZK_TRY(n, count(c, 1, "too many packed streams"));
     s.pack_sizes.assign(n, 0);
     for (;;) {
-        TRY(type, c.number());
+        ZK_TRY(type, number(c));
         if (type == id::End) break;
         if (type == id::Size) {
             for (auto& size : s.pack_sizes) {
-                TRY(v, c.number());
+                ZK_TRY(v, number(c));
                 size = v;
             }
         } else if (type == id::Crc) {
-            CHECK(digests(c, n));
+            ZK_CHECK(digests(c, n));
         } else {
-            CHECK(c.skip_data());
+            ZK_CHECK(skip_data(c));
         }
     }
     return {};
@@ -169,25 +127,25 @@ Result<void> pack_info(Cursor& c, Streams& s) {
 
 Result<Block> folder(Cursor& c) {
     Block b;
-    TRY(ncoders, c.count(2, "too many coders"));
+    ZK_TRY(ncoders, count(c, 2, "too many coders"));
     if (ncoders == 0 || ncoders > MAX_CODERS) return bad("bad coder count");
     uint32_t total_in = 0, total_out = 0;
     for (uint32_t i = 0; i < ncoders; ++i) {
-        TRY(flags, c.byte());
+        ZK_TRY(flags, c.u8());
         if (flags & 0x80) return bad("alternative coders");
         Coder coder;
-        TRY(method, c.bytes(flags & 0x0F));
+        ZK_TRY(method, c.bytes(flags & 0x0F));
         coder.method.assign(method.begin(), method.end());
         if (flags & 0x10) {
-            TRY(in, c.number());
-            TRY(out, c.number());
+            ZK_TRY(in, number(c));
+            ZK_TRY(out, number(c));
             if (in == 0 || in > MAX_CODER_STREAMS || out == 0 || out > MAX_CODER_STREAMS) return bad("bad coder streams");
             coder.packed_streams = uint32_t(in);
             coder.unpacked_streams = uint32_t(out);
         }
         if (flags & 0x20) {
-            TRY(size, c.number());
-            TRY(props, c.bytes(size));
+            ZK_TRY(size, number(c));
+            ZK_TRY(props, c.bytes(size));
             coder.properties.assign(props.begin(), props.end());
         }
         total_in += coder.packed_streams;
@@ -198,8 +156,8 @@ Result<Block> folder(Cursor& c) {
     const uint32_t nbind = total_out - 1;
     if (nbind > total_in) return bad("bad bind pairs");
     for (uint32_t i = 0; i < nbind; ++i) {
-        TRY(in, c.number());
-        TRY(out, c.number());
+        ZK_TRY(in, number(c));
+        ZK_TRY(out, number(c));
         if (in >= total_in || out >= total_out) return bad("bind pair out of range");
         for (const auto& bp : b.bindings)
             if (bp.packed == in || bp.unpacked == out) return bad("bind pair used twice");
@@ -217,7 +175,7 @@ Result<Block> folder(Cursor& c) {
         if (b.inputs.empty()) return bad("block without packed stream");
     } else {
         for (uint32_t i = 0; i < npacked; ++i) {
-            TRY(in, c.number());
+            ZK_TRY(in, number(c));
             if (in >= total_in) return bad("packed stream out of range");
             for (auto x : b.inputs)
                 if (x == in) return bad("packed stream used twice");
@@ -231,31 +189,31 @@ Result<Block> folder(Cursor& c) {
 }
 
 Result<void> unpack_info(Cursor& c, Streams& s) {
-    TRY(type, c.number());
+    ZK_TRY(type, number(c));
     if (type != id::Folder) return bad("missing folder list");
-    TRY(n, c.count(3, "too many blocks"));
-    TRY(external, c.byte());
+    ZK_TRY(n, count(c, 3, "too many blocks"));
+    ZK_TRY(external, c.u8());
     if (external != 0) return fail(Error::unsupported("external block list"));
     s.blocks.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
-        TRY(b, folder(c));
+        ZK_TRY(b, folder(c));
         s.blocks.push_back(std::move(b));
     }
-    TRY(sizes_id, c.number());
+    ZK_TRY(sizes_id, number(c));
     if (sizes_id != id::CodersUnpackSize) return bad("missing unpack sizes");
     for (auto& b : s.blocks)
         for (auto& size : b.unpack_sizes) {
-            TRY(v, c.number());
+            ZK_TRY(v, number(c));
             size = v;
         }
     for (;;) {
-        TRY(t, c.number());
+        ZK_TRY(t, number(c));
         if (t == id::End) break;
         if (t == id::Crc) {
-            TRY(d, digests(c, n));
+            ZK_TRY(d, digests(c, n));
             for (uint32_t i = 0; i < n; ++i) s.blocks[i].crc = d[i];
         } else {
-            CHECK(c.skip_data());
+            ZK_CHECK(skip_data(c));
         }
     }
     return {};
@@ -264,20 +222,20 @@ Result<void> unpack_info(Cursor& c, Streams& s) {
 Result<void> substreams_info(Cursor& c, Streams& s) {
     s.have_substreams = true;
     for (auto& b : s.blocks) b.entry_count = 1;
-    TRY(first, c.number());
+    ZK_TRY(first, number(c));
     uint64_t type = first;
     for (;;) {
         if (type == id::NumUnpackStream) {
             for (auto& b : s.blocks) {
-                TRY(n, c.count(1, "too many entries in a block"));
+                ZK_TRY(n, count(c, 1, "too many entries in a block"));
                 b.entry_count = n;
             }
         } else if (type == id::Crc || type == id::Size || type == id::End) {
             break;
         } else {
-            CHECK(c.skip_data());
+            ZK_CHECK(skip_data(c));
         }
-        TRY(t, c.number());
+        ZK_TRY(t, number(c));
         type = t;
     }
     uint64_t total = 0;
@@ -290,7 +248,7 @@ Result<void> substreams_info(Cursor& c, Streams& s) {
         uint64_t sum = 0;
         for (uint32_t j = 1; j < b.entry_count; ++j) {
             if (!have_sizes) return bad("missing entry sizes");
-            TRY(v, c.number());
+            ZK_TRY(v, number(c));
             if (v > b.unpack_size() - sum) return bad("entry sizes exceed their block");
             sum += v;
             s.sub_sizes.push_back(v);
@@ -298,7 +256,7 @@ Result<void> substreams_info(Cursor& c, Streams& s) {
         s.sub_sizes.push_back(b.unpack_size() - sum);
     }
     if (have_sizes) {
-        TRY(t, c.number());
+        ZK_TRY(t, number(c));
         type = t;
     }
     // CRCs are stored only for substreams whose block CRC does not already cover them.
@@ -309,7 +267,7 @@ Result<void> substreams_info(Cursor& c, Streams& s) {
     for (;;) {
         if (type == id::End) break;
         if (type == id::Crc) {
-            TRY(d, digests(c, unknown));
+            ZK_TRY(d, digests(c, unknown));
             size_t k = 0, out = 0;
             for (const auto& b : s.blocks) {
                 if (b.entry_count == 1 && b.crc) {
@@ -319,9 +277,9 @@ Result<void> substreams_info(Cursor& c, Streams& s) {
                 }
             }
         } else {
-            CHECK(c.skip_data());
+            ZK_CHECK(skip_data(c));
         }
-        TRY(t, c.number());
+        ZK_TRY(t, number(c));
         type = t;
     }
     return {};
@@ -330,14 +288,14 @@ Result<void> substreams_info(Cursor& c, Streams& s) {
 Result<Streams> streams_info(Cursor& c) {
     Streams s;
     for (;;) {
-        TRY(type, c.number());
+        ZK_TRY(type, number(c));
         if (type == id::End) break;
         if (type == id::PackInfo) {
-            CHECK(pack_info(c, s));
+            ZK_CHECK(pack_info(c, s));
         } else if (type == id::UnpackInfo) {
-            CHECK(unpack_info(c, s));
+            ZK_CHECK(unpack_info(c, s));
         } else if (type == id::SubStreamsInfo) {
-            CHECK(substreams_info(c, s));
+            ZK_CHECK(substreams_info(c, s));
         } else {
             return bad("unknown streams property");
         }
@@ -377,23 +335,23 @@ Result<void> into_database(Streams& s, Database& db) {
 // Windows attributes, times and names per entry.
 Result<void> files_info(Cursor& c, Streams& s, Database& db, uint64_t memory_limit) {
     const uint64_t streams = s.sub_sizes.size();
-    TRY(nfiles64, c.number());
+    ZK_TRY(nfiles64, number(c));
     // Entries beyond the data streams must be flagged in the empty-stream vector, a bit each.
     if (nfiles64 > std::max<uint64_t>(streams, uint64_t(c.remaining()) * 8)) return bad("too many entries");
-    if (nfiles64 > memory_limit / sizeof(Entry)) return fail(Error::memory_limit("entry list"));
+    if (nfiles64 > memory_limit / sizeof(Entry)) return fail(Error::limit_exceeded("entry list"));
     const size_t nfiles = size_t(nfiles64);
     db.entries.resize(nfiles);
     std::vector<bool> empty_stream(nfiles, false), empty_file, anti;
     size_t nempty = 0;
     for (;;) {
-        TRY(type, c.number());
+        ZK_TRY(type, number(c));
         if (type == id::End) break;
-        TRY(size, c.number());
-        TRY(body, c.bytes(size));
-        Cursor p(body);
+        ZK_TRY(size, number(c));
+        ZK_TRY(body, c.bytes(size));
+        Cursor p = header_cursor(body);
         switch (type) {
             case id::EmptyStream: {
-                TRY(v, bit_vector(p, nfiles));
+                ZK_TRY(v, bit_vector(p, nfiles));
                 empty_stream = std::move(v);
                 nempty = size_t(std::count(empty_stream.begin(), empty_stream.end(), true));
                 empty_file.assign(nempty, false);
@@ -401,48 +359,48 @@ Result<void> files_info(Cursor& c, Streams& s, Database& db, uint64_t memory_lim
                 break;
             }
             case id::EmptyFile: {
-                TRY(v, bit_vector(p, nempty));
+                ZK_TRY(v, bit_vector(p, nempty));
                 empty_file = std::move(v);
                 break;
             }
             case id::Anti: {
-                TRY(v, bit_vector(p, nempty));
+                ZK_TRY(v, bit_vector(p, nempty));
                 anti = std::move(v);
                 break;
             }
             case id::Name: {
-                TRY(external, p.byte());
+                ZK_TRY(external, p.u8());
                 if (external != 0) return fail(Error::unsupported("external names"));
-                TRY(raw, p.bytes(p.remaining()));
+                ZK_TRY(raw, p.bytes(p.remaining()));
                 size_t at = 0;
                 for (auto& e : db.entries) {
                     size_t end = at;
                     while (end + 1 < raw.size() && (raw[end] | raw[end + 1]) != 0) end += 2;
                     if (end + 1 >= raw.size()) return bad("entry names end early");
-                    e.name = utf16le_to_utf8(raw.subspan(at, end - at));
+                    e.name = codecs::utf16le_to_utf8(raw.subspan(at, end - at));
                     at = end + 2;
                 }
                 break;
             }
             case id::CTime: case id::ATime: case id::MTime: {
-                TRY(defined, defined_vector(p, nfiles));
-                TRY(external, p.byte());
+                ZK_TRY(defined, defined_vector(p, nfiles));
+                ZK_TRY(external, p.u8());
                 if (external != 0) return fail(Error::unsupported("external times"));
                 for (size_t i = 0; i < nfiles; ++i) {
                     if (!defined[i]) continue;
-                    TRY(t, p.u64());
+                    ZK_TRY(t, p.le64());
                     auto& e = db.entries[i];
                     (type == id::CTime ? e.created : type == id::ATime ? e.accessed : e.modified) = t;
                 }
                 break;
             }
             case id::WinAttributes: {
-                TRY(defined, defined_vector(p, nfiles));
-                TRY(external, p.byte());
+                ZK_TRY(defined, defined_vector(p, nfiles));
+                ZK_TRY(external, p.u8());
                 if (external != 0) return fail(Error::unsupported("external attributes"));
                 for (size_t i = 0; i < nfiles; ++i) {
                     if (!defined[i]) continue;
-                    TRY(a, p.u32());
+                    ZK_TRY(a, p.le32());
                     db.entries[i].attributes = a;
                 }
                 break;
@@ -494,44 +452,44 @@ void mark_solid(Database& db) {
 }  // namespace
 
 Result<std::variant<Database, EncodedHeader>> parse_header(std::span<const uint8_t> header, uint64_t memory_limit) {
-    Cursor c(header);
-    TRY(kind, c.number());
+    Cursor c = header_cursor(header);
+    ZK_TRY(kind, number(c));
     if (kind == id::EncodedHeader) {
-        TRY(s, streams_info(c));
+        ZK_TRY(s, streams_info(c));
         EncodedHeader enc;
-        CHECK(into_database(s, enc.streams));
+        ZK_CHECK(into_database(s, enc.streams));
         for (auto& b : enc.streams.blocks) b.entry_count = 0;
         return enc;
     }
     if (kind != id::Header) return bad("unknown header kind");
     Database db;
     Streams main;
-    TRY(type0, c.number());
+    ZK_TRY(type0, number(c));
     uint64_t type = type0;
     if (type == id::ArchiveProperties) {
         for (;;) {
-            TRY(t, c.number());
+            ZK_TRY(t, number(c));
             if (t == id::End) break;
-            CHECK(c.skip_data());
+            ZK_CHECK(skip_data(c));
         }
-        TRY(t, c.number());
+        ZK_TRY(t, number(c));
         type = t;
     }
     if (type == id::AdditionalStreams) {
-        CHECK(streams_info(c));  // not used by any writer we read; parsed so the rest lines up
-        TRY(t, c.number());
+        ZK_CHECK(streams_info(c));  // not used by any writer we read; parsed so the rest lines up
+        ZK_TRY(t, number(c));
         type = t;
     }
     if (type == id::MainStreams) {
-        TRY(s, streams_info(c));
+        ZK_TRY(s, streams_info(c));
         main = std::move(s);
-        TRY(t, c.number());
+        ZK_TRY(t, number(c));
         type = t;
     }
-    CHECK(into_database(main, db));
+    ZK_CHECK(into_database(main, db));
     if (type == id::FilesInfo) {
-        CHECK(files_info(c, main, db, memory_limit));
-        TRY(t, c.number());
+        ZK_CHECK(files_info(c, main, db, memory_limit));
+        ZK_TRY(t, number(c));
         type = t;
     } else if (!main.sub_sizes.empty()) {
         return bad("data streams without entries");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "containers/zip/bytes.hpp"
+#include "codecs/bytes.hpp"
 #include "containers/zip/large_vector.hpp"
 
 namespace containers::zip {
@@ -22,7 +22,7 @@ Result<bool> has_signature(Source& src, uint64_t pos, uint32_t sig) {
     uint8_t b[4];
     auto r = codecs::io::read_full(src, b);
     if (!r) return fail(Error::io(r.error()));
-    return *r == 4 && le32(b) == sig;
+    return *r == 4 && codecs::le32(b) == sig;
 }
 
 // The directory read front to back through a window of at most 1 MiB, which always holds the
@@ -32,13 +32,13 @@ public:
     DirectoryWindow(Source& source, uint64_t size)
         : source_(source), left_(size), buffer_(size_t(std::min<uint64_t>(size, WINDOW))) {}
 
-    // Where the next header starts in bytes(), with its whole length in the window; InvalidArchive
+    // Where the next header starts in bytes(), with its whole length in the window; Corrupt
     // "truncated central directory" when the directory ends inside it.
     Result<size_t> header() {
         if (auto r = have(CENTRAL_FIXED); !r) return fail(r.error());
         const uint8_t* h = buffer_.data() + at_;
         if (end_ - at_ >= CENTRAL_FIXED) {
-            const size_t length = CENTRAL_FIXED + size_t(le16(h + 28)) + le16(h + 30) + le16(h + 32);
+            const size_t length = CENTRAL_FIXED + size_t(codecs::le16(h + 28)) + codecs::le16(h + 30) + codecs::le16(h + 32);
             if (auto r = have(length); !r) return fail(r.error());
         }
         return at_;
@@ -58,7 +58,7 @@ private:
         at_ = 0;
         const size_t take = size_t(std::min<uint64_t>(left_, buffer_.size() - end_));
         if (auto r = codecs::io::read_exact(source_, std::span(buffer_).subspan(end_, take)); !r) {
-            if (r.error().kind() == codecs::io::IoKind::UnexpectedEof) return fail(Error::invalid("truncated central directory"));
+            if (r.error().kind() == codecs::io::IoKind::UnexpectedEof) return fail(Error::corrupt("truncated central directory"));
             return fail(Error::io(r.error()));
         }
         end_ += take;
@@ -83,9 +83,9 @@ void keep_for_decoding(const uint8_t* h, const HeaderView& v, std::vector<uint8_
         out.insert(out.end(), field, field + 4 + f.data.size());
     });
     uint8_t* kept = out.data() + start;
-    set16(kept + 28, 0);
-    set16(kept + 30, uint16_t(out.size() - start - CENTRAL_FIXED));
-    set16(kept + 32, 0);
+    codecs::set_le16(kept + 28, 0);
+    codecs::set_le16(kept + 30, uint16_t(out.size() - start - CENTRAL_FIXED));
+    codecs::set_le16(kept + 32, 0);
 }
 
 }  // namespace
@@ -96,17 +96,17 @@ std::span<const uint8_t> FileHeader::comment() const {
     const size_t before = CENTRAL_FIXED + v_.name_length + v_.extra_length;
     return {h_ + before, v_.length - before};
 }
-uint16_t FileHeader::method() const { return le16(h_ + 10); }
-uint16_t FileHeader::dos_time() const { return le16(h_ + 12); }
-uint16_t FileHeader::dos_date() const { return le16(h_ + 14); }
-uint32_t FileHeader::crc32() const { return le32(h_ + 16); }
-uint32_t FileHeader::external_attributes() const { return le32(h_ + 38); }
+uint16_t FileHeader::method() const { return codecs::le16(h_ + 10); }
+uint16_t FileHeader::dos_time() const { return codecs::le16(h_ + 12); }
+uint16_t FileHeader::dos_date() const { return codecs::le16(h_ + 14); }
+uint32_t FileHeader::crc32() const { return codecs::le32(h_ + 16); }
+uint32_t FileHeader::external_attributes() const { return codecs::le32(h_ + 38); }
 
 std::optional<AesField> FileHeader::aes() const {
     std::optional<AesField> out;
     for_each_extra(extra(), [&](const ExtraField& f) {
         if (f.id != EXTRA_AES || f.data.size() < 7 || out) return;
-        out = AesField{le16(f.data.data()), f.data[4], le16(f.data.data() + 5)};
+        out = AesField{codecs::le16(f.data.data()), f.data[4], codecs::le16(f.data.data() + 5)};
     });
     return out;
 }
@@ -138,8 +138,8 @@ Result<Archive> Archive::open(std::unique_ptr<Source> source, DirectoryVisitor* 
     if (!length) return fail(Error::io(length.error()));
 
     const uint64_t size = end->directory_size;
-    if (size > *length || size > MAX_DIRECTORY_BYTES) return fail(Error::invalid("central directory size out of range"));
-    if (end->entry_count > size / CENTRAL_FIXED) return fail(Error::invalid("truncated central directory"));
+    if (size > *length || size > MAX_DIRECTORY_BYTES) return fail(Error::corrupt("central directory size out of range"));
+    if (end->entry_count > size / CENTRAL_FIXED) return fail(Error::corrupt("truncated central directory"));
 
     // The directory is where the end record says, or, for an archive behind a prefix such as a
     // self-extractor's stub, right before the end records; the difference shifts every offset.
@@ -157,10 +157,10 @@ Result<Archive> Archive::open(std::unique_ptr<Source> source, DirectoryVisitor* 
                 found = *there;
                 dir->start = alt;
             }
-            if (!found) return fail(Error::invalid("central directory not found"));
+            if (!found) return fail(Error::corrupt("central directory not found"));
         }
     }
-    if (dir->start > *length || size > *length - dir->start) return fail(Error::invalid("truncated central directory"));
+    if (dir->start > *length || size > *length - dir->start) return fail(Error::corrupt("truncated central directory"));
     dir->shift = int64_t(dir->start) - int64_t(end->directory_offset);
     dir->source_size = *length;
 

@@ -90,8 +90,8 @@ private:
 };
 
 struct OpenOptions {
-    // The memory a decoder may take, in KiB; 0xFFFFFFFF for no limit of the caller's own.
-    uint32_t memory_limit_kib = 0xFFFFFFFF;
+    // The bytes a decoder may allocate; none for the codecs' default ceiling.
+    std::optional<uint64_t> memory_limit;
     uint32_t threads = 1;
 };
 
@@ -107,7 +107,7 @@ public:
 
 class Archive {
 public:
-    // Finds the end records, reads and parses the central directory. InvalidArchive when the bytes
+    // Finds the end records, reads and parses the central directory. Corrupt when the bytes
     // are not a ZIP or its directory is damaged.
     //
     // With a visitor, the directory is handed to it header by header and the archive keeps of each
@@ -131,7 +131,7 @@ public:
     // A reader of file i's decoded data, which checks the CRC-32 (and the AES authentication code)
     // at the end. It reads through this archive's source: one at a time, and not past the archive.
     // The password is used only for an encrypted file; without one such a file fails with
-    // "Password required to decrypt file".
+    // PasswordRequired.
     Result<std::unique_ptr<codecs::io::Reader>> open_file(size_t i, const codecs::SecureBytes* password,
                                                           const OpenOptions& options = {});
 

@@ -9,7 +9,7 @@
 #include "codecs/winzip_aes.hpp"
 #include "codecs/zipcrypto.hpp"
 #include "containers/zip/archive.hpp"
-#include "containers/zip/bytes.hpp"
+#include "codecs/bytes.hpp"
 #include "containers/zip/method_decoder.hpp"
 
 namespace containers::zip {
@@ -137,21 +137,21 @@ private:
 
 Result<void> Archive::seek_to_data(const FileHeader& h) {
     // The local header: only its signature and variable lengths matter, the directory has the rest.
-    if (h.local_header_offset() > uint64_t(INT64_MAX) / 2) return fail(Error::invalid("local header offset out of range"));
+    if (h.local_header_offset() > uint64_t(INT64_MAX) / 2) return fail(Error::corrupt("local header offset out of range"));
     const int64_t local = int64_t(h.local_header_offset()) + dir_->shift;
-    if (local < 0) return fail(Error::invalid("local header offset out of range"));
+    if (local < 0) return fail(Error::corrupt("local header offset out of range"));
     if (auto s = source_->seek(local, codecs::io::Whence::Start); !s) return fail(Error::io(s.error()));
     uint8_t lh[LOCAL_FIXED];
     if (auto r = codecs::io::read_exact(*source_, lh); !r) {
-        if (r.error().kind() == IoKind::UnexpectedEof) return fail(Error::invalid("truncated local file header"));
+        if (r.error().kind() == IoKind::UnexpectedEof) return fail(Error::corrupt("truncated local file header"));
         return fail(Error::io(r.error()));
     }
-    if (le32(lh) != SIG_LOCAL) return fail(Error::invalid("bad local file header"));
-    const uint64_t data_start = uint64_t(local) + LOCAL_FIXED + le16(lh + 26) + le16(lh + 28);
+    if (codecs::le32(lh) != SIG_LOCAL) return fail(Error::corrupt("bad local file header"));
+    const uint64_t data_start = uint64_t(local) + LOCAL_FIXED + codecs::le16(lh + 26) + codecs::le16(lh + 28);
     // The length as opened: entries are bounded by the archive that was listed, and no call per
     // entry asks the source again.
     const uint64_t length = dir_->source_size;
-    if (data_start > length || h.compressed_size() > length - data_start) return fail(Error::invalid("entry data past the end of the archive"));
+    if (data_start > length || h.compressed_size() > length - data_start) return fail(Error::corrupt("entry data past the end of the archive"));
     if (auto s = source_->seek(int64_t(data_start), codecs::io::Whence::Start); !s) return fail(Error::io(s.error()));
 
     return {};
@@ -181,13 +181,13 @@ Result<std::unique_ptr<Reader>> Archive::open_file(size_t i, const codecs::Secur
     if (encrypted && aes) {
         const size_t salt_len = codecs::WinZipAes::salt_size(aes->strength);
         const uint64_t overhead = salt_len + codecs::WinZipAes::VERIFIER_SIZE + codecs::WinZipAes::AUTH_CODE_SIZE;
-        if (packed < overhead) return fail(Error::invalid("encrypted entry too short"));
+        if (packed < overhead) return fail(Error::corrupt("encrypted entry too short"));
         std::array<uint8_t, 16 + codecs::WinZipAes::VERIFIER_SIZE> head{};
         auto head_span = std::span(head).first(salt_len + codecs::WinZipAes::VERIFIER_SIZE);
         if (auto r = codecs::io::read_exact(*stream, head_span); !r) return fail(Error::io(r.error()));
         auto cipher = codecs::WinZipAes::for_decryption(*password, aes->strength, head_span.first(salt_len),
                                                                 head_span.subspan(salt_len));
-        if (!cipher) return fail(Error::invalid_password());
+        if (!cipher) return fail(Error::wrong_password());
         auto decrypting = std::make_unique<AesReader>(std::move(stream), std::move(cipher), packed - overhead);
         aes_reader = decrypting.get();
         stream = std::move(decrypting);
@@ -195,7 +195,7 @@ Result<std::unique_ptr<Reader>> Archive::open_file(size_t i, const codecs::Secur
         // AE-2 stores no CRC; the authentication code stands in for it.
         check_crc = aes->version != 2;
     } else if (encrypted) {
-        if (packed < codecs::ZipCrypto::HEADER_SIZE) return fail(Error::invalid("encrypted entry too short"));
+        if (packed < codecs::ZipCrypto::HEADER_SIZE) return fail(Error::corrupt("encrypted entry too short"));
         std::array<uint8_t, codecs::ZipCrypto::HEADER_SIZE> head;
         if (auto r = codecs::io::read_exact(*stream, head); !r) return fail(Error::io(r.error()));
         auto cipher = std::make_unique<codecs::ZipCrypto>(*password);
@@ -204,7 +204,7 @@ Result<std::unique_ptr<Reader>> Archive::open_file(size_t i, const codecs::Secur
         // some streamers still use the CRC, so both are accepted then.
         const uint8_t last = head.back();
         const bool ok = last == uint8_t(h.crc32() >> 24) || ((flags & FLAG_DESCRIPTOR) && last == uint8_t(h.dos_time() >> 8));
-        if (!ok) return fail(Error::invalid_password());
+        if (!ok) return fail(Error::wrong_password());
         stream = std::make_unique<ZipCryptoReader>(std::move(stream), std::move(cipher));
         packed -= codecs::ZipCrypto::HEADER_SIZE;
     }

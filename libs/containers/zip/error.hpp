@@ -13,10 +13,11 @@ class Error {
 public:
     enum class Kind : uint8_t {
         Io,                 // the source failed
-        InvalidArchive,     // the structures are damaged or not ZIP at all
-        UnsupportedArchive, // a feature this facility does not read (text says which)
+        Corrupt,            // the structures are damaged or not ZIP at all
+        Unsupported,        // a feature this facility does not read (text says which)
         FileNotFound,       // an index past the directory
-        InvalidPassword,    // the password check of an encrypted entry failed
+        PasswordRequired,   // an encrypted entry and no password
+        WrongPassword,      // the password check of an encrypted entry failed
         UnsupportedMethod,  // a compression method this facility does not decode
     };
 
@@ -25,11 +26,11 @@ public:
         r.io_ = std::move(e);
         return r;
     }
-    static Error invalid(std::string text) { return Error(Kind::InvalidArchive, std::move(text)); }
-    static Error unsupported(std::string text) { return Error(Kind::UnsupportedArchive, std::move(text)); }
-    static Error password_required() { return unsupported(PASSWORD_REQUIRED); }
+    static Error corrupt(std::string text) { return Error(Kind::Corrupt, std::move(text)); }
+    static Error unsupported(std::string text) { return Error(Kind::Unsupported, std::move(text)); }
+    static Error password_required() { return Error(Kind::PasswordRequired); }
     static Error file_not_found() { return Error(Kind::FileNotFound); }
-    static Error invalid_password() { return Error(Kind::InvalidPassword); }
+    static Error wrong_password() { return Error(Kind::WrongPassword); }
     static Error unsupported_method(uint16_t method) {
         Error r(Kind::UnsupportedMethod);
         r.method_ = method;
@@ -40,10 +41,7 @@ public:
     const std::string& text() const { return text_; }
     uint16_t method() const { return method_; }
     const codecs::io::IoError& io_error() const { return io_; }
-    bool is_password_required() const { return kind_ == Kind::UnsupportedArchive && text_ == PASSWORD_REQUIRED; }
     std::string display() const;
-
-    static constexpr const char* PASSWORD_REQUIRED = "Password required to decrypt file";
 
 private:
     explicit Error(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}

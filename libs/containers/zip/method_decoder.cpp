@@ -1,7 +1,7 @@
 #include "containers/zip/method_decoder.hpp"
 
+#include "codecs/bytes.hpp"
 #include "codecs/decoder.hpp"
-#include "containers/zip/bytes.hpp"
 
 namespace containers::zip {
 
@@ -10,7 +10,7 @@ namespace {
 Error from_codec(const codecs::Error& e) {
     if (e.kind() == codecs::Error::Kind::Io) return Error::io(e.io_error());
     if (e.kind() == codecs::Error::Kind::LimitExceeded) return Error::io(e.to_io());
-    return Error::invalid(e.display());
+    return Error::corrupt(e.display());
 }
 
 }  // namespace
@@ -19,7 +19,7 @@ Result<std::unique_ptr<codecs::io::Reader>> make_method_decoder(uint16_t method,
                                                                 uint64_t unpacked_size, uint16_t, const OpenOptions& options) {
     codecs::DecoderOptions d;
     d.unpacked_size = unpacked_size;
-    if (options.memory_limit_kib != 0xFFFFFFFF) d.memory_limit = uint64_t(options.memory_limit_kib) * 1024;
+    d.memory_limit = options.memory_limit;
     d.threads = options.threads;
     codecs::Method m;
     switch (method) {
@@ -33,11 +33,11 @@ Result<std::unique_ptr<codecs::io::Reader>> make_method_decoder(uint16_t method,
     case METHOD_LZMA: {
         // A 4-byte header (version, properties size) and the properties come before the stream.
         uint8_t head[4];
-        if (auto r = codecs::io::read_exact(*packed, head); !r) return fail(Error::invalid("truncated LZMA header"));
-        const uint16_t props = le16(head + 2);
-        if (props != 5) return fail(Error::invalid("bad LZMA properties size"));
+        if (auto r = codecs::io::read_exact(*packed, head); !r) return fail(Error::corrupt("truncated LZMA header"));
+        const uint16_t props = codecs::le16(head + 2);
+        if (props != 5) return fail(Error::corrupt("bad LZMA properties size"));
         d.properties.resize(props);
-        if (auto r = codecs::io::read_exact(*packed, d.properties); !r) return fail(Error::invalid("truncated LZMA header"));
+        if (auto r = codecs::io::read_exact(*packed, d.properties); !r) return fail(Error::corrupt("truncated LZMA header"));
         m = codecs::Method::Lzma;
         break;
     }

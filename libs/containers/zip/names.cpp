@@ -17,25 +17,12 @@ constexpr char16_t CP437_HIGH[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    }
-}
-
 }  // namespace
 
 std::string cp437_to_utf8(std::span<const uint8_t> bytes) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
-    for (uint8_t b : bytes) append_utf8(out, b < 0x80 ? char32_t(b) : char32_t(CP437_HIGH[b - 0x80]));
+    for (uint8_t b : bytes) codecs::append_utf8(out, b < 0x80 ? char32_t(b) : char32_t(CP437_HIGH[b - 0x80]));
     return out;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "containers/zip/bytes.hpp"
+#include "codecs/bytes.hpp"
 
 namespace containers::zip {
 
@@ -12,7 +12,7 @@ using codecs::io::Whence;
 namespace {
 
 Result<void> seek_to(codecs::io::SeekReader& file, uint64_t pos) {
-    if (pos > uint64_t(INT64_MAX)) return fail(Error::invalid("offset out of range"));
+    if (pos > uint64_t(INT64_MAX)) return fail(Error::corrupt("offset out of range"));
     auto r = file.seek(int64_t(pos), Whence::Start);
     if (!r) return fail(Error::io(r.error()));
     return {};
@@ -22,7 +22,7 @@ Result<void> seek_to(codecs::io::SeekReader& file, uint64_t pos) {
 bool read_end64(codecs::io::SeekReader& file, uint64_t pos, uint8_t (&out)[56]) {
     if (pos > uint64_t(INT64_MAX) || !file.seek(int64_t(pos), Whence::Start)) return false;
     auto r = codecs::io::read_exact(file, out);
-    return r.has_value() && le32(out) == SIG_END64;
+    return r.has_value() && codecs::le32(out) == SIG_END64;
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ Result<EndRecord> find_end_record(codecs::io::SeekReader& file) {
     if (!end) return fail(Error::io(end.error()));
     const uint64_t length = *end;
     const size_t window = size_t(std::min<uint64_t>(length, END_SEARCH_WINDOW));
-    if (window < END_FIXED) return fail(Error::invalid("not a zip archive"));
+    if (window < END_FIXED) return fail(Error::corrupt("not a zip archive"));
     const uint64_t window_start = length - window;
     if (auto s = seek_to(file, window_start); !s) return fail(s.error());
     std::vector<uint8_t> tail(window);
@@ -41,26 +41,26 @@ Result<EndRecord> find_end_record(codecs::io::SeekReader& file) {
     size_t p = window - END_FIXED + 1;
     bool found = false;
     while (p-- > 0) {
-        if (le32(&tail[p]) == SIG_END) {
+        if (codecs::le32(&tail[p]) == SIG_END) {
             found = true;
             break;
         }
     }
-    if (!found) return fail(Error::invalid("not a zip archive"));
+    if (!found) return fail(Error::corrupt("not a zip archive"));
 
     EndRecord rec;
     const uint8_t* e = &tail[p];
-    rec.directory_disk = le16(e + 6);
-    rec.entry_count = le16(e + 10);
-    rec.directory_size = le32(e + 12);
-    rec.directory_offset = le32(e + 16);
-    size_t comment_len = std::min<size_t>(le16(e + 20), window - p - END_FIXED);
+    rec.directory_disk = codecs::le16(e + 6);
+    rec.entry_count = codecs::le16(e + 10);
+    rec.directory_size = codecs::le32(e + 12);
+    rec.directory_offset = codecs::le32(e + 16);
+    size_t comment_len = std::min<size_t>(codecs::le16(e + 20), window - p - END_FIXED);
     rec.comment.assign(e + END_FIXED, e + END_FIXED + comment_len);
     rec.position = window_start + p;
 
-    if (p > 19 && le32(&tail[p - 20]) == SIG_LOCATOR64) {
+    if (p > 19 && codecs::le32(&tail[p - 20]) == SIG_LOCATOR64) {
         const uint64_t locator = window_start + p - 20;
-        const uint64_t recorded = le64(&tail[p - 20 + 8]);
+        const uint64_t recorded = codecs::le64(&tail[p - 20 + 8]);
         uint8_t z[56];
         // The ZIP64 record normally sits right before its locator; that beats a recorded offset
         // that a prefix (or a careless writer) has shifted.
@@ -71,10 +71,10 @@ Result<EndRecord> find_end_record(codecs::io::SeekReader& file) {
             ok = read_end64(file, at, z);
         }
         if (ok) {
-            rec.directory_disk = le32(z + 20);
-            rec.entry_count = le64(z + 32);
-            rec.directory_size = le64(z + 40);
-            rec.directory_offset = le64(z + 48);
+            rec.directory_disk = codecs::le32(z + 20);
+            rec.entry_count = codecs::le64(z + 32);
+            rec.directory_size = codecs::le64(z + 40);
+            rec.directory_offset = codecs::le64(z + 48);
             rec.position = at;
         }
     }
@@ -82,11 +82,11 @@ Result<EndRecord> find_end_record(codecs::io::SeekReader& file) {
 }
 
 Result<HeaderView> parse_central_header(std::span<const uint8_t> data, size_t pos) {
-    const auto truncated = [] { return fail(Error::invalid("truncated central directory")); };
+    const auto truncated = [] { return fail(Error::corrupt("truncated central directory")); };
     if (pos > data.size() || data.size() - pos < CENTRAL_FIXED) return truncated();
     const uint8_t* h = data.data() + pos;
-    if (le32(h) != SIG_CENTRAL) return truncated();
-    const size_t length = CENTRAL_FIXED + size_t(le16(h + 28)) + le16(h + 30) + le16(h + 32);
+    if (codecs::le32(h) != SIG_CENTRAL) return truncated();
+    const size_t length = CENTRAL_FIXED + size_t(codecs::le16(h + 28)) + codecs::le16(h + 30) + codecs::le16(h + 32);
     if (length > data.size() - pos) return truncated();
     return view_central_header(data.data(), pos);
 }
@@ -95,14 +95,14 @@ HeaderView view_central_header(const uint8_t* data, size_t pos) {
     const uint8_t* h = data + pos;
     HeaderView v;
     v.offset = pos;
-    v.flags = le16(h + 8);
-    v.name_length = le16(h + 28);
-    v.extra_length = le16(h + 30);
-    v.length = CENTRAL_FIXED + v.name_length + v.extra_length + le16(h + 32);
-    v.compressed_size = le32(h + 20);
-    v.uncompressed_size = le32(h + 24);
-    v.local_header_offset = le32(h + 42);
-    v.disk = le16(h + 34);
+    v.flags = codecs::le16(h + 8);
+    v.name_length = codecs::le16(h + 28);
+    v.extra_length = codecs::le16(h + 30);
+    v.length = CENTRAL_FIXED + v.name_length + v.extra_length + codecs::le16(h + 32);
+    v.compressed_size = codecs::le32(h + 20);
+    v.uncompressed_size = codecs::le32(h + 24);
+    v.local_header_offset = codecs::le32(h + 42);
+    v.disk = codecs::le16(h + 34);
 
     const bool want_u = v.uncompressed_size == 0xFFFFFFFF, want_c = v.compressed_size == 0xFFFFFFFF;
     const bool want_o = v.local_header_offset == 0xFFFFFFFF, want_d = v.disk == 0xFFFF;
@@ -112,13 +112,13 @@ HeaderView view_central_header(const uint8_t* data, size_t pos) {
             size_t at = 0;
             auto take64 = [&](bool want, uint64_t& dst) {
                 if (!want || f.data.size() - at < 8) return;
-                dst = le64(f.data.data() + at);
+                dst = codecs::le64(f.data.data() + at);
                 at += 8;
             };
             take64(want_u, v.uncompressed_size);
             take64(want_c, v.compressed_size);
             take64(want_o, v.local_header_offset);
-            if (want_d && f.data.size() - at >= 4) v.disk = le32(f.data.data() + at);
+            if (want_d && f.data.size() - at >= 4) v.disk = codecs::le32(f.data.data() + at);
         });
     }
     return v;
@@ -128,7 +128,7 @@ Result<std::vector<CentralRecord>> read_central_directory(std::span<const uint8_
     std::vector<CentralRecord> records;
     // Every header takes at least 46 bytes, so a count the bytes cannot hold fails without the
     // allocation it asks for.
-    if (count > bytes.size() / CENTRAL_FIXED) return fail(Error::invalid("truncated central directory"));
+    if (count > bytes.size() / CENTRAL_FIXED) return fail(Error::corrupt("truncated central directory"));
     records.reserve(size_t(std::min<uint64_t>(count, 1'048'576)));
     size_t pos = 0;
     for (uint64_t i = 0; i < count; ++i) {
@@ -154,34 +154,34 @@ Result<std::vector<CentralRecord>> read_central_directory(std::span<const uint8_
 std::vector<uint8_t> write_central_header(const CentralRecord& record, std::span<const uint8_t> name,
                                           uint64_t local_header_offset) {
     const uint8_t* old = record.raw.data();
-    const bool big_u = record.uncompressed_size >= 0xFFFFFFFF || le32(old + 24) == 0xFFFFFFFF;
-    const bool big_c = record.compressed_size >= 0xFFFFFFFF || le32(old + 20) == 0xFFFFFFFF;
+    const bool big_u = record.uncompressed_size >= 0xFFFFFFFF || codecs::le32(old + 24) == 0xFFFFFFFF;
+    const bool big_c = record.compressed_size >= 0xFFFFFFFF || codecs::le32(old + 20) == 0xFFFFFFFF;
     const bool big_o = local_header_offset >= 0xFFFFFFFF;
 
     std::vector<uint8_t> extra;
     if (big_u || big_c || big_o) {
-        put16(extra, EXTRA_ZIP64);
-        put16(extra, uint16_t(8 * (int(big_u) + int(big_c) + int(big_o))));
-        if (big_u) put64(extra, record.uncompressed_size);
-        if (big_c) put64(extra, record.compressed_size);
-        if (big_o) put64(extra, local_header_offset);
+        codecs::put_le16(extra, EXTRA_ZIP64);
+        codecs::put_le16(extra, uint16_t(8 * (int(big_u) + int(big_c) + int(big_o))));
+        if (big_u) codecs::put_le64(extra, record.uncompressed_size);
+        if (big_c) codecs::put_le64(extra, record.compressed_size);
+        if (big_o) codecs::put_le64(extra, local_header_offset);
     }
     const size_t extra_end = size_t(std::min<uint64_t>(record.extra_end, record.raw.size()));
     size_t pos = size_t(std::min<uint64_t>(record.extra_start, extra_end));
     while (extra_end - pos >= 4) {
-        const uint16_t id = le16(old + pos);
-        const size_t field_end = std::min(extra_end, pos + 4 + le16(old + pos + 2));
+        const uint16_t id = codecs::le16(old + pos);
+        const size_t field_end = std::min(extra_end, pos + 4 + codecs::le16(old + pos + 2));
         if (id != EXTRA_ZIP64) extra.insert(extra.end(), old + pos, old + field_end);
         pos = field_end;
     }
 
     std::vector<uint8_t> out(old, old + CENTRAL_FIXED);
-    set32(&out[20], big_c ? 0xFFFFFFFF : uint32_t(record.compressed_size));
-    set32(&out[24], big_u ? 0xFFFFFFFF : uint32_t(record.uncompressed_size));
-    set16(&out[28], uint16_t(name.size()));
-    set16(&out[30], uint16_t(extra.size()));
-    set16(&out[34], 0);
-    set32(&out[42], big_o ? 0xFFFFFFFF : uint32_t(local_header_offset));
+    codecs::set_le32(&out[20], big_c ? 0xFFFFFFFF : uint32_t(record.compressed_size));
+    codecs::set_le32(&out[24], big_u ? 0xFFFFFFFF : uint32_t(record.uncompressed_size));
+    codecs::set_le16(&out[28], uint16_t(name.size()));
+    codecs::set_le16(&out[30], uint16_t(extra.size()));
+    codecs::set_le16(&out[34], 0);
+    codecs::set_le32(&out[42], big_o ? 0xFFFFFFFF : uint32_t(local_header_offset));
     out.reserve(CENTRAL_FIXED + name.size() + extra.size() + (record.raw.size() - extra_end));
     out.insert(out.end(), name.begin(), name.end());
     out.insert(out.end(), extra.begin(), extra.end());
@@ -194,33 +194,33 @@ IoResult<void> write_end_records(codecs::io::Writer& sink, uint64_t entry_count,
     if (directory_size > 0xFFFFFFFE || directory_offset > 0xFFFFFFFE || entry_count > 0xFFFE) {
         std::vector<uint8_t> z;
         z.reserve(76);
-        put32(z, SIG_END64);
-        put64(z, 44);
-        put16(z, 45);
-        put16(z, 45);
-        put32(z, 0);
-        put32(z, 0);
-        put64(z, entry_count);
-        put64(z, entry_count);
-        put64(z, directory_size);
-        put64(z, directory_offset);
-        put32(z, SIG_LOCATOR64);
-        put32(z, 0);
-        put64(z, directory_offset + directory_size);
-        put32(z, 1);
+        codecs::put_le32(z, SIG_END64);
+        codecs::put_le64(z, 44);
+        codecs::put_le16(z, 45);
+        codecs::put_le16(z, 45);
+        codecs::put_le32(z, 0);
+        codecs::put_le32(z, 0);
+        codecs::put_le64(z, entry_count);
+        codecs::put_le64(z, entry_count);
+        codecs::put_le64(z, directory_size);
+        codecs::put_le64(z, directory_offset);
+        codecs::put_le32(z, SIG_LOCATOR64);
+        codecs::put_le32(z, 0);
+        codecs::put_le64(z, directory_offset + directory_size);
+        codecs::put_le32(z, 1);
         if (auto r = sink.write(z); !r) return r;
     }
     const size_t comment_len = std::min<size_t>(comment.size(), 65535);
     std::vector<uint8_t> e;
     e.reserve(END_FIXED + comment_len);
-    put32(e, SIG_END);
-    put16(e, 0);
-    put16(e, 0);
-    put16(e, uint16_t(std::min<uint64_t>(entry_count, 0xFFFF)));
-    put16(e, uint16_t(std::min<uint64_t>(entry_count, 0xFFFF)));
-    put32(e, uint32_t(std::min<uint64_t>(directory_size, 0xFFFFFFFF)));
-    put32(e, uint32_t(std::min<uint64_t>(directory_offset, 0xFFFFFFFF)));
-    put16(e, uint16_t(comment_len));
+    codecs::put_le32(e, SIG_END);
+    codecs::put_le16(e, 0);
+    codecs::put_le16(e, 0);
+    codecs::put_le16(e, uint16_t(std::min<uint64_t>(entry_count, 0xFFFF)));
+    codecs::put_le16(e, uint16_t(std::min<uint64_t>(entry_count, 0xFFFF)));
+    codecs::put_le32(e, uint32_t(std::min<uint64_t>(directory_size, 0xFFFFFFFF)));
+    codecs::put_le32(e, uint32_t(std::min<uint64_t>(directory_offset, 0xFFFFFFFF)));
+    codecs::put_le16(e, uint16_t(comment_len));
     e.insert(e.end(), comment.begin(), comment.begin() + comment_len);
     return sink.write(e);
 }

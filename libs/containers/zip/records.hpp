@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "codecs/bytes.hpp"
 #include "codecs/io.hpp"
 #include "containers/zip/error.hpp"
 
@@ -42,7 +43,7 @@ struct EndRecord {
     uint64_t position = 0;
 };
 
-// Finds the end record in the last 65557 bytes of the stream. InvalidArchive "not a zip archive"
+// Finds the end record in the last 65557 bytes of the stream. Corrupt "not a zip archive"
 // when none is there; Io when the stream fails.
 Result<EndRecord> find_end_record(codecs::io::SeekReader& file);
 
@@ -59,7 +60,7 @@ struct HeaderView {
     uint16_t extra_length = 0;
 };
 
-// Parses the header at pos; InvalidArchive "truncated central directory" when it does not fit or
+// Parses the header at pos; Corrupt "truncated central directory" when it does not fit or
 // its signature is wrong. ZIP64 values replace the 32-bit fields that are all ones.
 Result<HeaderView> parse_central_header(std::span<const uint8_t> data, size_t pos);
 // The same values of a header that parse_central_header has accepted, without its checks.
@@ -77,8 +78,8 @@ template <class F>
 void for_each_extra(std::span<const uint8_t> area, F&& f) {
     size_t pos = 0;
     while (area.size() - pos >= 4) {
-        uint16_t id = uint16_t(area[pos] | area[pos + 1] << 8);
-        size_t len = size_t(area[pos + 2] | area[pos + 3] << 8);
+        uint16_t id = codecs::le16(area.data() + pos);
+        size_t len = codecs::le16(area.data() + pos + 2);
         if (len > area.size() - pos - 4) break;
         f(ExtraField{id, area.subspan(pos + 4, len)});
         pos += 4 + len;

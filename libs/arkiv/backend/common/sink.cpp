@@ -269,13 +269,4 @@ void Extraction::record_failure(std::string entry_name, std::string message) {
 
 ExtractSummary Extraction::finish() { return sink_ ? sink_->finish() : ExtractSummary{}; }
 
-bool ask_next_password(PasswordRetry& state, std::string_view entry_name) {
-    if (state.attempt > 20 || !state.ctx) return false;
-    auto answer = state.ctx->prompter->password({state.archive, std::string(entry_name), state.attempt});
-    if (!answer) return false;
-    state.password = std::move(*answer);  // the old buffer is wiped as it is freed
-    state.attempt += 1;
-    return true;
-}
-
 }  // namespace arkiv::backend::common

@@ -160,16 +160,4 @@ private:
     ProgressHandles handles_;
 };
 
-// The password step of the update path for an archive with encrypted entries.
-struct PasswordRetry {
-    std::optional<Password> password;
-    const OpContext* ctx = nullptr;
-    std::string archive;  // the label the question shows
-    uint32_t attempt = 0;
-};
-
-// Asks the prompter for the next password (attempt = the counter); false when the counter is above
-// 20 or the question gets no answer. An answer replaces the held password (the old one is wiped).
-bool ask_next_password(PasswordRetry& state, std::string_view entry_name);
-
 }  // namespace arkiv::backend::common

@@ -1,5 +1,6 @@
 // Reading one entry: small entries decode into memory on the caller's thread, larger ones (and
 // entries of unknown size) on a decoder thread feeding the entry pipe.
+#include "arkiv/backend/common/password.hpp"
 #include "arkiv/backend/rar/decode.hpp"
 #include "arkiv/pipe.hpp"
 
@@ -9,7 +10,6 @@ namespace {
 
 // Entries up to this size decode at once; above it memory stays bounded by the pipe.
 constexpr uint64_t IN_MEMORY_LIMIT = 0x2000000;
-constexpr uint32_t LAST_ATTEMPT = 21;
 
 std::shared_ptr<codecs::io::Writer> borrowed(codecs::io::Writer& w) {
     return std::shared_ptr<codecs::io::Writer>(&w, [](codecs::io::Writer*) {});
@@ -64,17 +64,11 @@ Result<EntryStream> RarBackend::open_entry(uint32_t requested, const OpContext& 
     while (index < copy_sources_.size() && copy_sources_[index]) index = size_t(*copy_sources_[index]);
     if (index >= entries_.size()) return fail(entry_index_out_of_range());
     const Entry entry = entries_[index];
-    std::string label = path_.string();
 
-    std::optional<Password> pw = password_;
-    uint32_t attempt = 0;
-    if (pw) {
-        attempt = 1;
-    } else if (entry.encrypted()) {
-        if (ctx.prompter) pw = ctx.prompter->password(PasswordRequest{label, entry.name, 0});
-        if (!pw) return fail(Error::password_required());
-        attempt = 1;
-    }
+    common::PasswordSupply passwords(ctx, path_.string(), password_);
+    if (entry.encrypted() && !passwords.current() && !passwords.ask(entry.name))
+        return fail(Error::password_required());
+    const std::optional<Password>& pw = passwords.current();
     if (entry.is_folder() || redirect_flags_[index]) return EntryStream(std::make_unique<codecs::io::OwnedMemoryReader>(std::vector<uint8_t>{}));
 
     if (entry.size && *entry.size <= IN_MEMORY_LIMIT) {
@@ -89,14 +83,9 @@ Result<EntryStream> RarBackend::open_entry(uint32_t requested, const OpContext& 
             }
             auto kind = r.error().kind();
             bool password_kind = r.error().is_password() ||
-                                 (entry.encrypted() && kind == facility::Error::Kind::Checksum);
+                                 (entry.encrypted() && kind == facility::Error::Kind::Crc);
             if (!password_kind) return fail(map_error(r.error()));
-            std::optional<Password> answer;
-            if (attempt < LAST_ATTEMPT && ctx.prompter)
-                answer = ctx.prompter->password(PasswordRequest{label, entry.name, attempt});
-            if (!answer) return fail(pw ? Error::wrong_password() : Error::password_required());
-            pw = std::move(answer);
-            ++attempt;
+            if (!passwords.ask(entry.name)) return fail(passwords.give_up());
         }
     }
 
@@ -116,7 +105,7 @@ Result<EntryStream> RarBackend::open_entry(uint32_t requested, const OpContext& 
             if (!*r) return fail(Error::unexpected_end());
             return {};
         }
-        if (encrypted && r.error().kind() == facility::Error::Kind::Checksum) return fail(Error::wrong_password());
+        if (encrypted && r.error().kind() == facility::Error::Kind::Crc) return fail(Error::wrong_password());
         return fail(map_error(r.error()));
     });
 }

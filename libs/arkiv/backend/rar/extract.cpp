@@ -4,14 +4,13 @@
 #include <algorithm>
 #include <system_error>
 
+#include "arkiv/backend/common/password.hpp"
 #include "arkiv/backend/common/sink.hpp"
 #include "arkiv/backend/rar/backend.hpp"
 
 namespace arkiv::backend::rar {
 
 namespace {
-
-constexpr uint32_t LAST_ATTEMPT = 21;
 
 struct Pending {
     size_t index = 0;
@@ -75,7 +74,7 @@ public:
         auto out = p.cell->take();
         if (!out) return true;
         const Entry& e = b_.entries()[p.index];
-        if (err.is_password() || (e.encrypted() && pw_ && err.kind() == facility::Error::Kind::Checksum)) {
+        if (err.is_password() || (e.encrypted() && pw_ && err.kind() == facility::Error::Kind::Crc)) {
             out->discard();
             retry.push_back(p.index);
         } else if (ex_.context().control->is_cancelled()) {
@@ -170,21 +169,15 @@ Result<void> RarBackend::extract_entries(const std::optional<std::vector<uint32_
     }
     if (ctx.progress) ctx.progress->set_total(total);
 
-    std::string label = path_.string();
-    std::optional<Password> pw = password_;
-    uint32_t attempt = 0;
-    if (pw) {
-        attempt = 1;
-    } else if (any_encrypted && ctx.prompter) {
-        pw = ctx.prompter->password(PasswordRequest{label, std::nullopt, 0});
-        if (pw) attempt = 1;
-    }
+    common::PasswordSupply passwords(ctx, path_.string(), password_);
+    // An unanswered first question is no failure: the encrypted entries fail and are asked for again.
+    if (!passwords.current() && any_encrypted) passwords.ask();
 
     std::vector<size_t> hard_links;
     while (!list.empty()) {
         std::vector<bool> in_pass(entries_.size(), false);
         for (size_t i : list) in_pass[i] = true;
-        Pass pass(*this, ex, in_pass, pw);
+        Pass pass(*this, ex, in_pass, passwords.current());
 
         for (size_t i : list) {
             if (!redirect_flags_[i]) continue;
@@ -203,7 +196,7 @@ Result<void> RarBackend::extract_entries(const std::optional<std::vector<uint32_
         }
 
         size_t highest = *std::max_element(list.begin(), list.end());
-        auto options = facility_options(pw);
+        auto options = facility_options(passwords.current());
         facility::Result<void> walked;
         auto handles = this->handles();
         if (handles.size() == 1) {
@@ -246,19 +239,14 @@ Result<void> RarBackend::extract_entries(const std::optional<std::vector<uint32_
         if (!ex.is_test() && ex.limit_hit()) return fail(Error::limit_exceeded("unpacked size"));
         if (auto c = ctx.checkpoint(); !c) return fail(Error::cancelled());
         if (pass.retry.empty()) break;
-        std::optional<Password> answer;
-        if (attempt < LAST_ATTEMPT && ctx.prompter)
-            answer = ctx.prompter->password(PasswordRequest{label, std::nullopt, attempt});
-        if (!answer) {
-            std::string text = (pw ? Error::wrong_password() : Error::password_required()).display();
+        if (!passwords.ask()) {
+            std::string text = passwords.give_up().display();
             for (size_t i : pass.retry) ex.record_failure(entries_[i].name, text);
             break;
         }
-        pw = std::move(answer);
-        ++attempt;
         list = pass.retry;
     }
-    store_password(std::move(pw));
+    store_password(passwords.take());
 
     for (size_t i : hard_links)
         if (auto r = make_link(ex, entries_[i]); !r) return r;

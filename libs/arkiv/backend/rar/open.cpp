@@ -1,37 +1,18 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 
+#include "arkiv/backend/common/password.hpp"
 #include "arkiv/backend/rar/backend.hpp"
 #include "arkiv/readers.hpp"
 #include "arkiv/volume.hpp"
+#include "codecs/utf8.hpp"
 #include "fmt/format.h"
 
 namespace arkiv::backend::rar {
 
 namespace {
-
-// The most password questions one open asks (attempts 0 to 20).
-constexpr uint32_t LAST_ATTEMPT = 20;
-
-size_t utf8_sequence(std::span<const uint8_t> b, size_t i) {
-    uint8_t c = b[i];
-    size_t n;
-    uint32_t min;
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) n = 2, min = 0x80;
-    else if ((c & 0xF0) == 0xE0) n = 3, min = 0x800;
-    else if ((c & 0xF8) == 0xF0) n = 4, min = 0x10000;
-    else return 0;
-    if (i + n > b.size()) return 0;
-    uint32_t cp = c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-        if ((b[i + k] & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (b[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
 
 std::optional<Timestamp> dos_time(const facility::DosTime& t) {
     uint32_t v = t.value;
@@ -164,18 +145,8 @@ Result<std::vector<std::unique_ptr<facility::Archive>>> read_handles(OpenMode mo
 }  // namespace
 
 std::string listed_name(std::span<const uint8_t> bytes, bool trim_trailing) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        size_t n = utf8_sequence(bytes, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        for (size_t k = 0; k < n; ++k) out += char(bytes[i + k] == '\\' ? '/' : bytes[i + k]);
-        i += n;
-    }
+    std::string out = codecs::utf8_lossy(bytes);
+    std::replace(out.begin(), out.end(), '\\', '/');
     if (trim_trailing)
         while (!out.empty() && out.back() == '/') out.pop_back();
     return out;
@@ -194,11 +165,11 @@ Error map_error(const facility::Error& e) {
         case K::Unsupported: return Error::unsupported_method(e.display());
         case K::PasswordRequired: return Error::password_required();
         case K::WrongPassword: return Error::wrong_password();
-        case K::Checksum: return Error::crc(e.display());
+        case K::Crc: return Error::crc(e.display());
         case K::Io: return Error::io(codecs::io::IoError(e.io_error().kind(), e.display()));
-        case K::Limit: return Error::limit_exceeded("RAR resources");
+        case K::LimitExceeded: return Error::limit_exceeded("RAR resources");
         case K::Cancelled: return Error::cancelled();
-        case K::Invalid: return Error::corrupt(e.display());
+        case K::Corrupt: return Error::corrupt(e.display());
     }
     return Error::corrupt(e.display());
 }
@@ -234,28 +205,22 @@ Result<std::unique_ptr<RarBackend>> open(const std::filesystem::path& path, cons
             mode = OpenMode::Numbered;
         if (mode != OpenMode::Single) paths = d.volumes->members;
     }
-    uint32_t attempt = 0;
-    std::optional<Password> password;
-    bool password_needed = false;
+    common::PasswordSupply passwords(ctx, path.string(), std::nullopt);
     std::vector<std::unique_ptr<facility::Archive>> handles;
     for (;;) {
         if (auto c = ctx.checkpoint(); !c) return fail(c.error());
-        auto got = read_handles(mode, paths, facility_options(password));
+        auto got = read_handles(mode, paths, facility_options(passwords.current()));
         if (got) {
             handles = std::move(*got);
             break;
         }
         Error::Tag tag = got.error().tag();
         if (tag != Error::Tag::PasswordRequired && tag != Error::Tag::WrongPassword) return fail(got.error());
-        bool had = password.has_value();
-        if (attempt > LAST_ATTEMPT) return fail(had ? Error::wrong_password() : Error::password_required());
-        std::optional<Password> answer;
-        if (ctx.prompter) answer = ctx.prompter->password(PasswordRequest{path.string(), std::nullopt, attempt});
-        if (!answer) return fail(had ? Error::wrong_password() : Error::password_required());
-        password = std::move(answer);
-        ++attempt;
-        password_needed = true;
+        if (!passwords.ask()) return fail(passwords.give_up());
     }
+    // The headers could be read only with a password.
+    const bool password_needed = passwords.current().has_value();
+    std::optional<Password> password = passwords.take();
 
     if (handles.empty()) return fail(map_error(facility::Error::invalid_header("volume set is empty")));
     facility::Family family = handles.front()->family();

@@ -347,7 +347,7 @@ void BlockFeed::produce(size_t k) {
         auto decoded = sz::decode_block(**reader, db, block, options_, visit);
         queue.finish(decoded ? std::nullopt : std::optional(decoded.error()));
     } catch (const std::bad_alloc&) {
-        queue.finish(sz::Error::memory_limit("decoded data"));
+        queue.finish(sz::Error::limit_exceeded("decoded data"));
     }
 }
 

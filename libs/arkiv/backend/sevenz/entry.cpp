@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "arkiv/backend/common/output.hpp"
+#include "arkiv/backend/common/password.hpp"
 #include "arkiv/backend/sevenz/backend.hpp"
 #include "arkiv/backend/sevenz/errors.hpp"
 #include "arkiv/pipe.hpp"
@@ -16,7 +17,6 @@ namespace sz = containers::sevenz;
 using codecs::io::IoKind;
 
 constexpr uint64_t IN_MEMORY_LIMIT = 33'554'432;
-constexpr uint32_t MAX_PROMPTS = 21;
 constexpr size_t CHUNK = 1 << 20;
 
 // Everything the worker of a streamed entry needs, owned, so the archive may go away meanwhile.
@@ -91,18 +91,14 @@ Result<EntryStream> SevenZBackend::open_entry(uint32_t index, const OpContext& c
     const auto block = database_.entry_block[index];
     if (!block) return EntryStream(std::make_unique<codecs::io::OwnedMemoryReader>(std::vector<uint8_t>{}));
     const Entry& entry = entries_[index];
-    std::optional<Password> password = password_;
-    uint32_t attempt = password ? 1 : 0;
-    if (entry.encrypted() && !password) {
-        if (ctx.prompter) password = ctx.prompter->password(PasswordRequest{label_, entry.name, 0});
-        if (!password) return fail(Error::password_required());
-        attempt = 1;
-    }
+    common::PasswordSupply passwords(ctx, label_, password_);
+    if (entry.encrypted() && !passwords.current() && !passwords.ask(entry.name))
+        return fail(Error::password_required());
 
     if (entry.size && *entry.size <= IN_MEMORY_LIMIT) {
         for (;;) {
             if (auto c = ctx.checkpoint(); !c) return fail(c.error());
-            DecodeSetup setup(password, ctx);
+            DecodeSetup setup(passwords.current(), ctx);
             auto reader = reopen_source(source_, start_);
             if (!reader) return fail(Error::io(reader.error()));
             std::vector<uint8_t> bytes;
@@ -126,20 +122,17 @@ Result<EntryStream> SevenZBackend::open_entry(uint32_t index, const OpContext& c
             auto r = sz::decode_block(**reader, database_, *block, setup.options, visit);
             if (r) {
                 if (!found) return fail(Error::unexpected_end());
-                remember_password(std::move(password));
+                remember_password(passwords.take());
                 return EntryStream(std::make_unique<codecs::io::OwnedMemoryReader>(std::move(bytes)));
             }
             Error e = map_error(r.error());
             const bool password_problem = e.tag() == Error::Tag::PasswordRequired || e.tag() == Error::Tag::WrongPassword;
             if (!password_problem && !entry.encrypted()) return fail(std::move(e));
-            std::optional<Password> answer;
-            if (attempt < MAX_PROMPTS && ctx.prompter) answer = ctx.prompter->password(PasswordRequest{label_, entry.name, attempt});
-            if (!answer) return fail(password ? Error::wrong_password() : Error::password_required());
-            password = std::move(answer);
-            ++attempt;
+            if (!passwords.ask(entry.name)) return fail(passwords.give_up());
         }
     }
 
+    std::optional<Password> password = passwords.take();
     remember_password(password);
     if (password) codecs::start_crypto();
     auto job = std::make_shared<EntryJob>();

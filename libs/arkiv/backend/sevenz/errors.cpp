@@ -11,7 +11,7 @@ Error map_error(const sz::Error& e) {
     using K = sz::Error::Kind;
     switch (e.kind()) {
         case K::BadSignature: return Error::unknown_format();
-        case K::Checksum: return Error::crc("7z data");
+        case K::Crc: return Error::crc("7z data");
         case K::Io: {
             if (const Error* carried = Error::carried_by(e.io_error())) return *carried;
             return Error::io(e.io_error());
@@ -20,7 +20,7 @@ Error map_error(const sz::Error& e) {
         case K::Unsupported: return Error::unsupported_method(e.text());
         case K::PasswordRequired: return Error::password_required();
         case K::WrongPassword: return Error::wrong_password();
-        case K::MemoryLimit: return Error::limit_exceeded("codec memory");
+        case K::LimitExceeded: return Error::limit_exceeded("codec memory");
         case K::Corrupt: break;
     }
     return Error::corrupt(e.text());

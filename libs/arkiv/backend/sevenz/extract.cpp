@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "arkiv/backend/common/password.hpp"
 #include "arkiv/backend/common/sink.hpp"
 #include "arkiv/backend/sevenz/backend.hpp"
 #include "arkiv/backend/sevenz/block_feed.hpp"
@@ -18,7 +19,6 @@ namespace sz = containers::sevenz;
 using common::EntryOutput;
 using common::Extraction;
 
-constexpr uint32_t MAX_PROMPTS = 21;
 constexpr size_t SKIP_READ = 8192;
 
 // How the decoding of one block went, from the per-entry step's side.
@@ -146,11 +146,6 @@ bool is_password_error(const Error& e) {
     return e.tag() == Error::Tag::PasswordRequired || e.tag() == Error::Tag::WrongPassword;
 }
 
-std::optional<Password> ask(const OpContext& ctx, const std::string& label, std::optional<std::string> entry, uint32_t attempt) {
-    if (!ctx.prompter) return std::nullopt;
-    return ctx.prompter->password(PasswordRequest{label, std::move(entry), attempt});
-}
-
 }  // namespace
 
 Result<void> run_extraction(SevenZBackend& backend, const std::optional<std::vector<uint32_t>>& selection,
@@ -167,14 +162,9 @@ Result<void> run_extraction(SevenZBackend& backend, const std::optional<std::vec
         }
     if (ctx.progress) ctx.progress->set_total(total);
 
-    std::optional<Password> password = backend.password();
-    uint32_t attempt = password ? 1 : 0;
-    if (any_encrypted && !password) {
-        if (auto answer = ask(ctx, backend.label(), std::nullopt, 0)) {
-            password = std::move(answer);
-            attempt = 1;
-        }
-    }
+    common::PasswordSupply passwords(ctx, backend.label(), backend.password());
+    // An unanswered first question is no failure: the encrypted entries fail and are asked for again.
+    if (any_encrypted && !passwords.current()) passwords.ask();
 
     for (;;) {
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -187,6 +177,7 @@ Result<void> run_extraction(SevenZBackend& backend, const std::optional<std::vec
         std::vector<uint32_t> largest;
         for (const auto& m : pass.members) largest.push_back(m.back());
 
+        const std::optional<Password>& password = passwords.current();
         DecodeSetup setup(password, ctx);
         std::optional<BlockFeed> feed;
         if (const FeedPlan plan = plan_feed(db, pass.blocks, pending, setup.options, ctx); plan.parallel > 1) {
@@ -240,19 +231,15 @@ Result<void> run_extraction(SevenZBackend& backend, const std::optional<std::vec
         feed.reset();  // its decoders read pending, which the next pass rewrites
 
         if (retry.empty()) break;
-        std::optional<Password> answer;
-        if (attempt < MAX_PROMPTS) answer = ask(ctx, backend.label(), std::nullopt, attempt);
-        if (!answer) {
-            const char* text = password ? "wrong password" : "password required";
+        if (!passwords.ask()) {
+            const std::string text = passwords.give_up().display();
             for (uint32_t i : retry) extraction.record_failure(entries[i].name, text);
             break;
         }
-        password = std::move(answer);
         std::fill(pending.begin(), pending.end(), false);
         for (uint32_t i : retry) pending[i] = true;
-        ++attempt;
     }
-    backend.remember_password(std::move(password));
+    backend.remember_password(passwords.take());
     return {};
 }
 

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "arkiv/backend/common/password.hpp"
 #include "arkiv/backend/sevenz/backend.hpp"
 #include "arkiv/detect.hpp"
 #include "arkiv/readers.hpp"
 #include "codecs/crypto.hpp"
+#include "codecs/utf8.hpp"
 #include "containers/sevenz/methods.hpp"
-#include "containers/sevenz/unicode.hpp"
 
 namespace arkiv::backend::sevenz {
 namespace {
@@ -16,7 +17,6 @@ namespace {
 namespace sz = containers::sevenz;
 using codecs::io::IoResult;
 
-constexpr uint32_t MAX_PROMPTS = 21;
 
 // The archive as a window of the source: position 0 is the signature header.
 class Window final : public codecs::io::SeekReader {
@@ -44,12 +44,6 @@ private:
     uint64_t pos_ = 0;
 };
 
-// Invalid UTF-8 becomes U+FFFD (through the facility's converters, which already do that).
-std::string lossy_utf8(std::string_view s) {
-    auto bytes = std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-    return sz::utf16le_to_utf8(sz::utf8_to_utf16le(bytes));
-}
-
 // The archive's file name without its last extension; "data" when the path has no final name.
 std::string default_name(const std::string& path_text) {
     std::string p = path_text;
@@ -66,7 +60,7 @@ std::string default_name(const std::string& path_text) {
     if (name.empty() || name == ".." || name == "." || name == "/") return "data";
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) name.resize(dot);
-    return lossy_utf8(name);
+    return codecs::utf8_lossy(name);
 }
 
 std::string block_method_text(const sz::Block& b) {
@@ -87,7 +81,7 @@ DecodeSetup::DecodeSetup(const std::optional<Password>& pw, const OpContext& ctx
     }
     options.password = password ? &*password : nullptr;
     options.threads = ctx.thread_count();
-    options.memory_limit = ctx.memory_limit.value_or(0);
+    options.memory_limit = ctx.memory_limit;
 }
 
 Result<OpenedSource> open_source(ArchiveSource source, const OpContext& ctx) {
@@ -116,24 +110,20 @@ IoResult<std::unique_ptr<codecs::io::SeekReader>> reopen_source(const ArchiveSou
 }
 
 Result<Header> read_header(const ArchiveSource& source, uint64_t start, const std::string& label, const OpContext& ctx) {
-    std::optional<Password> password;
-    bool asked = false;
-    for (uint32_t attempt = 0;;) {
+    common::PasswordSupply passwords(ctx, label, std::nullopt);
+    for (;;) {
         if (auto c = ctx.checkpoint(); !c) return fail(c.error());
         auto reader = reopen_source(source, start);
         if (!reader) return fail(Error::io(reader.error()));
-        DecodeSetup setup(password, ctx);
+        const bool asked = passwords.current().has_value();
+        DecodeSetup setup(passwords.current(), ctx);
         auto db = sz::read_archive(**reader, setup.options);
-        if (db) return Header{std::move(*db), std::move(password), asked};
+        if (db) return Header{std::move(*db), passwords.take(), asked};
         Error e = map_error(db.error());
         const bool password_problem = e.tag() == Error::Tag::PasswordRequired || e.tag() == Error::Tag::WrongPassword;
+        // Once a password was given, any failure to read the header is put down to it.
         if (!password_problem && !asked) return fail(std::move(e));
-        std::optional<Password> answer;
-        if (attempt < MAX_PROMPTS && ctx.prompter) answer = ctx.prompter->password(PasswordRequest{label, std::nullopt, attempt});
-        if (!answer) return fail(password ? Error::wrong_password() : Error::password_required());
-        password = std::move(answer);
-        ++attempt;
-        asked = true;
+        if (!passwords.ask()) return fail(passwords.give_up());
     }
 }
 

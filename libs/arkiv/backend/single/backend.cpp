@@ -4,6 +4,7 @@
 
 #include "arkiv/backend/common/sink.hpp"
 #include "arkiv/backend/tar/names.hpp"
+#include "codecs/utf8.hpp"
 
 namespace arkiv {
 bool selection_contains(const std::optional<std::vector<uint32_t>>& selection, uint32_t index) {
@@ -25,7 +26,7 @@ std::string member_name(const std::filesystem::path& path, Format format) {
     std::filesystem::path leaf = path.filename();
     std::string raw = leaf.string();
     if (raw.empty() || raw == "." || raw == "..") return std::string();
-    std::string name = tar::lossy_utf8(raw);
+    std::string name = codecs::utf8_lossy(raw);
     std::string lowered = name;
     std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                    [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });

@@ -7,6 +7,7 @@
 #include "arkiv/backend/stream/inflate.hpp"
 #include "arkiv/backend/stream/lzw.hpp"
 #include "arkiv/pipe.hpp"
+#include "codecs/bytes.hpp"
 #include "codecs/decoder.hpp"
 
 namespace arkiv::backend::stream {
@@ -34,9 +35,8 @@ Result<EntryStream> codec(codecs::Method method, std::unique_ptr<codecs::io::Rea
 Result<EntryStream> lzma_alone(std::unique_ptr<codecs::io::SeekReader> raw, const OpContext& ctx) {
     uint8_t header[13];
     if (auto r = codecs::io::read_exact(*raw, header); !r) return fail(Error::io(r.error()));
-    uint32_t dict = uint32_t(header[1]) | uint32_t(header[2]) << 8 | uint32_t(header[3]) << 16 | uint32_t(header[4]) << 24;
-    uint64_t size = 0;
-    for (int i = 12; i >= 5; --i) size = size << 8 | header[i];
+    const uint32_t dict = codecs::le32(header + 1);
+    const uint64_t size = codecs::le64(header + 5);
     if (dict > 4294967280u) return fail(Error::io(IoError(IoKind::InvalidInput, "dict size too large")));
     if (header[0] > 224) return fail(Error::io(IoError(IoKind::InvalidInput, "invalid props byte")));
     codecs::DecoderOptions options;
@@ -48,7 +48,8 @@ Result<EntryStream> lzma_alone(std::unique_ptr<codecs::io::SeekReader> raw, cons
     need_options.unpacked_size.reset();
     auto need = codecs::decoder_memory(codecs::Method::Lzma, need_options);
     if (!need) return fail(from_codec(need.error()));
-    if (uint64_t(ctx.memory_limit_kib()) < *need / 1024)
+    // Compared in whole KiB, the unit the stream's own tools state their limit in.
+    if (ctx.memory_limit && *ctx.memory_limit / 1024 < *need / 1024)
         return fail(Error::from_io(ctx, IoError(IoKind::OutOfMemory, "needed memory too big for mem_limit_kb")));
     return codec(codecs::Method::Lzma, std::move(raw), std::move(options));
 }

@@ -9,6 +9,8 @@
 #include "arkiv/backend/common/sink.hpp"
 #include "arkiv/backend/tar/backend.hpp"
 #include "arkiv/backend/tar/names.hpp"
+#include "codecs/bytes.hpp"
+#include "codecs/utf8.hpp"
 
 namespace arkiv::backend::stream {
 
@@ -50,7 +52,7 @@ public:
             bool little = magic[0] == 0xC7;
             uint8_t h[24];
             if (auto r = exact(h); !r) return std::unexpected(r.error());
-            auto word = [&](int i) { return little ? uint32_t(h[2 * i] | h[2 * i + 1] << 8) : uint32_t(h[2 * i] << 8 | h[2 * i + 1]); };
+            auto word = [&](int i) { return uint32_t(little ? codecs::le16(h + 2 * i) : codecs::be16(h + 2 * i)); };
             // Words after the magic: dev ino mode uid gid nlink rdev mtime(2) namesize filesize(2).
             cur_.mode = word(2);
             cur_.mtime = int64_t(uint64_t(word(7)) << 16 | word(8));
@@ -199,7 +201,7 @@ public:
                 std::string target(size_t(r.size), '\0');
                 if (auto rd = codecs::io::read_exact(walker, {reinterpret_cast<uint8_t*>(target.data()), target.size()}); !rd)
                     return fail(walk_error(ctx, rd.error()));
-                e.link_target = tar::lossy_utf8(target);
+                e.link_target = codecs::utf8_lossy(target);
             }
             e.size = e.kind == EntryKind::File ? r.size : 0;
             e.packed_size = r.size;

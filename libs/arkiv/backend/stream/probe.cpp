@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "arkiv/backend/tar/names.hpp"
+#include "codecs/utf8.hpp"
 
 namespace arkiv::backend::stream {
 
@@ -35,7 +36,7 @@ Result<GzipInfo> gzip_info(codecs::io::SeekReader& raw) {
         if (nul && nul != head.data() + name_at) {
             std::string_view bytes(reinterpret_cast<const char*>(head.data() + name_at),
                                    size_t(static_cast<const uint8_t*>(nul) - (head.data() + name_at)));
-            info.name = tar::lossy_utf8(bytes);
+            info.name = codecs::utf8_lossy(bytes);
         }
     }
     auto length = raw.seek(0, Whence::End);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "arkiv/backend/common/password.hpp"
 #include "arkiv/backend/zip/extract.hpp"
 #include "arkiv/backend/zip/structures.hpp"
 #include "arkiv/readers.hpp"
@@ -28,14 +29,9 @@ private:
     std::unique_ptr<codecs::io::Reader> inner_;
 };
 
-std::optional<Password> ask(const OpContext& ctx, const std::string& label, const std::string& entry, uint32_t attempt) {
-    if (!ctx.prompter) return std::nullopt;
-    return ctx.prompter->password(PasswordRequest{label, entry, attempt});
-}
-
 }  // namespace
 
-zf::OpenOptions open_options(const OpContext& ctx) { return zf::OpenOptions{ctx.memory_limit_kib(), ctx.thread_count()}; }
+zf::OpenOptions open_options(const OpContext& ctx) { return zf::OpenOptions{ctx.memory_limit, ctx.thread_count()}; }
 
 Result<std::unique_ptr<ZipBackend>> ZipBackend::create(ZipInput input, const std::filesystem::path& path, Format format,
                                                        const OpContext& ctx) {
@@ -73,28 +69,19 @@ Result<EntryStream> ZipBackend::open_entry(uint32_t index, const OpContext& ctx)
     if (index >= entries_.size()) return fail(entry_index_out_of_range());
     const Entry entry = entries_[index];
     const bool encrypted = entry.encrypted();
-    std::optional<Password> current = password_;
-    uint32_t attempt = current ? 1 : 0;
-    if (encrypted && !current) {
-        current = ask(ctx, label_, entry.name, 0);
-        if (!current) return fail(Error::password_required());
-        attempt = 1;
-    }
+    common::PasswordSupply passwords(ctx, label_, password_);
+    if (encrypted && !passwords.current() && !passwords.ask(entry.name)) return fail(Error::password_required());
     const auto options = open_options(ctx);
     const auto password_for = [&]() -> const codecs::SecureBytes* {
-        return encrypted && current ? &current->secure() : nullptr;
+        return encrypted && passwords.current() ? &passwords.current()->secure() : nullptr;
     };
     for (;;) {
         auto probe = archive_.open_file(index, password_for(), options);
         if (probe) break;
-        if (probe.error().kind() != zf::Error::Kind::InvalidPassword) return fail(map_error(probe.error()));
-        if (attempt > 20) return fail(current ? Error::wrong_password() : Error::password_required());
-        auto answer = ask(ctx, label_, entry.name, attempt);
-        if (!answer) return fail(current ? Error::wrong_password() : Error::password_required());
-        current = std::move(answer);
-        ++attempt;
+        if (probe.error().kind() != zf::Error::Kind::WrongPassword) return fail(map_error(probe.error()));
+        if (!passwords.ask(entry.name)) return fail(passwords.give_up());
     }
-    password_ = current;
+    password_ = passwords.current();
 
     if (entry.size && *entry.size > IN_MEMORY_LIMIT) {
         auto own = std::make_unique<zf::Archive>(archive_);

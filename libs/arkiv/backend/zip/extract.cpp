@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "arkiv/backend/common/password.hpp"
 #include "arkiv/backend/zip/structures.hpp"
 #include "arkiv/pool.hpp"
 #include "codecs/crypto.hpp"
@@ -14,7 +15,6 @@ namespace zf = containers::zip;
 namespace {
 
 constexpr size_t BATCH = 256;
-constexpr uint32_t MAX_ATTEMPT = 21;
 // Entries up to this size, packed and unpacked, are decoded in one piece: the bound of the
 // streaming buffer, so a thread's buffers stay at a few MiB either way.
 constexpr uint64_t WHOLE_ENTRY_LIMIT = 1 << 20;
@@ -23,11 +23,6 @@ JobOutcome done() { return {JobOutcome::Kind::Done, std::nullopt, {}}; }
 JobOutcome retry() { return {JobOutcome::Kind::Retry, std::nullopt, {}}; }
 JobOutcome failed(std::string text) { return {JobOutcome::Kind::Failed, std::nullopt, std::move(text)}; }
 JobOutcome cancelled() { return {JobOutcome::Kind::Fatal, Error::cancelled(), {}}; }
-
-std::optional<Password> ask(const OpContext& ctx, const std::string& label, uint32_t attempt) {
-    if (!ctx.prompter) return std::nullopt;
-    return ctx.prompter->password(PasswordRequest{label, std::nullopt, attempt});
-}
 
 // What a piece decodes with: an archive handle of its own (own descriptors, the directory shared)
 // and its buffers. Finished pieces hand theirs to the next ones, so a run opens at most one handle
@@ -65,7 +60,7 @@ struct Engine {
     common::Extraction& extraction;
     const OpContext& ctx;
     std::span<const Entry> entries;
-    std::optional<Password> password;
+    common::PasswordSupply passwords;
     uint32_t threads = 1;
     JobBuffers buffers;  // the calling thread's, when it decodes alone
     SpareWorkers spare;  // the pieces' handles and buffers, kept from batch to batch
@@ -96,12 +91,14 @@ struct Engine {
             std::vector<JobOutcome> results(jobs.size());
             if (threads == 1 || jobs.size() <= 1) {
                 for (size_t j = 0; j < jobs.size(); ++j)
-                    results[j] = extract_job(backend.archive(), entries[jobs[j].index], password, jobs[j].output, ctx, buffers);
+                    results[j] = extract_job(backend.archive(), entries[jobs[j].index], passwords.current(),
+                                             jobs[j].output, ctx, buffers);
             } else {
                 pool::for_each_piece(threads, jobs.size(), [&](size_t b, size_t e) {
                     Worker w = spare.take(backend.archive());
                     for (size_t j = b; j < e; ++j)
-                        results[j] = extract_job(*w.archive, entries[jobs[j].index], password, jobs[j].output, ctx, w.buffers);
+                        results[j] = extract_job(*w.archive, entries[jobs[j].index], passwords.current(),
+                                                 jobs[j].output, ctx, w.buffers);
                     spare.give(std::move(w));
                 });
             }
@@ -168,7 +165,7 @@ JobOutcome extract_job(zf::Archive& archive, const Entry& entry, const std::opti
     auto reader = archive.open_file(entry.index, with_password ? &password->secure() : nullptr, open_options(ctx));
     if (!reader) {
         const auto& e = reader.error();
-        if (e.is_password_required() || e.kind() == zf::Error::Kind::InvalidPassword) return retry();
+        if (e.kind() == zf::Error::Kind::PasswordRequired || e.kind() == zf::Error::Kind::WrongPassword) return retry();
         return failed(map_error(e).display());
     }
     const size_t size = size_t(std::clamp<uint64_t>(entry.size.value_or(0), 4096, 1 << 20));
@@ -203,31 +200,24 @@ Result<void> extract_entries(ZipBackend& backend, const std::optional<std::vecto
     if (ctx.progress) ctx.progress->set_total(total);
     if (any_encrypted) codecs::start_crypto();
 
-    Engine engine{backend, extraction, ctx, entries, backend.remembered_password(), ctx.thread_count()};
-    const std::string& label = backend.label();
-    uint32_t attempt = engine.password ? 1 : 0;
-    if (!engine.password && any_encrypted) {
-        engine.password = ask(ctx, label, 0);
-        if (engine.password) attempt = 1;
-    }
+    Engine engine{backend, extraction, ctx, entries,
+                  common::PasswordSupply(ctx, backend.label(), backend.remembered_password()), ctx.thread_count()};
+    // An unanswered first question is no failure: the plain entries are extracted all the same.
+    if (!engine.passwords.current() && any_encrypted) engine.passwords.ask();
 
     std::vector<uint32_t> deferred;
     if (auto r = engine.pass(indices, deferred); !r) return r;
     while (!deferred.empty()) {
-        std::optional<Password> answer;
-        if (attempt < MAX_ATTEMPT) answer = ask(ctx, label, attempt);
-        if (!answer) {
-            const std::string text = (engine.password ? Error::wrong_password() : Error::password_required()).display();
+        if (!engine.passwords.ask()) {
+            const std::string text = engine.passwords.give_up().display();
             for (uint32_t i : deferred) extraction.record_failure(entries[i].name, text);
             break;
         }
-        engine.password = std::move(answer);
-        ++attempt;
         std::vector<uint32_t> again;
         if (auto r = engine.pass(deferred, again); !r) return r;
         deferred = std::move(again);
     }
-    backend.remember_password(std::move(engine.password));
+    backend.remember_password(engine.passwords.take());
     return {};
 }
 

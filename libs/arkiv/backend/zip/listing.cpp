@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "arkiv/backend/zip/structures.hpp"
-#include "containers/zip/bytes.hpp"
+#include "codecs/bytes.hpp"
 #include "containers/zip/large_vector.hpp"
 #include "containers/zip/names.hpp"
 
@@ -68,21 +68,21 @@ Times extra_times(std::span<const uint8_t> extra) {
         if (f.id == zf::EXTRA_NTFS && f.data.size() >= 32) {
             size_t pos = 4;
             while (f.data.size() - pos >= 4) {
-                const uint16_t tag = zf::le16(f.data.data() + pos), size = zf::le16(f.data.data() + pos + 2);
+                const uint16_t tag = codecs::le16(f.data.data() + pos), size = codecs::le16(f.data.data() + pos + 2);
                 pos += 4;
                 if (size > f.data.size() - pos) break;
                 if (tag == 1 && size >= 24) {
                     const uint8_t* v = f.data.data() + pos;
-                    t.modified = from_filetime(zf::le64(v));
-                    t.accessed = from_filetime(zf::le64(v + 8));
-                    t.created = from_filetime(zf::le64(v + 16));
+                    t.modified = from_filetime(codecs::le64(v));
+                    t.accessed = from_filetime(codecs::le64(v + 8));
+                    t.created = from_filetime(codecs::le64(v + 16));
                     have_modified = t.modified.has_value();
                     break;
                 }
                 pos += size;
             }
         } else if (f.id == zf::EXTRA_UT && f.data.size() >= 5 && (f.data[0] & 1) && !have_modified) {
-            t.modified = Timestamp{int64_t(int32_t(zf::le32(f.data.data() + 1))), 0};
+            t.modified = Timestamp{int64_t(int32_t(codecs::le32(f.data.data() + 1))), 0};
             have_modified = true;
         }
     });
@@ -177,7 +177,7 @@ Result<ReadEntries> read_entries(const ZipInput& input, const std::filesystem::p
     if (!archive) {
         const auto& err = archive.error();
         // Bytes without an end record are not taken as ZIP; a damaged directory behind one is.
-        if (err.kind() == zf::Error::Kind::InvalidArchive && err.text() == "not a zip archive") return fail(Error::unknown_format());
+        if (err.kind() == zf::Error::Kind::Corrupt && err.text() == "not a zip archive") return fail(Error::unknown_format());
         return fail(map_error(err));
     }
     ReadEntries out{std::move(*archive), std::move(entries), {}, 0};

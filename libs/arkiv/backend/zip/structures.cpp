@@ -7,12 +7,11 @@ using Kind = containers::zip::Error::Kind;
 Error map_error(const containers::zip::Error& e) {
     switch (e.kind()) {
     case Kind::Io: return Error::io(e.io_error());
-    case Kind::InvalidArchive: return Error::corrupt(e.text());
-    case Kind::UnsupportedArchive:
-        if (e.is_password_required()) return Error::password_required();
-        return Error::unsupported_method(e.text());
+    case Kind::Corrupt: return Error::corrupt(e.text());
+    case Kind::Unsupported: return Error::unsupported_method(e.text());
+    case Kind::PasswordRequired: return Error::password_required();
     case Kind::FileNotFound: return Error::backend(e.display());
-    case Kind::InvalidPassword: return Error::wrong_password();
+    case Kind::WrongPassword: return Error::wrong_password();
     case Kind::UnsupportedMethod: return Error::unsupported_method("zip method " + std::to_string(e.method()));
     }
     return Error::backend(e.display());

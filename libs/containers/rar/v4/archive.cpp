@@ -4,8 +4,7 @@
 #include <cstring>
 #include <map>
 
-#include <unistd.h>
-
+#include "codecs/decoder.hpp"
 #include "containers/rar/v4/crypt.hpp"
 #include "containers/rar/v4/headers.hpp"
 #include "containers/rar/v4/unpacker.hpp"
@@ -64,21 +63,14 @@ private:
     uint16_t sum_ = 0;
 };
 
-// Half of physical memory, when the caller set no limit.
-uint64_t default_memory_limit() {
-    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return uint64_t(1) << 30;
-    return uint64_t(pages) * uint64_t(page) / 2;
-}
-
 bool supported_version(unsigned v) { return v == 10 || v == 13 || v == 15 || v == 20 || v == 26 || v == 29 || v == 36; }
 
 Error from_unpack(const UnpackResult& r) {
     switch (r.status) {
         case UnpackStatus::Io: return Error::io(r.io_error);
         case UnpackStatus::Unsupported: return Error::unsupported(r.message);
-        case UnpackStatus::Memory: return Error::limit(r.message);
-        default: return Error::invalid(r.message);
+        case UnpackStatus::Memory: return Error::limit_exceeded(r.message);
+        default: return Error::corrupt(r.message);
     }
 }
 
@@ -191,7 +183,7 @@ Result<void> V4Archive::decode(const Job& job, codecs::io::Writer& writer, const
         }
     } else {
         if (!unpacker_) unpacker_ = std::make_unique<Unpacker>();
-        unpacker_->set_memory_limit(options.memory_limit.value_or(default_memory_limit()));
+        unpacker_->set_memory_limit(options.memory_limit.value_or(codecs::default_memory_ceiling()));
         // The dictionary the header declares, or just the file's size when no later file continues
         // the stream.
         unsigned dict_bits = (rec.header_flags >> 5) & 7;
@@ -201,13 +193,13 @@ Result<void> V4Archive::decode(const Job& job, codecs::io::Writer& writer, const
         if (!r.ok()) {
             // Garbage from a wrong key usually breaks the compressed stream before the CRC could.
             if (rec.encrypted && r.status == UnpackStatus::Corrupt)
-                return fail(Error::checksum("CRC mismatch in encrypted " + display_name(rec) + " (wrong password?)"));
+                return fail(Error::crc("CRC mismatch in encrypted " + display_name(rec) + " (wrong password?)"));
             return fail(from_unpack(r));
         }
     }
     if (out.written() < rec.unpacked_size) {
-        if (rec.encrypted) return fail(Error::checksum("CRC mismatch in " + display_name(rec)));
-        return fail(Error::invalid("data of " + display_name(rec) + " ends early"));
+        if (rec.encrypted) return fail(Error::crc("CRC mismatch in " + display_name(rec)));
+        return fail(Error::corrupt("data of " + display_name(rec) + " ends early"));
     }
     std::optional<uint32_t> expected = job.last->crc32;
     bool crc_ok;
@@ -215,7 +207,7 @@ Result<void> V4Archive::decode(const Job& job, codecs::io::Writer& writer, const
     else if (rec.family == Family::Rar13) crc_ok = expected && sum.sum() == *expected;
     else if (job.crc16) crc_ok = (out.crc() & 0xffff) == *job.crc16;
     else crc_ok = expected && out.crc() == *expected;
-    if (!crc_ok) return fail(Error::checksum("CRC mismatch in " + display_name(rec)));
+    if (!crc_ok) return fail(Error::crc("CRC mismatch in " + display_name(rec)));
     return {};
 }
 

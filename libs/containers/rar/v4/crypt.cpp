@@ -3,49 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/bytes.hpp"
+#include "codecs/utf8.hpp"
 #include "containers/rar/v4/crc.hpp"
 #include "containers/rar/v4/sha1.hpp"
 
 namespace containers::rar::v4 {
 namespace {
 
-// UTF-8 to UTF-16LE bytes, into wiped storage. Invalid sequences pass through byte by byte.
-codecs::SecureBytes utf16le(std::span<const uint8_t> s) {
-    codecs::SecureBytes out;
-    out.reserve(s.size() * 4);
-    auto put = [&](uint32_t u) {
-        out.push_back(static_cast<uint8_t>(u));
-        out.push_back(static_cast<uint8_t>(u >> 8));
-    };
-    for (size_t i = 0; i < s.size();) {
-        uint8_t c = s[i];
-        uint32_t cp = c;
-        size_t n = 1;
-        if (c >= 0xc0 && c < 0xe0 && i + 1 < s.size()) cp = c & 0x1f, n = 2;
-        else if (c >= 0xe0 && c < 0xf0 && i + 2 < s.size()) cp = c & 0x0f, n = 3;
-        else if (c >= 0xf0 && c < 0xf8 && i + 3 < s.size()) cp = c & 0x07, n = 4;
-        bool ok = true;
-        for (size_t k = 1; k < n; ++k) {
-            if ((s[i + k] & 0xc0) != 0x80) ok = false;
-            cp = (cp << 6) | (s[i + k] & 0x3f);
-        }
-        if (!ok) cp = c, n = 1;
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            put(0xd800 + (cp >> 10));
-            put(0xdc00 + (cp & 0x3ff));
-        } else {
-            put(cp);
-        }
-    }
-    return out;
-}
-
 uint16_t ror16(uint16_t x) { return static_cast<uint16_t>((x >> 1) | (x << 15)); }
 uint32_t rol32(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
-uint32_t load32(const uint8_t* p) { return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 void store32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -82,7 +50,8 @@ Rar3Key::~Rar3Key() {
 
 std::unique_ptr<Rar3Key> derive_rar3_key(std::span<const uint8_t> password, std::span<const uint8_t> salt) {
     constexpr uint32_t kRounds = 0x40000;
-    codecs::SecureBytes raw = utf16le(password);
+    // Bytes that are not UTF-8 stand for themselves, as in passwords typed in a Latin-1 locale.
+    codecs::SecureBytes raw = codecs::utf8_to_utf16le(password, codecs::InvalidUtf8::Latin1);
     // Passwords are limited to 127 characters.
     if (raw.size() > 254) raw.resize(254);
     raw.insert(raw.end(), salt.begin(), salt.end());
@@ -198,8 +167,8 @@ void Rar20Cipher::absorb(const uint8_t* block) {
 // A Feistel network over the four words: each round replaces one pair with itself XOR a
 // function of the other pair, so running the rounds backwards undoes it.
 void Rar20Cipher::run_rounds(uint8_t* block, bool backwards) const {
-    uint32_t a = load32(block) ^ key_[0], b = load32(block + 4) ^ key_[1];
-    uint32_t c = load32(block + 8) ^ key_[2], d = load32(block + 12) ^ key_[3];
+    uint32_t a = codecs::le32(block) ^ key_[0], b = codecs::le32(block + 4) ^ key_[1];
+    uint32_t c = codecs::le32(block + 8) ^ key_[2], d = codecs::le32(block + 12) ^ key_[3];
     for (unsigned step = 0; step < 32; ++step) {
         const unsigned round = backwards ? 31 - step : step;
         uint32_t k = key_[round & 3];

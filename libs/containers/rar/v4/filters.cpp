@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/bytes.hpp"
 #include "containers/rar/v4/crc.hpp"
 
 namespace containers::rar::v4 {
 namespace {
 
-uint32_t load32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 void store32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -24,7 +24,7 @@ void run_e8(uint8_t* data, uint32_t size, uint32_t file_offset, bool e9) {
         uint8_t b = data[pos++];
         if (b != 0xe8 && !(e9 && b == 0xe9)) continue;
         int32_t offset = static_cast<int32_t>(pos + file_offset);
-        int32_t addr = static_cast<int32_t>(load32(data + pos));
+        int32_t addr = static_cast<int32_t>(codecs::le32(data + pos));
         if (addr < 0) {
             if (static_cast<int64_t>(addr) + offset >= 0) store32(data + pos, static_cast<uint32_t>(addr + kFileSize));
         } else if (addr < kFileSize) {
@@ -36,13 +36,13 @@ void run_e8(uint8_t* data, uint32_t size, uint32_t file_offset, bool e9) {
 
 uint32_t get_bits(const uint8_t* data, unsigned bit_pos, unsigned count) {
     unsigned byte = bit_pos / 8, shift = bit_pos & 7;
-    uint32_t v = load32(data + byte) >> shift;
+    uint32_t v = codecs::le32(data + byte) >> shift;
     return v & (0xffffffffu >> (32 - count));
 }
 void set_bits(uint8_t* data, uint32_t value, unsigned bit_pos, unsigned count) {
     unsigned byte = bit_pos / 8, shift = bit_pos & 7;
     uint32_t mask = ~((0xffffffffu >> (32 - count)) << shift);
-    uint32_t v = (load32(data + byte) & mask) | (value << shift);
+    uint32_t v = (codecs::le32(data + byte) & mask) | (value << shift);
     store32(data + byte, v);
 }
 

@@ -3,6 +3,8 @@
 #include <map>
 #include <memory>
 
+#include "codecs/bytes.hpp"
+#include "codecs/utf8.hpp"
 #include "containers/rar/v4/crc.hpp"
 #include "containers/rar/v4/crypt.hpp"
 
@@ -50,24 +52,6 @@ private:
     size_t pos_ = 0;
 };
 
-void append_utf8(std::vector<uint8_t>& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<uint8_t>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<uint8_t>(0xc0 | (cp >> 6)));
-        out.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3f)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<uint8_t>(0xe0 | (cp >> 12)));
-        out.push_back(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3f)));
-        out.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3f)));
-    } else {
-        out.push_back(static_cast<uint8_t>(0xf0 | (cp >> 18)));
-        out.push_back(static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3f)));
-        out.push_back(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3f)));
-        out.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3f)));
-    }
-}
-
 // Reads the extended-time block: the modification time's extra precision (the other times are
 // read past).
 bool read_ext_time(Bytes& b, DosTime& mtime) {
@@ -109,7 +93,7 @@ public:
         if (!encrypted_) {
             uint8_t base[kBaseSize];
             if (auto r = source_.read_exact_at(pos, base); !r) return fail(Error::io(r.error()));
-            uint16_t head_size = static_cast<uint16_t>(base[5] | (base[6] << 8));
+            uint16_t head_size = codecs::le16(base + 5);
             if (head_size < kBaseSize) return fail(Error::invalid_header("header size too small"));
             if (head_size > size - pos) return fail(Error::invalid_header("header runs past the end of the archive"));
             blk.header.resize(head_size);
@@ -125,7 +109,7 @@ public:
             if (auto r = source_.read_exact_at(pos + 8, first); !r) return fail(Error::io(r.error()));
             std::array<uint8_t, 16> iv = key.iv;
             aes->cbc_decrypt(iv, first);
-            uint16_t head_size = static_cast<uint16_t>(first[5] | (first[6] << 8));
+            uint16_t head_size = codecs::le16(first + 5);
             uint8_t type = first[2];
             // A header that does not decrypt to something sane means the password is wrong.
             if (head_size < kBaseSize || type < 0x72 || type > 0x7b) return fail(Error::wrong_password());
@@ -143,8 +127,8 @@ public:
             blk.data_offset = pos + 8 + padded;
         }
         blk.type = blk.header[2];
-        blk.flags = static_cast<uint16_t>(blk.header[3] | (blk.header[4] << 8));
-        uint16_t stored_crc = static_cast<uint16_t>(blk.header[0] | (blk.header[1] << 8));
+        blk.flags = codecs::le16(blk.header.data() + 3);
+        uint16_t stored_crc = codecs::le16(blk.header.data());
         uint16_t crc = static_cast<uint16_t>(crc32(blk.header.data() + 2, blk.header.size() - 2));
         if (crc != stored_crc) {
             // Old main and file headers with an embedded comment checksum only their fixed part.
@@ -297,7 +281,7 @@ std::vector<uint8_t> decode_unicode_name(std::span<const uint8_t> field) {
             c = 0x10000 + ((c - 0xd800) << 10) + ((wide[i + 1] & 0xffff) - 0xdc00);
             ++i;
         }
-        append_utf8(out, c);
+        codecs::append_utf8(out, c);
     }
     return out;
 }
@@ -384,7 +368,7 @@ Result<ParsedArchive> parse_rar15(const Source& source, uint64_t offset, const O
             break;
         } else if (h.flags & kLongBlock) {
             if (h.header.size() < kBaseSize + 4) return fail(Error::invalid_header("block header too short"));
-            add = h.header[7] | (h.header[8] << 8) | (h.header[9] << 16) | (uint64_t(h.header[10]) << 24);
+            add = codecs::le32(h.header.data() + 7);
         }
         if (add > source.size() - std::min(source.size(), h.data_offset)) {
             // The data of the last block runs past the end: a truncated archive. Keep what was
@@ -402,7 +386,7 @@ Result<ParsedArchive> parse_rar13(const Source& source, uint64_t offset) {
     uint8_t main[7];
     if (source.size() - offset < sizeof(main)) return fail(Error::invalid_header("main header too short"));
     if (auto r = source.read_exact_at(offset, main); !r) return fail(Error::io(r.error()));
-    uint16_t head_size = static_cast<uint16_t>(main[4] | (main[5] << 8));
+    uint16_t head_size = codecs::le16(main + 4);
     uint8_t flags = main[6];
     if (head_size < 7) return fail(Error::invalid_header("main header too short"));
     a.main_flags = flags;
@@ -418,12 +402,12 @@ Result<ParsedArchive> parse_rar13(const Source& source, uint64_t offset) {
     size_t cmt_fixed = packed_comment ? 4 : 2;
     if ((flags & 0x02) && head_size >= 7 + cmt_fixed && source.size() - offset >= 7 + cmt_fixed &&
         source.read_exact_at(offset + 7, std::span<uint8_t>(cmt, cmt_fixed))) {
-        uint64_t length = std::min<uint64_t>(cmt[0] | (cmt[1] << 8), head_size - 9u);
+        uint64_t length = std::min<uint64_t>(codecs::le16(cmt), head_size - 9u);
         CommentSource c;
         if (packed_comment && length >= 2) {
             c.data.offset = offset + 11;
             c.data.size = length - 2;
-            c.unpacked_size = cmt[2] | (cmt[3] << 8);
+            c.unpacked_size = codecs::le16(cmt + 2);
             c.unpack_version = 15;
             a.comment = c;
         } else if (!packed_comment) {

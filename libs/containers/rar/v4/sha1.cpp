@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codecs/bytes.hpp"
 #include "codecs/secure.hpp"
 
 namespace containers::rar::v4 {
@@ -11,7 +12,7 @@ inline uint32_t rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 void Sha1State::block(const uint8_t* p) {
     uint32_t w[80];
-    for (int i = 0; i < 16; ++i) w[i] = (uint32_t(p[4 * i]) << 24) | (p[4 * i + 1] << 16) | (p[4 * i + 2] << 8) | p[4 * i + 3];
+    for (int i = 0; i < 16; ++i) w[i] = codecs::be32(p + 4 * i);
     for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
     uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4];
     for (int i = 0; i < 80; ++i) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/decoder.hpp"
 #include "codecs/io.hpp"
 #include "containers/rar/v4/bit_input.hpp"
 #include "containers/rar/v4/huffman.hpp"
@@ -176,7 +177,7 @@ private:
     uint64_t written29_ = 0;  // bytes of the current file handed to the filters' output
     uint64_t dest_size29_ = 0;
     std::vector<uint8_t> vm_memory_;
-    uint64_t memory_limit_ = uint64_t(1) << 30;
+    uint64_t memory_limit_ = codecs::default_memory_ceiling();
 };
 
 }  // namespace containers::rar::v4
