@@ -53,8 +53,8 @@ public:
                                  common::Extraction& extraction);
 
 private:
-    friend Result<std::unique_ptr<RarBackend>> open(const std::filesystem::path& path, const Detection& d,
-                                                    const OpContext& ctx);
+    friend Result<std::unique_ptr<RarBackend>> open_archive(const std::filesystem::path& path, const Detection& d,
+                                                            const OpContext& ctx);
     RarBackend() = default;
 
     std::vector<std::unique_ptr<facility::Archive>> archives_;
@@ -68,7 +68,8 @@ private:
     bool solid_ = false;
 };
 
-Result<std::unique_ptr<RarBackend>> open(const std::filesystem::path& path, const Detection& d, const OpContext& ctx);
+Result<std::unique_ptr<RarBackend>> open_archive(const std::filesystem::path& path, const Detection& d,
+                                                 const OpContext& ctx);
 
 // The facility's error as an arkiv error.
 Error map_error(const facility::Error& e);
