@@ -1,11 +1,11 @@
 #include "arkiv/detect.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+#include "codecs/checksum.hpp"
 
 namespace arkiv {
 namespace {
@@ -226,7 +226,7 @@ constexpr size_t PROBE_BYTES = 32;
 
 bool seven_z_start_header(Bytes w, size_t p) {
     if (!at(w, p, SEVEN_Z_SIG) || w[p + 6] != 0) return false;
-    return crc32(0, w.data() + p + 12, 20) == u32(w, p + 8);
+    return codecs::crc32_update(0, w.subspan(p + 12, 20)) == u32(w, p + 8);
 }
 
 bool nsis_first_header(Bytes w, size_t p, uint64_t offset) {
