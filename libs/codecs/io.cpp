@@ -142,14 +142,6 @@ IoResult<File> File::create(const std::string& path, unsigned mode) {
     }
 }
 
-IoResult<size_t> File::read(std::span<uint8_t> out) {
-    for (;;) {
-        ssize_t n = ::read(fd_, out.data(), out.size());
-        if (n >= 0) return size_t(n);
-        if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
-    }
-}
-
 IoResult<size_t> File::pread(std::span<uint8_t> out, uint64_t offset) const {
     if (offset > uint64_t(std::numeric_limits<off_t>::max())) return size_t(0);
     for (;;) {
@@ -157,17 +149,6 @@ IoResult<size_t> File::pread(std::span<uint8_t> out, uint64_t offset) const {
         if (n >= 0) return size_t(n);
         if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
     }
-}
-
-IoResult<void> File::pread_exact(std::span<uint8_t> out, uint64_t offset) const {
-    size_t done = 0;
-    while (done < out.size()) {
-        auto n = pread(out.subspan(done), offset + done);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) return io_fail(IoKind::UnexpectedEof, "failed to fill whole buffer");
-        done += *n;
-    }
-    return {};
 }
 
 IoResult<void> File::write_all(std::span<const uint8_t> data) {

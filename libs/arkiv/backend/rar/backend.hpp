@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,8 +44,6 @@ public:
     std::vector<facility::Archive*> handles() const;
     // Deep copies of the handles for another thread.
     std::vector<std::unique_ptr<facility::Archive>> clone_handles() const;
-    // Entry name -> indices with that name in listing order, over entries without a redirection.
-    std::map<std::string, std::vector<uint32_t>> name_map() const;
 
     // Runs the extraction over the wanted entries, asking for passwords as entries need them.
     Result<void> extract_entries(const std::optional<std::vector<uint32_t>>& selection,

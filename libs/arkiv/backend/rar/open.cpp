@@ -217,13 +217,6 @@ std::vector<std::unique_ptr<facility::Archive>> RarBackend::clone_handles() cons
     return out;
 }
 
-std::map<std::string, std::vector<uint32_t>> RarBackend::name_map() const {
-    std::map<std::string, std::vector<uint32_t>> m;
-    for (size_t i = 0; i < entries_.size(); ++i)
-        if (!redirect_flags_[i]) m[entries_[i].name].push_back(uint32_t(i));
-    return m;
-}
-
 Result<std::unique_ptr<RarBackend>> open_archive(const std::filesystem::path& path, const Detection& d,
                                                  const OpContext& ctx) {
     OpenMode mode = OpenMode::Single;
