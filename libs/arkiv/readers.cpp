@@ -13,13 +13,6 @@ Result<std::unique_ptr<Backend>> open_split(const ArchiveSource& source, const D
     return r;
 }
 
-// Every legacy kind is read by the legacy-format library through one adapter; until that adapter is
-// here, a legacy format is one the system cannot read.
-Result<std::unique_ptr<Backend>> open_legacy(const ArchiveSource&, const Detection& d, const OpContext& ctx) {
-    if (auto c = ctx.checkpoint(); !c) return fail(c.error());
-    return fail(Error::unsupported(d.format, "reading"));
-}
-
 struct Reader {
     ReaderKind kind;
     OpenReader open;
@@ -34,7 +27,8 @@ constexpr Reader READERS[] = {
 }  // namespace
 
 OpenReader reader_for(ReaderKind kind) {
-    if (is_legacy(kind)) return open_legacy;
+    // Every legacy kind is read by the legacy-format library through one adapter.
+    if (is_legacy(kind)) return backend::relic::open;
     for (const auto& r : READERS)
         if (r.kind == kind) return r.open;
     return nullptr;

@@ -33,3 +33,6 @@ Result<std::unique_ptr<Backend>> open(const ArchiveSource& source, const Detecti
 namespace arkiv::backend::stream {
 Result<std::unique_ptr<Backend>> open(const ArchiveSource& source, const Detection& d, const OpContext& ctx);
 }
+namespace arkiv::backend::relic {
+Result<std::unique_ptr<Backend>> open(const ArchiveSource& source, const Detection& d, const OpContext& ctx);
+}

@@ -142,6 +142,14 @@ IoResult<File> File::create(const std::string& path, unsigned mode) {
     }
 }
 
+IoResult<size_t> File::read(std::span<uint8_t> out) {
+    for (;;) {
+        ssize_t n = ::read(fd_, out.data(), out.size());
+        if (n >= 0) return size_t(n);
+        if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+    }
+}
+
 IoResult<size_t> File::pread(std::span<uint8_t> out, uint64_t offset) const {
     if (offset > uint64_t(std::numeric_limits<off_t>::max())) return size_t(0);
     for (;;) {
