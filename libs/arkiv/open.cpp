@@ -55,11 +55,38 @@ Result<Archive> split_route(const fs::path& path, const OpContext& ctx) {
     return archive_from(volume::find_members(path), true, found, std::move(*backend));
 }
 
-// One reader tried during the fallbacks: final errors end the search, others mean "not this".
-Result<std::unique_ptr<Backend>> attempt(Result<std::unique_ptr<Backend>> r) {
-    if (r) return r;
-    if (r.error().is_final()) return r;
-    return std::unique_ptr<Backend>{};
+// The readers tried, in order, when the joined content shows no signature and no embedded archive.
+enum class TriedWhen : uint8_t { Always, Executable, WindowsExecutable };
+enum class Claim : uint8_t {
+    FromDetection,  // by_content as detection had it
+    ByContent,      // by_content true: only content can make these readers accept the data
+};
+enum class Accept : uint8_t {
+    Opened,       // a reader that opens is the answer; errors other than final ones mean "not this"
+    WithEntries,  // as Opened, but a reader that lists nothing is dropped too
+    Anything,     // the reader's result, error included, is the answer
+};
+struct Fallback {
+    Format format;
+    TriedWhen when;
+    Claim claim;
+    Accept accept;
+};
+constexpr Fallback FALLBACKS[] = {
+    {Format::Zip, TriedWhen::Always, Claim::FromDetection, Accept::Opened},
+    {Format::Rar, TriedWhen::Always, Claim::FromDetection, Accept::Opened},
+    {Format::Cab, TriedWhen::Executable, Claim::ByContent, Accept::Opened},
+    {Format::Compound, TriedWhen::Executable, Claim::ByContent, Accept::WithEntries},
+    {Format::Pe, TriedWhen::WindowsExecutable, Claim::ByContent, Accept::Anything},
+};
+
+bool tried(TriedWhen when, const ContentProbe& probe) {
+    switch (when) {
+        case TriedWhen::Always: return true;
+        case TriedWhen::Executable: return probe.executable;
+        case TriedWhen::WindowsExecutable: return probe.windows_executable;
+    }
+    return false;
 }
 
 }  // namespace
@@ -121,43 +148,21 @@ Result<std::unique_ptr<Backend>> detect_and_open(const fs::path& path, const Det
         return open_backend(path, g, ctx);
     }
 
-    auto with = [&](Format f, bool by_content) { return Detection{d.volumes, by_content, f, d.inner}; };
-    if (auto c = ctx.checkpoint(); !c) return fail(c.error());
-    if (auto r = attempt(backend::zip::open(path, with(Format::Zip, d.by_content), ctx)); !r || *r) return r;
-    if (auto c = ctx.checkpoint(); !c) return fail(c.error());
-    if (auto r = attempt(backend::rar::open_backend(path, with(Format::Rar, d.by_content), ctx)); !r || *r) return r;
-
-    if (probe->executable) {
+    for (const auto& step : FALLBACKS) {
+        if (!tried(step.when, *probe)) continue;
         if (auto c = ctx.checkpoint(); !c) return fail(c.error());
-        if (auto r = attempt(open_backend(path, with(Format::Cab, true), ctx)); !r || *r) return r;
-        if (auto c = ctx.checkpoint(); !c) return fail(c.error());
-        auto compound = attempt(open_backend(path, with(Format::Compound, true), ctx));
-        if (!compound) return compound;
-        if (*compound && !(*compound)->entries().empty()) return compound;
-        if (probe->windows_executable) return open_backend(path, with(Format::Pe, true), ctx);
+        bool by_content = step.claim == Claim::ByContent || d.by_content;
+        auto r = open_backend(path, Detection{d.volumes, by_content, step.format, d.inner}, ctx);
+        if (step.accept == Accept::Anything || (!r && r.error().is_final())) return r;
+        if (r && (step.accept == Accept::Opened || !(*r)->entries().empty())) return r;
     }
     return std::unique_ptr<Backend>{};
 }
 
 Result<std::unique_ptr<Backend>> open_backend(const fs::path& path, const Detection& d, const OpContext& ctx) {
-    const ReaderKind kind = info(d.format).reader;
-    switch (kind) {
-        case ReaderKind::Zip: return backend::zip::open(path, d, ctx);
-        case ReaderKind::SevenZip:
-            return backend::sevenz::open(ArchiveSource::from_volume_set(path, d.volumes), path, d.format, ctx);
-        case ReaderKind::Rar: return backend::rar::open_backend(path, d, ctx);
-        case ReaderKind::Tar:
-            return backend::tar::open(ArchiveSource::from_volume_set(path, d.volumes), path, d.format, ctx);
-        case ReaderKind::Stream: return backend::stream::open(path, d, ctx);
-        case ReaderKind::Split: {
-            auto r = detect_and_open(path, d, ctx);
-            if (r && !*r) return fail(Error::unknown_format());
-            return r;
-        }
-        default: break;
-    }
-    if (is_legacy(kind)) return backend::relic::open(ArchiveSource::from_volume_set(path, d.volumes), d, ctx);
-    return fail(Error::unsupported(d.format, "reading"));
+    OpenReader reader = reader_for(info(d.format).reader);
+    if (!reader) return fail(Error::unsupported(d.format, "reading"));
+    return reader(ArchiveSource::from_volume_set(path, d.volumes), d, ctx);
 }
 
 Result<Archive> open(const fs::path& path, const OpContext& ctx) {

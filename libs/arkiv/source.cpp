@@ -29,9 +29,12 @@ ArchiveSource ArchiveSource::storage(std::shared_ptr<const StorageHandle> handle
 }
 
 ArchiveSource ArchiveSource::from_volume_set(const fs::path& path, const std::optional<volume::VolumeSet>& set) {
-    if (!set || set->scheme == volume::VolumeScheme::ZipSplit) return file(path);
-    if (set->scheme == volume::VolumeScheme::Numbered) return volumes(set->members);
-    return file(set->members.front());
+    ArchiveSource s;
+    if (!set || set->scheme == volume::VolumeScheme::ZipSplit) s = file(path);
+    else if (set->scheme == volume::VolumeScheme::Numbered) s = volumes(set->members);
+    else s = file(set->members.front());
+    s.opened_ = path;
+    return s;
 }
 
 const fs::path& ArchiveSource::path() const {

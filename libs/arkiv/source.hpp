@@ -40,6 +40,9 @@ public:
     Kind kind() const { return kind_; }
     // File: the path; Volumes: the first member; Storage: the first part file.
     const std::filesystem::path& path() const;
+    // The path as it was opened, which from_volume_set keeps even when it reads another member: the
+    // archive's label, and where the ZIP and RAR readers find their own volumes. Storage: path().
+    const std::filesystem::path& opened_path() const { return opened_.empty() ? path() : opened_; }
     const std::vector<std::filesystem::path>& members() const { return paths_; }
     const std::shared_ptr<const StorageHandle>& storage_handle() const { return storage_; }
     // 1 unless the source is Volumes.
@@ -52,6 +55,7 @@ public:
 private:
     Kind kind_ = Kind::File;
     std::vector<std::filesystem::path> paths_;
+    std::filesystem::path opened_;
     std::shared_ptr<const StorageHandle> storage_;
 };
 

@@ -189,7 +189,6 @@ public:
 
     IoResult<size_t> read(std::span<uint8_t> out);
     IoResult<size_t> pread(std::span<uint8_t> out, uint64_t offset) const;
-    IoResult<void> pread_exact(std::span<uint8_t> out, uint64_t offset) const;
     IoResult<void> write_all(std::span<const uint8_t> data);
     IoResult<uint64_t> size() const;
 

@@ -56,9 +56,4 @@ void ZipCrypto::encrypt(std::span<uint8_t> data) {
     }
 }
 
-bool ZipCrypto::decrypt_header(std::span<uint8_t, HEADER_SIZE> header, uint8_t check) {
-    decrypt(header);
-    return header[HEADER_SIZE - 1] == check;
-}
-
 }  // namespace codecs

@@ -19,10 +19,6 @@ public:
 
     void decrypt(std::span<uint8_t> data);
     void encrypt(std::span<uint8_t> data);
-    // Decrypts the 12-byte encryption header in place and tells whether its last byte matches the
-    // check byte (the CRC's high byte, or the DOS time's high byte for entries with a data
-    // descriptor). A mismatch means a wrong password; a match may still be one in 256.
-    bool decrypt_header(std::span<uint8_t, HEADER_SIZE> header, uint8_t check);
 
 private:
     uint8_t key_byte() const {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "arkiv/format.hpp"
+#include "arkiv/readers.hpp"
 
 using namespace arkiv;
 
@@ -99,4 +100,10 @@ TEST(FormatTable, Invariants) {
     EXPECT_EQ(single.size(), 10u);
     EXPECT_FALSE(format_from_index(53));
     EXPECT_EQ(format_from_index(45), Format::Pe);
+}
+
+// A row whose reader kind has no reader would be refused as unreadable without anyone noticing.
+TEST(FormatTable, EveryRowsReaderKindHasAReader) {
+    for (const auto& fi : FORMATS) EXPECT_NE(reader_for(fi.reader), nullptr) << fi.display_name;
+    for (uint8_t writer_only : {43, 46, 47, 48, 49, 50, 255}) EXPECT_EQ(reader_for(ReaderKind(writer_only)), nullptr);
 }

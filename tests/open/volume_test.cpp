@@ -110,11 +110,14 @@ TEST(ArchiveSource, FromVolumeSet) {
     auto r = ArchiveSource::from_volume_set("/d/y.part2.rar", rar);
     EXPECT_EQ(r.kind(), ArchiveSource::Kind::File);
     EXPECT_EQ(r.path(), "/d/y.part1.rar");
+    EXPECT_EQ(r.opened_path(), "/d/y.part2.rar");
     VolumeSet num{{"/d/a.001", "/d/a.002"}, VolumeScheme::Numbered};
     auto n = ArchiveSource::from_volume_set("/d/a.002", num);
     EXPECT_EQ(n.kind(), ArchiveSource::Kind::Volumes);
     EXPECT_EQ(n.members(), num.members);
     EXPECT_EQ(n.volume_count(), 2u);
+    EXPECT_EQ(n.opened_path(), "/d/a.002");
+    EXPECT_EQ(ArchiveSource::volumes(num.members).opened_path(), "/d/a.001");
 }
 
 TEST(VolumeReader, SplitPiecesReadAsTheirConcatenation) {

@@ -144,9 +144,6 @@ public:
     const ProgressHandles& progress() const { return handles_; }
 
     // Test run results.
-    const std::vector<Failure>& test_failures() const { return test_failures_; }
-    uint64_t tested_entries() const { return tested_entries_; }
-    uint64_t tested_bytes() const { return tested_bytes_; }
     TestSummary test_summary() const { return {test_failures_, tested_entries_, tested_bytes_}; }
 
 private:

@@ -5,9 +5,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "arkiv/backend/stream/inflate.hpp"
 #include "codecs/checksum.hpp"
 #include "codecs/decoder.hpp"
+#include "codecs/wrapped_inflate.hpp"
 
 namespace arkiv::backend::lrzip {
 
@@ -228,8 +228,8 @@ IoResult<std::vector<uint8_t>> LrzipReader::decode_block(uint8_t type, std::vect
         }
         case 7: {
             bool gzip = packed.size() >= 2 && packed[0] == 0x1F && packed[1] == 0x8B;
-            auto dec = stream::inflate_reader(std::make_unique<codecs::io::OwnedMemoryReader>(std::move(packed)),
-                                              gzip ? stream::Wrapper::Gzip : stream::Wrapper::Zlib);
+            auto dec = codecs::WrappedInflater::open(std::make_unique<codecs::io::OwnedMemoryReader>(std::move(packed)),
+                                                     gzip ? codecs::InflateWrapper::Gzip : codecs::InflateWrapper::Zlib);
             return drain(*dec, size, "LRZIP GZip block length mismatch", true);
         }
         case 5: return invalid("unsupported LRZIP compression type LZO");

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,16 +44,14 @@ public:
     std::vector<facility::Archive*> handles() const;
     // Deep copies of the handles for another thread.
     std::vector<std::unique_ptr<facility::Archive>> clone_handles() const;
-    // Entry name -> indices with that name in listing order, over entries without a redirection.
-    std::map<std::string, std::vector<uint32_t>> name_map() const;
 
     // Runs the extraction over the wanted entries, asking for passwords as entries need them.
     Result<void> extract_entries(const std::optional<std::vector<uint32_t>>& selection,
                                  common::Extraction& extraction);
 
 private:
-    friend Result<std::unique_ptr<RarBackend>> open(const std::filesystem::path& path, const Detection& d,
-                                                    const OpContext& ctx);
+    friend Result<std::unique_ptr<RarBackend>> open_archive(const std::filesystem::path& path, const Detection& d,
+                                                            const OpContext& ctx);
     RarBackend() = default;
 
     std::vector<std::unique_ptr<facility::Archive>> archives_;
@@ -68,7 +65,8 @@ private:
     bool solid_ = false;
 };
 
-Result<std::unique_ptr<RarBackend>> open(const std::filesystem::path& path, const Detection& d, const OpContext& ctx);
+Result<std::unique_ptr<RarBackend>> open_archive(const std::filesystem::path& path, const Detection& d,
+                                                 const OpContext& ctx);
 
 // The facility's error as an arkiv error.
 Error map_error(const facility::Error& e);

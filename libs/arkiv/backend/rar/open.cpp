@@ -188,14 +188,8 @@ std::vector<std::unique_ptr<facility::Archive>> RarBackend::clone_handles() cons
     return out;
 }
 
-std::map<std::string, std::vector<uint32_t>> RarBackend::name_map() const {
-    std::map<std::string, std::vector<uint32_t>> m;
-    for (size_t i = 0; i < entries_.size(); ++i)
-        if (!redirect_flags_[i]) m[entries_[i].name].push_back(uint32_t(i));
-    return m;
-}
-
-Result<std::unique_ptr<RarBackend>> open(const std::filesystem::path& path, const Detection& d, const OpContext& ctx) {
+Result<std::unique_ptr<RarBackend>> open_archive(const std::filesystem::path& path, const Detection& d,
+                                                 const OpContext& ctx) {
     OpenMode mode = OpenMode::Single;
     std::vector<std::filesystem::path> paths{path};
     if (d.volumes) {
@@ -296,9 +290,9 @@ Result<std::unique_ptr<RarBackend>> open(const std::filesystem::path& path, cons
     return b;
 }
 
-Result<std::unique_ptr<Backend>> open_backend(const std::filesystem::path& path, const Detection& d,
-                                              const OpContext& ctx) {
-    auto b = open(path, d, ctx);
+Result<std::unique_ptr<Backend>> open(const ArchiveSource& source, const Detection& d, const OpContext& ctx) {
+    // The volumes of a RAR set are found from the path as opened, not from the source's first member.
+    auto b = open_archive(source.opened_path(), d, ctx);
     if (!b) return fail(b.error());
     return std::unique_ptr<Backend>(std::move(*b));
 }

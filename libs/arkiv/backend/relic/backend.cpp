@@ -177,7 +177,7 @@ Result<std::unique_ptr<Backend>> open(const ArchiveSource& source, const Detecti
     const auto kind = ::relic::Kind(info(d.format).reader);
     auto legacy = ::relic::open(kind, std::make_unique<BufferedSeekReader>(std::move(*reader)));
     if (!legacy) return fail(Error::from_relic(legacy.error()));
-    return std::unique_ptr<Backend>(open(std::move(*legacy), source.path().string(), d.format, d.inner,
+    return std::unique_ptr<Backend>(open(std::move(*legacy), source.opened_path().string(), d.format, d.inner,
                                          source.volume_count(), source.size()));
 }
 

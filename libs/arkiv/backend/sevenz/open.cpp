@@ -204,9 +204,8 @@ Result<std::unique_ptr<SevenZBackend>> SevenZBackend::open(ArchiveSource source,
     return b;
 }
 
-Result<std::unique_ptr<Backend>> open(const ArchiveSource& source, const std::filesystem::path& path, Format format,
-                                      const OpContext& ctx) {
-    auto b = SevenZBackend::open(source, path.string(), format, ctx);
+Result<std::unique_ptr<Backend>> open(const ArchiveSource& source, const Detection& d, const OpContext& ctx) {
+    auto b = SevenZBackend::open(source, source.opened_path().string(), d.format, ctx);
     if (!b) return fail(b.error());
     return std::unique_ptr<Backend>(std::move(*b));
 }

@@ -76,11 +76,12 @@ Result<EntryStream> lrzip_reader(std::unique_ptr<codecs::io::SeekReader> raw, co
 }  // namespace
 
 Result<EntryStream> decoder_chain(Format format, std::unique_ptr<codecs::io::SeekReader> raw, uint32_t threads,
-                                  const OpContext& ctx, std::shared_ptr<InflateIndex> gzip_index) {
+                                  const OpContext& ctx, std::shared_ptr<codecs::InflateIndex> gzip_index) {
     codecs::DecoderOptions options;
     options.memory_limit = ctx.memory_limit;
     switch (format) {
-        case Format::Gzip: return inflate_reader(std::move(raw), Wrapper::Gzip, std::move(gzip_index));
+        case Format::Gzip:
+            return EntryStream(codecs::WrappedInflater::open(std::move(raw), codecs::InflateWrapper::Gzip, std::move(gzip_index)));
         case Format::Bzip2: options.multi_stream = true; return codec(codecs::Method::BZip2, std::move(raw), options);
         case Format::Xz:
             // The parallel decoder's memory use is not bounded by a limit, so a limit means sequential.
@@ -106,7 +107,7 @@ Result<EntryStream> StreamSource::open() const {
 
 StreamSource::StreamSource(OpContext ctx, ArchiveSource source, uint32_t threads, Format format)
     : ctx_(std::move(ctx)), source_(std::move(source)), threads_(threads), format_(format),
-      gzip_index_(format == Format::Gzip ? std::make_shared<InflateIndex>() : nullptr) {}
+      gzip_index_(format == Format::Gzip ? std::make_shared<codecs::InflateIndex>() : nullptr) {}
 
 Result<EntryStream> StreamSource::open_ahead() const {
     if (gzip_index_ && threads_ > 1) {

@@ -10,14 +10,16 @@
 #include "arkiv/format.hpp"
 #include "arkiv/source.hpp"
 
-namespace arkiv::backend::stream {
-
+namespace codecs {
 class InflateIndex;
+}
+
+namespace arkiv::backend::stream {
 
 // raw is positioned at 0 and consumed either way. gzip_index: where a gzip decoding leaves its
 // checkpoints.
 Result<EntryStream> decoder_chain(Format format, std::unique_ptr<codecs::io::SeekReader> raw, uint32_t threads,
-                                  const OpContext& ctx, std::shared_ptr<InflateIndex> gzip_index = nullptr);
+                                  const OpContext& ctx, std::shared_ptr<codecs::InflateIndex> gzip_index = nullptr);
 
 // Decodes the archive again from its first byte at every call. Copies share what one decoding
 // learns for the next (a gzip file's checkpoints).
@@ -41,7 +43,7 @@ private:
     ArchiveSource source_;
     uint32_t threads_;
     Format format_;
-    std::shared_ptr<InflateIndex> gzip_index_;
+    std::shared_ptr<codecs::InflateIndex> gzip_index_;
 };
 
 }  // namespace arkiv::backend::stream

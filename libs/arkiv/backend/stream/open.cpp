@@ -72,11 +72,11 @@ std::optional<Timestamp> file_mtime(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::unique_ptr<Backend>> open(const std::filesystem::path& path, const Detection& d, const OpContext& ctx) {
+Result<std::unique_ptr<Backend>> open(const ArchiveSource& source, const Detection& d, const OpContext& ctx) {
     using codecs::io::Whence;
     if (auto r = ctx.checkpoint(); !r) return fail(r.error());
     const Format format = d.format;
-    ArchiveSource source = ArchiveSource::from_volume_set(path, d.volumes);
+    const std::filesystem::path& path = source.opened_path();
     auto raw = source.open_reader();
     if (!raw) return fail(Error::io(raw.error()));
 

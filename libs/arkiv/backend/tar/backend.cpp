@@ -391,9 +391,8 @@ Result<TestSummary> TarBackend::test(const std::optional<std::vector<uint32_t>>&
     return run.test_summary();
 }
 
-Result<std::unique_ptr<Backend>> open(const ArchiveSource& source, const std::filesystem::path& path, Format format,
-                                      const OpContext& ctx) {
-    auto tar = TarBackend::create(source, path, format, ctx);
+Result<std::unique_ptr<Backend>> open(const ArchiveSource& source, const Detection& d, const OpContext& ctx) {
+    auto tar = TarBackend::create(source, source.opened_path(), d.format, ctx);
     if (!tar) return fail(tar.error());
     return std::unique_ptr<Backend>(std::move(*tar));
 }

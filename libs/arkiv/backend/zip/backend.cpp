@@ -117,10 +117,11 @@ Result<TestSummary> ZipBackend::test(const std::optional<std::vector<uint32_t>>&
     return extraction.test_summary();
 }
 
-Result<std::unique_ptr<Backend>> open(const std::filesystem::path& path, const Detection& d, const OpContext& ctx) {
-    auto input = open_disks(path, d.volumes);
+Result<std::unique_ptr<Backend>> open(const ArchiveSource& source, const Detection& d, const OpContext& ctx) {
+    // A ZIP split set is read through its rebuilt directory, which the disks give and the source does not.
+    auto input = open_disks(source.opened_path(), d.volumes);
     if (!input) return fail(input.error());
-    auto b = ZipBackend::create(std::move(*input), path, d.format, ctx);
+    auto b = ZipBackend::create(std::move(*input), source.opened_path(), d.format, ctx);
     if (!b) return fail(b.error());
     return std::unique_ptr<Backend>(std::move(*b));
 }
