@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "archive_reading.hpp"
+#include "codecs/bytes.hpp"
+#include "relic/lzh/crc16.hpp"
+#include "relic/lzh/decoder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using relic::Error;
+using relic::Kind;
+using testkit::sh_quote;
+
+// `lha v` rows: name (folders without their trailing "/") to method.
+std::map<std::string, std::string> lha_methods(const fs::path& archive) {
+    auto listing = testkit::run("lha v " + sh_quote(archive.string()));
+    EXPECT_EQ(listing.exit_code, 0) << listing.err;
+    std::map<std::string, std::string> methods;
+    std::istringstream lines(listing.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        for (size_t i = 0; i + 1 < w.size(); ++i) {
+            if (w[i].size() == 5 && w[i][0] == '-' && w[i][4] == '-') {
+                std::string name = w.back();
+                if (name.ends_with('/')) name.pop_back();
+                methods[name] = w[i];
+            }
+        }
+    }
+    return methods;
+}
+
+TEST(LzhArchive, ListsAndExtractsLikeLhaForEveryHeaderLevelAndMethod) {
+    TESTKIT_REQUIRE_TOOL("jlha");
+    TESTKIT_REQUIRE_TOOL("lha");
+    testkit::TempDir tmp;
+    reading::make_tree(tmp / "tree");
+    for (std::string options : {"c0o5", "c1o6", "c2o7", "c0o7", "c1o5", "c2o6", "c2z"}) {
+        SCOPED_TRACE(options);
+        const fs::path archive = tmp / (options + ".lzh"), out = tmp / ("out-" + options);
+        auto made = testkit::run("cd " + sh_quote(tmp.path().string()) + " && jlha " + options + "q " +
+                                 sh_quote(archive.string()) + " tree");
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        fs::create_directories(out);
+        auto unpacked = testkit::run("lha -xqw=" + sh_quote(out.string()) + " " + sh_quote(archive.string()));
+        ASSERT_EQ(unpacked.exit_code, 0) << unpacked.err;
+        auto opened = reading::open_bytes(Kind::Lzh, testkit::read_file(archive));
+        ASSERT_TRUE(opened) << opened.error().display();
+        auto& a = **opened;
+        EXPECT_EQ(a.info().format_name, "Lzh");
+        EXPECT_EQ(a.info().physical_size, fs::file_size(archive) - 1);  // the closing zero byte
+        reading::expect_matches_tree(a, out);
+        const auto methods = lha_methods(archive);
+        for (const auto& e : a.entries()) EXPECT_EQ(e.method, methods.at(e.name)) << e.name;
+    }
+}
+
+// A level-2 header (with its header CRC) and the member's data.
+struct Member {
+    std::string method = "-lh0-";
+    std::string dir;  // "/"-separated; stored with 0xFF separators
+    std::string name;
+    std::vector<uint8_t> data;
+    std::optional<uint16_t> mode;
+    std::optional<uint16_t> crc;  // of the data, when not the right one
+};
+
+std::vector<uint8_t> extended(uint8_t type, std::span<const uint8_t> body) {
+    std::vector<uint8_t> x;
+    codecs::put_le16(x, uint16_t(body.size() + 3));
+    x.push_back(type);
+    x.insert(x.end(), body.begin(), body.end());
+    return x;
+}
+
+std::vector<uint8_t> level2(const Member& m) {
+    std::vector<std::vector<uint8_t>> exts;
+    exts.push_back(extended(0x00, std::vector<uint8_t>{0, 0}));
+    exts.push_back(extended(0x01, std::vector<uint8_t>(m.name.begin(), m.name.end())));
+    if (!m.dir.empty()) {
+        std::vector<uint8_t> d(m.dir.begin(), m.dir.end());
+        for (auto& c : d)
+            if (c == '/') c = 0xFF;
+        exts.push_back(extended(0x02, d));
+    }
+    if (m.mode) {
+        std::vector<uint8_t> mode;
+        codecs::put_le16(mode, *m.mode);
+        exts.push_back(extended(0x50, mode));
+    }
+    std::vector<uint8_t> h;
+    codecs::put_le16(h, 0);
+    h.insert(h.end(), m.method.begin(), m.method.end());
+    codecs::put_le32(h, uint32_t(m.data.size()));
+    codecs::put_le32(h, uint32_t(m.data.size()));
+    codecs::put_le32(h, 1700000000);
+    h.push_back(0x20);
+    h.push_back(2);
+    codecs::put_le16(h, m.crc.value_or(relic::lzh::crc16_update(0, m.data)));
+    h.push_back('U');
+    // Each extended header's size field ends the one before it; the first ends the fixed part.
+    for (auto& x : exts) h.insert(h.end(), x.begin(), x.end());
+    codecs::put_le16(h, 0);
+    codecs::set_le16(h.data(), uint16_t(h.size()));
+    codecs::set_le16(h.data() + 27, relic::lzh::crc16_update(0, h));
+    h.insert(h.end(), m.data.begin(), m.data.end());
+    return h;
+}
+
+std::vector<uint8_t> archive_of(const std::vector<Member>& members, std::vector<uint8_t> prefix = {}) {
+    for (const auto& m : members) {
+        auto h = level2(m);
+        prefix.insert(prefix.end(), h.begin(), h.end());
+    }
+    prefix.push_back(0);
+    return prefix;
+}
+
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(LzhArchive, HeadersGiveNamesFoldersLinksAndModes) {
+    auto opened = reading::open_bytes(
+        Kind::Lzh, archive_of({{.dir = "a/b", .name = "c.txt", .data = bytes("abc"), .mode = 0100644},
+                               {.name = "link|a/b/c.txt", .mode = 0120777},
+                               {.method = "-lhd-", .dir = "top/", .mode = 040755},
+                               {.name = "../up", .data = bytes("x")},
+                               {.dir = "/abs", .name = "x", .data = bytes("y")},
+                               {.dir = "./", .name = "", .data = bytes("skipped")},
+                               {.name = "after", .data = bytes("last")}}));
+    ASSERT_TRUE(opened) << opened.error().display();
+    auto& a = **opened;
+    std::vector<std::string> names;
+    for (const auto& e : a.entries()) names.push_back(e.name);
+    // The nameless header is left out but its data skipped; implied folders come last, and ".."
+    // stays for the caller's path check to refuse.
+    EXPECT_EQ(names, (std::vector<std::string>{"a/b/c.txt", "link", "top", "../up", "abs/x", "after", "a/b", "a", "abs"}));
+    const auto& e = a.entries();
+    EXPECT_EQ(e[0].unix_mode, 0100644u);
+    EXPECT_EQ(e[0].mtime, (relic::Time{1700000000, 0}));
+    EXPECT_EQ(e[0].method, "-lh0-");
+    EXPECT_FALSE(e[0].crc32);
+    EXPECT_EQ(e[1].link_target, "a/b/c.txt");
+    EXPECT_TRUE(e[2].is_dir);
+    EXPECT_EQ(reading::extract(a, 2)->size(), 0u);
+    EXPECT_EQ(*reading::extract(a, 0), bytes("abc"));
+    EXPECT_EQ(*reading::extract(a, 5), bytes("last"));
+    EXPECT_EQ(reading::extract(a, 9).error().display(), "unsupported: item index 9 out of range");
+}
+
+TEST(LzhArchive, SelfExtractorPrefixAndStrayPatternsAreSkipped) {
+    std::vector<uint8_t> prefix = testkit::random_bytes(40000, 3);
+    // Looks like a header start, but names header level 9.
+    const std::string stray("\x30\x00-lh5-", 7);
+    std::copy(stray.begin(), stray.end(), prefix.begin() + 1000);
+    prefix[1000 + 20] = 9;
+    auto opened = reading::open_bytes(Kind::Lzh, archive_of({{.name = "f", .data = bytes("data")}}, prefix));
+    ASSERT_TRUE(opened) << opened.error().display();
+    EXPECT_EQ((*opened)->entries()[0].name, "f");
+    EXPECT_EQ((*opened)->info().physical_size, prefix.size() + level2({.name = "f", .data = bytes("data")}).size());
+
+    auto too_far = reading::open_bytes(Kind::Lzh, archive_of({{.name = "f"}}, std::vector<uint8_t>(65536, 0)));
+    EXPECT_EQ(too_far.error().display(), "corrupt data: LZH header not found");
+}
+
+TEST(LzhArchive, DamagedMembersFailWithTheirErrors) {
+    auto text = [](const std::vector<uint8_t>& archive, size_t index) {
+        auto opened = reading::open_bytes(Kind::Lzh, archive);
+        if (!opened) return "open: " + opened.error().display();
+        auto r = reading::extract(**opened, index);
+        return r ? std::string("ok") : r.error().display();
+    };
+    EXPECT_EQ(text(archive_of({{.name = "f", .data = bytes("data"), .crc = 1}}), 0), "CRC mismatch");
+    EXPECT_EQ(text(archive_of({{.method = "-lz9-", .name = "f", .data = bytes("x")}}), 0),
+              "unsupported: LZH method -lz9-");
+
+    auto good = archive_of({{.name = "f", .data = bytes("data")}, {.name = "g", .data = bytes("more")}});
+    auto truncated = good;
+    truncated.erase(truncated.end() - 3, truncated.end());  // into the data of g
+    EXPECT_EQ(text(truncated, 1), "corrupt data: unexpected end of data");
+
+    auto bad_header_crc = good;
+    bad_header_crc[32] ^= 1;  // f's name
+    // A damaged first header is passed over by the search like any stray pattern.
+    auto from_second = reading::open_bytes(Kind::Lzh, bad_header_crc);
+    ASSERT_TRUE(from_second);
+    ASSERT_EQ((*from_second)->entries().size(), 1u);
+    EXPECT_EQ((*from_second)->entries()[0].name, "g");
+    auto second_bad = good;
+    second_bad[level2({.name = "f", .data = bytes("data")}).size() + 32] ^= 1;
+    EXPECT_EQ(text(second_bad, 0),
+              "open: unsupported: LZH header: while parsing LHA header: CRC-16 checksum mismatch");
+}
+
+TEST(LzhArchive, DamagedCrcStillDeliversTheBytes) {
+    auto opened = reading::open_bytes(Kind::Lzh, archive_of({{.name = "f", .data = bytes("payload"), .crc = 7}}));
+    ASSERT_TRUE(opened);
+    codecs::io::VectorWriter sink;
+    relic::GoOn go_on;
+    auto r = (*opened)->extract(0, std::nullopt, sink, go_on);
+    EXPECT_EQ(r.error().tag(), Error::Tag::Crc);
+    EXPECT_EQ(sink.bytes, bytes("payload"));
+}
+
+TEST(LzhDecoder, AStreamThatRunsOutFailsInsteadOfPaddingForever) {
+    TESTKIT_REQUIRE_TOOL("jlha");
+    testkit::TempDir tmp;
+    testkit::write_file(tmp / "t.txt", testkit::text_bytes(200000, 4));
+    auto made = testkit::run("cd " + sh_quote(tmp.path().string()) + " && jlha c2o5q t.lzh t.txt");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    auto archive = testkit::read_file(tmp / "t.lzh");
+    const size_t header = codecs::le16(archive.data());
+    std::vector<uint8_t> cut(archive.begin() + ptrdiff_t(header), archive.begin() + ptrdiff_t(header + 2000));
+    codecs::io::MemoryReader packed(cut);
+    relic::lzh::HuffmanLz decoder(packed, relic::lzh::LH5);
+    std::vector<uint8_t> buffer(65536);
+    uint64_t total = 0;
+    for (;;) {
+        auto n = decoder.read(buffer);
+        if (!n) {
+            EXPECT_EQ(Error::from_io(n.error()).display(), "corrupt data: while decompressing: unexpected end of input");
+            break;
+        }
+        total += *n;
+        ASSERT_LT(total, 200000u);
+    }
+}
+
+}  // namespace
