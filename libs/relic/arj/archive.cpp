@@ -49,9 +49,15 @@ Entry make_entry(const std::vector<uint8_t>& basic, bool is_dir) {
     uint32_t attributes = host == MSDOS || host == WIN32 ? mode : 0;
     if (is_dir) attributes |= 0x10;
     e.attributes = attributes;
-    if (host == UNIX) e.unix_mode = mode;
+    // Archives made on Unix keep their own type bits above the permissions (0x1000 for a file,
+    // 0x2000 for a folder); read as POSIX bits they would say FIFO or character device, so the
+    // type comes from the header's file type instead.
+    if (host == UNIX) e.unix_mode = (mode & 07777u) | (is_dir ? 040000u : 0100000u);
     if (!is_dir) e.crc32 = codecs::le32(basic.data() + 20);
-    e.mtime = dos_time_to_unix(codecs::le32(basic.data() + 8));
+    // Unix-made archives store the time as seconds since 1970, the others in MS-DOS form.
+    const uint32_t stamp = codecs::le32(basic.data() + 8);
+    e.mtime = host == UNIX ? (stamp == 0 ? std::nullopt : std::optional<Time>(Time{int64_t(stamp), 0}))
+                           : dos_time_to_unix(stamp);
     e.is_dir = is_dir;
     e.encrypted = basic[4] & GARBLED;
     return e;
@@ -179,8 +185,15 @@ Result<uint64_t> ArjArchive::extract(size_t index, PasswordBytes password, codec
         }
         case 1:
         case 2:
-        case 3: ZK_CHECK(decode_huffman(*packed, out, unpacked)); break;
-        case 4: ZK_CHECK(decode_method4(*packed, out, unpacked)); break;
+        case 3:
+        case 4: {
+            auto decoded = loc.method == 4 ? decode_method4(*packed, out, unpacked) : decode_huffman(*packed, out, unpacked);
+            // A wrong password turns the stream into noise that rarely decodes at all.
+            if (!decoded && is_garbled && decoded.error().tag() == Error::Tag::Corrupt)
+                return std::unexpected(Error::wrong_password());
+            ZK_CHECK(decoded);
+            break;
+        }
         case 8:
         case 9: return uint64_t(0);
         default: return std::unexpected(Error::unsupported("ARJ method " + std::to_string(loc.method)));
