@@ -6,6 +6,7 @@
 #include "archive_reading.hpp"
 #include "codecs/bytes.hpp"
 #include "relic/lzh/crc16.hpp"
+#include "bit_writer.hpp"
 #include "relic/lzh/decoder.hpp"
 
 namespace {
@@ -205,6 +206,109 @@ TEST(LzhArchive, DamagedCrcStillDeliversTheBytes) {
     auto r = (*opened)->extract(0, std::nullopt, sink, go_on);
     EXPECT_EQ(r.error().tag(), Error::Tag::Crc);
     EXPECT_EQ(sink.bytes, bytes("payload"));
+}
+
+// Greedy LZSS over absolute window positions, as the LArc methods store them: emit(offset, length)
+// for each match of at least min_length, literal(byte) otherwise.
+template <class Literal, class Match>
+void lzss_encode(const std::vector<uint8_t>& in, size_t reach, size_t min_length, size_t max_length, Literal literal,
+                 Match match) {
+    for (size_t i = 0; i < in.size();) {
+        size_t best = 0, best_from = 0;
+        for (size_t j = i > reach ? i - reach : 0; j < i; ++j) {
+            size_t n = 0;
+            while (n < max_length && i + n < in.size() && in[j + n] == in[i + n]) ++n;
+            if (n > best) best = n, best_from = j;
+        }
+        if (best >= min_length) {
+            match(best_from, best);
+            i += best;
+        } else {
+            literal(in[i++]);
+        }
+    }
+}
+
+std::vector<uint8_t> lz5_encode(const std::vector<uint8_t>& in) {
+    std::vector<uint8_t> out, group;
+    uint8_t flags = 0;
+    int items = 0;
+    auto item_done = [&] {
+        if (++items == 8) {
+            out.push_back(flags);
+            out.insert(out.end(), group.begin(), group.end());
+            group.clear();
+            flags = 0;
+            items = 0;
+        }
+    };
+    lzss_encode(
+        in, 4000, 3, 18,
+        [&](uint8_t b) {
+            flags |= uint8_t(1 << items);
+            group.push_back(b);
+            item_done();
+        },
+        [&](size_t from, size_t length) {
+            const size_t pos = (4096 - 18 + from) & 4095;
+            group.push_back(uint8_t(pos));
+            group.push_back(uint8_t((pos >> 4 & 0xF0) | (length - 3)));
+            item_done();
+        });
+    if (items > 0) {
+        out.push_back(flags);
+        out.insert(out.end(), group.begin(), group.end());
+    }
+    return out;
+}
+
+std::vector<uint8_t> lzs_encode(const std::vector<uint8_t>& in) {
+    testkit::MsbBitWriter bits;
+    lzss_encode(
+        in, 2000, 2, 17,
+        [&](uint8_t b) {
+            bits.put(1, 1);
+            bits.put(b, 8);
+        },
+        [&](size_t from, size_t length) {
+            bits.put(0, 1);
+            bits.put(uint32_t((2048 - 17 + from) & 2047), 11);
+            bits.put(uint32_t(length - 2), 4);
+        });
+    return bits.finish();
+}
+
+TEST(LzhArchive, LarcMethodsDecodeLikeLha) {
+    TESTKIT_REQUIRE_TOOL("lha");
+    auto input = testkit::text_bytes(6000, 8);
+    auto noise = testkit::random_bytes(500, 9);
+    input.insert(input.begin() + 3000, noise.begin(), noise.end());
+    testkit::TempDir tmp;
+    for (const auto& [method, packed] : {std::pair{std::string("-lz5-"), lz5_encode(input)},
+                                         std::pair{std::string("-lzs-"), lzs_encode(input)}}) {
+        SCOPED_TRACE(method);
+        Member m{.method = method, .name = "data.bin", .data = packed};
+        auto archive = level2(m);
+        // The data's CRC and sizes are those of the unpacked input.
+        codecs::set_le32(archive.data() + 11, uint32_t(input.size()));
+        codecs::set_le16(archive.data() + 21, relic::lzh::crc16_update(0, input));
+        const size_t header = codecs::le16(archive.data());
+        codecs::set_le16(archive.data() + 27, 0);
+        codecs::set_le16(archive.data() + 27,
+                         relic::lzh::crc16_update(0, std::span<const uint8_t>(archive).first(header)));
+        archive.push_back(0);
+        const fs::path file = tmp / "larc.lzh", out = tmp / ("out" + method);
+        testkit::write_file(file, archive);
+        fs::create_directories(out);
+        auto unpacked = testkit::run("lha -xqw=" + sh_quote(out.string()) + " " + sh_quote(file.string()));
+        ASSERT_EQ(unpacked.exit_code, 0) << unpacked.out << unpacked.err;
+        ASSERT_EQ(testkit::read_file(out / "data.bin"), input) << "the test encoder is wrong";
+        auto opened = reading::open_bytes(Kind::Lzh, archive);
+        ASSERT_TRUE(opened) << opened.error().display();
+        auto ours = reading::extract(**opened, 0);
+        ASSERT_TRUE(ours) << ours.error().display();
+        EXPECT_EQ(*ours, input);
+    }
 }
 
 TEST(LzhDecoder, AStreamThatRunsOutFailsInsteadOfPaddingForever) {

@@ -4,6 +4,7 @@
 
 #include "relic/listing.hpp"
 #include "relic/lzh/decoder.hpp"
+#include "relic/lzh/lzss.hpp"
 
 namespace relic::lzh {
 
@@ -26,6 +27,8 @@ Result<std::unique_ptr<codecs::io::Reader>> make_decoder(const std::array<uint8_
     const std::string_view id(reinterpret_cast<const char*>(method.data()), method.size());
     using Box = std::unique_ptr<codecs::io::Reader>;
     if (id == "-lh0-" || id == "-lz4-" || id == "-pm0-") return Box(std::make_unique<Stored>(packed));
+    if (id == "-lzs-") return Box(std::make_unique<LzsDecoder>(packed));
+    if (id == "-lz5-") return Box(std::make_unique<Lz5Decoder>(packed));
     if (id == "-lh4-" || id == "-lh5-") return Box(std::make_unique<HuffmanLz>(packed, LH5));
     if (id == "-lh6-") return Box(std::make_unique<HuffmanLz>(packed, LH6));
     if (id == "-lh7-") return Box(std::make_unique<HuffmanLz>(packed, LH7));
