@@ -188,6 +188,14 @@ TEST(ArjArchive, SelfExtractorPrefixAndStrayIdsAreSkipped) {
     EXPECT_TRUE(just_in) << just_in.error().display();
 }
 
+TEST(ArjArchive, TheSearchGivesUpOnLongExtendedHeaderChains) {
+    auto chained = [](size_t count) {
+        return block(basic({.name = "x.arj"}, 2), std::vector<size_t>(count, 1));
+    };
+    EXPECT_TRUE(reading::open_bytes(Kind::Arj, chained(256)));
+    EXPECT_EQ(reading::open_bytes(Kind::Arj, chained(257)).error().display(), "corrupt data: ARJ header not found");
+}
+
 TEST(ArjArchive, BrokenHeadersFailWithTheirTexts) {
     auto open_text = [](const std::vector<uint8_t>& archive) {
         auto r = reading::open_bytes(Kind::Arj, archive);

@@ -198,6 +198,58 @@ TEST(LzhArchive, DamagedMembersFailWithTheirErrors) {
               "open: unsupported: LZH header: while parsing LHA header: CRC-16 checksum mismatch");
 }
 
+// A level-3 header: 32-bit sizes throughout, the name in an extended header.
+std::vector<uint8_t> level3(const std::string& name, const std::vector<uint8_t>& data, uint16_t word_size = 4,
+                            uint32_t extra_size = 0) {
+    std::vector<uint8_t> h;
+    codecs::put_le16(h, word_size);
+    h.insert(h.end(), {'-', 'l', 'h', '0', '-'});
+    codecs::put_le32(h, uint32_t(data.size()));
+    codecs::put_le32(h, uint32_t(data.size()));
+    codecs::put_le32(h, 1600000000);
+    h.push_back(0x20);
+    h.push_back(3);
+    codecs::put_le16(h, relic::lzh::crc16_update(0, data));
+    h.push_back('U');
+    codecs::put_le32(h, 0);  // the header's length, set below
+    codecs::put_le32(h, uint32_t(name.size() + 5));
+    h.push_back(0x01);
+    h.insert(h.end(), name.begin(), name.end());
+    codecs::put_le32(h, extra_size);
+    if (extra_size) {
+        h.push_back(0x3F);
+        h.insert(h.end(), extra_size - 5, 'c');
+        codecs::put_le32(h, 0);
+    }
+    codecs::set_le32(h.data() + 24, uint32_t(h.size()));
+    h.insert(h.end(), data.begin(), data.end());
+    h.push_back(0);
+    return h;
+}
+
+TEST(LzhArchive, LevelThreeHeadersAndTheirLimits) {
+    auto opened = reading::open_bytes(Kind::Lzh, level3("dir/three.txt", bytes("level three")));
+    ASSERT_TRUE(opened) << opened.error().display();
+    EXPECT_EQ((*opened)->entries()[0].name, "dir/three.txt");
+    EXPECT_EQ((*opened)->entries()[0].mtime, (relic::Time{1600000000, 0}));
+    EXPECT_EQ(*reading::extract(**opened, 0), bytes("level three"));
+
+    // Behind a first good header, so that the search finds the archive and the walk meets these.
+    auto second = [](std::vector<uint8_t> bad) {
+        auto archive = level3("first", bytes("1"));
+        archive.pop_back();
+        archive.insert(archive.end(), bad.begin(), bad.end());
+        auto r = reading::open_bytes(Kind::Lzh, archive);
+        return r ? std::string("ok") : r.error().display();
+    };
+    EXPECT_EQ(second(level3("x", {}, 8)), "unsupported: LZH header: while parsing LHA header: level 3 signature mismatch");
+    EXPECT_EQ(second(level3("x", {}, 4, 70000)),
+              "unsupported: LZH header: while parsing LHA header: long size validation failed");
+    auto huge = level3("x", {});
+    codecs::set_le32(huge.data() + 24, 2u << 20);
+    EXPECT_EQ(second(huge), "unsupported: LZH header: while parsing LHA header: size validation failed");
+}
+
 TEST(LzhArchive, DamagedCrcStillDeliversTheBytes) {
     auto opened = reading::open_bytes(Kind::Lzh, archive_of({{.name = "f", .data = bytes("payload"), .crc = 7}}));
     ASSERT_TRUE(opened);

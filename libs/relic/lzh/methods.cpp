@@ -33,6 +33,10 @@ Result<std::unique_ptr<codecs::io::Reader>> make_decoder(const std::array<uint8_
     if (id == "-lh6-") return Box(std::make_unique<HuffmanLz>(packed, LH6));
     if (id == "-lh7-") return Box(std::make_unique<HuffmanLz>(packed, LH7));
     if (id == "-lhx-") return Box(std::make_unique<HuffmanLz>(packed, LHX));
+    // Methods of the format whose decoders are still to come.
+    if (id == "-lh1-") return std::unexpected(Error::not_implemented("LZH -lh1- decoder"));
+    if (id == "-pm1-") return std::unexpected(Error::not_implemented("LZH -pm1- decoder"));
+    if (id == "-pm2-") return std::unexpected(Error::not_implemented("LZH -pm2- decoder"));
     return std::unexpected(Error::unsupported("LZH method " + decode_name_bytes(method)));
 }
 
