@@ -13,8 +13,6 @@ std::string LzhError::fmt() const {
     switch (kind) {
         case Kind::Io: return text;
         case Kind::Header: return "while parsing LHA header: " + text;
-        case Kind::Decode: return "while decompressing: " + text;
-        case Kind::Crc: return "CRC-16 file checksum mismatch";
     }
     return text;
 }

@@ -32,9 +32,10 @@ struct Header {
     uint16_t crc16 = 0;
 };
 
-// A failure of the header parser or of a method decoder, as the LZH reader shows it.
+// A failure of the header parser, as the LZH reader shows it. (Decoder failures carry their
+// "while decompressing: {}" text in the Corrupt error they give; a data check failure is Crc.)
 struct LzhError {
-    enum class Kind : uint8_t { Io, Header, Decode, Crc };
+    enum class Kind : uint8_t { Io, Header };
     Kind kind;
     std::string text;  // the I/O error's text or the reason
 
