@@ -82,6 +82,22 @@ TEST(ArjArchive, GarbledMembersNeedTheirPassword) {
     }
 }
 
+TEST(ArjArchive, VolumesOfASetListButRefuseExtraction) {
+    TESTKIT_REQUIRE_TOOL("arj");
+    testkit::TempDir tmp;
+    testkit::write_file(tmp / "big.bin", testkit::random_bytes(150000, 6));
+    auto made = testkit::run("cd " + sh_quote(tmp.path().string()) + " && arj a -y -v60k -m0 set.arj big.bin");
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    for (std::string volume : {"set.arj", "set.a01"}) {
+        SCOPED_TRACE(volume);
+        auto opened = reading::open_bytes(Kind::Arj, testkit::read_file(tmp / volume));
+        ASSERT_TRUE(opened) << opened.error().display();
+        ASSERT_EQ((*opened)->entries().size(), 1u);
+        EXPECT_EQ((*opened)->entries()[0].name, "big.bin");
+        EXPECT_EQ(reading::extract(**opened, 0).error().display(), "unsupported: multi-volume ARJ");
+    }
+}
+
 // Hand-made archives: a main header and file headers with their CRCs.
 struct File {
     std::string name;
