@@ -8,6 +8,7 @@
 #include "relic/lzh/crc16.hpp"
 #include "bit_writer.hpp"
 #include "relic/lzh/decoder.hpp"
+#include "relic/lzh/lh1.hpp"
 
 namespace {
 
@@ -261,7 +262,7 @@ TEST(LzhArchive, DamagedCrcStillDeliversTheBytes) {
 }
 
 // Greedy LZSS over absolute window positions, as the LArc methods store them: emit(offset, length)
-// for each match of at least min_length, literal(byte) otherwise.
+// for each match of at least min_length (with the position it is at), literal(byte) otherwise.
 template <class Literal, class Match>
 void lzss_encode(const std::vector<uint8_t>& in, size_t reach, size_t min_length, size_t max_length, Literal literal,
                  Match match) {
@@ -273,7 +274,7 @@ void lzss_encode(const std::vector<uint8_t>& in, size_t reach, size_t min_length
             if (n > best) best = n, best_from = j;
         }
         if (best >= min_length) {
-            match(best_from, best);
+            match(i, best_from, best);
             i += best;
         } else {
             literal(in[i++]);
@@ -301,7 +302,7 @@ std::vector<uint8_t> lz5_encode(const std::vector<uint8_t>& in) {
             group.push_back(b);
             item_done();
         },
-        [&](size_t from, size_t length) {
+        [&](size_t, size_t from, size_t length) {
             const size_t pos = (4096 - 18 + from) & 4095;
             group.push_back(uint8_t(pos));
             group.push_back(uint8_t((pos >> 4 & 0xF0) | (length - 3)));
@@ -322,7 +323,7 @@ std::vector<uint8_t> lzs_encode(const std::vector<uint8_t>& in) {
             bits.put(1, 1);
             bits.put(b, 8);
         },
-        [&](size_t from, size_t length) {
+        [&](size_t, size_t from, size_t length) {
             bits.put(0, 1);
             bits.put(uint32_t((2048 - 17 + from) & 2047), 11);
             bits.put(uint32_t(length - 2), 4);
@@ -330,15 +331,56 @@ std::vector<uint8_t> lzs_encode(const std::vector<uint8_t>& in) {
     return bits.finish();
 }
 
-TEST(LzhArchive, LarcMethodsDecodeLikeLha) {
+// -lh1-: the adaptive code walked from leaf to root, written root first; distances' upper six bits
+// in their fixed canonical code, then the low six bits.
+std::vector<uint8_t> lh1_encode(const std::vector<uint8_t>& in, size_t reach) {
+    using relic::lzh::AdaptiveTree;
+    testkit::MsbBitWriter bits;
+    AdaptiveTree tree;
+    auto symbol = [&](unsigned sym) {
+        std::vector<unsigned> path;
+        unsigned k = tree.parent(sym + AdaptiveTree::NODES);
+        do {
+            path.push_back(k & 1);
+            k = tree.parent(k);
+        } while (k != AdaptiveTree::ROOT);
+        for (size_t i = path.size(); i-- > 0;) bits.put(path[i], 1);
+        tree.update(sym);
+    };
+    const auto lengths = relic::lzh::lh1_position_lengths();
+    std::array<uint32_t, 64> codes{};
+    uint32_t code = 0;
+    for (unsigned len = 1; len <= 16; ++len, code <<= 1)
+        for (size_t s = 0; s < 64; ++s)
+            if (lengths[s] == len) codes[s] = code++;
+    lzss_encode(
+        in, reach, 3, 60, [&](uint8_t b) { symbol(b); },
+        [&](size_t at, size_t from, size_t length) {
+            symbol(unsigned(253 + length));
+            const size_t distance = at - from - 1;
+            bits.put(codes[distance >> 6], lengths[distance >> 6]);
+            bits.put(uint32_t(distance & 63), 6);
+        });
+    return bits.finish();
+}
+
+TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
     TESTKIT_REQUIRE_TOOL("lha");
-    auto input = testkit::text_bytes(6000, 8);
+    auto text = testkit::text_bytes(6000, 8);
     auto noise = testkit::random_bytes(500, 9);
-    input.insert(input.begin() + 3000, noise.begin(), noise.end());
+    text.insert(text.begin() + 3000, noise.begin(), noise.end());
+    // Enough symbols that the adaptive code's counts reach their limit and the tree is rebuilt.
+    auto many = testkit::random_bytes(70000, 10);
+    for (auto& b : many) b = uint8_t('a' + b % 12);
     testkit::TempDir tmp;
-    for (const auto& [method, packed] : {std::pair{std::string("-lz5-"), lz5_encode(input)},
-                                         std::pair{std::string("-lzs-"), lzs_encode(input)}}) {
-        SCOPED_TRACE(method);
+    struct Case {
+        std::string method;
+        std::vector<uint8_t> input, packed;
+    };
+    for (const auto& [method, input, packed] :
+         {Case{"-lz5-", text, lz5_encode(text)}, Case{"-lzs-", text, lzs_encode(text)},
+          Case{"-lh1-", text, lh1_encode(text, 4000)}, Case{"-lh1-", many, lh1_encode(many, 64)}}) {
+        SCOPED_TRACE(method + " " + std::to_string(input.size()));
         Member m{.method = method, .name = "data.bin", .data = packed};
         auto archive = level2(m);
         // The data's CRC and sizes are those of the unpacked input.
