@@ -63,6 +63,46 @@ TEST(LzhArchive, ListsAndExtractsLikeLhaForEveryHeaderLevelAndMethod) {
     }
 }
 
+// Archives from libarchive's test suite (tests/fixtures/libarchive, with its licence).
+TEST(LzhArchive, ThirdPartyArchivesExtractLikeLha) {
+    TESTKIT_REQUIRE_TOOL("lha");
+    testkit::TempDir tmp;
+    for (std::string name : {"lha_header0", "lha_header1", "lha_header2", "lha_header3", "lha_lh0", "lha_lh6",
+                             "lha_lh7", "lha_withjunk"}) {
+        SCOPED_TRACE(name);
+        const fs::path archive = testkit::repo_fixture("libarchive/" + name + ".lzh"), out = tmp / name;
+        fs::create_directories(out);
+        auto unpacked = testkit::run("lha -xqw=" + sh_quote(out.string()) + " " + sh_quote(archive.string()));
+        ASSERT_EQ(unpacked.exit_code, 0) << unpacked.err;
+        auto opened = reading::open_bytes(Kind::Lzh, testkit::read_file(archive));
+        ASSERT_TRUE(opened) << opened.error().display();
+        auto entries = (*opened)->entries();
+        ASSERT_FALSE(entries.empty());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const auto& e = entries[i];
+            if (e.is_dir) {
+                EXPECT_TRUE(fs::is_directory(out / e.name)) << e.name;
+            } else if (e.link_target) {
+                EXPECT_EQ(fs::read_symlink(out / e.name).generic_string(), *e.link_target) << e.name;
+            } else {
+                auto bytes = reading::extract(**opened, i);
+                ASSERT_TRUE(bytes) << e.name << ": " << bytes.error().display();
+                EXPECT_EQ(*bytes, testkit::read_file(out / e.name)) << e.name;
+            }
+        }
+    }
+    // Its last header claims a length of almost 4 GiB: the listing refuses it rather than stopping
+    // quietly before it.
+    auto oversize = reading::open_bytes(Kind::Lzh, testkit::read_file(testkit::repo_fixture("libarchive/lha_oversize_header.lzh")));
+    EXPECT_EQ(oversize.error().display(), "unsupported: LZH header: while parsing LHA header: size validation failed");
+    // Damaged ones: whatever they give, they give it without a crash.
+    for (std::string name : {"fuzz", "lha_symlink_missing_target"}) {
+        auto opened = reading::open_bytes(Kind::Lzh, testkit::read_file(testkit::repo_fixture("libarchive/" + name + ".lzh")));
+        if (!opened) continue;
+        for (size_t i = 0; i < (*opened)->entries().size(); ++i) (void)reading::extract(**opened, i);
+    }
+}
+
 // A level-2 header (with its header CRC) and the member's data.
 struct Member {
     std::string method = "-lh0-";
@@ -129,7 +169,7 @@ std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; 
 TEST(LzhArchive, HeadersGiveNamesFoldersLinksAndModes) {
     auto opened = reading::open_bytes(
         Kind::Lzh, archive_of({{.dir = "a/b", .name = "c.txt", .data = bytes("abc"), .mode = 0100644},
-                               {.name = "link|a/b/c.txt", .mode = 0120777},
+                               {.method = "-lhd-", .name = "link|a/b/c.txt", .mode = 0120777},
                                {.method = "-lhd-", .dir = "top/", .mode = 040755},
                                {.name = "../up", .data = bytes("x")},
                                {.dir = "/abs", .name = "x", .data = bytes("y")},
@@ -148,6 +188,7 @@ TEST(LzhArchive, HeadersGiveNamesFoldersLinksAndModes) {
     EXPECT_EQ(e[0].method, "-lh0-");
     EXPECT_FALSE(e[0].crc32);
     EXPECT_EQ(e[1].link_target, "a/b/c.txt");
+    EXPECT_FALSE(e[1].is_dir);
     EXPECT_TRUE(e[2].is_dir);
     EXPECT_EQ(reading::extract(a, 2)->size(), 0u);
     EXPECT_EQ(*reading::extract(a, 0), bytes("abc"));

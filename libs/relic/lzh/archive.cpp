@@ -73,7 +73,7 @@ Result<std::unique_ptr<Archive>> open(SharedSource source) {
         const uint64_t data = std::min(length, pos + h.header_length);
         const uint64_t next = h.compressed_size > length - data ? length : data + h.compressed_size;
         if (std::string name = normalize_path(h.path); !name.empty())
-            table.push(make_entry(h, std::move(name)), Locator{!h.is_dir, pos});
+            table.push(make_entry(h, std::move(name)), Locator{!h.is_dir && !h.link_target, pos});
         pos = next;
     }
     util::add_implied_dirs(table, Locator{});

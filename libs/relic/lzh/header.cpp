@@ -129,13 +129,16 @@ std::expected<uint64_t, LzhError> read_chain(const SharedSource& source, uint64_
 
 void finish_path(Header& h, const Extended& ext) {
     if (ext.name) h.path = *ext.name;
-    if (ext.dir) h.path = join_path(*ext.dir, h.path);
+    // The folder part usually ends with its separator already.
+    if (ext.dir) h.path = ext.dir->ends_with('/') ? *ext.dir + h.path : join_path(*ext.dir, h.path);
     h.is_dir = std::equal(h.method.begin(), h.method.end(), "-lhd-");
     // Symbolic links keep their target after a "|" in the name.
     if (h.unix_mode && (*h.unix_mode & UNIX_TYPE_MASK) == UNIX_SYMLINK) {
         if (auto bar = h.path.find('|'); bar != std::string::npos) {
             h.link_target = h.path.substr(bar + 1);
             h.path.resize(bar);
+            // Links are stored with the folder method; they are no folders.
+            h.is_dir = false;
         }
     }
 }
