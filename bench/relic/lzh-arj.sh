@@ -8,6 +8,7 @@ set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 tool=${1:-$repo/build/release/bin/arkiv-tool}
 size_mb=${2:-100}
+tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")  # the runs change folder
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
