@@ -1,5 +1,8 @@
 #include "relic/open.hpp"
 
+#include "relic/arj/archive.hpp"
+#include "relic/lzh/archive.hpp"
+
 namespace relic {
 
 namespace {
@@ -40,8 +43,8 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Uue: return with_length(std::move(r), [](auto, uint64_t) { return missing("UUE reader"); });
         case Kind::Base64: return with_source(std::move(r), [](SharedSource) { return missing("Base64 reader"); });
         case Kind::Compress: return with_source(std::move(r), [](SharedSource) { return missing(".Z reader"); });
-        case Kind::Arj: return with_source(std::move(r), [](SharedSource) { return missing("ARJ reader"); });
-        case Kind::Lzh: return with_source(std::move(r), [](SharedSource) { return missing("LZH reader"); });
+        case Kind::Arj: return with_source(std::move(r), arj::open);
+        case Kind::Lzh: return with_source(std::move(r), lzh::open);
         case Kind::Cab: return with_source(std::move(r), [](SharedSource) { return missing("CAB reader"); });
         case Kind::Iso: return with_source(std::move(r), [](SharedSource) { return missing("ISO reader"); });
         case Kind::Udf: return with_source(std::move(r), [](SharedSource) { return missing("UDF reader"); });

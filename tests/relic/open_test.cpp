@@ -9,6 +9,8 @@ using testkit::CountingReader;
 using testkit::ReaderLog;
 
 bool hands_reader_on(uint8_t kind) { return kind == 21 || kind == 22 || kind == 30 || kind == 35; }
+// Kinds whose reader has landed: 100 zero bytes are no archive of theirs.
+bool has_reader(uint8_t kind) { return kind == uint8_t(relic::Kind::Arj) || kind == uint8_t(relic::Kind::Lzh); }
 
 TEST(RelicOpen, EveryKindPreparesItsInputAndReleasesTheReaderOnFailure) {
     for (uint8_t k = 0; k < relic::KIND_COUNT; ++k) {
@@ -21,8 +23,10 @@ TEST(RelicOpen, EveryKindPreparesItsInputAndReleasesTheReaderOnFailure) {
             if (seeks_fail && !hands_reader_on(k)) {
                 EXPECT_EQ(r.error().tag(), relic::Error::Tag::Io) << int(k);
                 EXPECT_EQ(r.error().display(), "seek failed on purpose") << int(k);
+            } else if (has_reader(k)) {
+                EXPECT_EQ(r.error().tag(), relic::Error::Tag::Corrupt) << int(k);
             } else {
-                // No reader has landed in this library yet: each kind names the one it waits for.
+                // Each kind whose reader has not landed names the one it waits for.
                 EXPECT_EQ(r.error().tag(), relic::Error::Tag::NotImplemented) << int(k);
                 EXPECT_TRUE(r.error().display().starts_with("not implemented yet: ")) << int(k);
             }
@@ -48,10 +52,12 @@ TEST(RelicOpen, ASeekErrorCarryingALegacyErrorPassesThrough) {
     }
 }
 
-TEST(RelicOpen, ArjNamesItsReader) {
+TEST(RelicOpen, ArjAndLzhRunTheirReaders) {
     auto log = std::make_shared<ReaderLog>();
-    auto r = relic::open(relic::Kind::Arj, std::make_unique<CountingReader>(std::vector<uint8_t>(100), log));
-    EXPECT_EQ(r.error().display(), "not implemented yet: ARJ reader");
+    auto arj = relic::open(relic::Kind::Arj, std::make_unique<CountingReader>(std::vector<uint8_t>(100), log));
+    EXPECT_EQ(arj.error().display(), "corrupt data: ARJ header not found");
+    auto lzh = relic::open(relic::Kind::Lzh, std::make_unique<CountingReader>(std::vector<uint8_t>(100), log));
+    EXPECT_EQ(lzh.error().display(), "corrupt data: LZH header not found");
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(RelicListing, ArchiveRecord) {
     EXPECT_EQ(c->info().volumes, 5u);
 }
 
-TEST(RelicListing, ArkivToolListsAnArjArchiveAsNotImplementedYet) {
+TEST(RelicListing, ArkivToolListsAnArjArchive) {
     TESTKIT_REQUIRE_TOOL("arj");
     testkit::TempDir dir;
     testkit::write_file(dir / "a.txt", "some text for the archive\n");
@@ -95,9 +95,8 @@ TEST(RelicListing, ArkivToolListsAnArjArchiveAsNotImplementedYet) {
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     auto listed = testkit::run(testkit::sh_quote(testkit::built("arkiv-tool").string()) + " list " +
                                testkit::sh_quote((dir / "old.arj").string()));
-    EXPECT_NE(listed.exit_code, 0);
-    EXPECT_NE((listed.out + listed.err).find("not implemented yet: ARJ reader"), std::string::npos)
-        << listed.out << listed.err;
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("a.txt"), std::string::npos) << listed.out << listed.err;
 }
 
 }  // namespace
