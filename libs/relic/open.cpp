@@ -1,5 +1,8 @@
 #include "relic/open.hpp"
 
+#include "relic/base64/base64.hpp"
+#include "relic/uue/uue.hpp"
+
 namespace relic {
 
 namespace {
@@ -37,8 +40,8 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
     auto r = std::move(reader);
     switch (kind) {
         case Kind::Ace: return with_length(std::move(r), [](auto, uint64_t) { return missing("ACE reader"); });
-        case Kind::Uue: return with_length(std::move(r), [](auto, uint64_t) { return missing("UUE reader"); });
-        case Kind::Base64: return with_source(std::move(r), [](SharedSource) { return missing("Base64 reader"); });
+        case Kind::Uue: return with_length(std::move(r), uue::open);
+        case Kind::Base64: return with_source(std::move(r), base64::open);
         case Kind::Compress: return with_source(std::move(r), [](SharedSource) { return missing(".Z reader"); });
         case Kind::Arj: return with_source(std::move(r), [](SharedSource) { return missing("ARJ reader"); });
         case Kind::Lzh: return with_source(std::move(r), [](SharedSource) { return missing("LZH reader"); });

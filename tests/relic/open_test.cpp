@@ -9,6 +9,8 @@ using testkit::CountingReader;
 using testkit::ReaderLog;
 
 bool hands_reader_on(uint8_t kind) { return kind == 21 || kind == 22 || kind == 30 || kind == 35; }
+// Readers that exist refuse 100 zero bytes as not their format.
+bool has_reader(uint8_t kind) { return kind == 1 || kind == 2; }
 
 TEST(RelicOpen, EveryKindPreparesItsInputAndReleasesTheReaderOnFailure) {
     for (uint8_t k = 0; k < relic::KIND_COUNT; ++k) {
@@ -21,8 +23,10 @@ TEST(RelicOpen, EveryKindPreparesItsInputAndReleasesTheReaderOnFailure) {
             if (seeks_fail && !hands_reader_on(k)) {
                 EXPECT_EQ(r.error().tag(), relic::Error::Tag::Io) << int(k);
                 EXPECT_EQ(r.error().display(), "seek failed on purpose") << int(k);
+            } else if (has_reader(k)) {
+                EXPECT_EQ(r.error().tag(), relic::Error::Tag::Corrupt) << int(k);
             } else {
-                // No reader has landed in this library yet: each kind names the one it waits for.
+                // Each kind without its reader names the one it waits for.
                 EXPECT_EQ(r.error().tag(), relic::Error::Tag::NotImplemented) << int(k);
                 EXPECT_TRUE(r.error().display().starts_with("not implemented yet: ")) << int(k);
             }
