@@ -1,6 +1,7 @@
 #include "relic/open.hpp"
 
 #include "relic/base64/base64.hpp"
+#include "relic/compress/compress.hpp"
 #include "relic/uue/uue.hpp"
 
 namespace relic {
@@ -42,7 +43,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Ace: return with_length(std::move(r), [](auto, uint64_t) { return missing("ACE reader"); });
         case Kind::Uue: return with_length(std::move(r), uue::open);
         case Kind::Base64: return with_source(std::move(r), base64::open);
-        case Kind::Compress: return with_source(std::move(r), [](SharedSource) { return missing(".Z reader"); });
+        case Kind::Compress: return with_source(std::move(r), compress::open);
         case Kind::Arj: return with_source(std::move(r), [](SharedSource) { return missing("ARJ reader"); });
         case Kind::Lzh: return with_source(std::move(r), [](SharedSource) { return missing("LZH reader"); });
         case Kind::Cab: return with_source(std::move(r), [](SharedSource) { return missing("CAB reader"); });

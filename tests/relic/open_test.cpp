@@ -10,7 +10,7 @@ using testkit::ReaderLog;
 
 bool hands_reader_on(uint8_t kind) { return kind == 21 || kind == 22 || kind == 30 || kind == 35; }
 // Readers that exist refuse 100 zero bytes as not their format.
-bool has_reader(uint8_t kind) { return kind == 1 || kind == 2; }
+bool has_reader(uint8_t kind) { return kind == 1 || kind == 2 || kind == 3; }
 
 TEST(RelicOpen, EveryKindPreparesItsInputAndReleasesTheReaderOnFailure) {
     for (uint8_t k = 0; k < relic::KIND_COUNT; ++k) {
