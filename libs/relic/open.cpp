@@ -2,6 +2,9 @@
 
 #include "relic/arj/archive.hpp"
 #include "relic/lzh/archive.hpp"
+#include "relic/base64/base64.hpp"
+#include "relic/compress/compress.hpp"
+#include "relic/uue/uue.hpp"
 
 namespace relic {
 
@@ -40,9 +43,9 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
     auto r = std::move(reader);
     switch (kind) {
         case Kind::Ace: return with_length(std::move(r), [](auto, uint64_t) { return missing("ACE reader"); });
-        case Kind::Uue: return with_length(std::move(r), [](auto, uint64_t) { return missing("UUE reader"); });
-        case Kind::Base64: return with_source(std::move(r), [](SharedSource) { return missing("Base64 reader"); });
-        case Kind::Compress: return with_source(std::move(r), [](SharedSource) { return missing(".Z reader"); });
+        case Kind::Uue: return with_length(std::move(r), uue::open);
+        case Kind::Base64: return with_source(std::move(r), base64::open);
+        case Kind::Compress: return with_source(std::move(r), compress::open);
         case Kind::Arj: return with_source(std::move(r), arj::open);
         case Kind::Lzh: return with_source(std::move(r), lzh::open);
         case Kind::Cab: return with_source(std::move(r), [](SharedSource) { return missing("CAB reader"); });

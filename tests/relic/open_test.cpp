@@ -10,7 +10,12 @@ using testkit::ReaderLog;
 
 bool hands_reader_on(uint8_t kind) { return kind == 21 || kind == 22 || kind == 30 || kind == 35; }
 // Kinds whose reader has landed: 100 zero bytes are no archive of theirs.
-bool has_reader(uint8_t kind) { return kind == uint8_t(relic::Kind::Arj) || kind == uint8_t(relic::Kind::Lzh); }
+bool has_reader(uint8_t kind) {
+    using relic::Kind;
+    for (Kind k : {Kind::Uue, Kind::Base64, Kind::Compress, Kind::Arj, Kind::Lzh})
+        if (kind == uint8_t(k)) return true;
+    return false;
+}
 
 TEST(RelicOpen, EveryKindPreparesItsInputAndReleasesTheReaderOnFailure) {
     for (uint8_t k = 0; k < relic::KIND_COUNT; ++k) {

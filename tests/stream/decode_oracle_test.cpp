@@ -109,7 +109,7 @@ const OpenCase ERRORS[] = {
     {"lrzip_encrypted", "lrzip -q -o f.lrz data && printf '\\001' | dd of=f.lrz bs=1 seek=22 conv=notrunc status=none",
      "f.lrz", "password required"},
     {"z_corrupt", "compress -c data > f.Z && printf '\\377\\377\\377\\377' | dd of=f.Z bs=1 seek=400 conv=notrunc status=none",
-     "f.Z", "corrupt .Z data"},
+     "f.Z", "corrupt data: bad .Z data"},
 };
 
 // The first error met opening the file or decoding its only entry.

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "arkiv/backend/lrzip/reader.hpp"
 #include "arkiv/backend/stream/inflate.hpp"
-#include "arkiv/backend/stream/lzw.hpp"
 #include "arkiv/pipe.hpp"
 #include "codecs/bytes.hpp"
 #include "codecs/decoder.hpp"
+#include "relic/open.hpp"
 
 namespace arkiv::backend::stream {
 
@@ -73,6 +75,29 @@ Result<EntryStream> lrzip_reader(std::unique_ptr<codecs::io::SeekReader> raw, co
     return std::make_unique<lrzip::LrzipReader>(ctx.memory_limit, std::move(raw), *header, data_end);
 }
 
+// Decodes the legacy archive's only entry into the pipe; a failure reaches the reader after the
+// bytes decoded before it.
+void legacy_feeder(std::unique_ptr<::relic::Archive> archive, PipeWriter writer) {
+    ::relic::GoOn go_on;
+    auto done = archive->extract(0, std::nullopt, writer, go_on);
+    if (!done) writer.store_error(IoError(IoKind::Other, done.error().display()));
+    archive.reset();
+    writer.close();
+}
+
+// .Z streams are decoded by the legacy library's reader on a thread of their own.
+Result<EntryStream> legacy_z_reader(std::unique_ptr<codecs::io::SeekReader> raw) {
+    auto archive = ::relic::open(::relic::Kind::Compress, std::move(raw));
+    if (!archive) return fail(Error::from_relic(archive.error()));
+    auto ends = Pipe::create();
+    try {
+        std::thread(legacy_feeder, std::move(*archive), std::move(ends.writer)).detach();
+    } catch (const std::system_error& e) {
+        return fail(Error::io(IoError(IoKind::Other, std::string("cannot start the .Z decoder: ") + e.what())));
+    }
+    return std::move(ends.reader);
+}
+
 }  // namespace
 
 Result<EntryStream> decoder_chain(Format format, std::unique_ptr<codecs::io::SeekReader> raw, uint32_t threads,
@@ -94,7 +119,7 @@ Result<EntryStream> decoder_chain(Format format, std::unique_ptr<codecs::io::See
         case Format::Zstd: return codec(codecs::Method::Zstd, std::move(raw), options);
         case Format::Brotli: return codec(codecs::Method::Brotli, std::move(raw), options);
         case Format::Lrzip: return lrzip_reader(std::move(raw), ctx);
-        case Format::Compress: return lzw_reader(std::move(raw));
+        case Format::Compress: return legacy_z_reader(std::move(raw));
         default: return fail(Error::unsupported(format, "stream decoding"));
     }
 }

@@ -8,11 +8,11 @@
 #include "arkiv/backend/single/backend.hpp"
 #include "arkiv/backend/stream/chain.hpp"
 #include "arkiv/backend/stream/cpio.hpp"
-#include "arkiv/backend/stream/lzw.hpp"
 #include "arkiv/backend/stream/probe.hpp"
 #include "arkiv/backend/tar/backend.hpp"
 #include "arkiv/detect.hpp"
 #include "arkiv/readers.hpp"
+#include "relic/open.hpp"
 
 namespace arkiv::backend::stream {
 
@@ -95,8 +95,9 @@ Result<std::unique_ptr<Backend>> open(const ArchiveSource& source, const Detecti
     }
     if (format == Format::Compress) {
         if (auto r = (*raw)->seek(0, Whence::Start); !r) return fail(Error::io(r.error()));
-        auto tested = lzw_reader(std::move(*raw));
-        if (!tested) return fail(tested.error());
+        // The legacy reader refuses a bad header now rather than at the first read.
+        auto tested = ::relic::open(::relic::Kind::Compress, std::move(*raw));
+        if (!tested) return fail(Error::from_relic(tested.error()));
         raw = source.open_reader();
         if (!raw) return fail(Error::io(raw.error()));
     }
