@@ -1,5 +1,7 @@
 #include "relic/open.hpp"
 
+#include "relic/cab/cab.hpp"
+
 namespace relic {
 
 namespace {
@@ -42,7 +44,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Compress: return with_source(std::move(r), [](SharedSource) { return missing(".Z reader"); });
         case Kind::Arj: return with_source(std::move(r), [](SharedSource) { return missing("ARJ reader"); });
         case Kind::Lzh: return with_source(std::move(r), [](SharedSource) { return missing("LZH reader"); });
-        case Kind::Cab: return with_source(std::move(r), [](SharedSource) { return missing("CAB reader"); });
+        case Kind::Cab: return with_source(std::move(r), cab::open);
         case Kind::Iso: return with_source(std::move(r), [](SharedSource) { return missing("ISO reader"); });
         case Kind::Udf: return with_source(std::move(r), [](SharedSource) { return missing("UDF reader"); });
         case Kind::Wim: return with_source(std::move(r), [](SharedSource) { return missing("WIM reader"); });
