@@ -21,6 +21,9 @@ TEST(RelicOpen, EveryKindPreparesItsInputAndReleasesTheReaderOnFailure) {
             if (seeks_fail && !hands_reader_on(k)) {
                 EXPECT_EQ(r.error().tag(), relic::Error::Tag::Io) << int(k);
                 EXPECT_EQ(r.error().display(), "seek failed on purpose") << int(k);
+            } else if (k == uint8_t(relic::Kind::Cab)) {
+                // 100 zero bytes hold no cabinet header.
+                EXPECT_EQ(r.error().display(), relic::Error::corrupt("CAB header not found").display());
             } else {
                 // No reader has landed in this library yet: each kind names the one it waits for.
                 EXPECT_EQ(r.error().tag(), relic::Error::Tag::NotImplemented) << int(k);
