@@ -294,6 +294,8 @@ TEST(HandBuiltCab, Errors) {
          Error::unsupported("Quantum window 2^22")},
         {"MSZIP without CK", {.folders = {"xy"}, .files = {{"f", 0, 0, 2}}, .method = 1},
          Error::corrupt("bad MSZIP block")},
+        {"MSZIP data cut short", {.folders = {std::string("CK\x01\x05\x00", 5)}, .files = {{"f", 0, 0, 5}}, .method = 1},
+         Error::corrupt("bad MSZIP block")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
