@@ -287,14 +287,16 @@ TEST(HandBuiltCab, Errors) {
     const Case cases[] = {
         {"folder number beyond the table", {.folders = {"x"}, .files = {{"f", 7, 0, 1}}},
          Error::corrupt("bad CAB folder index")},
-        {"unknown method", {.folders = {"x"}, .files = {{"f", 0, 0, 1}}, .method = 5}, Error::unsupported("CAB method 5")},
+        {"unknown method", {.folders = {"x"}, .files = {{"f", 0, 0, 1}}, .method = 5},
+         Error::unsupported("CAB method 5")},
         {"LZX window", {.folders = {"x"}, .files = {{"f", 0, 0, 1}}, .method = 3 | 22 << 8},
          Error::unsupported("LZX window 2^22")},
         {"Quantum window", {.folders = {"x"}, .files = {{"f", 0, 0, 1}}, .method = 2 | 22 << 8},
          Error::unsupported("Quantum window 2^22")},
         {"MSZIP without CK", {.folders = {"xy"}, .files = {{"f", 0, 0, 2}}, .method = 1},
          Error::corrupt("bad MSZIP block")},
-        {"MSZIP data cut short", {.folders = {std::string("CK\x01\x05\x00", 5)}, .files = {{"f", 0, 0, 5}}, .method = 1},
+        {"MSZIP data cut short",
+         {.folders = {std::string("CK\x01\x05\x00", 5)}, .files = {{"f", 0, 0, 5}}, .method = 1},
          Error::corrupt("bad MSZIP block")},
     };
     for (const auto& c : cases) {

@@ -270,7 +270,8 @@ TEST(Quantum, CabinetsThatCabextractAccepts) {
         EXPECT_TRUE(*ours == c.data);
 
         // The same cabinet through the cabinet reader, block by block from its folder stream.
-        auto archive = relic::open(relic::Kind::Cab, std::make_unique<codecs::io::OwnedMemoryReader>(testkit::read_file(cab)));
+        auto archive =
+            relic::open(relic::Kind::Cab, std::make_unique<codecs::io::OwnedMemoryReader>(testkit::read_file(cab)));
         ASSERT_TRUE(archive) << archive.error().display();
         EXPECT_EQ((*archive)->entries()[0].method, "Quantum:" + std::to_string(c.window_bits));
         std::vector<uint8_t> extracted;
