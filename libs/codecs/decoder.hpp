@@ -84,4 +84,10 @@ Result<std::unique_ptr<io::Reader>> make_bcj2_decoder(std::array<std::unique_ptr
 // Whole-buffer raw inflate when both sizes are known (libdeflate): out must be exactly the size.
 Result<void> inflate_buffer(std::span<const uint8_t> packed, std::span<uint8_t> out);
 
+// One raw Deflate stream whose matches may reach back into `history` (a preset dictionary of at most
+// 32 KiB), decoded into out until its final block ends, its input runs out or out is full. Returns
+// the bytes produced; a call that neither consumes nor produces ends the decoding instead of looping.
+Result<size_t> inflate_with_history(std::span<const uint8_t> history, std::span<const uint8_t> packed,
+                                    std::span<uint8_t> out);
+
 }  // namespace codecs

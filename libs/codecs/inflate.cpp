@@ -74,4 +74,25 @@ Result<void> inflate_buffer(std::span<const uint8_t> packed, std::span<uint8_t> 
     }
 }
 
+Result<size_t> inflate_with_history(std::span<const uint8_t> history, std::span<const uint8_t> packed,
+                                    std::span<uint8_t> out) {
+    if (history.size() > 32768) return fail(Error::corrupt("Deflate history above 32 KiB"));
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_DEFLATE;
+    if (!history.empty() &&
+        isal_inflate_set_dict(state.get(), const_cast<uint8_t*>(history.data()), uint32_t(history.size())) != COMP_OK)
+        return fail(Error::corrupt("invalid Deflate data"));
+    state->next_in = const_cast<uint8_t*>(packed.data());
+    state->avail_in = uint32_t(packed.size());
+    state->next_out = out.data();
+    state->avail_out = uint32_t(out.size());
+    while (state->block_state != ISAL_BLOCK_FINISH && state->avail_in > 0) {
+        const uint32_t in_before = state->avail_in, out_before = state->avail_out;
+        if (isal_inflate(state.get()) < 0) return fail(Error::corrupt("invalid Deflate data"));
+        if (state->avail_in == in_before && state->avail_out == out_before) break;
+    }
+    return out.size() - state->avail_out;
+}
+
 }  // namespace codecs

@@ -5,6 +5,7 @@
 #include "relic/base64/base64.hpp"
 #include "relic/compress/compress.hpp"
 #include "relic/uue/uue.hpp"
+#include "relic/cab/cab.hpp"
 
 namespace relic {
 
@@ -48,7 +49,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Compress: return with_source(std::move(r), compress::open);
         case Kind::Arj: return with_source(std::move(r), arj::open);
         case Kind::Lzh: return with_source(std::move(r), lzh::open);
-        case Kind::Cab: return with_source(std::move(r), [](SharedSource) { return missing("CAB reader"); });
+        case Kind::Cab: return with_source(std::move(r), cab::open);
         case Kind::Iso: return with_source(std::move(r), [](SharedSource) { return missing("ISO reader"); });
         case Kind::Udf: return with_source(std::move(r), [](SharedSource) { return missing("UDF reader"); });
         case Kind::Wim: return with_source(std::move(r), [](SharedSource) { return missing("WIM reader"); });

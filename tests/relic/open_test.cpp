@@ -28,6 +28,9 @@ TEST(RelicOpen, EveryKindPreparesItsInputAndReleasesTheReaderOnFailure) {
             if (seeks_fail && !hands_reader_on(k)) {
                 EXPECT_EQ(r.error().tag(), relic::Error::Tag::Io) << int(k);
                 EXPECT_EQ(r.error().display(), "seek failed on purpose") << int(k);
+            } else if (k == uint8_t(relic::Kind::Cab)) {
+                // 100 zero bytes hold no cabinet header.
+                EXPECT_EQ(r.error().display(), relic::Error::corrupt("CAB header not found").display());
             } else if (has_reader(k)) {
                 EXPECT_EQ(r.error().tag(), relic::Error::Tag::Corrupt) << int(k);
             } else {

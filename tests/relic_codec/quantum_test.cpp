@@ -8,6 +8,8 @@
 #include "codecs/bytes.hpp"
 #include "corpora.hpp"
 #include "relic/codec/quantum.hpp"
+#include "relic/open.hpp"
+#include "relic_fakes.hpp"
 #include "testkit.hpp"
 
 namespace quantum = relic::codec::quantum;
@@ -266,6 +268,18 @@ TEST(Quantum, CabinetsThatCabextractAccepts) {
         auto ours = decode(e, c.window_bits);
         ASSERT_TRUE(ours) << ours.error().display();
         EXPECT_TRUE(*ours == c.data);
+
+        // The same cabinet through the cabinet reader, block by block from its folder stream.
+        auto archive =
+            relic::open(relic::Kind::Cab, std::make_unique<codecs::io::OwnedMemoryReader>(testkit::read_file(cab)));
+        ASSERT_TRUE(archive) << archive.error().display();
+        EXPECT_EQ((*archive)->entries()[0].method, "Quantum:" + std::to_string(c.window_bits));
+        std::vector<uint8_t> extracted;
+        testkit::RecordingSink::SharedBytes writer(extracted);
+        relic::GoOn go;
+        auto n = (*archive)->extract(0, std::nullopt, writer, go);
+        ASSERT_TRUE(n) << n.error().display();
+        EXPECT_TRUE(extracted == c.data);
     }
 }
 
