@@ -12,7 +12,7 @@
 #include "testkit.hpp"
 
 namespace fs = std::filesystem;
-using testkit::shared_fixture;
+using testkit::repo_fixture;
 
 namespace {
 
@@ -43,8 +43,8 @@ arkiv::OpContext password_context() {
     return context_with(std::make_shared<arkiv::PresetPassword>(arkiv::Password("password")));
 }
 
-std::string rarfile(const std::string& name) { return shared_fixture("rarfile/" + name).string(); }
-std::string libarchive(const std::string& name) { return shared_fixture("libarchive/" + name).string(); }
+std::string rarfile(const std::string& name) { return repo_fixture("rarfile/" + name).string(); }
+std::string libarchive(const std::string& name) { return repo_fixture("libarchive/" + name).string(); }
 
 struct Dumped {
     std::string name;

@@ -389,8 +389,7 @@ TEST(SevenZipParallel, MemoryLimitBoundsTheBlocksInFlight) {
 
 // libarchive's archives: the readable ones test clean, the hostile ones fail without a crash.
 TEST(SevenZipFixtures, ReadOrFailCleanly) {
-    const auto dir = testkit::shared_fixture("libarchive");
-    if (!fs::exists(dir)) GTEST_SKIP() << "no shared fixtures";
+    const auto dir = testkit::repo_fixture("libarchive");
     const std::map<std::string, std::string> passwords = {
         {"7zip_encryption.7z", "12345678"}, {"7zip_encryption_header.7z", "12345678"},
         {"7zip_encryption_partially.7z", "12345678"}};

@@ -395,9 +395,8 @@ TEST(ZipReader, NotZipAndOutOfRange) {
 
 // Real-world archives, damaged and hostile ones among them: each opens, or fails with an archive
 // error; whatever opens is tested to the end without a crash.
-TEST(ZipReader, SharedFixturesOpenOrFailCleanly) {
-    const fs::path dir = testkit::shared_fixture("libarchive");
-    if (!fs::exists(dir)) GTEST_SKIP() << "no shared fixtures";
+TEST(ZipReader, ThirdPartyFixturesOpenOrFailCleanly) {
+    const fs::path dir = testkit::repo_fixture("libarchive");
     size_t opened = 0;
     for (const auto& f : fs::directory_iterator(dir)) {
         const std::string name = f.path().filename().string();
