@@ -208,11 +208,16 @@ TEST_F(Sfx, UsageAndDamage) {
         {"-h bogus", 2, "unknown argument: bogus"},
         {"-yl", 2, "unknown argument: -yl"},
         {"--dest=x", 2, "unknown argument: --dest=x"},
+        // A password in a form the stub does not take is still never echoed.
+        {"--password=secret", 2, "unknown argument: --password=<hidden>"},
+        {"-psecret", 2, "unknown argument: -p<hidden>"},
+        {"-y --passwordsecret", 2, "unknown argument: --password<hidden>"},
     };
     for (const auto& c : cases) {
         auto r = stub(prog, c.args);
         EXPECT_EQ(r.exit_code, c.code) << c.args;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+        EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("\n\nUsage: <program> [options]\n"), std::string::npos);
     }
     auto help = stub(prog, "/? -l");
