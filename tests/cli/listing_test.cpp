@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "codecs/control_chars.hpp"
 #include "list.hpp"
 #include "logging.hpp"
 #include "osbridge/limits.hpp"
@@ -64,7 +65,7 @@ TEST(Listing, ControlCharactersEscapedOnlyForTerminals) {
     EXPECT_NE(raw.find("evil\x1b[2J\xc2\x9bname\x7f"), std::string::npos);
     std::string safe = format_listing("t.tar", b, true);
     EXPECT_NE(safe.find("evil\\x1b[2J\\u{9b}name\\x7f"), std::string::npos) << safe;
-    EXPECT_EQ(escape_control_chars("caf\xc3\xa9\ttab"), "caf\xc3\xa9\\x09tab");
+    EXPECT_EQ(codecs::escape_control_chars("caf\xc3\xa9\ttab"), "caf\xc3\xa9\\x09tab");
 }
 
 TEST(Logging, FilterDirectives) {
