@@ -81,6 +81,32 @@ TEST(Logging, FilterDirectives) {
     EXPECT_EQ(f.rejected, (std::vector<std::string>{"bad=level", "=x"}));
 }
 
+TEST(Logging, EnvironmentValues) {
+    struct Case {
+        const char* zarnik_log;
+        const char* no_color;
+        spdlog::level::level_enum level;
+        size_t rejected;
+        bool colour;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, spdlog::level::err, 0, true},
+        {"warn", "", spdlog::level::warn, 0, true},
+        {"warn", "1", spdlog::level::warn, 0, false},
+        {"warn,bad=level", nullptr, spdlog::level::warn, 1, true},
+        // Not valid UTF-8: the whole value counts as empty, its valid pieces included.
+        {"warn,\xff", "\xc3\x28", spdlog::level::err, 0, true},
+        {"info,zarnik=de\xed" "bug", "\xf0\x9f\x8e\xa8", spdlog::level::err, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zarnik_log ? c.zarnik_log : "(unset)");
+        auto settings = log_settings_from(c.zarnik_log, c.no_color);
+        EXPECT_EQ(settings.filter.level_for("zarnik"), c.level);
+        EXPECT_EQ(settings.filter.rejected.size(), c.rejected);
+        EXPECT_EQ(settings.colour, c.colour);
+    }
+}
+
 TEST(OpenFileLimit, WantedSoftLimit) {
     EXPECT_EQ(osbridge::wanted_open_file_limit(256, 4096, false), 4096u);
     EXPECT_EQ(osbridge::wanted_open_file_limit(256, 0, true), 10240u);
