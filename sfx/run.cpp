@@ -141,8 +141,10 @@ Result<Counters> extract_zip(const std::string& own_path, const std::string& des
         auto data = zip->open_file(i, password ? &*password : nullptr);
         if (!data) return std::unexpected(classify_error(data.error()));
         if (auto r = write_file(target, **data, mode.has_value(), mode.value_or(0), own); !r) {
-            // A wrong password shows up as a checksum failure of the decrypted data.
-            if (r.error().kind() == IoKind::InvalidData && header.encrypted()) return std::unexpected(Error::wrong_password());
+            // A wrong password that passed ZipCrypto's check byte shows up as a checksum failure of the
+            // decrypted data; past the AES verifier such a failure is damage.
+            if (r.error().kind() == IoKind::InvalidData && header.encrypted() && !zip->checks_password(i))
+                return std::unexpected(Error::wrong_password());
             return std::unexpected(Error::message(target + ": " + r.error().display()));
         }
         ++c.files;

@@ -12,6 +12,7 @@
 #include "list.hpp"
 #include "logging.hpp"
 #include "osbridge/limits.hpp"
+#include "settings.hpp"
 
 namespace zarnik {
 
@@ -32,7 +33,10 @@ int main(int argc, char** argv) {
     }
     if (auto* list = std::get_if<cli::List>(&outcome)) return list_archive(list->archive);
 
-    // The settings, the job queue, the hand-off and the GUI are not part of this build yet.
+    // Every other command line starts from the settings; the job queue and the GUI will take them.
+    vitrine::settings::Settings settings = load_settings();
+    (void)settings;
+    // The job queue, the hand-off and the GUI are not part of this build yet.
     std::fputs("zarnik: the graphical interface is not available in this build; use `zarnik list ARCHIVE`\n", stderr);
     return 1;
 }

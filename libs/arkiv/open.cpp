@@ -156,10 +156,7 @@ Result<std::unique_ptr<Backend>> open_backend(const fs::path& path, const Detect
         }
         default: break;
     }
-    if (kind < ReaderKind::Zip) {
-        // The legacy-format library has no adapter yet.
-        if (auto c = ctx.checkpoint(); !c) return fail(c.error());
-    }
+    if (kind < ReaderKind::Zip) return backend::relic::open(ArchiveSource::from_volume_set(path, d.volumes), d, ctx);
     return fail(Error::unsupported(d.format, "reading"));
 }
 

@@ -25,3 +25,6 @@ namespace arkiv::backend::tar {
 Result<std::unique_ptr<Backend>> open(const ArchiveSource& source, const std::filesystem::path& path, Format format,
                                       const OpContext& ctx);
 }
+namespace arkiv::backend::relic {
+Result<std::unique_ptr<Backend>> open(const ArchiveSource& source, const Detection& d, const OpContext& ctx);
+}

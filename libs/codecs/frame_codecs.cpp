@@ -20,14 +20,15 @@ namespace {
 
 // Shared loop: step(in, out) consumes and produces, returning whether the stream ended.
 template <class Step>
-io::IoResult<size_t> pull(PullInput& in, std::span<uint8_t> out, bool& done, Step&& step) {
+io::IoResult<size_t> pull(PullInput& in, std::span<uint8_t> out, bool& done, io::HeldError& held, Step&& step) {
+    if (held.held()) return held.release();
     while (!done && !out.empty()) {
         if (auto f = in.fill(); !f) return std::unexpected(f.error());
         auto avail = in.available();
         size_t used = 0, produced = 0;
         auto r = step(avail, out, used, produced);
         in.consume(used);
-        if (!r) return std::unexpected(r.error());
+        if (!r) return held.after(produced, r.error());
         if (*r) done = true;
         if (produced) return produced;
         if (!done && avail.empty()) return io_fail(Error::unexpected_end());
@@ -40,7 +41,7 @@ public:
     ZstdReader(ReaderPtr input, ZSTD_DCtx* ctx) : in_(std::move(input)), ctx_(ctx) {}
     ~ZstdReader() override { ZSTD_freeDCtx(ctx_); }
     io::IoResult<size_t> read(std::span<uint8_t> out) override {
-        return pull(in_, out, done_, [&](std::span<const uint8_t> avail, std::span<uint8_t> dst, size_t& used, size_t& produced) -> io::IoResult<bool> {
+        return pull(in_, out, done_, held_, [&](std::span<const uint8_t> avail, std::span<uint8_t> dst, size_t& used, size_t& produced) -> io::IoResult<bool> {
             if (avail.empty() && between_frames_) return true;
             ZSTD_inBuffer ib{avail.data(), avail.size(), 0};
             ZSTD_outBuffer ob{dst.data(), dst.size(), 0};
@@ -62,6 +63,7 @@ private:
     PullInput in_;
     ZSTD_DCtx* ctx_;
     bool done_ = false;
+    io::HeldError held_;
     bool between_frames_ = false;
 };
 
@@ -70,7 +72,7 @@ public:
     BrotliReader(ReaderPtr input, BrotliDecoderState* s) : in_(std::move(input)), s_(s) {}
     ~BrotliReader() override { BrotliDecoderDestroyInstance(s_); }
     io::IoResult<size_t> read(std::span<uint8_t> out) override {
-        return pull(in_, out, done_, [&](std::span<const uint8_t> avail, std::span<uint8_t> dst, size_t& used, size_t& produced) -> io::IoResult<bool> {
+        return pull(in_, out, done_, held_, [&](std::span<const uint8_t> avail, std::span<uint8_t> dst, size_t& used, size_t& produced) -> io::IoResult<bool> {
             size_t in_left = avail.size(), out_left = dst.size();
             const uint8_t* next_in = avail.data();
             uint8_t* next_out = dst.data();
@@ -92,6 +94,7 @@ private:
     PullInput in_;
     BrotliDecoderState* s_;
     bool done_ = false;
+    io::HeldError held_;
 };
 
 class Lz4Reader final : public io::Reader {
@@ -99,7 +102,7 @@ public:
     Lz4Reader(ReaderPtr input, LZ4F_dctx* ctx) : in_(std::move(input)), ctx_(ctx) {}
     ~Lz4Reader() override { LZ4F_freeDecompressionContext(ctx_); }
     io::IoResult<size_t> read(std::span<uint8_t> out) override {
-        return pull(in_, out, done_, [&](std::span<const uint8_t> avail, std::span<uint8_t> dst, size_t& used, size_t& produced) -> io::IoResult<bool> {
+        return pull(in_, out, done_, held_, [&](std::span<const uint8_t> avail, std::span<uint8_t> dst, size_t& used, size_t& produced) -> io::IoResult<bool> {
             if (avail.empty() && between_frames_) return true;
             size_t src = avail.size(), dsz = dst.size();
             const size_t r = LZ4F_decompress(ctx_, dst.data(), &dsz, avail.data(), &src, nullptr);
@@ -117,6 +120,7 @@ private:
     PullInput in_;
     LZ4F_dctx* ctx_;
     bool done_ = false;
+    io::HeldError held_;
     bool between_frames_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -62,6 +63,24 @@ using IoResult = std::expected<T, IoError>;
 inline std::unexpected<IoError> io_fail(IoKind kind, std::string message) {
     return std::unexpected(IoError(kind, std::move(message)));
 }
+
+// A decoder's failure that came with data from the same step: the data is handed on first and the
+// failure with every later read, so a consumer keeps each byte the stream gave before it broke (a tar
+// inside a stream whose trailer is damaged still yields its complete members).
+class HeldError {
+public:
+    bool held() const { return error_.has_value(); }
+    std::unexpected<IoError> release() const { return std::unexpected(*error_); }
+    // produced bytes, keeping e for the next read; e at once when nothing was produced.
+    IoResult<size_t> after(size_t produced, IoError e) {
+        error_ = std::move(e);
+        if (produced) return produced;
+        return release();
+    }
+
+private:
+    std::optional<IoError> error_;
+};
 
 class Reader {
 public:

@@ -64,6 +64,7 @@ public:
     lzma_stream& stream() { return strm_; }
 
     io::IoResult<size_t> read(std::span<uint8_t> out) override {
+        if (held_.held()) return held_.release();
         if (done_ || out.empty()) return size_t(0);
         for (;;) {
             lzma_action action = LZMA_RUN;
@@ -82,7 +83,7 @@ public:
             }
             if (r != LZMA_OK) {
                 if (r == LZMA_BUF_ERROR && produced) return produced;
-                return io_fail(error_for(r));
+                return held_.after(produced, error_for(r).to_io());
             }
             if (produced) return produced;
             if (input_ended_ && strm_.avail_in == 0) return io_fail(Error::unexpected_end());
@@ -129,6 +130,7 @@ private:
     size_t consumed_pending_ = 0;
     bool input_ended_ = false;
     bool done_ = false;
+    io::HeldError held_;
     bool first_chunk_ = true;
     std::vector<uint8_t> chunk_ = std::vector<uint8_t>(frame_ ? 3 + 65536 : 0);
 };

@@ -217,6 +217,7 @@ int dispatch(const std::vector<std::string>& args) {
     if (command == "cat") return cmd_cat(*opts);
     if (command == "test") return cmd_test(*opts);
     if (command == "extract") return cmd_extract(*opts);
+    if (command == "settings") return cmd_settings(*opts);
     std::fprintf(stderr, "arkiv-tool: unknown command %s\n", command.c_str());
     return 2;
 }

@@ -16,5 +16,7 @@ struct Options {
 
 std::optional<Options> parse_options(const std::vector<std::string>& args);
 int dispatch(const std::vector<std::string>& args);
+// settings normalize IN OUT (settings_command.cpp)
+int cmd_settings(const Options& o);
 
 }  // namespace arkiv_tool

@@ -1,6 +1,7 @@
 // arkiv-tool: drives the archive library for oracle tests and benchmarks.
 //   detect FILE | list FILE [-p PW] | cat FILE INDEX [-p PW] | test FILE [-p PW]
 //   extract FILE DEST [-p PW] [--threads N] [--overwrite POLICY]
+//   settings normalize IN OUT
 // Exit 0 on success, 1 on any failure with the error's display text on standard error.
 #include <cstdio>
 #include <string>

@@ -27,6 +27,8 @@ std::string describe(const Result<Detection>& d) {
 std::string chosen(const Result<Archive>& a) {
     if (a) return fmt::format("{}{}", debug_name(a->format), a->by_content ? " content" : " name");
     if (a.error().tag() == Error::Tag::Unsupported) return std::string(debug_name(a.error().format()));
+    // A legacy kind whose reader has not landed names the reader it waits for.
+    if (a.error().tag() == Error::Tag::NotImplemented) return a.error().text();
     return a.error().debug();
 }
 
@@ -105,7 +107,7 @@ TEST(Open, ReaderChoice) {
         {"setup.exe", "SevenZip"},  // an executable's name leads to the embedded scan
         {"t.001", "Tar"},      // the first piece shows no signature: the joined content decides
         {"zp.001", "Zip"},
-        {"image", "Iso"},      // a legacy reader kind
+        {"image", "ISO reader"},  // a legacy reader kind
         {"junk", "UnknownFormat"},
     };
     for (const auto& c : cases) {

@@ -102,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OracleCase{"rarfile/rar3-owner.rar", nullptr}, OracleCase{"rarfile/rar3-readonly-unix.rar", nullptr},
                       OracleCase{"rarfile/rar3-readonly-win.rar", nullptr}, OracleCase{"rarfile/rar3-solid.rar", nullptr},
                       OracleCase{"rarfile/rar3-subdirs.rar", nullptr}, OracleCase{"rarfile/rar3-symlink-unix.rar", nullptr},
-                      OracleCase{"rarfile/rar3-versions.rar", nullptr}, OracleCase{"rarfile/rar3-seektest.sfx", nullptr}),
+                      OracleCase{"rarfile/rar3-versions.rar", nullptr}, OracleCase{"rarfile/rar3-seektest.sfx", nullptr},
+                      // Solid, each file in a PPMd block of its own.
+                      OracleCase{"rarfile/unicode.rar", nullptr}),
     case_name);
 
 // The header dumps beside the rarfile archives: every file's name and CRC-32 as listed.

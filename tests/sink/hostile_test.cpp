@@ -1,6 +1,7 @@
 // Hostile archives, written with python's tarfile and read back with it, run through the sink: links
 // that chain or point out of the destination, and links already planted in the destination. After
 // each run nothing outside the destination may have changed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,8 +194,9 @@ TEST(HostileArchive, PlantedLinksInTheDestinationAreNotWrittenThrough) {
             EXPECT_FALSE(fs::is_symlink(dest / "victim"));
             EXPECT_EQ(slurp(dest / "victim"), "overwritten");
             EXPECT_EQ(slurp(dest / "hl"), "replaced");
-            EXPECT_NE(message_of(s, "sub/x"), "<none>");
-            EXPECT_NE(message_of(s, "sub/l"), "<none>");
+            const std::string refused = (dest / "sub").string() + " is a symbolic link; not followed";
+            EXPECT_EQ(message_of(s, "sub/x"), refused);
+            EXPECT_THAT(message_of(s, "sub/l"), ::testing::EndsWith(refused));
             EXPECT_TRUE(fs::is_empty(tmp / "outdir"));
         });
     }

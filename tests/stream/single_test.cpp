@@ -29,6 +29,43 @@ TEST(SingleStream, MemberNameFromTheArchiveName) {
     for (const Case& c : cases) EXPECT_EQ(arkiv::backend::single::member_name(c.path, c.format), c.name) << c.path;
 }
 
+// The stored name may carry the folders it was compressed from, or be unusable: the output takes its
+// last component, else the name of the archive itself.
+TEST(SingleStream, GzipStoredNameKeepsOnlyItsLastComponent) {
+    TESTKIT_REQUIRE_TOOL("python3");
+    struct Case {
+        const char* stored;
+        const char* output;
+    };
+    const Case cases[] = {{"../../x", "x"}, {"a/b", "b"}, {"..", "member"}, {"dir/", "member"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        testkit::TempDir dir;
+        std::string script =
+            "import struct, sys, zlib\n"
+            "name = sys.argv[1].encode()\n"
+            "data = b'payload'\n"
+            "z = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+            "body = z.compress(data) + z.flush()\n"
+            "hdr = b'\\x1f\\x8b\\x08\\x08' + b'\\0' * 4 + b'\\0\\x03' + name + b'\\0'\n"
+            "open(sys.argv[2], 'wb').write(hdr + body + struct.pack('<II', zlib.crc32(data), len(data)))\n";
+        testkit::write_file(dir / "make.py", script);
+        ASSERT_EQ(testkit::run("python3 " + sh_quote((dir / "make.py").string()) + " " + sh_quote(c.stored) + " " +
+                               sh_quote((dir / "member.gz").string()))
+                      .exit_code,
+                  0);
+        auto ctx = arkiv::OpContext::create();
+        auto opened = arkiv::open(dir / "member.gz", ctx);
+        ASSERT_TRUE(opened.has_value()) << opened.error().display();
+        EXPECT_EQ(opened->backend->entries()[0].name, c.output);
+        auto extracted = testkit::run(tool() + " extract " + sh_quote((dir / "member.gz").string()) + " " +
+                                      sh_quote((dir / "out").string()));
+        EXPECT_EQ(extracted.exit_code, 0) << extracted.out << extracted.err;
+        auto bytes = testkit::read_file(dir / "out" / c.output);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "payload");
+    }
+}
+
 TEST(SingleStream, GzipHeaderNameAndSize) {
     TESTKIT_REQUIRE_TOOL("gzip");
     testkit::TempDir dir;

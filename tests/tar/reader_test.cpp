@@ -184,3 +184,49 @@ TEST(TarReader, DamagedTarInsideGzipIsOneEntry) {
 }
 
 }  // namespace
+
+// Once the first header is valid the file is a tar whatever happens to its stream later: the
+// complete members are listed and extracted, and the member the damage cuts fails with the stream's
+// error and is not left behind (a trailer's check, read after the last member, fails that one).
+TEST(TarReader, DamagedStreamKeepsTheCompleteMembers) {
+    TESTKIT_REQUIRE_TOOL("gzip");
+    TESTKIT_REQUIRE_TOOL("xz");
+    const std::string trailer = "printf '\\001\\002' | dd of=$T bs=1 seek=$(($(stat -c %s $T) - 6)) conv=notrunc status=none";
+    const std::string truncate = "head -c $(($(stat -c %s $T) - 5000)) $T > cut && mv cut $T";
+    struct Case {
+        const char* compress;
+        const char* suffix;
+        const std::string& damage;
+        const char* lost;  // the member the damage cuts; a trailer's check fails the last one
+    };
+    const Case cases[] = {
+        {"gzip", "gz", trailer, "c"},
+        {"gzip", "gz", truncate, "c"},
+        {"xz", "xz", trailer, "c"},
+        {"xz", "xz", truncate, "c"},
+    };
+    const std::string tool = sh_quote(testkit::built("arkiv-tool").string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.compress) + ": " + c.damage);
+        testkit::TempDir dir;
+        for (const char* name : {"a", "b", "c"})
+            testkit::write_file(dir / "src" / name, testkit::random_bytes(20000, uint64_t(name[0])));
+        const std::string archive = std::string("t.tar.") + c.suffix;
+        std::string cd = "cd " + sh_quote(dir.path().string()) + " && T=" + archive + " && ";
+        ASSERT_EQ(testkit::run(cd + "tar -C src -cf t.tar a b c && " + c.compress + " -c t.tar > $T && " + c.damage).exit_code, 0);
+        auto a = open(dir / archive);
+        ASSERT_TRUE(a.has_value()) << a.error().display();
+        EXPECT_EQ(a->backend->info().inner, arkiv::Format::Tar);
+        EXPECT_EQ(names(*a), (std::vector<std::string>{"F a", "F b", "F c"}));
+        auto x = testkit::run(tool + " extract " + sh_quote((dir / archive).string()) + " " + sh_quote((dir / "out").string()));
+        EXPECT_NE(x.exit_code, 0) << x.out;
+        for (const char* name : {"a", "b", "c"}) {
+            if (c.lost && std::string(name) == c.lost) {
+                EXPECT_FALSE(std::filesystem::exists(dir / "out" / name));
+                continue;
+            }
+            EXPECT_EQ(testkit::read_file(dir / "out" / name), testkit::read_file(dir / "src" / name)) << name;
+        }
+    }
+}
+

@@ -248,3 +248,50 @@ open(sys.argv[1], 'wb').write(b)
         for (const auto& [name, text] : streamed) EXPECT_FALSE(fs::exists(out / name)) << name;
     }
 }
+
+// WinZip AES entries: the password is known to be right once the verifier passed, so damaged data
+// fails as damage (AE-2 has no CRC: the authentication code catches it), never as a wrong password.
+TEST(ZipExtract, DamagedAesEntriesFailTheirAuthenticationCode) {
+    TESTKIT_REQUIRE_TOOL("7zz");
+    TESTKIT_REQUIRE_TOOL("python3");
+    testkit::TempDir tmp;
+    fs::create_directories(tmp / "src");
+    testkit::write_file(tmp / "src" / "random.bin", testkit::random_bytes(3000, 7));
+    testkit::write_file(tmp / "src" / "text.txt", testkit::text_bytes(12000, 8));
+    // A byte in the middle of each entry's encrypted data is flipped.
+    const std::string flip = R"PY(
+import sys, zipfile
+b = bytearray(open(sys.argv[1], 'rb').read())
+for info in zipfile.ZipFile(sys.argv[1]).infolist():
+    start = info.header_offset + 30 + len(info.filename.encode()) + len(info.extra)
+    b[start + info.compress_size // 2] ^= 0x55
+open(sys.argv[1], 'wb').write(b)
+)PY";
+    testkit::write_file(tmp / "flip.py", flip);
+    for (const char* level : {"-mx=0", "-mx=5"}) {
+        SCOPED_TRACE(level);
+        const auto archive = tmp / (std::string("aes") + level + ".zip");
+        sh("cd " + sh_quote((tmp / "src").string()) + " && 7zz a -bd -tzip -mem=AES256 -psecret " + level + " " +
+           sh_quote(archive.string()) + " . >/dev/null");
+        sh("python3 " + sh_quote((tmp / "flip.py").string()) + " " + sh_quote(archive.string()));
+        auto prompter = std::make_shared<ziptest::ScriptedPrompter>(std::vector<std::optional<std::string>>{"secret"});
+        auto ctx = context(prompter, 2);
+        auto a = open_ok(archive, ctx);
+        const auto out = tmp / (std::string("out") + level);
+        auto x = a.backend->extract(request_into(out), ctx);
+        ASSERT_TRUE(x.has_value()) << x.error().display();
+        ASSERT_EQ(x->failures.size(), 2u);
+        for (const auto& f : x->failures) {
+            // Stored data decrypts to other bytes that only the code can catch; damaged deflated data
+            // may already break its stream.
+            if (std::string(level) == "-mx=0") {
+                EXPECT_EQ(f.message, "authentication code mismatch") << f.entry;
+            }
+            EXPECT_NE(f.message, arkiv::Error::wrong_password().display()) << f.entry;
+            EXPECT_FALSE(fs::exists(out / f.entry)) << f.entry;
+        }
+        auto streamed = a.backend->open_entry(0, ctx);
+        ASSERT_FALSE(streamed.has_value());
+        EXPECT_NE(streamed.error().display(), arkiv::Error::wrong_password().display());
+    }
+}

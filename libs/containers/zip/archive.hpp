@@ -135,6 +135,11 @@ public:
     Result<std::unique_ptr<codecs::io::Reader>> open_file(size_t i, const codecs::SecureBytes* password,
                                                           const OpenOptions& options = {});
 
+    // Whether opening encrypted file i checks the password for certain (the WinZip AES verifier), so
+    // that a failure while reading it is damage, not a wrong password. ZipCrypto's check byte only
+    // hints: one wrong password in 256 passes it.
+    bool checks_password(size_t i) const { return file(i).method() == METHOD_AES; }
+
     // Whether decode_whole takes file i: not encrypted, stored or Deflate, and both its sizes at
     // most max_bytes.
     bool decodes_whole(size_t i, uint64_t max_bytes) const;

@@ -54,7 +54,9 @@ private:
     std::unique_ptr<codecs::ZipCrypto> cipher_;
 };
 
-// Decrypts the data and, at its end, checks the 10-byte authentication code that follows it.
+// Decrypts the data and, at its end, checks the 10-byte authentication code that follows it. The
+// method decoder above it stops once it has the entry's bytes and may never read this far, so the
+// entry's end calls finish(), which reads what is left of the data and checks the code.
 class AesReader final : public Reader {
 public:
     AesReader(std::unique_ptr<Reader> inner, std::unique_ptr<codecs::WinZipAes> cipher, uint64_t data_size)
@@ -62,12 +64,7 @@ public:
     IoResult<size_t> read(std::span<uint8_t> out) override {
         if (out.empty()) return 0;
         if (remaining_ == 0) {
-            if (!checked_) {
-                std::array<uint8_t, codecs::WinZipAes::AUTH_CODE_SIZE> code;
-                if (auto r = codecs::io::read_exact(*inner_, code); !r) return std::unexpected(r.error());
-                if (!cipher_->verify(code)) return codecs::io::io_fail(IoKind::InvalidData, "authentication code mismatch");
-                checked_ = true;
-            }
+            if (auto f = finish(); !f) return std::unexpected(f.error());
             return 0;
         }
         auto n = inner_->read(out.first(size_t(std::min<uint64_t>(out.size(), remaining_))));
@@ -76,6 +73,19 @@ public:
         cipher_->decrypt(out.first(*n));
         remaining_ -= *n;
         return n;
+    }
+    IoResult<void> finish() {
+        if (checked_) return {};
+        std::array<uint8_t, 4096> rest;
+        while (remaining_ > 0) {
+            auto n = read(std::span(rest).first(size_t(std::min<uint64_t>(rest.size(), remaining_))));
+            if (!n) return std::unexpected(n.error());
+        }
+        std::array<uint8_t, codecs::WinZipAes::AUTH_CODE_SIZE> code;
+        if (auto r = codecs::io::read_exact(*inner_, code); !r) return std::unexpected(r.error());
+        if (!cipher_->verify(code)) return codecs::io::io_fail(IoKind::InvalidData, "authentication code mismatch");
+        checked_ = true;
+        return {};
     }
 
 private:
@@ -90,8 +100,9 @@ private:
 // lying header cannot make output without end.
 class CheckedReader final : public Reader {
 public:
-    CheckedReader(std::unique_ptr<Reader> inner, uint64_t size, std::optional<uint32_t> crc)
-        : inner_(std::move(inner)), size_(size), crc_(crc) {}
+    // aes: the decryption below the decoder, whose authentication code is checked at the end.
+    CheckedReader(std::unique_ptr<Reader> inner, uint64_t size, std::optional<uint32_t> crc, AesReader* aes)
+        : inner_(std::move(inner)), size_(size), crc_(crc), aes_(aes) {}
     IoResult<size_t> read(std::span<uint8_t> out) override {
         if (out.empty()) return 0;
         if (done_) return 0;
@@ -100,6 +111,9 @@ public:
         if (*n == 0) {
             if (seen_ != size_) return codecs::io::io_fail(IoKind::InvalidData, "entry data shorter than its declared size");
             if (crc_ && running_.value() != *crc_) return codecs::io::io_fail(IoKind::InvalidData, "CRC mismatch");
+            if (aes_) {
+                if (auto f = aes_->finish(); !f) return std::unexpected(f.error());
+            }
             done_ = true;
             return 0;
         }
@@ -114,6 +128,7 @@ private:
     uint64_t size_;
     std::optional<uint32_t> crc_;
     codecs::Crc32 running_;
+    AesReader* aes_;
     uint64_t seen_ = 0;
     bool done_ = false;
 };
@@ -162,6 +177,7 @@ Result<std::unique_ptr<Reader>> Archive::open_file(size_t i, const codecs::Secur
     uint64_t packed = h.compressed_size();
     std::unique_ptr<Reader> stream = std::make_unique<RangeReader>(*source_, packed);
     bool check_crc = true;
+    AesReader* aes_reader = nullptr;
     if (encrypted && aes) {
         const size_t salt_len = codecs::WinZipAes::salt_size(aes->strength);
         const uint64_t overhead = salt_len + codecs::WinZipAes::VERIFIER_SIZE + codecs::WinZipAes::AUTH_CODE_SIZE;
@@ -172,7 +188,9 @@ Result<std::unique_ptr<Reader>> Archive::open_file(size_t i, const codecs::Secur
         auto cipher = codecs::WinZipAes::for_decryption(*password, aes->strength, head_span.first(salt_len),
                                                                 head_span.subspan(salt_len));
         if (!cipher) return fail(Error::invalid_password());
-        stream = std::make_unique<AesReader>(std::move(stream), std::move(cipher), packed - overhead);
+        auto decrypting = std::make_unique<AesReader>(std::move(stream), std::move(cipher), packed - overhead);
+        aes_reader = decrypting.get();
+        stream = std::move(decrypting);
         packed -= overhead;
         // AE-2 stores no CRC; the authentication code stands in for it.
         check_crc = aes->version != 2;
@@ -194,7 +212,7 @@ Result<std::unique_ptr<Reader>> Archive::open_file(size_t i, const codecs::Secur
     if (!decoded) return fail(decoded.error());
     std::optional<uint32_t> crc;
     if (check_crc) crc = h.crc32();
-    return std::unique_ptr<Reader>(std::make_unique<CheckedReader>(std::move(*decoded), h.uncompressed_size(), crc));
+    return std::unique_ptr<Reader>(std::make_unique<CheckedReader>(std::move(*decoded), h.uncompressed_size(), crc, aes_reader));
 }
 
 bool Archive::decodes_whole(size_t i, uint64_t max_bytes) const {

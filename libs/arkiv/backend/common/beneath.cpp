@@ -107,6 +107,18 @@ std::optional<std::vector<std::string>> Beneath::components_of(const std::filesy
     return all;
 }
 
+// A folder on the way that is a symbolic link is refused by name, not with the bare ELOOP text: the
+// user may have made it a link on purpose and needs to know which one stopped the extraction.
+std::unexpected<IoError> Beneath::refuse_link(std::span<const std::string> components) const {
+    std::filesystem::path path = destination_;
+    for (const auto& c : components) {
+        path /= c;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) break;
+    }
+    return codecs::io::io_fail(IoKind::Other, path.string() + " is a symbolic link; not followed");
+}
+
 IoResult<File> Beneath::open_folder(std::span<const std::string> components, bool create) const {
     if (!root_.is_open()) return errno_fail(open_error_ ? open_error_ : EBADF);
     if (components.empty()) return dup_folder(root_);
@@ -119,6 +131,7 @@ IoResult<File> Beneath::open_folder(std::span<const std::string> components, boo
         }
         int fd = open_beneath(root_.fd(), rel);
         if (fd >= 0) return File(fd);
+        if (fd == -ELOOP) return refuse_link(components);
         if (fd != USE_WALK && !(fd == -ENOENT && create)) return errno_fail(-fd);
     }
 #endif
@@ -129,6 +142,12 @@ IoResult<File> Beneath::open_folder(std::span<const std::string> components, boo
         if (fd == -ENOENT && create) {
             if (::mkdirat(current->fd(), c.c_str(), 0777) != 0 && errno != EEXIST) return errno_fail(errno);
             fd = open_at(current->fd(), c.c_str(), FOLDER_FLAGS);
+        }
+        if (fd == -ELOOP || fd == -ENOTDIR) {
+            // O_DIRECTORY|O_NOFOLLOW on a link gives either, depending on the system.
+            struct stat st {};
+            if (::fstatat(current->fd(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                return refuse_link(components);
         }
         if (fd < 0) return errno_fail(-fd);
         *current = File(fd);

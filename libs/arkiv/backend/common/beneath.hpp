@@ -53,6 +53,8 @@ public:
     void set_permissions(const std::filesystem::path& path, uint32_t mode) const;
 
 private:
+    std::unexpected<codecs::io::IoError> refuse_link(std::span<const std::string> components) const;
+
     std::filesystem::path destination_;
     std::vector<std::string> destination_components_;
     codecs::io::File root_;

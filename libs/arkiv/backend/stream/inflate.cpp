@@ -74,6 +74,7 @@ public:
 
 private:
     IoResult<size_t> step(std::span<uint8_t> out) {
+        if (held_.held()) return held_.release();
         if (done_ || out.empty()) return 0;
         for (;;) {
             if (state_.avail_in == 0 && !input_end_) {
@@ -84,10 +85,12 @@ private:
             int ret = isal_inflate(&state_);
             size_t produced = size_t(state_.next_out - out.data());
             if (ret == ISAL_INCORRECT_CHECKSUM)
-                return io_fail(IoKind::InvalidData, wrapper_ == Wrapper::Gzip ? "gzip CRC32 mismatch" : "zlib Adler-32 mismatch");
+                return held_.after(produced, IoError(IoKind::InvalidData, wrapper_ == Wrapper::Gzip ? "gzip CRC32 mismatch"
+                                                                                                  : "zlib Adler-32 mismatch"));
             if (ret == ISAL_INVALID_WRAPPER || ret == ISAL_UNSUPPORTED_METHOD)
-                return io_fail(IoKind::InvalidData, wrapper_ == Wrapper::Gzip ? "invalid gzip header" : "invalid zlib header");
-            if (ret < 0) return io_fail(IoKind::InvalidData, "invalid Deflate data");
+                return held_.after(produced, IoError(IoKind::InvalidData, wrapper_ == Wrapper::Gzip ? "invalid gzip header"
+                                                                                                  : "invalid zlib header"));
+            if (ret < 0) return held_.after(produced, IoError(IoKind::InvalidData, "invalid Deflate data"));
             output_ += produced;
             if (state_.block_state == ISAL_BLOCK_FINISH) {
                 if (auto r = after_member(); !r) return std::unexpected(r.error());
@@ -167,6 +170,7 @@ private:
     bool input_end_ = false;
     bool done_ = false;
     bool failed_ = false;
+    codecs::io::HeldError held_;
     uint64_t input_read_ = 0;
     uint64_t output_ = 0;
     // Recording checkpoints for index_.

@@ -18,6 +18,17 @@ namespace arkiv::backend::stream {
 
 namespace {
 
+// A gzip member's stored name is the compressing program's idea of the file name, possibly with the
+// folders it came from ("a/b", "../../x"): only its last component names the output. Empty when
+// nothing usable is left, so the name comes from the archive's own.
+std::string safe_stored_name(const std::optional<std::string>& stored) {
+    if (!stored) return {};
+    size_t cut = stored->find_last_of("/\\");
+    std::string leaf = cut == std::string::npos ? *stored : stored->substr(cut + 1);
+    if (leaf == "." || leaf == "..") return {};
+    return leaf;
+}
+
 bool prefix_ok(Format format, std::span<const uint8_t> p) {
     auto starts = [&](std::initializer_list<uint8_t> magic) {
         return p.size() >= magic.size() && std::equal(magic.begin(), magic.end(), p.begin());
@@ -152,7 +163,8 @@ Result<std::unique_ptr<Backend>> open(const std::filesystem::path& path, const D
             facts.size = probe_lzma(**raw);
         }
     }
-    facts.name = stored_name ? *stored_name : single::member_name(path, format);
+    facts.name = safe_stored_name(stored_name);
+    if (facts.name.empty()) facts.name = single::member_name(path, format);
     return std::unique_ptr<Backend>(single::SingleBackend::create(path.string(), format, source.volume_count(),
                                                                   method_text(format), std::move(facts),
                                                                   std::move(streams), packed));

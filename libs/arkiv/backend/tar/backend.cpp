@@ -173,7 +173,12 @@ Result<std::unique_ptr<TarBackend>> TarBackend::create(TarSource source, const s
             walk_error = rec.error();
             break;
         }
-        if (!*rec) break;
+        if (!*rec) {
+            // The end of the archive is not the end of a compressed stream, whose damage only its
+            // trailer may show.
+            if (auto d = records.drain(); !d) walk_error = d.error();
+            break;
+        }
         const Record& r = **rec;
         auto kind = listed_kind(r);
         if (!kind) continue;
@@ -192,6 +197,15 @@ Result<std::unique_ptr<TarBackend>> TarBackend::create(TarSource source, const s
         tar->locations_.push_back({records.count() - 1, r.data_offset, r.sparse.has_value()});
     }
 
+    // Once a valid header was read the file is a tar, whatever happens to the stream later: the
+    // members read so far stay listed and extractable, and every run reports the damage (the member
+    // whose data it cuts fails with it). Falling back to one single-stream entry would recover nothing.
+    if (walk_error && !tar->entries_.empty()) {
+        Error damage = map_error(*walk_error);
+        if (damage.tag() == Error::Tag::LimitExceeded) return fail(std::move(damage));
+        tar->damage_ = std::move(damage);
+        walk_error.reset();
+    }
     if (walk_error && records.count() > 0) return fail(map_error(*walk_error));
     if (tar->entries_.empty()) {
         // Nothing listed: an empty file or a zero block is an empty tar; anything else that does
@@ -244,7 +258,20 @@ Result<EntryStream> TarBackend::open_entry(uint32_t index, const OpContext& ctx)
     return std::make_unique<WalkedData>(std::move(records));
 }
 
+void TarBackend::check_stream_end(RecordReader& records, size_t index, CopyOutcome& outcome) const {
+    if (index + 1 != entries_.size() || outcome.kind != CopyOutcome::End) return;
+    if (auto d = records.drain(); !d) outcome = CopyOutcome{CopyOutcome::ReadError, d.error()};
+}
+
 Result<void> TarBackend::extract_entries(const std::optional<std::vector<uint32_t>>& selection, common::Extraction& run) {
+    if (auto r = extract_walk(selection, run); !r) return r;
+    // The run did not reach the damage the listing found (it lies past the members wanted, or after
+    // the last one): it is still a damaged archive.
+    if (damage_) return fail(*damage_);
+    return {};
+}
+
+Result<void> TarBackend::extract_walk(const std::optional<std::vector<uint32_t>>& selection, common::Extraction& run) {
     const OpContext& ctx = run.context();
     std::vector<bool> wanted = common::expand_selection(selection, entries_);
     uint64_t total = 0;
@@ -301,6 +328,7 @@ Result<void> TarBackend::extract_entries(const std::optional<std::vector<uint32_
         if (!out) return fail(out.error());
         CopyOutcome outcome;
         if (!out->is_discard() && entry.kind == EntryKind::File) outcome = copy_data(records.data(), *out, entry.size);
+        check_stream_end(records, next, outcome);
         if (auto r = finish_entry(run, entry, std::move(*out), outcome); !r) return r;
         ++next;
         while (next <= last && !wanted[next]) ++next;
@@ -330,6 +358,7 @@ Result<void> TarBackend::extract_behind(RecordReader& records, const std::vector
             if (auto r = behind.open(entry, std::move(*out)); !r) return r;
             auto read = feed(records.data(), behind, *run.context().control, entry.size);
             if (!read) return fail(read.error());
+            check_stream_end(records, next, *read);
             behind.close(*read);
             // After a read error the rest of the stream cannot be trusted, and a cancelled run ends
             // here: the file's completion gives the error.
@@ -338,6 +367,7 @@ Result<void> TarBackend::extract_behind(RecordReader& records, const std::vector
         } else {
             CopyOutcome outcome;
             if (!out->is_discard() && entry.kind == EntryKind::File) outcome = copy_data(records.data(), *out, entry.size);
+            check_stream_end(records, next, outcome);
             if (auto r = finish_entry(run, entry, std::move(*out), outcome); !r) return fail(behind.stop(std::move(r.error())));
         }
         ++next;

@@ -63,6 +63,11 @@ public:
 private:
     TarBackend(TarSource source) : source_(std::move(source)) {}
     Result<void> extract_entries(const std::optional<std::vector<uint32_t>>& selection, common::Extraction& run);
+    Result<void> extract_walk(const std::optional<std::vector<uint32_t>>& selection, common::Extraction& run);
+    // After the last member's data the rest of a compressed stream is read, since its trailer alone
+    // may show that the data was damaged: the last member then fails with the stream's error. Earlier
+    // members are complete when their data is (a run that stops there decodes no further).
+    void check_stream_end(RecordReader& records, size_t index, CopyOutcome& outcome) const;
     // The sequential walk with the files written on writer threads.
     Result<void> extract_behind(RecordReader& records, const std::vector<bool>& wanted, size_t last,
                                 common::Extraction& run, uint32_t writers);
@@ -71,6 +76,7 @@ private:
     ArchiveInfo info_;
     std::vector<Entry> entries_;
     std::vector<EntryLocation> locations_;
+    std::optional<Error> damage_;  // the stream broke after the listed members
 };
 
 }  // namespace arkiv::backend::tar

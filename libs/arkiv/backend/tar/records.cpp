@@ -247,6 +247,19 @@ IoResult<void> RecordReader::read_all(std::span<uint8_t> out, bool& at_end) {
     return {};
 }
 
+IoResult<void> RecordReader::drain() {
+    if (seek_) return {};
+    buf_pos_ = buf_len_ = 0;
+    for (;;) {
+        auto got = input_->read(buffer_);
+        if (!got) {
+            if (got.error().kind() == IoKind::Interrupted) continue;
+            return std::unexpected(got.error());
+        }
+        if (*got == 0) return {};
+    }
+}
+
 IoResult<void> RecordReader::skip(uint64_t n) {
     if (n == 0) return {};
     if (seek_) {

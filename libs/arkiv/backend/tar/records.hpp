@@ -57,6 +57,9 @@ public:
     uint64_t count() const { return count_; }
     // The current record's content (sparse holes read as zeros); valid until next().
     codecs::io::Reader& data();
+    // Reads what follows the end of the archive to the end of the input: a compressed stream checks
+    // its trailer only there. Nothing to do for a seekable (plain) input.
+    codecs::io::IoResult<void> drain();
 
 private:
     class StoredData;

@@ -109,7 +109,7 @@ Result<EntryStream> ZipBackend::open_entry(uint32_t index, const OpContext& ctx)
     codecs::io::VectorWriter sink;
     sink.bytes = std::move(bytes);
     if (auto r = codecs::io::copy_all(**reader, sink); !r) {
-        if (encrypted) return fail(Error::wrong_password());
+        if (encrypted && !archive_.checks_password(index)) return fail(Error::wrong_password());
         return fail(Error::io(r.error()));
     }
     return EntryStream(std::make_unique<codecs::io::OwnedMemoryReader>(std::move(sink.bytes)));

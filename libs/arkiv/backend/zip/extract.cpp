@@ -179,7 +179,7 @@ JobOutcome extract_job(zf::Archive& archive, const Entry& entry, const std::opti
         if (!n) {
             if (n.error().kind() == codecs::io::IoKind::Interrupted) continue;
             if (ctx.control->is_cancelled()) return cancelled();
-            if (with_password) return retry();
+            if (with_password && !archive.checks_password(entry.index)) return retry();
             return failed(n.error().display());
         }
         if (*n == 0) return finish();

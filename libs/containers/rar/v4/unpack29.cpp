@@ -157,7 +157,8 @@ bool Unpacker::init_ppm29() {
         else failure_ = "invalid PPMd block header";
         return false;
     }
-    tables_read_ = true;
+    // A PPMd block does not count as read tables: every file of a solid run that continues in PPMd
+    // starts with its own block header (the model may be kept, the range coder starts afresh).
     return true;
 }
 

@@ -1,0 +1,31 @@
+#include "relic/archive.hpp"
+
+#include <string>
+
+namespace relic {
+
+Error index_out_of_range(size_t index) { return Error::unsupported("item index " + std::to_string(index) + " out of range"); }
+
+Result<void> Archive::extract_batch(std::span<const size_t> indices, PasswordBytes password, BatchSink& sink) {
+    std::optional<Error> first;
+    for (size_t index : indices) {
+        auto writer = sink.open_writer(index);
+        if (!writer) return std::unexpected(Error::from_io(writer.error()));
+        if (!*writer) continue;
+        BatchProgress progress(sink);
+        auto outcome = extract(index, password, **writer, progress);
+        writer->reset();
+        if (outcome) {
+            bool go_on = sink.should_continue(*outcome);
+            sink.finish_item(index, outcome);
+            if (!go_on) return std::unexpected(Error::cancelled());
+        } else {
+            sink.finish_item(index, outcome);
+            if (!first) first = outcome.error();
+        }
+    }
+    if (first) return std::unexpected(std::move(*first));
+    return {};
+}
+
+}  // namespace relic

@@ -1,0 +1,113 @@
+// The records every legacy reader fills, the interface of an opened legacy archive, and the two
+// callback interfaces through which the library reports progress and hands members to its caller.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "codecs/io.hpp"
+#include "relic/error.hpp"
+
+namespace relic {
+
+// Seconds since 1970-01-01 00:00:00 UTC.
+struct Time {
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    auto operator<=>(const Time&) const = default;
+};
+
+struct Entry {
+    std::optional<uint64_t> size;
+    std::optional<uint64_t> packed_size;
+    std::string name;  // "/"-separated inside the library; the adapter also accepts "\"
+    std::optional<std::string> method;
+    std::optional<std::string> link_target;
+    std::optional<uint32_t> attributes;  // DOS/Windows bits
+    std::optional<uint32_t> unix_mode;
+    std::optional<uint32_t> crc32;
+    std::optional<Time> mtime;
+    bool is_dir = false;
+    bool encrypted = false;
+};
+
+struct ArchiveInfo {
+    std::optional<std::string> comment;
+    std::string format_name;  // the reader's own label ("ACE", "Arj", "Z"); may be empty
+    uint64_t physical_size = 0;
+    uint32_t volume_count = 1;
+    bool solid = false;
+    bool names_encrypted = false;
+};
+
+// The caller's password for encrypted members, borrowed for the call; absent when there is none.
+using PasswordBytes = std::optional<std::span<const uint8_t>>;
+
+class Progress {
+public:
+    virtual ~Progress() = default;
+    // False asks the reader to stop; it then fails with Cancelled.
+    virtual bool keep_going() = 0;
+    // Told the bytes just written to the sink; false stops the work with Cancelled.
+    virtual bool advance(uint64_t bytes) = 0;
+};
+
+// A progress that never stops anything.
+class GoOn final : public Progress {
+public:
+    bool keep_going() override { return true; }
+    bool advance(uint64_t) override { return true; }
+};
+
+using WriterBox = std::unique_ptr<codecs::io::Writer>;
+
+class BatchSink {
+public:
+    virtual ~BatchSink() = default;
+    // An error ends the batch; a null writer skips the entry.
+    virtual codecs::io::IoResult<WriterBox> open_writer(size_t index) = 0;
+    // The outcome of an entry that had a writer: its byte count or the error (lent for the call).
+    virtual void finish_item(size_t index, const Result<uint64_t>& outcome) = 0;
+    // Asked after each entry extracted without error; false ends the batch with Cancelled.
+    virtual bool should_continue(uint64_t bytes) = 0;
+    // Asked during the long copies and skips inside a member (every 256 KiB), so that a cancel does
+    // not wait for a gigabyte-sized member or gap to end; false fails the member with Cancelled.
+    virtual bool keep_going() { return true; }
+};
+
+class Archive {
+public:
+    virtual ~Archive() = default;
+    virtual const ArchiveInfo& info() const = 0;
+    // Fixed once the archive is open; an entry is addressed by its position here.
+    virtual std::span<const Entry> entries() const = 0;
+    // Writes the entry's whole content into sink through a util::ProgressWriter and gives the byte
+    // count. An index past the end fails with index_out_of_range before anything is read.
+    virtual Result<uint64_t> extract(size_t index, PasswordBytes password, codecs::io::Writer& sink,
+                                     Progress& progress) = 0;
+    // Extracts several entries through the sink. This default runs extract per index in the order
+    // given; readers whose members share one stream replace it (util::extract_in_order).
+    virtual Result<void> extract_batch(std::span<const size_t> indices, PasswordBytes password, BatchSink& sink);
+};
+
+// Unsupported "item index {} out of range".
+Error index_out_of_range(size_t index);
+
+// The batch's own progress for one member: never stops on a byte count, and asks the sink's
+// keep_going during long loops.
+class BatchProgress final : public Progress {
+public:
+    explicit BatchProgress(BatchSink& sink) : sink_(sink) {}
+    bool keep_going() override { return sink_.keep_going(); }
+    bool advance(uint64_t) override { return true; }
+
+private:
+    BatchSink& sink_;
+};
+
+}  // namespace relic

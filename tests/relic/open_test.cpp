@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "relic/open.hpp"
+#include "relic_fakes.hpp"
+
+namespace {
+
+using testkit::CountingReader;
+using testkit::ReaderLog;
+
+bool hands_reader_on(uint8_t kind) { return kind == 21 || kind == 22 || kind == 30 || kind == 35; }
+
+TEST(RelicOpen, EveryKindPreparesItsInputAndReleasesTheReaderOnFailure) {
+    for (uint8_t k = 0; k < relic::KIND_COUNT; ++k) {
+        for (bool seeks_fail : {false, true}) {
+            auto log = std::make_shared<ReaderLog>();
+            log->fail_seeks = seeks_fail;
+            auto r = relic::open(relic::Kind(k), std::make_unique<CountingReader>(std::vector<uint8_t>(100), log));
+            ASSERT_FALSE(r) << int(k);
+            EXPECT_TRUE(log->released) << int(k);
+            if (seeks_fail && !hands_reader_on(k)) {
+                EXPECT_EQ(r.error().tag(), relic::Error::Tag::Io) << int(k);
+                EXPECT_EQ(r.error().display(), "seek failed on purpose") << int(k);
+            } else {
+                // No reader has landed in this library yet: each kind names the one it waits for.
+                EXPECT_EQ(r.error().tag(), relic::Error::Tag::NotImplemented) << int(k);
+                EXPECT_TRUE(r.error().display().starts_with("not implemented yet: ")) << int(k);
+            }
+            if (hands_reader_on(k)) {
+                EXPECT_TRUE(log->seeks.empty() && log->read_sizes.empty()) << int(k);
+            }
+        }
+    }
+}
+
+TEST(RelicOpen, ASeekErrorCarryingALegacyErrorPassesThrough) {
+    class CorruptSeeks final : public relic::ReadSeek {
+    public:
+        codecs::io::IoResult<size_t> read(std::span<uint8_t>) override { return size_t(0); }
+        codecs::io::IoResult<uint64_t> seek(int64_t, codecs::io::Whence) override {
+            return std::unexpected(relic::Error::corrupt("inner disk is damaged").into_io());
+        }
+        codecs::io::IoResult<uint64_t> size() override { return uint64_t(0); }
+    };
+    for (auto k : {relic::Kind::Ace, relic::Kind::Arj}) {
+        auto r = relic::open(k, std::make_unique<CorruptSeeks>());
+        EXPECT_EQ(r.error().display(), "corrupt data: inner disk is damaged");
+    }
+}
+
+TEST(RelicOpen, ArjNamesItsReader) {
+    auto log = std::make_shared<ReaderLog>();
+    auto r = relic::open(relic::Kind::Arj, std::make_unique<CountingReader>(std::vector<uint8_t>(100), log));
+    EXPECT_EQ(r.error().display(), "not implemented yet: ARJ reader");
+}
+
+}  // namespace
