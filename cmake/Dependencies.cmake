@@ -18,6 +18,7 @@ zarnik_pkg(brotlienc libbrotlienc)
 zarnik_pkg(lz4 liblz4)
 zarnik_pkg(crypto libcrypto)
 zarnik_pkg(b2 libb2)
+zarnik_pkg(re2 re2)
 
 # Libraries without pkg-config files.
 find_library(BZ2_LIBRARY bz2 REQUIRED)

@@ -347,6 +347,28 @@ TEST(RarReader, FileCopyWithoutSourceFails) {
     EXPECT_FALSE(fs::exists(dest / "stest2.txt"));
 }
 
+// In a non-solid archive a damaged entry fails alone: the entries after it are intact and extract,
+// as the reference readers extract them.
+TEST(RarReader, DamagedEntryOfANonSolidArchiveFailsAlone) {
+    testkit::TempDir tmp;
+    auto bytes = testkit::read_file(rarfile("rar3-subdirs.rar"));
+    ASSERT_GT(bytes.size(), 146u);
+    bytes[146] ^= 0xFF;  // inside the packed data of the second file, "sub/with space/long fn.txt"
+    testkit::write_file(tmp / "damaged.rar", bytes);
+    auto ctx = arkiv::OpContext::create();
+    auto a = arkiv::open(tmp / "damaged.rar", ctx);
+    ASSERT_TRUE(a.has_value()) << a.error().display();
+    arkiv::ExtractRequest req;
+    req.destination = tmp / "out";
+    auto x = a->backend->extract(req, ctx);
+    ASSERT_TRUE(x.has_value()) << x.error().display();
+    ASSERT_EQ(x->failures.size(), 1u);
+    EXPECT_EQ(x->failures[0].entry, "sub/with space/long fn.txt");
+    for (const char* intact : {"sub/dir2/file2.txt", "sub/üȵĩöḋè/file.txt", "sub/dir1/file1.txt"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(tmp / "out" / intact)) << intact;
+    EXPECT_FALSE(std::filesystem::exists(tmp / "out" / "sub/with space/long fn.txt"));
+}
+
 TEST(RarReader, DamagedArchivesFailCleanly) {
     for (const char* name : {"rar5_truncated_huff.rar", "rar5_distance_overflow.rar", "rar5_bad_tables.rar",
                              "rar5_readtables_overflow.rar", "rar5_loop_bug.rar"}) {

@@ -66,13 +66,14 @@ public:
         if (auto c = ex_.complete_entry(b_.entries()[p.index], std::move(*out), std::nullopt); !c) keep_stop(c.error());
     }
 
-    void fail_pending(const facility::Error& err) {
-        if (!pending_) return;
+    // Gives the failure to the entry being written; false when none was.
+    bool fail_pending(const facility::Error& err) {
+        if (!pending_) return false;
         Pending p = std::move(*pending_);
         pending_.reset();
         done_[p.index] = true;
         auto out = p.cell->take();
-        if (!out) return;
+        if (!out) return true;
         const Entry& e = b_.entries()[p.index];
         if (err.is_password() || (e.encrypted() && pw_ && err.kind() == facility::Error::Kind::Checksum)) {
             out->discard();
@@ -83,6 +84,7 @@ public:
         } else if (auto c = ex_.complete_entry(e, std::move(*out), err.display()); !c) {
             keep_stop(c.error());
         }
+        return true;
     }
 
     facility::Result<facility::Selection> select(size_t r, size_t highest) {
@@ -90,7 +92,7 @@ public:
         if (stop_error) return facility::fail(facility::Error::cancelled());
         if (r > highest) return facility::Selection::stop();
         if (r >= b_.entries().size() || b_.has_redirection(r)) return facility::Selection::skip();
-        if (wanted_[r]) {
+        if (wanted_[r] && !done_[r]) {
             auto w = begin_output(r);
             if (!w) return facility::fail(w.error());
             return facility::Selection::extract(*w);
@@ -205,9 +207,18 @@ Result<void> RarBackend::extract_entries(const std::optional<std::vector<uint32_
         facility::Result<void> walked;
         auto handles = this->handles();
         if (handles.size() == 1) {
-            walked = handles[0]->extract(options, [&](size_t r, const facility::FileRecord&) {
-                return pass.select(r, highest);
-            });
+            const auto walk = [&] {
+                return handles[0]->extract(options, [&](size_t r, const facility::FileRecord&) {
+                    return pass.select(r, highest);
+                });
+            };
+            walked = walk();
+            // Entries of a non-solid archive do not depend on each other, and the next header's place
+            // is known from the damaged entry's packed size: the walk goes on after the entry that
+            // failed. In a solid archive the later entries of the stream cannot be decoded.
+            while (!walked && !solid() && !walked.error().is_password() && !ctx.control->is_cancelled() &&
+                   pass.fail_pending(walked.error()) && !pass.stop_error)
+                walked = walk();
         } else {
             walked = handles[0]->extract_set(
                 handles, options, [&](size_t merged, const facility::FileRecord&) { return pass.writer_for(merged); },

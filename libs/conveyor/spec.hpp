@@ -1,0 +1,122 @@
+// What a caller asks a job to do, and what the job reports when it ends. Every password held here
+// lives in arkiv::Password, whose storage is zeroed before it is freed; copying a spec copies every
+// list, text and password into new buffers, so a copy outlives the original intact.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "arkiv/context.hpp"
+#include "arkiv/format.hpp"
+#include "arkiv/model.hpp"
+
+namespace conveyor {
+
+enum class FolderMode : uint8_t { Smart = 0, Always = 1, Never = 2 };
+enum class StoredPaths : uint8_t { Relative = 0, Full = 1, None = 2 };
+
+struct InputFilter {
+    std::vector<std::string> masks;             // exclude masks; blank ones are ignored
+    std::optional<arkiv::Timestamp> newer_than;  // files modified before this are left out
+    std::optional<arkiv::Timestamp> older_than;  // files modified after this are left out
+    uint8_t flags = 0;                           // bit 0 alone asks for the filter pass
+    StoredPaths path_mode = StoredPaths::Relative;
+};
+
+// The archive writers' records (their options, the summary of a written archive and the changes of
+// an update) are not part of arkiv yet. Until they are, Create and Update jobs carry only what the
+// queue itself reads of them, and the executor refuses to run those jobs.
+struct WriterOptions {
+    arkiv::Format format = arkiv::Format::Zip;
+    bool delete_sources = false;
+    std::optional<arkiv::Password> password;
+};
+struct UpdateChange {
+    enum class Kind : uint8_t { Add, Delete, Rename };
+    Kind kind = Kind::Add;
+    std::string path;      // Add: the source on disk; Delete and Rename: the name in the archive
+    std::string new_name;  // Add: the name to store; Rename: the new name
+};
+struct WriteSummary {
+    std::vector<std::filesystem::path> written;  // the archive, or its volumes
+    uint64_t entries = 0;
+    uint64_t bytes = 0;
+    uint64_t archive_size = 0;
+};
+
+struct ExtractJob {
+    arkiv::ExtractRequest request;
+    std::filesystem::path archive;
+    std::optional<arkiv::Password> password;
+    FolderMode folder = FolderMode::Smart;
+};
+struct ShrinkExtractJob {
+    arkiv::ExtractRequest request;
+    std::filesystem::path archive;
+    std::optional<arkiv::Password> password;
+    uint64_t keep_free = 0;  // bytes to leave free on the destination
+    FolderMode folder = FolderMode::Smart;
+};
+struct CreateJob {
+    WriterOptions options;
+    std::vector<std::filesystem::path> sources;
+    std::filesystem::path output;
+    InputFilter filter;
+};
+struct TestJob {
+    std::filesystem::path archive;
+    std::optional<std::vector<uint32_t>> selection;  // absent: every entry
+    std::optional<arkiv::Password> password;
+};
+struct UpdateJob {
+    WriterOptions options;
+    std::filesystem::path archive;
+    std::vector<UpdateChange> changes;
+};
+struct RepairJob {
+    std::filesystem::path archive;
+    std::filesystem::path output;
+    std::optional<arkiv::Password> password;
+};
+
+// Variant order is the job kind's number.
+using JobSpec = std::variant<ExtractJob, ShrinkExtractJob, CreateJob, TestJob, UpdateJob, RepairJob>;
+
+// The password that came with the spec, which the job's prompter gives at the first attempt.
+std::optional<arkiv::Password> spec_password(const JobSpec& spec);
+
+namespace outcome {
+struct Extracted {
+    arkiv::ExtractSummary summary;
+    std::filesystem::path destination;  // the folder actually used
+};
+struct Created {
+    WriteSummary summary;
+};
+struct Tested {
+    arkiv::TestSummary summary;
+};
+struct Updated {
+    WriteSummary summary;
+};
+struct Repaired {
+    WriteSummary summary;
+};
+struct Failed {
+    std::string message;
+};
+struct Cancelled {};
+}  // namespace outcome
+
+using JobOutcome = std::variant<outcome::Extracted, outcome::Created, outcome::Tested, outcome::Updated,
+                                outcome::Repaired, outcome::Failed, outcome::Cancelled>;
+
+// The text shown for a path in job titles: its last ordinary component, or the whole path when it
+// ends in the root or "..". Invalid UTF-8 comes back with U+FFFD in its place.
+std::string display_name(const std::filesystem::path& path);
+
+}  // namespace conveyor
