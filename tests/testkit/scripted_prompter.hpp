@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ public:
         std::lock_guard lock(mutex_);
         const size_t index = password_requests_.size();
         password_requests_.push_back(request);
+        if (at_question) at_question();
         const auto& answer = index < passwords_.size() ? passwords_[index] : then_;
         if (!answer) return std::nullopt;
         return arkiv::Password(*answer);
@@ -40,6 +42,10 @@ public:
         overwrite_names_.push_back(request.path.filename().string());
         return index < overwrites_.size() ? overwrites_[index] : arkiv::OverwriteChoice::Cancel;
     }
+
+    // Runs at each password question before it is answered, for tests that look at what the
+    // operation had done by then.
+    std::function<void()> at_question;
 
     // The password questions asked so far, in order.
     std::vector<arkiv::PasswordRequest> password_requests() const {

@@ -274,7 +274,7 @@ open(sys.argv[1], 'wb').write(b)
         sh("cd " + sh_quote((tmp / "src").string()) + " && 7zz a -bd -tzip -mem=AES256 -psecret " + level + " " +
            sh_quote(archive.string()) + " . >/dev/null");
         sh("python3 " + sh_quote((tmp / "flip.py").string()) + " " + sh_quote(archive.string()));
-        auto prompter = std::make_shared<ziptest::ScriptedPrompter>(std::vector<std::optional<std::string>>{"secret"});
+        auto prompter = std::make_shared<testkit::ScriptedPrompter>(testkit::PasswordScript{"secret"});
         auto ctx = context(prompter, 2);
         auto a = open_ok(archive, ctx);
         const auto out = tmp / (std::string("out") + level);
