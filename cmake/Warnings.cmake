@@ -1,8 +1,9 @@
-# Warnings as errors for our own targets under g++, the compiler of every build but the fuzz build
-# (whose clang warns differently and must not stop the fuzzing).
+# Warnings for our own targets; with ZARNIK_WARNINGS_AS_ERRORS they are errors under g++, the
+# compiler of every build but the fuzz build (whose clang warns differently and must not stop the
+# fuzzing).
 function(zarnik_defaults target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic $<$<NOT:$<BOOL:${ZARNIK_FUZZ}>>:-Werror>
+    -Wall -Wextra -Wpedantic $<$<AND:$<BOOL:${ZARNIK_WARNINGS_AS_ERRORS}>,$<NOT:$<BOOL:${ZARNIK_FUZZ}>>>:-Werror>
     -Wno-missing-field-initializers
     # g++ 12 reports false overlaps inside std::string at -O3 (GCC bug 105329).
     $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized -Wno-restrict>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/control_chars.hpp"
 #include "options.hpp"
 #include "run.hpp"
 
@@ -52,7 +53,10 @@ int main(const std::vector<std::string>& args) {
     auto r = run(*own, options, interactive);
     std::fflush(stdout);
     if (!r) {
-        std::fprintf(stderr, "error: %s\n", r.error().display().c_str());
+        // The text may carry an entry's name (a target that cannot be written).
+        std::string text = r.error().display();
+        if (::isatty(STDERR_FILENO)) text = codecs::escape_control_chars(text);
+        std::fprintf(stderr, "error: %s\n", text.c_str());
         return 1;
     }
     return 0;

@@ -15,6 +15,22 @@ const char USAGE[] =
     "  -l, --list              list the contents and exit\n"
     "  -h, --help              show this help";
 
+namespace {
+
+// An unknown argument as the usage error shows it. "--password=secret" and "-psecret" are forms we
+// do not accept, but what follows the option's name there is a password: it is never echoed.
+std::string shown_argument(const std::string& arg) {
+    for (std::string_view option : {"--password", "-p"}) {
+        if (arg.size() > option.size() && arg.starts_with(option)) {
+            const bool equals = arg[option.size()] == '=';
+            return std::string(option) + (equals ? "=" : "") + "<hidden>";
+        }
+    }
+    return codecs::utf8_lossy(arg);
+}
+
+}  // namespace
+
 std::variant<Options, UsageError> parse_args(const std::vector<std::string>& args) {
     Options o;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -33,7 +49,7 @@ std::variant<Options, UsageError> parse_args(const std::vector<std::string>& arg
         } else if (a == "-h" || a == "/?" || a == "--help") {
             o.help = true;
         } else {
-            return UsageError{"unknown argument: " + codecs::utf8_lossy(a)};
+            return UsageError{"unknown argument: " + shown_argument(a)};
         }
     }
     return o;

@@ -1,8 +1,11 @@
 #include "run.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 
+#include "codecs/control_chars.hpp"
 #include "codecs/utf8.hpp"
 #include "containers/sevenz/archive.hpp"
 #include "containers/zip/names.hpp"
@@ -176,7 +179,7 @@ Result<std::vector<EntryInfo>> read_entries(const Located& located, const std::s
     return out;
 }
 
-std::string format_list(const std::vector<EntryInfo>& entries) {
+std::string format_list(const std::vector<EntryInfo>& entries, bool escape_controls) {
     std::string out;
     for (const auto& e : entries) {
         char size[32];
@@ -184,7 +187,7 @@ std::string format_list(const std::vector<EntryInfo>& entries) {
         else std::snprintf(size, sizeof size, "%14llu", static_cast<unsigned long long>(e.size));
         out += size;
         out += e.encrypted ? " * " : "   ";
-        out += e.name;
+        out += escape_controls ? codecs::escape_control_chars(e.name) : e.name;
         if (e.is_folder) out += '/';
         out += '\n';
     }
@@ -245,7 +248,7 @@ Result<void> run(const std::string& own_path, const Options& options, bool inter
     if (!table) return std::unexpected(table.error());
 
     if (options.list) {
-        std::string list = format_list(*table);
+        std::string list = format_list(*table, ::isatty(STDOUT_FILENO) == 1);
         std::fwrite(list.data(), 1, list.size(), stdout);
         return {};
     }

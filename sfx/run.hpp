@@ -28,7 +28,9 @@ Result<void> run(const std::string& own_path, const Options& options, bool inter
 
 Result<std::vector<EntryInfo>> read_entries(const Located& located, const std::string& own_path,
                                             const std::optional<codecs::SecureBytes>& password);
-std::string format_list(const std::vector<EntryInfo>& entries);
+// With escape_controls (standard output is a terminal), control characters in names are shown
+// escaped so that an archive cannot rewrite the terminal.
+std::string format_list(const std::vector<EntryInfo>& entries, bool escape_controls);
 std::string choose_destination(const std::optional<std::string>& dest, const std::string& own_path,
                                const std::vector<EntryInfo>& entries);
 Result<Counters> extract_all(const Located& located, const std::string& own_path, const std::string& dest,

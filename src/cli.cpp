@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <set>
 #include <sstream>
 
 #include "codecs/utf8.hpp"
@@ -97,6 +98,32 @@ std::unique_ptr<CLI::App> build(Parsed* p) {
     return app;
 }
 
+// The parser would let a flag take a value ("--dialog=false", "--here=no"); ours take none. Values
+// of the options that take one are skipped, and nothing after "--" is an option.
+void reject_flag_values(const CLI::App& app, const std::vector<std::string>& args) {
+    std::set<std::string> flags, valued;
+    std::vector<const CLI::App*> commands{&app};
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) commands.push_back(sub);
+    for (const CLI::App* command : commands) {
+        for (const CLI::Option* option : command->get_options()) {
+            auto& names = option->get_items_expected_max() == 0 ? flags : valued;
+            for (const auto& l : option->get_lnames()) names.insert("--" + l);
+            for (const auto& s : option->get_snames()) names.insert("-" + s);
+        }
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") return;
+        if (valued.contains(arg)) {
+            ++i;
+            continue;
+        }
+        const size_t equals = arg.find('=');
+        if (arg.starts_with("--") && equals != std::string::npos && flags.contains(arg.substr(0, equals)))
+            throw CLI::ArgumentMismatch::FlagOverride(arg.substr(0, equals));
+    }
+}
+
 cli::ParserError render(CLI::App& app, const CLI::Error& e) {
     std::ostringstream out, err;
     app.exit(e, out, err);
@@ -128,6 +155,7 @@ ParseOutcome parse(const std::filesystem::path& wd, const std::vector<std::strin
     try {
         for (const auto& a : args)
             if (!codecs::is_valid_utf8(a)) throw CLI::ConversionError("argument is not valid UTF-8");
+        reject_flag_values(*app, args);
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app->parse(reversed);
         auto* sub = app->get_subcommands().empty() ? nullptr : app->get_subcommands().front();
@@ -140,9 +168,13 @@ ParseOutcome parse(const std::filesystem::path& wd, const std::vector<std::strin
         }
         const std::string& name = sub->get_name();
         if (name == "help") {
-            CLI::App* topic = app.get();
-            if (!v.help_topic.empty()) topic = app->get_subcommand(v.help_topic);  // throws for unknown names
-            return ParserError{ParserError::Kind::Help, topic->help()};
+            // Rendered directly: asked of the program, the parser would render the help of the
+            // selected subcommand, which is "help" itself.
+            if (v.help_topic.empty())
+                return ParserError{ParserError::Kind::Help,
+                                   app->get_formatter()->make_help(app.get(), app->get_name(), CLI::AppFormatMode::Normal)};
+            const CLI::App* topic = app->get_subcommand(v.help_topic);  // throws for unknown names
+            return ParserError{ParserError::Kind::Help, topic->help(app->get_name())};
         }
         if (name == "open") return LaunchRequest(LaunchOpen{resolve(wd, v.open_path)});
         if (name == "add") {

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 #include "arkiv/backend.hpp"
 
@@ -16,8 +15,5 @@ int list_archive(const std::filesystem::path& archive);
 // The listing of an opened archive, as list_archive prints it. With escape_controls, control
 // characters in names are shown escaped so they cannot rewrite a terminal.
 std::string format_listing(const std::filesystem::path& archive, const arkiv::Backend& backend, bool escape_controls);
-
-// Control characters (C0, DEL and C1) of a UTF-8 text written as \xNN or \u{NN}.
-std::string escape_control_chars(std::string_view text);
 
 }  // namespace zarnik

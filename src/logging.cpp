@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codecs/utf8.hpp"
+
 namespace zarnik {
 
 namespace {
@@ -95,16 +97,22 @@ spdlog::level::level_enum LogFilter::level_for(std::string_view target) const {
     return own.value_or(global.value_or(spdlog::level::err));
 }
 
+LogSettings log_settings_from(const char* zarnik_log, const char* no_color) {
+    auto text = [](const char* value) {
+        std::string_view v = value ? value : "";
+        return codecs::is_valid_utf8(v) ? v : std::string_view{};
+    };
+    return {parse_log_filter(text(zarnik_log)), text(no_color).empty()};
+}
+
 void init_logging() {
-    const char* env = std::getenv("ZARNIK_LOG");
-    LogFilter filter = parse_log_filter(env ? env : "");
+    LogSettings settings = log_settings_from(std::getenv("ZARNIK_LOG"), std::getenv("NO_COLOR"));
+    const LogFilter& filter = settings.filter;
     for (const auto& bad : filter.rejected)
         std::fprintf(stderr, "ignoring invalid ZARNIK_LOG directive: %s\n", bad.c_str());
 
-    const char* no_color = std::getenv("NO_COLOR");
-    bool colour = !(no_color && *no_color);
-    auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(colour ? spdlog::color_mode::always
-                                                                             : spdlog::color_mode::never);
+    auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(settings.colour ? spdlog::color_mode::always
+                                                                                      : spdlog::color_mode::never);
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
     formatter->add_flag<PaddedLevel>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
     sink->set_formatter(std::move(formatter));

@@ -26,6 +26,15 @@ struct LogFilter {
 
 LogFilter parse_log_filter(std::string_view text);
 
+// What the environment asks of the logging: the filter from ZARNIK_LOG and whether to colour,
+// from the two variables' values (null when unset). A value that is not valid UTF-8 counts as
+// empty: an empty filter, and colour left on.
+struct LogSettings {
+    LogFilter filter;
+    bool colour = true;
+};
+LogSettings log_settings_from(const char* zarnik_log, const char* no_color);
+
 // Installs the "zarnik" and "osbridge" loggers writing to standard output, coloured unless NO_COLOR
 // holds a non-empty value. Pieces of ZARNIK_LOG that do not parse are reported on standard error.
 void init_logging();

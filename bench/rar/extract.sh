@@ -9,7 +9,7 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 tool=${1:-$repo/build/release/bin/arkiv-tool}
 target_mb=${2:-256}
 max_repeat=${3:-300}
-fixtures=$repo/../shared/fixtures/libarchive
+fixtures=$repo/tests/fixtures/libarchive
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "codecs/control_chars.hpp"
 #include "list.hpp"
 #include "logging.hpp"
 #include "osbridge/limits.hpp"
@@ -64,7 +65,7 @@ TEST(Listing, ControlCharactersEscapedOnlyForTerminals) {
     EXPECT_NE(raw.find("evil\x1b[2J\xc2\x9bname\x7f"), std::string::npos);
     std::string safe = format_listing("t.tar", b, true);
     EXPECT_NE(safe.find("evil\\x1b[2J\\u{9b}name\\x7f"), std::string::npos) << safe;
-    EXPECT_EQ(escape_control_chars("caf\xc3\xa9\ttab"), "caf\xc3\xa9\\x09tab");
+    EXPECT_EQ(codecs::escape_control_chars("caf\xc3\xa9\ttab"), "caf\xc3\xa9\\x09tab");
 }
 
 TEST(Logging, FilterDirectives) {
@@ -78,6 +79,32 @@ TEST(Logging, FilterDirectives) {
     EXPECT_EQ(f.level_for("zarnik"), spdlog::level::off);
     EXPECT_EQ(f.level_for("other"), spdlog::level::info);
     EXPECT_EQ(f.rejected, (std::vector<std::string>{"bad=level", "=x"}));
+}
+
+TEST(Logging, EnvironmentValues) {
+    struct Case {
+        const char* zarnik_log;
+        const char* no_color;
+        spdlog::level::level_enum level;
+        size_t rejected;
+        bool colour;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, spdlog::level::err, 0, true},
+        {"warn", "", spdlog::level::warn, 0, true},
+        {"warn", "1", spdlog::level::warn, 0, false},
+        {"warn,bad=level", nullptr, spdlog::level::warn, 1, true},
+        // Not valid UTF-8: the whole value counts as empty, its valid pieces included.
+        {"warn,\xff", "\xc3\x28", spdlog::level::err, 0, true},
+        {"info,zarnik=de\xed" "bug", "\xf0\x9f\x8e\xa8", spdlog::level::err, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zarnik_log ? c.zarnik_log : "(unset)");
+        auto settings = log_settings_from(c.zarnik_log, c.no_color);
+        EXPECT_EQ(settings.filter.level_for("zarnik"), c.level);
+        EXPECT_EQ(settings.filter.rejected.size(), c.rejected);
+        EXPECT_EQ(settings.colour, c.colour);
+    }
 }
 
 TEST(OpenFileLimit, WantedSoftLimit) {

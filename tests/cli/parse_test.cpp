@@ -42,6 +42,9 @@ TEST(CommandLine, LaunchRequests) {
     EXPECT_EQ(request({"extract", "--shrink", "--here", "a.zip"}),
               LaunchRequest(LaunchExtract{{"/w/a.zip"}, true, LaunchExtractMode::Here}));
     EXPECT_EQ(request({"test", "a.zip", "/b.rar"}), LaunchRequest(LaunchTest{{"/w/a.zip", "/b.rar"}}));
+    // Texts shaped like a flag with a value, where they are values.
+    EXPECT_EQ(request({"add", "-o", "--dialog=x", "a"}), LaunchRequest(LaunchAdd{{"/w/a"}, "/w/--dialog=x", false, std::nullopt}));
+    EXPECT_EQ(request({"test", "--", "--here=1"}), LaunchRequest(LaunchTest{{"/w/--here=1"}}));
     auto list = parse({"list", "x.tgz"});
     ASSERT_TRUE(std::holds_alternative<cli::List>(list));
     EXPECT_EQ(std::get<cli::List>(list).archive, "/w/x.tgz");
@@ -82,6 +85,13 @@ TEST(CommandLine, ParserErrors) {
         {"add", "--format"},
         {"list", "a", "b"},
         {"open", std::string("\xff\xfe")},
+        // Flags take no value, whatever it says.
+        {"add", "--dialog=false", "a"},
+        {"add", "--dialog=true", "a"},
+        {"extract", "--here=", "a"},
+        {"extract", "--shrink=1", "--here", "a"},
+        {"--version=no"},
+        {"list", "--help=0", "a"},
     };
     for (const auto& args : usage) {
         std::string joined;
@@ -91,6 +101,11 @@ TEST(CommandLine, ParserErrors) {
     auto out = parse({"add", "--format", "zstd", "a"});
     EXPECT_NE(std::get<ParserError>(out).text.find("unsupported output format `zstd`"), std::string::npos)
         << std::get<ParserError>(out).text;
+    // help alone is the program's help; help with a command is that command's.
+    auto text = [](std::vector<std::string> args) { return std::get<ParserError>(parse(std::move(args))).text; };
+    EXPECT_EQ(text({"help"}), text({"--help"}));
+    EXPECT_NE(text({"help"}).find("Usage: zarnik [OPTIONS] [PATH] [SUBCOMMAND]"), std::string::npos) << text({"help"});
+    EXPECT_EQ(text({"help", "extract"}), text({"extract", "--help"}));
     auto version = parse({"--version"});
     EXPECT_NE(std::get<ParserError>(version).text.find("0.1.2"), std::string::npos);
 }

@@ -32,8 +32,8 @@ class SevenZipFixtures : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SevenZipFixtures, FirstFolderMatches7zz) {
     TESTKIT_REQUIRE_TOOL("7zz");
-    const auto path = testkit::shared_fixture(std::string("libarchive/") + GetParam());
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " missing";
+    const auto path = testkit::repo_fixture(std::string("libarchive/") + GetParam());
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
     expect_folder_decodes(path);
 }
 
@@ -98,8 +98,8 @@ TEST(BranchFilters, SevenZipMadeBcj2RiscvAndDeflate64) {
 
 TEST(BranchFilters, Bcj2TruncatedStreamsFail) {
     TESTKIT_REQUIRE_TOOL("7zz");
-    const auto path = testkit::shared_fixture("libarchive/7zip_bcj2_copy_2.7z");
-    if (!std::filesystem::exists(path)) GTEST_SKIP();
+    const auto path = testkit::repo_fixture("libarchive/7zip_bcj2_copy_2.7z");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
     const auto bytes = testkit::read_file(path);
     codecs_test::SevenZipParser parser(bytes);
     auto folder = parser.first_folder();

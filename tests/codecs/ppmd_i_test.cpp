@@ -136,8 +136,8 @@ TEST(PpmdI, HeaderChecksAndDamage) {
 
 TEST(PpmdI, RealWorldMembers) {
     for (const char* name : {"zip_ppmd8.zipx", "zip_ppmd8_multi.zipx"}) {
-        const auto path = testkit::shared_fixture(std::string("libarchive/") + name);
-        if (!std::filesystem::exists(path)) continue;
+        const auto path = testkit::repo_fixture(std::string("libarchive/") + name);
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
         auto m = codecs_test::first_zip_member(testkit::read_file(path));
         ASSERT_TRUE(m.has_value()) << name;
         codecs::DecoderOptions o;

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <array>
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec_test_support.hpp"
@@ -193,29 +193,37 @@ private:
         return 0;
     }
 
+    // Method ids compared as byte strings: g++ 12 at -O3 warns falsely (stringop-overread) inside the
+    // ordering of byte vectors that a map keyed by them needs.
     static std::optional<codecs::Method> method_of(const std::vector<uint8_t>& id) {
-        static const std::map<std::vector<uint8_t>, codecs::Method> table = {
-            {{0x00}, codecs::Method::Copy},
-            {{0x21}, codecs::Method::Lzma2},
-            {{0x03, 0x01, 0x01}, codecs::Method::Lzma},
-            {{0x03, 0x03, 0x01, 0x03}, codecs::Method::BcjX86},
-            {{0x03, 0x03, 0x02, 0x05}, codecs::Method::BcjPpc},
-            {{0x03, 0x03, 0x04, 0x01}, codecs::Method::BcjIa64},
-            {{0x03, 0x03, 0x05, 0x01}, codecs::Method::BcjArm},
-            {{0x03, 0x03, 0x07, 0x01}, codecs::Method::BcjArmThumb},
-            {{0x03, 0x03, 0x08, 0x05}, codecs::Method::BcjSparc},
-            {{0x0A}, codecs::Method::BcjArm64},
-            {{0x0B}, codecs::Method::BcjRiscv},
-            {{0x03}, codecs::Method::Delta},
-            {{0x03, 0x04, 0x01}, codecs::Method::PpmdH},
-            {{0x04, 0x01, 0x08}, codecs::Method::Deflate},
-            {{0x04, 0x01, 0x09}, codecs::Method::Deflate64},
-            {{0x04, 0x02, 0x02}, codecs::Method::BZip2},
-            {{0x04, 0xF7, 0x11, 0x01}, codecs::Method::Zstd},
+        using namespace std::string_view_literals;
+        struct Known {
+            std::string_view id;
+            codecs::Method method;
         };
-        auto it = table.find(id);
-        if (it == table.end()) return std::nullopt;
-        return it->second;
+        static constexpr Known table[] = {
+            {"\x00"sv, codecs::Method::Copy},
+            {"\x21"sv, codecs::Method::Lzma2},
+            {"\x03\x01\x01"sv, codecs::Method::Lzma},
+            {"\x03\x03\x01\x03"sv, codecs::Method::BcjX86},
+            {"\x03\x03\x02\x05"sv, codecs::Method::BcjPpc},
+            {"\x03\x03\x04\x01"sv, codecs::Method::BcjIa64},
+            {"\x03\x03\x05\x01"sv, codecs::Method::BcjArm},
+            {"\x03\x03\x07\x01"sv, codecs::Method::BcjArmThumb},
+            {"\x03\x03\x08\x05"sv, codecs::Method::BcjSparc},
+            {"\x0A"sv, codecs::Method::BcjArm64},
+            {"\x0B"sv, codecs::Method::BcjRiscv},
+            {"\x03"sv, codecs::Method::Delta},
+            {"\x03\x04\x01"sv, codecs::Method::PpmdH},
+            {"\x04\x01\x08"sv, codecs::Method::Deflate},
+            {"\x04\x01\x09"sv, codecs::Method::Deflate64},
+            {"\x04\x02\x02"sv, codecs::Method::BZip2},
+            {"\x04\xF7\x11\x01"sv, codecs::Method::Zstd},
+        };
+        const std::string_view wanted(reinterpret_cast<const char*>(id.data()), id.size());
+        for (const Known& known : table)
+            if (known.id == wanted) return known.method;
+        return std::nullopt;
     }
 
     // The reader for out stream `out`: its coder over readers for each of the coder's inputs.

@@ -111,7 +111,7 @@ class ToolDetectFixture : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(ToolDetectFixture, RealWorldFile) {
     const auto& c = GetParam();
-    auto src = testkit::shared_fixture(std::string("libarchive/") + c.fixture);
+    auto src = testkit::repo_fixture(std::string("libarchive/") + c.fixture);
     ASSERT_TRUE(std::filesystem::exists(src)) << src;
     testkit::TempDir dir;
     // A copy without its extension unless the name is part of the route.

@@ -9,29 +9,14 @@
 #include "arkiv/archive.hpp"
 #include "arkiv/backend/rar/backend.hpp"
 #include "codecs/checksum.hpp"
+#include "scripted_prompter.hpp"
 #include "testkit.hpp"
 
 namespace fs = std::filesystem;
-using testkit::shared_fixture;
+using testkit::repo_fixture;
+using testkit::ScriptedPrompter;
 
 namespace {
-
-// Answers from a script, one per question, then nothing; records every question.
-class ScriptedPrompter final : public arkiv::Prompter {
-public:
-    explicit ScriptedPrompter(std::vector<std::string> answers) : answers_(std::move(answers)) {}
-    std::optional<arkiv::Password> password(const arkiv::PasswordRequest& r) override {
-        asked.push_back(r);
-        if (next_ >= answers_.size()) return std::nullopt;
-        return arkiv::Password(answers_[next_++]);
-    }
-    arkiv::OverwriteChoice overwrite(const arkiv::OverwriteRequest&) override { return arkiv::OverwriteChoice::Skip; }
-    std::vector<arkiv::PasswordRequest> asked;
-
-private:
-    std::vector<std::string> answers_;
-    size_t next_ = 0;
-};
 
 arkiv::OpContext context_with(std::shared_ptr<arkiv::Prompter> prompter) {
     auto ctx = arkiv::OpContext::create();
@@ -43,8 +28,8 @@ arkiv::OpContext password_context() {
     return context_with(std::make_shared<arkiv::PresetPassword>(arkiv::Password("password")));
 }
 
-std::string rarfile(const std::string& name) { return shared_fixture("rarfile/" + name).string(); }
-std::string libarchive(const std::string& name) { return shared_fixture("libarchive/" + name).string(); }
+std::string rarfile(const std::string& name) { return repo_fixture("rarfile/" + name).string(); }
+std::string libarchive(const std::string& name) { return repo_fixture("libarchive/" + name).string(); }
 
 struct Dumped {
     std::string name;
@@ -257,29 +242,30 @@ TEST(RarReader, SymlinkTraversalWritesNothingOutside) {
 
 TEST(RarReader, OpenAsksForTheHeaderPassword) {
     struct Case {
-        std::vector<std::string> answers;
+        std::optional<std::string> every_answer;
         arkiv::Error::Tag expected;
         size_t questions;
     };
-    for (const Case& c : {Case{{}, arkiv::Error::Tag::PasswordRequired, 1},
-                          Case{std::vector<std::string>(30, "wrong"), arkiv::Error::Tag::WrongPassword, 21}}) {
-        auto prompter = std::make_shared<ScriptedPrompter>(c.answers);
+    for (const Case& c : {Case{std::nullopt, arkiv::Error::Tag::PasswordRequired, 1},
+                          Case{"wrong", arkiv::Error::Tag::WrongPassword, 21}}) {
+        auto prompter = std::make_shared<ScriptedPrompter>(testkit::PasswordScript{}, c.every_answer);
         auto a = arkiv::open(rarfile("rar5-hpsw.rar"), context_with(prompter));
         ASSERT_FALSE(a);
         EXPECT_EQ(a.error().tag(), c.expected);
-        ASSERT_EQ(prompter->asked.size(), c.questions);
-        EXPECT_EQ(prompter->asked.back().attempt, c.questions - 1);
-        EXPECT_FALSE(prompter->asked[0].entry);
+        const auto asked = prompter->password_requests();
+        ASSERT_EQ(asked.size(), c.questions);
+        EXPECT_EQ(asked.back().attempt, c.questions - 1);
+        EXPECT_FALSE(asked[0].entry);
     }
-    auto prompter = std::make_shared<ScriptedPrompter>(std::vector<std::string>{"wrong", "password"});
+    auto prompter = std::make_shared<ScriptedPrompter>(testkit::PasswordScript{"wrong", "password"});
     auto a = arkiv::open(rarfile("rar5-hpsw.rar"), context_with(prompter));
     ASSERT_TRUE(a) << a.error().display();
-    EXPECT_EQ(prompter->asked.size(), 2u);
+    EXPECT_EQ(prompter->password_requests().size(), 2u);
 }
 
 TEST(RarReader, ExtractRetriesEntriesWithANewPassword) {
     // Data-encrypted entries with plain headers: wrong first, right second.
-    auto prompter = std::make_shared<ScriptedPrompter>(std::vector<std::string>{"wrong", "password"});
+    auto prompter = std::make_shared<ScriptedPrompter>(testkit::PasswordScript{"wrong", "password"});
     auto ctx = context_with(prompter);
     auto a = arkiv::open(rarfile("rar5-psw.rar"), ctx);
     ASSERT_TRUE(a);
@@ -290,17 +276,15 @@ TEST(RarReader, ExtractRetriesEntriesWithANewPassword) {
     ASSERT_TRUE(s) << s.error().display();
     EXPECT_TRUE(s->failures.empty());
     EXPECT_EQ(s->files, 2u);
-    ASSERT_EQ(prompter->asked.size(), 2u);
-    EXPECT_EQ(prompter->asked[0].attempt, 0u);
-    EXPECT_EQ(prompter->asked[1].attempt, 1u);
+    EXPECT_EQ(prompter->attempts(), (std::vector<uint32_t>{0, 1}));
 
     // The accepted password stays with the archive: reading an entry asks nothing more.
     auto stream = a->backend->open_entry(1, ctx);
     ASSERT_TRUE(stream);
-    EXPECT_EQ(prompter->asked.size(), 2u);
+    EXPECT_EQ(prompter->password_requests().size(), 2u);
 
     // No answer: each encrypted entry is a failure, the operation itself succeeds.
-    auto silent = context_with(std::make_shared<ScriptedPrompter>(std::vector<std::string>{}));
+    auto silent = context_with(std::make_shared<ScriptedPrompter>());
     auto b = arkiv::open(rarfile("rar5-psw.rar"), silent);
     ASSERT_TRUE(b);
     auto t = b->backend->test(std::nullopt, silent);

@@ -8,7 +8,7 @@
 #include "testkit.hpp"
 
 namespace rar = containers::rar;
-using testkit::shared_fixture;
+using testkit::repo_fixture;
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(RarFacility, DecodesLikeBsdtar) {
                              "rar5_sfx.exe",
                              "rar5_invalid_hash_valid_htime_exfld.rar", "rar5_unsupported_exfld.rar"}) {
         SCOPED_TRACE(name);
-        std::string path = shared_fixture(std::string("libarchive/") + name).string();
+        std::string path = repo_fixture(std::string("libarchive/") + name).string();
         auto ours = decode_all(path);
         ASSERT_TRUE(ours) << ours.error().display();
         auto ref = bsdtar_out(path);
@@ -55,7 +55,7 @@ TEST(RarFacility, DecodesWhereBsdtarCannot) {
     for (auto [name, size] : {std::pair{"rar5_zip_in_rar.rar", 0}, {"rar5_main_block_extra_bytes.rar", 29},
                               {"rar5_skip_block_extra_bytes.rar", 29}}) {
         SCOPED_TRACE(name);
-        auto ours = decode_all(shared_fixture(std::string("libarchive/") + name).string());
+        auto ours = decode_all(repo_fixture(std::string("libarchive/") + name).string());
         ASSERT_TRUE(ours) << ours.error().display();
         if (size) {
             EXPECT_EQ(ours->size(), size_t(size));
@@ -67,13 +67,13 @@ TEST(RarFacility, DecodesWhereBsdtarCannot) {
 TEST(RarFacility, EncryptedWithoutPasswordAsksForOne) {
     for (const char* name : {"rar5_only_crypt_exfld.rar", "rar5_encrypted.rar", "rar5_solid_encrypted.rar"}) {
         SCOPED_TRACE(name);
-        auto ours = decode_all(shared_fixture(std::string("libarchive/") + name).string());
+        auto ours = decode_all(repo_fixture(std::string("libarchive/") + name).string());
         ASSERT_FALSE(ours);
         EXPECT_EQ(ours.error().kind(), rar::Error::Kind::PasswordRequired);
     }
     for (const char* name : {"rar5_encrypted_filenames.rar", "rar5_solid_encrypted_filenames.rar"}) {
         SCOPED_TRACE(name);
-        auto opened = rar::open_path(shared_fixture(std::string("libarchive/") + name).string(), {});
+        auto opened = rar::open_path(repo_fixture(std::string("libarchive/") + name).string(), {});
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error().kind(), rar::Error::Kind::PasswordRequired);
     }
@@ -92,7 +92,7 @@ TEST(RarFacility, HostileArchivesFail) {
           "rar5_unpacked_size_exceeds_declared.rar", "rar5_window_buf_and_size_desync.rar",
           "rar5_bad_window_sz_in_mltarc_file.rar", "rar5_dirdata.rar"}) {
         SCOPED_TRACE(name);
-        auto ours = decode_all(shared_fixture(std::string("libarchive/") + name).string());
+        auto ours = decode_all(repo_fixture(std::string("libarchive/") + name).string());
         EXPECT_FALSE(ours) << "decoded " << ours->size() << " bytes";
     }
 }

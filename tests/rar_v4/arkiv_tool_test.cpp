@@ -31,7 +31,7 @@ TEST_P(ArkivTool, ExtractsTheTreeUnarExtracts) {
     auto tool = testkit::built("arkiv-tool");
     if (!fs::exists(tool)) GTEST_SKIP() << "arkiv-tool not built";
     testkit::TempDir dir;
-    auto archive = testkit::shared_fixture(GetParam().file);
+    auto archive = testkit::repo_fixture(GetParam().file);
     std::string pw = GetParam().password ? std::string(" -p ") + GetParam().password : "";
     auto ours = testkit::run(testkit::sh_quote(tool.string()) + " extract " + testkit::sh_quote(archive.string()) + " " +
                              testkit::sh_quote((dir / "ours").string()) + pw);

@@ -247,7 +247,7 @@ class Passwords : public ::testing::TestWithParam<PasswordCase> {};
 
 TEST_P(Passwords, FailWithTheirKind) {
     auto options = with_password(GetParam().password);
-    auto archive = containers::rar::open_path(testkit::shared_fixture(GetParam().file).string(), options);
+    auto archive = containers::rar::open_path(testkit::repo_fixture(GetParam().file).string(), options);
     if (GetParam().open_kind != Error::Kind::Cancelled) {
         ASSERT_FALSE(archive);
         EXPECT_EQ(archive.error().kind(), GetParam().open_kind) << archive.error().display();
@@ -288,7 +288,7 @@ TEST(Hostile, ArchivesFailCleanly) {
         auto start = std::chrono::steady_clock::now();
         containers::rar::Options options;
         options.memory_limit = 64u << 20;
-        auto archive = containers::rar::open_path(testkit::shared_fixture(std::string("libarchive/") + file).string(), options);
+        auto archive = containers::rar::open_path(testkit::repo_fixture(std::string("libarchive/") + file).string(), options);
         uint64_t written = 0;
         if (archive) {
             auto counter = std::make_shared<codecs::io::CountingWriter>();

@@ -1,4 +1,4 @@
-// RAR 1.5-4 archives from the shared fixtures, listed and extracted by the facility and compared
+// RAR 1.5-4 archives from the third-party fixtures, listed and extracted by the facility and compared
 // with what unar and bsdtar extract from them.
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ class Fixtures : public ::testing::TestWithParam<OracleCase> {};
 
 TEST_P(Fixtures, ExtractsWhatTheReferenceReadersExtract) {
     TESTKIT_REQUIRE_TOOL("unar");
-    auto path = testkit::shared_fixture(GetParam().file);
+    auto path = testkit::repo_fixture(GetParam().file);
     auto options = with_password(GetParam().password);
     auto archive = containers::rar::open_path(path.string(), options);
     ASSERT_TRUE(archive) << archive.error().display();
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RarfileListing, MatchesTheHeaderDumps) {
     for (const char* file : {"rar15-comment.rar", "rar202-comment-psw.rar", "rar3-comment-hpsw.rar", "rar3-subdirs.rar",
                              "rar2-unix-owner.rar"}) {
-        auto path = testkit::shared_fixture(std::string("rarfile/") + file);
+        auto path = testkit::repo_fixture(std::string("rarfile/") + file);
         auto options = with_password("password");
         auto archive = containers::rar::open_path(path.string(), options);
         ASSERT_TRUE(archive) << file << ": " << archive.error().display();
@@ -152,7 +152,7 @@ TEST_P(VolumeSets, ExtractMergedEntriesLikeUnar) {
     std::vector<containers::rar::Archive*> raw;
     containers::rar::Options options;
     for (const char* m : GetParam().members) {
-        auto a = containers::rar::open_path(testkit::shared_fixture(m).string(), options);
+        auto a = containers::rar::open_path(testkit::repo_fixture(m).string(), options);
         ASSERT_TRUE(a) << m << ": " << a.error().display();
         raw.push_back(a->get());
         handles.push_back(std::move(*a));
@@ -173,7 +173,7 @@ TEST_P(VolumeSets, ExtractMergedEntriesLikeUnar) {
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_TRUE(failures.empty()) << failures.front();
     ASSERT_FALSE(out.empty());
-    OracleTrees oracles(testkit::shared_fixture(GetParam().first), nullptr);
+    OracleTrees oracles(testkit::repo_fixture(GetParam().first), nullptr);
     for (auto& [name, w] : out) oracles.expect_file(name, w->bytes);
 }
 

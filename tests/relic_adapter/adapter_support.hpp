@@ -1,16 +1,17 @@
-// What the adapter tests share: a backend over a fake legacy archive, a prompter that records its
-// questions, and members made to order.
+// What the adapter tests share: a backend over a fake legacy archive, the scripted prompter, and
+// members made to order.
 #pragma once
 
-#include <functional>
-#include <mutex>
 #include <thread>
 
 #include "arkiv/backend/relic/backend.hpp"
 #include "relic_fakes.hpp"
+#include "scripted_prompter.hpp"
 #include "testkit.hpp"
 
 namespace adapter_test {
+
+using testkit::ScriptedPrompter;
 
 inline testkit::FakeMember file(std::string name, std::vector<uint8_t> data, bool sized = true) {
     testkit::FakeMember m;
@@ -51,28 +52,6 @@ inline Made make(std::vector<testkit::FakeMember> members, std::string path = "/
     auto* raw = fake.get();
     return {raw, arkiv::backend::relic::open(std::move(fake), std::move(path), arkiv::Format::Arj, std::nullopt, 1, 0)};
 }
-
-// Answers from a list (absent past its end), recording every question; `at_question` runs first.
-class ScriptedPrompter final : public arkiv::Prompter {
-public:
-    explicit ScriptedPrompter(std::vector<std::optional<std::string>> answers) : answers_(std::move(answers)) {}
-    std::optional<arkiv::Password> password(const arkiv::PasswordRequest& r) override {
-        std::lock_guard lock(mutex_);
-        questions.push_back(r);
-        if (at_question) at_question();
-        size_t n = questions.size() - 1;
-        if (n >= answers_.size() || !answers_[n]) return std::nullopt;
-        return arkiv::Password(*answers_[n]);
-    }
-    arkiv::OverwriteChoice overwrite(const arkiv::OverwriteRequest&) override { return arkiv::OverwriteChoice::Overwrite; }
-
-    std::vector<arkiv::PasswordRequest> questions;
-    std::function<void()> at_question;
-
-private:
-    std::mutex mutex_;
-    std::vector<std::optional<std::string>> answers_;
-};
 
 inline arkiv::OpContext context_with(std::shared_ptr<arkiv::Prompter> prompter) {
     auto ctx = arkiv::OpContext::create();

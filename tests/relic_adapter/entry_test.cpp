@@ -40,36 +40,37 @@ TEST(RelicEntry, KnownSizesUpTo32MiBDecodeInMemoryOthersStream) {
 }
 
 TEST(RelicEntry, WrongPasswordsAreAskedAgainWithRisingAttempts) {
-    auto prompter = std::make_shared<ScriptedPrompter>(std::vector<std::optional<std::string>>{"no", "nope", "pw"});
+    auto prompter = std::make_shared<ScriptedPrompter>(testkit::PasswordScript{"no", "nope", "pw"});
     auto made = make({encrypted("s", "secret text", "pw")});
     auto ctx = context_with(prompter);
     auto stream = made.backend->open_entry(0, ctx);
     ASSERT_TRUE(stream);
     auto bytes = read_all(*stream);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "secret text");
-    ASSERT_EQ(prompter->questions.size(), 3u);
+    const auto questions = prompter->password_requests();
+    ASSERT_EQ(questions.size(), 3u);
     for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(prompter->questions[i].attempt, i);
-        EXPECT_EQ(prompter->questions[i].entry, "s");
-        EXPECT_EQ(prompter->questions[i].archive, "/tmp/old.arj");
+        EXPECT_EQ(questions[i].attempt, i);
+        EXPECT_EQ(questions[i].entry, "s");
+        EXPECT_EQ(questions[i].archive, "/tmp/old.arj");
     }
     // The password that worked is offered first next time: no question.
     ASSERT_TRUE(made.backend->open_entry(0, ctx));
-    EXPECT_EQ(prompter->questions.size(), 3u);
+    EXPECT_EQ(prompter->password_requests().size(), 3u);
 }
 
 TEST(RelicEntry, AskingEndsAfterTwentyOneQuestions) {
-    std::vector<std::optional<std::string>> wrong(40, std::string("wrong"));
-    auto prompter = std::make_shared<ScriptedPrompter>(wrong);
+    auto prompter = std::make_shared<ScriptedPrompter>(testkit::PasswordScript{}, "wrong");
     auto made = make({encrypted("s", "x", "pw")});
     auto ctx = context_with(prompter);
     auto r = made.backend->open_entry(0, ctx);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().tag(), arkiv::Error::Tag::WrongPassword);
-    EXPECT_EQ(prompter->questions.size(), 21u);
-    EXPECT_EQ(prompter->questions.back().attempt, 20u);
+    const auto questions = prompter->password_requests();
+    EXPECT_EQ(questions.size(), 21u);
+    EXPECT_EQ(questions.back().attempt, 20u);
 
-    auto declined = std::make_shared<ScriptedPrompter>(std::vector<std::optional<std::string>>{});
+    auto declined = std::make_shared<ScriptedPrompter>();
     auto ctx2 = context_with(declined);
     EXPECT_EQ(made.backend->open_entry(0, ctx2).error().tag(), arkiv::Error::Tag::PasswordRequired);
 }

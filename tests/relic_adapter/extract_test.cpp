@@ -50,7 +50,7 @@ TEST(RelicExtract, WritesFilesAndFoldersAndRecordsEntryFailures) {
 
 TEST(RelicExtract, OneQuestionBeforeAnythingIsWrittenThenRefusedEntriesAlone) {
     testkit::TempDir tmp;
-    auto prompter = std::make_shared<ScriptedPrompter>(std::vector<std::optional<std::string>>{std::nullopt, "pw"});
+    auto prompter = std::make_shared<ScriptedPrompter>(testkit::PasswordScript{std::nullopt, "pw"});
     std::vector<bool> written_at_question;
     prompter->at_question = [&] { written_at_question.push_back(fs::exists(tmp / "out/plain.txt")); };
     auto made = make({text_file("plain.txt", "open"), encrypted("s1", "one", "pw"), encrypted("s2", "two", "pw")});
@@ -58,11 +58,12 @@ TEST(RelicExtract, OneQuestionBeforeAnythingIsWrittenThenRefusedEntriesAlone) {
     auto summary = made.backend->extract(request_into(tmp / "out"), ctx);
     ASSERT_TRUE(summary) << summary.error().display();
     EXPECT_TRUE(summary->failures.empty());
-    ASSERT_EQ(prompter->questions.size(), 2u);
+    const auto questions = prompter->password_requests();
+    ASSERT_EQ(questions.size(), 2u);
     EXPECT_EQ(written_at_question, (std::vector<bool>{false, true}));
-    EXPECT_FALSE(prompter->questions[0].entry);
-    EXPECT_EQ(prompter->questions[0].attempt, 0u);
-    EXPECT_EQ(prompter->questions[1].attempt, 0u);  // the first question got no answer
+    EXPECT_FALSE(questions[0].entry);
+    EXPECT_EQ(questions[0].attempt, 0u);
+    EXPECT_EQ(questions[1].attempt, 0u);  // the first question got no answer
     EXPECT_EQ(content(tmp / "out/s1"), "one");
     EXPECT_EQ(content(tmp / "out/s2"), "two");
     // The first run without a password, then only the two refused entries.
@@ -71,13 +72,12 @@ TEST(RelicExtract, OneQuestionBeforeAnythingIsWrittenThenRefusedEntriesAlone) {
 
 TEST(RelicExtract, TwentyOneWrongAnswersEndTheAskingWithFailuresInTheSummary) {
     testkit::TempDir tmp;
-    std::vector<std::optional<std::string>> wrong(40, std::string("wrong"));
-    auto prompter = std::make_shared<ScriptedPrompter>(wrong);
+    auto prompter = std::make_shared<ScriptedPrompter>(testkit::PasswordScript{}, "wrong");
     auto made = make({encrypted("s1", "one", "pw"), text_file("plain", "p")});
     auto ctx = context_with(prompter);
     auto summary = made.backend->extract(request_into(tmp / "out"), ctx);
     ASSERT_TRUE(summary) << summary.error().display();
-    EXPECT_EQ(prompter->questions.size(), 21u);
+    EXPECT_EQ(prompter->password_requests().size(), 21u);
     ASSERT_EQ(summary->failures.size(), 1u);
     EXPECT_EQ(summary->failures[0].entry, "s1");
     EXPECT_EQ(summary->failures[0].message, "wrong password");
@@ -87,7 +87,7 @@ TEST(RelicExtract, TwentyOneWrongAnswersEndTheAskingWithFailuresInTheSummary) {
 
 TEST(RelicExtract, NoAnswerAtAllRecordsPasswordRequired) {
     testkit::TempDir tmp;
-    auto prompter = std::make_shared<ScriptedPrompter>(std::vector<std::optional<std::string>>{});
+    auto prompter = std::make_shared<ScriptedPrompter>();
     auto made = make({encrypted("s1", "one", "pw")});
     auto ctx = context_with(prompter);
     auto summary = made.backend->extract(request_into(tmp / "out"), ctx);

@@ -2,36 +2,17 @@
 // from a worker thread through the entry pipe.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "arkiv/archive.hpp"
 #include "arkiv/pipe.hpp"
 #include "codecs/checksum.hpp"
 #include "fixtures.hpp"
+#include "scripted_prompter.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace sevenz_test;
 using testkit::sh_quote;
-
-class CountingPrompter final : public arkiv::Prompter {
-public:
-    explicit CountingPrompter(std::vector<std::string> answers) : answers_(std::move(answers)) {}
-    std::optional<arkiv::Password> password(const arkiv::PasswordRequest& r) override {
-        std::lock_guard lock(mutex_);
-        attempts.push_back(r.attempt);
-        if (next_ >= answers_.size()) return std::nullopt;
-        return arkiv::Password(answers_[next_++]);
-    }
-    arkiv::OverwriteChoice overwrite(const arkiv::OverwriteRequest&) override { return arkiv::OverwriteChoice::Skip; }
-    std::vector<uint32_t> attempts;
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> answers_;
-    size_t next_ = 0;
-};
 
 struct Drained {
     uint64_t bytes = 0;
@@ -131,7 +112,7 @@ TEST(SevenZipEntry, EncryptedEntries) {
     ASSERT_EQ(testkit::run("truncate -s 40M " + sh_quote((tmp / "src" / "big.bin").string())).exit_code, 0);
     sevenzip("a -ms=off -mx1 -pright " + sh_quote((tmp / "x.7z").string()) + " .", tmp / "src");
 
-    auto prompter = std::make_shared<CountingPrompter>(std::vector<std::string>{"bad", "right"});
+    auto prompter = std::make_shared<testkit::ScriptedPrompter>(testkit::PasswordScript{"bad", "right"});
     auto ctx = arkiv::OpContext::create();
     ctx.prompter = prompter;
     auto a = arkiv::open(tmp / "x.7z", ctx);
@@ -140,11 +121,11 @@ TEST(SevenZipEntry, EncryptedEntries) {
     auto s = b.open_entry(index_of(b, "small.txt"), ctx);
     ASSERT_TRUE(s) << s.error().display();
     EXPECT_EQ(drain(**s, ctx).bytes, 1024u);
-    EXPECT_EQ(prompter->attempts, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(prompter->attempts(), (std::vector<uint32_t>{0, 1}));
     ASSERT_TRUE(b.open_entry(index_of(b, "small.txt"), ctx));
-    EXPECT_EQ(prompter->attempts.size(), 2u);  // remembered
+    EXPECT_EQ(prompter->attempts().size(), 2u);  // remembered
 
-    auto none = std::make_shared<CountingPrompter>(std::vector<std::string>{});
+    auto none = std::make_shared<testkit::ScriptedPrompter>();
     ctx.prompter = none;
     auto fresh = arkiv::open(tmp / "x.7z", ctx);
     auto refused = fresh->backend->open_entry(index_of(b, "small.txt"), ctx);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 
 #include "arkiv/archive.hpp"
 #include "arkiv/backend/sevenz/backend.hpp"
@@ -13,31 +12,13 @@
 #include "codecs/checksum.hpp"
 #include "containers/sevenz/archive.hpp"
 #include "fixtures.hpp"
+#include "scripted_prompter.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace sevenz_test;
 using testkit::sh_quote;
-
-// Answers password questions from a list, recording the attempts asked.
-class ScriptedPrompter final : public arkiv::Prompter {
-public:
-    explicit ScriptedPrompter(std::vector<std::string> answers) : answers_(std::move(answers)) {}
-    std::optional<arkiv::Password> password(const arkiv::PasswordRequest& r) override {
-        std::lock_guard lock(mutex_);
-        attempts.push_back(r.attempt);
-        if (next_ >= answers_.size()) return std::nullopt;
-        return arkiv::Password(answers_[next_++]);
-    }
-    arkiv::OverwriteChoice overwrite(const arkiv::OverwriteRequest&) override { return arkiv::OverwriteChoice::Overwrite; }
-    std::vector<uint32_t> attempts;
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> answers_;
-    size_t next_ = 0;
-};
 
 arkiv::OpContext context_with(std::shared_ptr<arkiv::Prompter> prompter) {
     auto ctx = arkiv::OpContext::create();
@@ -109,7 +90,7 @@ TEST(SevenZipExtract, WrongPasswordIsRecordedForEveryEncryptedEntry) {
     testkit::TempDir tmp;
     make_tree(tmp / "src");
     sevenzip("a -snl -pright " + sh_quote((tmp / "x.7z").string()) + " .", tmp / "src");
-    auto prompter = std::make_shared<ScriptedPrompter>(std::vector<std::string>{"one", "two"});
+    auto prompter = std::make_shared<testkit::ScriptedPrompter>(testkit::PasswordScript{"one", "two"});
     auto ctx = context_with(prompter);
     auto backend = open_archive(tmp / "x.7z", ctx);
     ASSERT_TRUE(backend);
@@ -117,7 +98,7 @@ TEST(SevenZipExtract, WrongPasswordIsRecordedForEveryEncryptedEntry) {
     req.destination = tmp / "out";
     auto summary = backend->extract(req, ctx);
     ASSERT_TRUE(summary) << summary.error().display();
-    EXPECT_EQ(prompter->attempts, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(prompter->attempts(), (std::vector<uint32_t>{0, 1, 2}));
     auto failed = failures_of(summary->failures);
     EXPECT_EQ(failed["readme.txt"], "wrong password");
     EXPECT_EQ(failed["zeros.dat"], "wrong password");
@@ -125,18 +106,18 @@ TEST(SevenZipExtract, WrongPasswordIsRecordedForEveryEncryptedEntry) {
     EXPECT_TRUE(fs::is_directory(tmp / "out" / "empty-dir"));  // entries without data need no password
 
     // The right answer on a later pass extracts everything and is remembered for the next run.
-    auto right = std::make_shared<ScriptedPrompter>(std::vector<std::string>{"bad", "right"});
+    auto right = std::make_shared<testkit::ScriptedPrompter>(testkit::PasswordScript{"bad", "right"});
     auto ctx2 = context_with(right);
     auto again = open_archive(tmp / "x.7z", ctx2);
     req.destination = tmp / "out2";
     auto ok = again->extract(req, ctx2);
     ASSERT_TRUE(ok);
     EXPECT_TRUE(ok->failures.empty());
-    EXPECT_EQ(right->attempts, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(right->attempts(), (std::vector<uint32_t>{0, 1}));
     auto t = again->test(std::nullopt, ctx2);
     ASSERT_TRUE(t);
     EXPECT_TRUE(t->failures.empty());
-    EXPECT_EQ(right->attempts.size(), 2u);
+    EXPECT_EQ(right->attempts().size(), 2u);
 }
 
 // Two blocks, the first damaged in the middle: its entries fail, the second block still extracts.
@@ -298,7 +279,7 @@ TEST(SevenZipParallel, PasswordPassesRetryEveryBlock) {
     testkit::TempDir tmp;
     make_spread_tree(tmp / "src");
     sevenzip("a -ms=2f -pright " + sh_quote((tmp / "x.7z").string()) + " .", tmp / "src");
-    auto prompter = std::make_shared<ScriptedPrompter>(std::vector<std::string>{"bad", "right"});
+    auto prompter = std::make_shared<testkit::ScriptedPrompter>(testkit::PasswordScript{"bad", "right"});
     auto ctx = context_with(prompter);
     ctx.threads = 4;
     auto backend = open_archive(tmp / "x.7z", ctx);
@@ -309,7 +290,7 @@ TEST(SevenZipParallel, PasswordPassesRetryEveryBlock) {
     ASSERT_TRUE(summary) << summary.error().display();
     EXPECT_TRUE(summary->failures.empty());
     EXPECT_EQ(summary->files, 12u);
-    EXPECT_EQ(prompter->attempts, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(prompter->attempts(), (std::vector<uint32_t>{0, 1}));
     std::string diff;
     EXPECT_TRUE(same_tree(tmp / "src", tmp / "out", &diff)) << diff;
 }
@@ -389,8 +370,7 @@ TEST(SevenZipParallel, MemoryLimitBoundsTheBlocksInFlight) {
 
 // libarchive's archives: the readable ones test clean, the hostile ones fail without a crash.
 TEST(SevenZipFixtures, ReadOrFailCleanly) {
-    const auto dir = testkit::shared_fixture("libarchive");
-    if (!fs::exists(dir)) GTEST_SKIP() << "no shared fixtures";
+    const auto dir = testkit::repo_fixture("libarchive");
     const std::map<std::string, std::string> passwords = {
         {"7zip_encryption.7z", "12345678"}, {"7zip_encryption_header.7z", "12345678"},
         {"7zip_encryption_partially.7z", "12345678"}};

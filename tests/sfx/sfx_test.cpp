@@ -141,6 +141,27 @@ TEST_F(Sfx, ListMarksEncryptedZipEntriesWithoutAsking) {
     EXPECT_EQ(h.err, "error: a password is required\n");
 }
 
+// Names are listed byte for byte into a file or pipe; on a terminal their control characters are
+// escaped, so an archive cannot clear the screen or rewrite what was printed.
+TEST_F(Sfx, ListEscapesControlCharactersOnATerminal) {
+    auto script = tmp / "names.py";
+    testkit::write_file(script, std::string(R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("evil\x1b[2Jname.txt", "x")
+    z.writestr("c1\u009bbell\x07.txt", "y")
+)"));
+    ASSERT_EQ(run("python3 " + q(script) + " " + q(tmp / "names.zip")).exit_code, 0);
+    auto prog = join("names", tmp / "names.zip", true);
+    auto piped = stub(prog, "-l");
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_NE(piped.out.find("   evil\x1b[2Jname.txt\n"), std::string::npos) << piped.out;
+    auto shown = on_terminal(prog, "-l", "");
+    EXPECT_EQ(shown.exit_code, 0) << shown.out;
+    EXPECT_NE(shown.out.find("   evil\\x1b[2Jname.txt"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("   c1\\u{9b}bell\\x07.txt"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find_first_of("\x1b\x07"), std::string::npos) << shown.out;
+}
+
 TEST_F(Sfx, PasswordFailuresWithoutTerminal) {
     auto zip = zip_sfx("enc", "-P secret");
     EXPECT_EQ(stub(zip, "-o " + q(tmp / "d1")).err, "error: a password is required\n");
@@ -208,11 +229,16 @@ TEST_F(Sfx, UsageAndDamage) {
         {"-h bogus", 2, "unknown argument: bogus"},
         {"-yl", 2, "unknown argument: -yl"},
         {"--dest=x", 2, "unknown argument: --dest=x"},
+        // A password in a form the stub does not take is still never echoed.
+        {"--password=secret", 2, "unknown argument: --password=<hidden>"},
+        {"-psecret", 2, "unknown argument: -p<hidden>"},
+        {"-y --passwordsecret", 2, "unknown argument: --password<hidden>"},
     };
     for (const auto& c : cases) {
         auto r = stub(prog, c.args);
         EXPECT_EQ(r.exit_code, c.code) << c.args;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+        EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("\n\nUsage: <program> [options]\n"), std::string::npos);
     }
     auto help = stub(prog, "/? -l");

@@ -68,15 +68,6 @@ arkiv::Result<void> drive(arkiv::backend::common::Extraction& run, std::span<con
     return {};
 }
 
-arkiv::OverwriteChoice ScriptedPrompter::overwrite(const arkiv::OverwriteRequest& request) {
-    std::lock_guard lock(mutex_);
-    asked.push_back(request.path.filename().string());
-    if (answers_.empty()) return arkiv::OverwriteChoice::Cancel;
-    auto a = answers_.front();
-    answers_.pop_front();
-    return a;
-}
-
 arkiv::ExtractRequest request_into(const fs::path& destination, arkiv::OverwritePolicy policy) {
     arkiv::ExtractRequest r;
     r.destination = destination;

@@ -1,10 +1,8 @@
 // A fake reader for driving the extraction sink, a scripted prompter and a snapshot of a folder tree.
 #pragma once
 
-#include <deque>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,19 +34,6 @@ std::vector<FakeEntry> numbered(std::vector<FakeEntry> entries);
 // Walks the entries as every reader does: expand the selection, then begin, write, complete.
 arkiv::Result<void> drive(arkiv::backend::common::Extraction& run, std::span<const FakeEntry> entries,
                           const std::optional<std::vector<uint32_t>>& selection = std::nullopt);
-
-// Answers overwrite questions from a script and remembers the paths it was asked about.
-class ScriptedPrompter final : public arkiv::Prompter {
-public:
-    explicit ScriptedPrompter(std::vector<arkiv::OverwriteChoice> answers) : answers_(answers.begin(), answers.end()) {}
-    std::optional<arkiv::Password> password(const arkiv::PasswordRequest&) override { return std::nullopt; }
-    arkiv::OverwriteChoice overwrite(const arkiv::OverwriteRequest& request) override;
-    std::vector<std::string> asked;  // file names of the questions, in order
-
-private:
-    std::mutex mutex_;
-    std::deque<arkiv::OverwriteChoice> answers_;
-};
 
 arkiv::ExtractRequest request_into(const std::filesystem::path& destination,
                                    arkiv::OverwritePolicy policy = arkiv::OverwritePolicy::Overwrite);

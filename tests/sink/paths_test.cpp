@@ -5,11 +5,13 @@
 
 #include "arkiv/backend/common/paths.hpp"
 #include "harness.hpp"
+#include "scripted_prompter.hpp"
 #include "testkit.hpp"
 
 using namespace arkiv;
 using namespace arkiv::backend::common;
 using namespace sinktest;
+using testkit::ScriptedPrompter;
 namespace fs = std::filesystem;
 
 TEST(JoinEntryPath, NamesStayUnderTheDestination) {
@@ -115,7 +117,7 @@ TEST(OutputPath, ExistingFolderIsNeverReplaced) {
         EXPECT_EQ(s.skipped, 1u);
         ASSERT_EQ(s.failures.size(), 1u);
         EXPECT_EQ(s.failures[0].message, "unsafe path: " + (tmp / "x").string() + " is an existing directory");
-        EXPECT_TRUE(prompter->asked.empty());
+        EXPECT_TRUE(prompter->overwrite_names().empty());
         EXPECT_EQ(slurp(tmp / "x" / "keep"), "k");
     }
 }
@@ -224,7 +226,7 @@ TEST(OutputPath, AskFollowsTheScriptedAnswers) {
         } else {
             ASSERT_TRUE(result);
         }
-        EXPECT_EQ(prompter->asked.size(), c.questions);
+        EXPECT_EQ(prompter->overwrite_names().size(), c.questions);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(slurp(tmp / ("f" + std::to_string(i))), c.contents[size_t(i)]) << i;
         for (const auto& r : c.renamed) EXPECT_EQ(slurp(tmp / (r + " (1)")), "new") << r;
     }

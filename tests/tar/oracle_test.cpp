@@ -173,8 +173,8 @@ class RealWorldTar : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RealWorldTar, ExtractsLikeGnuTar) {
     TESTKIT_REQUIRE_TOOL("tar");
-    auto path = testkit::shared_fixture(std::string("libarchive/") + GetParam());
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " missing";
+    auto path = testkit::repo_fixture(std::string("libarchive/") + GetParam());
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
     testkit::TempDir dir;
     expect_same_extraction(path, dir);
 }
@@ -188,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Libarchive, RealWorldTar, ::testing::ValuesIn(REAL_WORL
 
 TEST(RealWorldTarListing, HugeSparseEntryListsLikeGnuTar) {
     TESTKIT_REQUIRE_TOOL("tar");
-    auto path = testkit::shared_fixture("libarchive/gtar_sparse_skip_entry.tar.Z");
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " missing";
+    auto path = testkit::repo_fixture("libarchive/gtar_sparse_skip_entry.tar.Z");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
     EXPECT_EQ(our_listing(path), gnu_listing(path));
 }
 

@@ -68,10 +68,6 @@ static fs::path env_path(const char* var, const fs::path& fallback) {
     return v && *v ? fs::path(v) : fallback;
 }
 
-fs::path shared_fixture(const std::string& rel) {
-    return env_path("ZARNIK_SHARED_FIXTURES", fs::path(ZARNIK_SOURCE_DIR) / "../shared/fixtures") / rel;
-}
-
 fs::path repo_fixture(const std::string& rel) {
     return env_path("ZARNIK_REPO", ZARNIK_SOURCE_DIR) / "tests/fixtures" / rel;
 }

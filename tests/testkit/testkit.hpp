@@ -35,9 +35,7 @@ std::string sh_quote(const std::string& text);
 // True when the named program is on PATH.
 bool have_tool(const std::string& name);
 
-// ../shared/fixtures/<rel> beside the repository.
-std::filesystem::path shared_fixture(const std::string& rel);
-// tests/fixtures/<rel> in the repository.
+// tests/fixtures/<rel> in the repository (third-party archives under libarchive/ and rarfile/).
 std::filesystem::path repo_fixture(const std::string& rel);
 // A built program of this project by name ("arkiv-tool", "zarnik", "zarnik-sfx").
 std::filesystem::path built(const std::string& name);

@@ -94,7 +94,7 @@ TEST(ZipExtract, PasswordQuestionsFollowTheOrder) {
     TESTKIT_REQUIRE_TOOL("zip");
     struct Case {
         const char* what;
-        std::vector<std::optional<std::string>> answers;
+        testkit::PasswordScript answers;
         std::optional<std::string> then;
         std::vector<uint32_t> attempts;           // of the questions asked, in order
         std::vector<std::string> extracted;       // files present afterwards
@@ -115,13 +115,13 @@ TEST(ZipExtract, PasswordQuestionsFollowTheOrder) {
         SCOPED_TRACE(c.what);
         const fs::path dest = tmp / "out";
         fs::remove_all(dest);
-        auto p = std::make_shared<ziptest::ScriptedPrompter>(c.answers, c.then);
+        auto p = std::make_shared<testkit::ScriptedPrompter>(c.answers, c.then);
         auto ctx = context(p, 4);
         auto a = open_ok(tmp / "m.zip", ctx);
         auto s = a.backend->extract(request_into(dest), ctx);
         ASSERT_TRUE(s.has_value()) << s.error().display();
         std::vector<uint32_t> attempts;
-        for (const auto& r : p->requests) {
+        for (const auto& r : p->password_requests()) {
             attempts.push_back(r.attempt);
             EXPECT_FALSE(r.entry.has_value());
             EXPECT_EQ(r.archive, (tmp / "m.zip").string());
@@ -147,7 +147,7 @@ TEST(ZipExtract, RememberedPasswordIsOfferedFirst) {
     TESTKIT_REQUIRE_TOOL("zip");
     testkit::TempDir tmp;
     make_mixed(tmp);
-    auto p = std::make_shared<ziptest::ScriptedPrompter>(std::vector<std::optional<std::string>>{"right"});
+    auto p = std::make_shared<testkit::ScriptedPrompter>(testkit::PasswordScript{"right"});
     auto ctx = context(p, 2);
     auto a = open_ok(tmp / "m.zip", ctx);
     ASSERT_TRUE(a.backend->test(std::nullopt, ctx).has_value());
@@ -155,7 +155,7 @@ TEST(ZipExtract, RememberedPasswordIsOfferedFirst) {
     ASSERT_TRUE(again.has_value());
     EXPECT_TRUE(again->failures.empty());
     EXPECT_EQ(again->entries, 4u);
-    EXPECT_EQ(p->requests.size(), 1u);
+    EXPECT_EQ(p->password_requests().size(), 1u);
 }
 
 TEST(ZipExtract, CancelInsideABatchLeavesNoPartialFile) {
@@ -274,7 +274,7 @@ open(sys.argv[1], 'wb').write(b)
         sh("cd " + sh_quote((tmp / "src").string()) + " && 7zz a -bd -tzip -mem=AES256 -psecret " + level + " " +
            sh_quote(archive.string()) + " . >/dev/null");
         sh("python3 " + sh_quote((tmp / "flip.py").string()) + " " + sh_quote(archive.string()));
-        auto prompter = std::make_shared<ziptest::ScriptedPrompter>(std::vector<std::optional<std::string>>{"secret"});
+        auto prompter = std::make_shared<testkit::ScriptedPrompter>(testkit::PasswordScript{"secret"});
         auto ctx = context(prompter, 2);
         auto a = open_ok(archive, ctx);
         const auto out = tmp / (std::string("out") + level);

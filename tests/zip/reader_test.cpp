@@ -31,7 +31,7 @@ std::vector<uint8_t> source_bytes(const fs::path& root, const std::string& name)
 }
 
 void expect_entries_match(const fs::path& archive, const fs::path& tree, const std::string& password, bool unzip_can_read) {
-    auto prompter = std::make_shared<ziptest::ScriptedPrompter>(std::vector<std::optional<std::string>>{}, password);
+    auto prompter = std::make_shared<testkit::ScriptedPrompter>(testkit::PasswordScript{}, password);
     auto ctx = context(password.empty() ? nullptr : prompter);
     auto a = open_ok(archive, ctx);
     std::set<std::string> names;
@@ -341,35 +341,35 @@ TEST(ZipReader, OpenEntryPasswordLoop) {
     ziptest::zip_refusing_wrong(tmp.path(), "zip -q -P right e.zip s.txt", tmp / "e.zip", 1);
     {
         SCOPED_TRACE("always wrong: attempts 0 to 20, then WrongPassword");
-        auto p = std::make_shared<ziptest::ScriptedPrompter>(std::vector<std::optional<std::string>>{}, "wrong");
+        auto p = std::make_shared<testkit::ScriptedPrompter>(testkit::PasswordScript{}, "wrong");
         auto ctx = context(p);
         auto a = open_ok(tmp / "e.zip", ctx);
         auto s = a.backend->open_entry(0, ctx);
         ASSERT_FALSE(s.has_value());
         EXPECT_EQ(s.error().tag(), arkiv::Error::Tag::WrongPassword);
-        ASSERT_EQ(p->requests.size(), 21u);
-        for (uint32_t i = 0; i < 21; ++i) EXPECT_EQ(p->requests[i].attempt, i);
-        EXPECT_EQ(p->requests[0].entry.value_or(""), "s.txt");
+        const auto asked = p->password_requests();
+        ASSERT_EQ(asked.size(), 21u);
+        for (uint32_t i = 0; i < 21; ++i) EXPECT_EQ(asked[i].attempt, i);
+        EXPECT_EQ(asked[0].entry.value_or(""), "s.txt");
     }
     {
         SCOPED_TRACE("no answer: PasswordRequired; then a remembered password is offered first");
-        auto none = std::make_shared<ziptest::ScriptedPrompter>(std::vector<std::optional<std::string>>{});
+        auto none = std::make_shared<testkit::ScriptedPrompter>();
         auto ctx = context(none);
         auto a = open_ok(tmp / "e.zip", ctx);
         auto s = a.backend->open_entry(0, ctx);
         ASSERT_FALSE(s.has_value());
         EXPECT_EQ(s.error().tag(), arkiv::Error::Tag::PasswordRequired);
 
-        auto right = std::make_shared<ziptest::ScriptedPrompter>(std::vector<std::optional<std::string>>{"wrong", "right"});
+        auto right = std::make_shared<testkit::ScriptedPrompter>(testkit::PasswordScript{"wrong", "right"});
         auto ctx2 = context(right);
         EXPECT_EQ(read_entry(*a.backend, 0, ctx2), (std::vector<uint8_t>{'s', 'e', 'c', 'r', 'e', 't', ' ', 't', 'e', 'x', 't'}));
-        ASSERT_EQ(right->requests.size(), 2u);
-        EXPECT_EQ(right->requests[1].attempt, 1u);
+        EXPECT_EQ(right->attempts(), (std::vector<uint32_t>{0, 1}));
         // Remembered now: the next open asks nothing.
-        auto silent = std::make_shared<ziptest::ScriptedPrompter>(std::vector<std::optional<std::string>>{});
+        auto silent = std::make_shared<testkit::ScriptedPrompter>();
         auto ctx3 = context(silent);
         EXPECT_EQ(read_entry(*a.backend, 0, ctx3).size(), 11u);
-        EXPECT_TRUE(silent->requests.empty());
+        EXPECT_TRUE(silent->password_requests().empty());
     }
 }
 
@@ -395,15 +395,14 @@ TEST(ZipReader, NotZipAndOutOfRange) {
 
 // Real-world archives, damaged and hostile ones among them: each opens, or fails with an archive
 // error; whatever opens is tested to the end without a crash.
-TEST(ZipReader, SharedFixturesOpenOrFailCleanly) {
-    const fs::path dir = testkit::shared_fixture("libarchive");
-    if (!fs::exists(dir)) GTEST_SKIP() << "no shared fixtures";
+TEST(ZipReader, ThirdPartyFixturesOpenOrFailCleanly) {
+    const fs::path dir = testkit::repo_fixture("libarchive");
     size_t opened = 0;
     for (const auto& f : fs::directory_iterator(dir)) {
         const std::string name = f.path().filename().string();
         if (!(name.starts_with("zip_") || name.starts_with("compat_zip_"))) continue;
         SCOPED_TRACE(name);
-        auto prompter = std::make_shared<ziptest::ScriptedPrompter>(std::vector<std::optional<std::string>>{"password", "12345678"});
+        auto prompter = std::make_shared<testkit::ScriptedPrompter>(testkit::PasswordScript{"password", "12345678"});
         auto ctx = context(prompter);
         auto input = arkiv::backend::zip::open_disks(f.path(), std::nullopt);
         ASSERT_TRUE(input.has_value());

@@ -11,6 +11,7 @@
 
 #include "arkiv/archive.hpp"
 #include "arkiv/context.hpp"
+#include "scripted_prompter.hpp"
 #include "testkit.hpp"
 
 namespace ziptest {
@@ -48,25 +49,6 @@ inline void zip_refusing_wrong(const std::filesystem::path& folder, const std::s
     }
     FAIL() << "every attempt let the wrong password through: " << command;
 }
-
-// Answers the questions from a script, records every request.
-class ScriptedPrompter final : public arkiv::Prompter {
-public:
-    explicit ScriptedPrompter(std::vector<std::optional<std::string>> answers, std::optional<std::string> then = std::nullopt)
-        : answers_(std::move(answers)), then_(std::move(then)) {}
-    std::optional<arkiv::Password> password(const arkiv::PasswordRequest& r) override {
-        requests.push_back(r);
-        std::optional<std::string> a = requests.size() <= answers_.size() ? answers_[requests.size() - 1] : then_;
-        if (!a) return std::nullopt;
-        return arkiv::Password(*a);
-    }
-    arkiv::OverwriteChoice overwrite(const arkiv::OverwriteRequest&) override { return arkiv::OverwriteChoice::Overwrite; }
-    std::vector<arkiv::PasswordRequest> requests;
-
-private:
-    std::vector<std::optional<std::string>> answers_;
-    std::optional<std::string> then_;
-};
 
 inline arkiv::OpContext context(std::shared_ptr<arkiv::Prompter> prompter = nullptr, std::optional<uint32_t> threads = std::nullopt) {
     auto ctx = arkiv::OpContext::create();
