@@ -159,6 +159,17 @@ IoResult<size_t> File::pread(std::span<uint8_t> out, uint64_t offset) const {
     }
 }
 
+IoResult<void> File::pread_exact(std::span<uint8_t> out, uint64_t offset) const {
+    size_t done = 0;
+    while (done < out.size()) {
+        auto n = pread(out.subspan(done), offset + done);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return io_fail(IoKind::UnexpectedEof, "failed to fill whole buffer");
+        done += *n;
+    }
+    return {};
+}
+
 IoResult<void> File::write_all(std::span<const uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {

@@ -189,6 +189,8 @@ public:
 
     IoResult<size_t> read(std::span<uint8_t> out);
     IoResult<size_t> pread(std::span<uint8_t> out, uint64_t offset) const;
+    // Fills out from offset; an end of file before that is UnexpectedEof.
+    IoResult<void> pread_exact(std::span<uint8_t> out, uint64_t offset) const;
     IoResult<void> write_all(std::span<const uint8_t> data);
     IoResult<uint64_t> size() const;
 
