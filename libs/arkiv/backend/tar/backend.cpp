@@ -176,7 +176,8 @@ Result<std::unique_ptr<TarBackend>> TarBackend::create(TarSource source, const s
         if (!*rec) {
             // The end of the archive is not the end of a compressed stream, whose damage only its
             // trailer may show.
-            if (auto d = records.drain(); !d) walk_error = d.error();
+            if (auto d = records.drain(*ctx.control); !d) walk_error = d.error();
+            if (auto r = ctx.checkpoint(); !r) return fail(r.error());
             break;
         }
         const Record& r = **rec;
@@ -258,9 +259,11 @@ Result<EntryStream> TarBackend::open_entry(uint32_t index, const OpContext& ctx)
     return std::make_unique<WalkedData>(std::move(records));
 }
 
-void TarBackend::check_stream_end(RecordReader& records, size_t index, CopyOutcome& outcome) const {
+void TarBackend::check_stream_end(RecordReader& records, size_t index, const Control& control,
+                                  CopyOutcome& outcome) const {
     if (index + 1 != entries_.size() || outcome.kind != CopyOutcome::End) return;
-    if (auto d = records.drain(); !d) outcome = CopyOutcome{CopyOutcome::ReadError, d.error()};
+    // A cancelled drain fails the entry as a read error, which the run then ends as Cancelled.
+    if (auto d = records.drain(control); !d) outcome = CopyOutcome{CopyOutcome::ReadError, d.error()};
 }
 
 Result<void> TarBackend::extract_entries(const std::optional<std::vector<uint32_t>>& selection, common::Extraction& run) {
@@ -328,7 +331,7 @@ Result<void> TarBackend::extract_walk(const std::optional<std::vector<uint32_t>>
         if (!out) return fail(out.error());
         CopyOutcome outcome;
         if (!out->is_discard() && entry.kind == EntryKind::File) outcome = copy_data(records.data(), *out, entry.size);
-        check_stream_end(records, next, outcome);
+        check_stream_end(records, next, *run.context().control, outcome);
         if (auto r = finish_entry(run, entry, std::move(*out), outcome); !r) return r;
         ++next;
         while (next <= last && !wanted[next]) ++next;
@@ -358,7 +361,7 @@ Result<void> TarBackend::extract_behind(RecordReader& records, const std::vector
             if (auto r = behind.open(entry, std::move(*out)); !r) return r;
             auto read = feed(records.data(), behind, *run.context().control, entry.size);
             if (!read) return fail(read.error());
-            check_stream_end(records, next, *read);
+            check_stream_end(records, next, *run.context().control, *read);
             behind.close(*read);
             // After a read error the rest of the stream cannot be trusted, and a cancelled run ends
             // here: the file's completion gives the error.
@@ -367,7 +370,7 @@ Result<void> TarBackend::extract_behind(RecordReader& records, const std::vector
         } else {
             CopyOutcome outcome;
             if (!out->is_discard() && entry.kind == EntryKind::File) outcome = copy_data(records.data(), *out, entry.size);
-            check_stream_end(records, next, outcome);
+            check_stream_end(records, next, *run.context().control, outcome);
             if (auto r = finish_entry(run, entry, std::move(*out), outcome); !r) return fail(behind.stop(std::move(r.error())));
         }
         ++next;

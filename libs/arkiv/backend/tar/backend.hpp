@@ -67,7 +67,7 @@ private:
     // After the last member's data the rest of a compressed stream is read, since its trailer alone
     // may show that the data was damaged: the last member then fails with the stream's error. Earlier
     // members are complete when their data is (a run that stops there decodes no further).
-    void check_stream_end(RecordReader& records, size_t index, CopyOutcome& outcome) const;
+    void check_stream_end(RecordReader& records, size_t index, const Control& control, CopyOutcome& outcome) const;
     // The sequential walk with the files written on writer threads.
     Result<void> extract_behind(RecordReader& records, const std::vector<bool>& wanted, size_t last,
                                 common::Extraction& run, uint32_t writers);

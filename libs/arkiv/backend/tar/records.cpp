@@ -247,10 +247,11 @@ IoResult<void> RecordReader::read_all(std::span<uint8_t> out, bool& at_end) {
     return {};
 }
 
-IoResult<void> RecordReader::drain() {
+IoResult<void> RecordReader::drain(const Control& control) {
     if (seek_) return {};
     buf_pos_ = buf_len_ = 0;
     for (;;) {
+        if (control.is_cancelled()) return io_fail(IoKind::Other, "operation cancelled");
         auto got = input_->read(buffer_);
         if (!got) {
             if (got.error().kind() == IoKind::Interrupted) continue;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arkiv/backend/tar/sparse.hpp"
+#include "arkiv/context.hpp"
 #include "codecs/io.hpp"
 
 namespace arkiv::backend::tar {
@@ -58,8 +59,9 @@ public:
     // The current record's content (sparse holes read as zeros); valid until next().
     codecs::io::Reader& data();
     // Reads what follows the end of the archive to the end of the input: a compressed stream checks
-    // its trailer only there. Nothing to do for a seekable (plain) input.
-    codecs::io::IoResult<void> drain();
+    // its trailer only there. Nothing to do for a seekable (plain) input. The tail may be long (a
+    // stream can carry anything after the end blocks), so a cancelled run stops it with an error.
+    codecs::io::IoResult<void> drain(const Control& control);
 
 private:
     class StoredData;
