@@ -8,7 +8,7 @@
 
 namespace conveyor {
 
-Shared::Shared(Sender<Event> sender, JobSettings s, Hooks h)
+Shared::Shared(codecs::Sender<Event> sender, JobSettings s, Hooks h)
     : events(std::move(sender)), semaphore(permits(s)), hooks(std::move(h)), settings(s), permit_count(permits(s)) {}
 
 void Shared::notify() {
@@ -27,7 +27,7 @@ JobSettings Shared::current_settings() const {
 }
 
 Conveyor::Conveyor(JobSettings settings, Hooks hooks) {
-    auto [sender, receiver] = unbounded_channel<Event>();
+    auto [sender, receiver] = codecs::unbounded_channel<Event>();
     shared_ = std::make_shared<Shared>(std::move(sender), settings, std::move(hooks));
     events_ = std::move(receiver);
 }

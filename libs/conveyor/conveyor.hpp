@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "conveyor/channel.hpp"
+#include "codecs/channel.hpp"
 #include "conveyor/event.hpp"
 #include "conveyor/job.hpp"
 #include "conveyor/settings.hpp"
@@ -51,7 +51,7 @@ public:
     // lock held: it must be cheap and thread-safe.
     void set_change_callback(std::function<void()> callback);
     void notify();
-    Receiver<Event>& events() { return events_; }
+    codecs::Receiver<Event>& events() { return events_; }
 
     // Cancels every job, wakes every waiter and joins every job thread. Ends that follow are not
     // announced. Also run by the destructor; a second call only repeats it.
@@ -67,7 +67,7 @@ private:
     void reap_finished_threads();
 
     std::shared_ptr<Shared> shared_;
-    Receiver<Event> events_;
+    codecs::Receiver<Event> events_;
     std::mutex threads_mutex_;
     std::list<JobThread> threads_;
 };

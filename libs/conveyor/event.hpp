@@ -9,7 +9,7 @@
 
 #include "arkiv/context.hpp"
 #include "arkiv/model.hpp"
-#include "conveyor/channel.hpp"
+#include "codecs/channel.hpp"
 #include "conveyor/spec.hpp"
 
 namespace conveyor {
@@ -20,11 +20,11 @@ struct PasswordPrompt {
     std::string archive;  // the archive's label
     std::optional<std::string> entry;
     uint32_t attempt = 0;                              // from 0
-    Sender<std::optional<arkiv::Password>> reply;      // absent password: give up
+    codecs::Sender<std::optional<arkiv::Password>> reply;      // absent password: give up
 };
 struct OverwritePrompt {
     arkiv::OverwriteRequest request;
-    Sender<arkiv::OverwriteChoice> reply;
+    codecs::Sender<arkiv::OverwriteChoice> reply;
 };
 using JobPrompt = std::variant<PasswordPrompt, OverwritePrompt>;
 

@@ -48,7 +48,7 @@ void JobProgress::throttled_notify() {
 
 template <class Answer, class MakePrompt>
 std::optional<Answer> JobPrompter::ask(MakePrompt make_prompt) {
-    auto [reply, answers] = oneshot_channel<Answer>();
+    auto [reply, answers] = codecs::oneshot_channel<Answer>();
     JobStatus before;
     {
         std::lock_guard view(job_->view_mutex);
@@ -64,7 +64,7 @@ std::optional<Answer> JobPrompter::ask(MakePrompt make_prompt) {
             answer = std::move(*got);
             break;
         }
-        if (got.error() == RecvError::Disconnected || job_->control->is_cancelled()) break;
+        if (got.error() == codecs::RecvError::Disconnected || job_->control->is_cancelled()) break;
     }
 
     bool paused = job_->control->state() == arkiv::Control::Paused;
@@ -82,7 +82,7 @@ std::optional<Answer> JobPrompter::ask(MakePrompt make_prompt) {
 
 std::optional<arkiv::Password> JobPrompter::password(const arkiv::PasswordRequest& request) {
     if (request.attempt == 0 && preset_) return preset_;
-    auto answer = ask<std::optional<arkiv::Password>>([&](Sender<std::optional<arkiv::Password>> reply) {
+    auto answer = ask<std::optional<arkiv::Password>>([&](codecs::Sender<std::optional<arkiv::Password>> reply) {
         return JobPrompt(PasswordPrompt{request.archive, request.entry, request.attempt, std::move(reply)});
     });
     if (!answer) return std::nullopt;
@@ -94,7 +94,7 @@ arkiv::OverwriteChoice JobPrompter::overwrite(const arkiv::OverwriteRequest& req
         std::lock_guard lock(remembered_mutex_);
         if (remembered_) return *remembered_;
     }
-    auto answer = ask<arkiv::OverwriteChoice>([&](Sender<arkiv::OverwriteChoice> reply) {
+    auto answer = ask<arkiv::OverwriteChoice>([&](codecs::Sender<arkiv::OverwriteChoice> reply) {
         return JobPrompt(OverwritePrompt{request, std::move(reply)});
     });
     if (!answer) return arkiv::OverwriteChoice::Cancel;

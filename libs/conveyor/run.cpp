@@ -28,7 +28,7 @@ struct LowPriorityRun {
     const Shared* shared;
     JobSpec spec;
     const arkiv::OpContext* ctx;
-    Sender<JobOutcome> result;
+    codecs::Sender<JobOutcome> result;
 };
 
 void* low_priority_main(void* arg) {
@@ -47,7 +47,7 @@ void* low_priority_main(void* arg) {
 // The operation on its own "conveyor-low" thread with a 2 MiB stack. The job thread joins it, so it
 // never outlives the queue.
 JobOutcome run_low_priority(const Shared& shared, JobSpec spec, const arkiv::OpContext& ctx) {
-    auto [sender, receiver] = oneshot_channel<JobOutcome>();
+    auto [sender, receiver] = codecs::oneshot_channel<JobOutcome>();
     LowPriorityRun run{&shared, std::move(spec), &ctx, std::move(sender)};
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "arkiv/context.hpp"
-#include "conveyor/channel.hpp"
+#include "codecs/channel.hpp"
 #include "conveyor/clock.hpp"
 #include "conveyor/event.hpp"
 #include "conveyor/job.hpp"
@@ -32,7 +32,7 @@ struct Hooks {
 
 class Shared {
 public:
-    Shared(Sender<Event> sender, JobSettings settings, Hooks hooks);
+    Shared(codecs::Sender<Event> sender, JobSettings settings, Hooks hooks);
 
     // Calls the change callback, when one is set.
     void notify();
@@ -40,7 +40,7 @@ public:
     void emit(Event event);
     JobSettings current_settings() const;
 
-    Sender<Event> events;
+    codecs::Sender<Event> events;
     FairSemaphore semaphore;
     const Hooks hooks;
 

@@ -14,7 +14,7 @@ using namespace conveyor::testing;
 
 struct JobRig {
     JobRig() {
-        auto [sender, receiver] = unbounded_channel<Event>();
+        auto [sender, receiver] = codecs::unbounded_channel<Event>();
         events = std::move(receiver);
         shared = std::make_shared<Shared>(std::move(sender), JobSettings{},
                                           Hooks{.clock = [this] { return Instant(now.load()); }});
@@ -34,7 +34,7 @@ struct JobRig {
 
     std::atomic<int64_t> now{0};
     std::atomic<int> notified{0};
-    Receiver<Event> events;
+    codecs::Receiver<Event> events;
     std::shared_ptr<Shared> shared;
     std::shared_ptr<Job> job;
 };
@@ -85,7 +85,7 @@ TEST(JobPrompter, APresetPasswordAnswersOnlyTheFirstAttempt) {
     JobRig rig;
     JobPrompter prompter(arkiv::Password("preset"), rig.job, rig.shared);
     EXPECT_EQ(prompter.password({"a.zip", "f", 0})->view(), "preset");
-    EXPECT_EQ(rig.events.try_recv().error(), RecvError::Empty);  // nothing was asked
+    EXPECT_EQ(rig.events.try_recv().error(), codecs::RecvError::Empty);  // nothing was asked
 
     std::optional<arkiv::Password> answer;
     std::thread asking([&] { answer = prompter.password({"a.zip", "f", 1}); });
@@ -115,7 +115,7 @@ TEST(JobPrompter, AnAnswerForAllFilesIsRememberedAndPasswordsAreStillAsked) {
     asking.join();
     EXPECT_EQ(first, arkiv::OverwriteChoice::Skip);
     EXPECT_EQ(prompter.overwrite(request), arkiv::OverwriteChoice::Skip);  // no question this time
-    EXPECT_EQ(rig.events.try_recv().error(), RecvError::Empty);
+    EXPECT_EQ(rig.events.try_recv().error(), codecs::RecvError::Empty);
 
     std::thread password([&] { EXPECT_FALSE(prompter.password({"a", std::nullopt, 0})); });
     auto question = rig.next_prompt();

@@ -13,7 +13,7 @@
 #include <optional>
 #include <utility>
 
-namespace conveyor {
+namespace codecs {
 
 enum class RecvError : uint8_t {
     Empty,         // try_recv only: nothing queued yet, senders remain
@@ -182,4 +182,4 @@ std::pair<Sender<T>, Receiver<T>> oneshot_channel() {
     return make_channel<T>(1);
 }
 
-}  // namespace conveyor
+}  // namespace codecs
