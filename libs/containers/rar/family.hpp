@@ -107,6 +107,9 @@ struct FileRecord {
     uint8_t unpack_version = 0;
     uint16_t header_flags = 0;
     bool solid_flag = false;  // RAR 1.5-4 header flag 0x10
+    // RAR 1.5-4: the header's checksum failed but the headers after it are sound; the entry is listed
+    // and its extraction fails.
+    bool header_damaged = false;
 
     // CRC-32 of the data: always for RAR 1.5-4, when recorded for RAR 5 (RAR 1.3: a 16-bit sum here).
     std::optional<uint32_t> crc32;

@@ -144,7 +144,8 @@ private:
 
 Result<void> V4Archive::decode(const Job& job, codecs::io::Writer& writer, const Options& options) {
     const FileRecord& rec = *job.first;
-    if (rec.directory) return {};
+    const auto damaged = [&] { return fail(Error::invalid_header("header checksum mismatch in " + display_name(rec))); };
+    if (rec.directory) return rec.header_damaged ? damaged() : Result<void>();
     unsigned version = rec.unpack_version;
     if (!rec.stored && !supported_version(version))
         return fail(Error::unsupported("RAR unpack version " + std::to_string(version)));
@@ -208,6 +209,8 @@ Result<void> V4Archive::decode(const Job& job, codecs::io::Writer& writer, const
     else if (job.crc16) crc_ok = (out.crc() & 0xffff) == *job.crc16;
     else crc_ok = expected && out.crc() == *expected;
     if (!crc_ok) return fail(Error::crc("CRC mismatch in " + display_name(rec)));
+    // Decoded all the same, so that the solid stream after it stays whole.
+    if (rec.header_damaged) return damaged();
     return {};
 }
 

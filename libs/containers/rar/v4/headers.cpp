@@ -22,53 +22,26 @@ constexpr uint16_t kLongBlock = 0x8000;
 constexpr uint16_t kEndNextVolume = 0x01;
 constexpr size_t kBaseSize = 7;
 
-class Bytes {
-public:
-    explicit Bytes(std::span<const uint8_t> b) : b_(b) {}
-    bool has(size_t n) const { return pos_ + n <= b_.size(); }
-    uint8_t u8() { return has(1) ? b_[pos_++] : (pos_ = b_.size() + 1, 0); }
-    uint16_t u16() {
-        uint16_t lo = u8();
-        return static_cast<uint16_t>(lo | (u8() << 8));
-    }
-    uint32_t u32() {
-        uint32_t lo = u16();
-        return lo | (uint32_t(u16()) << 16);
-    }
-    std::span<const uint8_t> take(size_t n) {
-        if (!has(n)) {
-            pos_ = b_.size() + 1;
-            return {};
-        }
-        auto s = b_.subspan(pos_, n);
-        pos_ += n;
-        return s;
-    }
-    bool overrun() const { return pos_ > b_.size(); }
-    size_t pos() const { return pos_; }
-
-private:
-    std::span<const uint8_t> b_;
-    size_t pos_ = 0;
-};
-
 // Reads the extended-time block: the modification time's extra precision (the other times are
-// read past).
-bool read_ext_time(Bytes& b, DosTime& mtime) {
-    uint16_t flags = b.u16();
+// read past). False when the block runs past the header.
+bool read_ext_time(codecs::ByteCursor& b, DosTime& mtime) {
+    auto flags = b.le16();
+    if (!flags) return false;
     for (int t = 0; t < 4; ++t) {
-        unsigned mode = (flags >> ((3 - t) * 4)) & 0xf;
+        unsigned mode = (*flags >> ((3 - t) * 4)) & 0xf;
         if (!(mode & 8)) continue;
-        if (t != 0) b.u32();
+        if (t != 0 && !b.skip(4)) return false;
         unsigned count = mode & 3;
+        auto bytes = b.bytes(count);
+        if (!bytes) return false;
         uint32_t rem = 0;
-        for (unsigned j = 0; j < count; ++j) rem |= uint32_t(b.u8()) << ((j + 3 - count) * 8);
+        for (unsigned j = 0; j < count; ++j) rem |= uint32_t((*bytes)[j]) << ((j + 3 - count) * 8);
         if (t == 0) {
             mtime.extra_second = (mode & 4) != 0;
             mtime.hundred_ns = rem > 9999999 ? 9999999 : rem;
         }
     }
-    return !b.overrun();
+    return true;
 }
 
 struct RawBlock {
@@ -76,6 +49,8 @@ struct RawBlock {
     uint64_t data_offset = 0;     // first byte after the header
     uint8_t type = 0;
     uint16_t flags = 0;
+    // False for a file or service header whose checksum failed: its fields may be damaged.
+    bool checksum_ok = true;
 };
 
 // Reads the headers of one archive, decrypting them when the main header says so.
@@ -138,8 +113,8 @@ public:
                 fixed_ok = static_cast<uint16_t>(crc32(blk.header.data() + 2, fixed - 2)) == stored_crc;
             if (!fixed_ok && (blk.type == kMainHead || blk.type == kFileHead || blk.type == kServiceHead)) {
                 if (encrypted_) return fail(Error::wrong_password());
-                if (blk.type != kFileHead || !(blk.flags & 0x08))
-                    return fail(Error::invalid_header("header checksum mismatch"));
+                if (blk.type == kMainHead) return fail(Error::invalid_header("header checksum mismatch"));
+                if (blk.type != kFileHead || !(blk.flags & 0x08)) blk.checksum_ok = false;
             }
         }
         return std::optional<RawBlock>(std::move(blk));
@@ -165,40 +140,51 @@ struct FileHeaderFields {
 };
 
 Result<FileHeaderFields> parse_file_header(const RawBlock& blk) {
-    Bytes b(blk.header);
-    b.take(kBaseSize);
+    // The fixed fields after the base header: sizes, host, CRC, time, versions, name length,
+    // attributes.
+    constexpr size_t kFixedFields = 25;
+    const auto too_short = [] { return fail(Error::invalid_header("file header too short")); };
+    if (blk.header.size() < kBaseSize + kFixedFields) return too_short();
+    const uint8_t* f = blk.header.data() + kBaseSize;
     FileHeaderFields out;
     FileRecord& r = out.rec;
     r.family = Family::Rar15;
     r.header_flags = blk.flags;
-    uint64_t packed = b.u32();
-    uint64_t unpacked = b.u32();
-    r.host = b.u8();
-    r.crc32 = b.u32();
+    r.header_damaged = !blk.checksum_ok;
+    uint64_t packed = codecs::le32(f);
+    uint64_t unpacked = codecs::le32(f + 4);
+    r.host = f[8];
+    r.crc32 = codecs::le32(f + 9);
     DosTime mtime;
-    mtime.value = b.u32();
-    r.unpack_version = b.u8();
-    r.method_char = b.u8();
-    uint16_t name_size = b.u16();
-    r.attributes = b.u32();
+    mtime.value = codecs::le32(f + 13);
+    r.unpack_version = f[17];
+    r.method_char = f[18];
+    uint16_t name_size = codecs::le16(f + 19);
+    r.attributes = codecs::le32(f + 21);
+    codecs::ByteCursor b(std::span<const uint8_t>(blk.header).subspan(kBaseSize + kFixedFields));
     if (blk.flags & kFileLarge) {
-        packed |= uint64_t(b.u32()) << 32;
-        unpacked |= uint64_t(b.u32()) << 32;
+        auto high_packed = b.le32();
+        auto high_unpacked = b.le32();
+        if (!high_packed || !high_unpacked) return too_short();
+        packed |= uint64_t(*high_packed) << 32;
+        unpacked |= uint64_t(*high_unpacked) << 32;
     }
-    auto name = b.take(name_size);
-    if (b.overrun()) return fail(Error::invalid_header("file header too short"));
-    if (blk.flags & kFileUnicode) r.name = decode_unicode_name(name);
-    else r.name.assign(name.begin(), name.end());
+    auto name = b.bytes(name_size);
+    if (!name) return too_short();
+    if (blk.flags & kFileUnicode) r.name = decode_unicode_name(*name);
+    else r.name.assign(name->begin(), name->end());
     if (blk.flags & kFileSalt) {
-        auto salt = b.take(8);
-        if (b.overrun()) return fail(Error::invalid_header("file header too short"));
+        auto salt = b.bytes(8);
+        if (!salt) return too_short();
         std::array<uint8_t, 8> s;
-        std::copy(salt.begin(), salt.end(), s.begin());
+        std::copy(salt->begin(), salt->end(), s.begin());
         out.data.salt = s;
     }
-    if ((blk.flags & kFileExtTime) && b.has(2)) {
-        Bytes copy = b;
-        if (read_ext_time(copy, mtime)) b = copy;
+    // A damaged extended-time block keeps the DOS time.
+    if (blk.flags & kFileExtTime) {
+        codecs::ByteCursor copy = b;
+        DosTime precise = mtime;
+        if (read_ext_time(copy, precise)) mtime = precise;
     }
     r.modified = mtime;
     r.packed_size = packed;
@@ -311,17 +297,16 @@ Result<ParsedArchive> parse_rar15(const Source& source, uint64_t offset, const O
     a.flags.first_volume = !a.flags.volume || (mh.flags & kMainFirstVolume) != 0;
     if ((mh.flags & kMainComment) && mh.header.size() >= 13 + 13) {
         // The old comment block inside the main header.
-        Bytes b(std::span<const uint8_t>(mh.header).subspan(13));
-        b.take(2);
-        uint8_t type = b.u8();
-        b.u16();
-        uint16_t size = b.u16();
+        // Its fixed part: CRC, type, flags, size, unpacked size, version, method, data CRC.
+        const uint8_t* h = mh.header.data() + 13;
+        uint8_t type = h[2];
+        uint16_t size = codecs::le16(h + 5);
         if (type == kCommentHead && size >= 13 && size <= mh.header.size() - 13) {
             CommentSource c;
-            c.unpacked_size = b.u16();
-            c.unpack_version = b.u8();
-            uint8_t method = b.u8();
-            c.crc16 = b.u16();
+            c.unpacked_size = codecs::le16(h + 7);
+            c.unpack_version = h[9];
+            uint8_t method = h[10];
+            c.crc16 = codecs::le16(h + 11);
             c.stored = method == 0x30;
             c.data.offset = mh.data_offset - mh.header.size() + 13 + 13;
             c.data.size = size - 13u;
@@ -331,14 +316,17 @@ Result<ParsedArchive> parse_rar15(const Source& source, uint64_t offset, const O
     pos = mh.data_offset;
     if (a.flags.header_encryption) reader.set_encrypted();
 
+    // A header that cannot be read never ends the listing quietly: the open fails, so no entry goes
+    // missing without a word. A file header whose checksum fails is kept (and fails when extracted)
+    // only when its sizes lead to a sound next header or to the archive's end.
+    const auto leads_to_sound_header = [&](uint64_t next) {
+        if (next == source.size()) return true;
+        auto peek = reader.read(next);
+        return peek && *peek && (*peek)->checksum_ok;
+    };
     for (;;) {
         auto blk = reader.read(pos);
-        if (!blk) {
-            // A damaged header after the listing began ends the listing, unless it is a
-            // password failure.
-            if (blk.error().is_password() || a.files.empty()) return fail(blk.error());
-            break;
-        }
+        if (!blk) return fail(blk.error());
         if (!*blk) break;
         const RawBlock& h = **blk;
         uint64_t add = 0;
@@ -346,6 +334,8 @@ Result<ParsedArchive> parse_rar15(const Source& source, uint64_t offset, const O
             auto f = parse_file_header(h);
             if (!f) return fail(f.error());
             add = f->data.size;
+            if (!h.checksum_ok && (add > source.size() - h.data_offset || !leads_to_sound_header(h.data_offset + add)))
+                return fail(Error::invalid_header("header checksum mismatch"));
             if (h.type == kFileHead) {
                 a.files.push_back(std::move(f->rec));
                 a.data.push_back(f->data);
@@ -423,22 +413,21 @@ Result<ParsedArchive> parse_rar13(const Source& source, uint64_t offset) {
     while (pos < source.size() && source.size() - pos >= kFixed) {
         uint8_t h[kFixed];
         if (auto r = source.read_exact_at(pos, h); !r) return fail(Error::io(r.error()));
-        Bytes b(h);
         FileRecord r;
         r.family = Family::Rar13;
-        uint64_t packed = b.u32();
-        r.unpacked_size = b.u32();
-        r.crc32 = b.u16();
-        uint16_t size = b.u16();
+        uint64_t packed = codecs::le32(h);
+        r.unpacked_size = codecs::le32(h + 4);
+        r.crc32 = codecs::le16(h + 8);
+        uint16_t size = codecs::le16(h + 10);
         DosTime t;
-        t.value = b.u32();
+        t.value = codecs::le32(h + 12);
         r.modified = t;
-        r.attributes = b.u8();
-        uint8_t fflags = b.u8();
+        r.attributes = h[16];
+        uint8_t fflags = h[17];
         r.header_flags = fflags;
-        uint8_t ver = b.u8();
-        uint8_t name_size = b.u8();
-        r.method_byte = b.u8();
+        uint8_t ver = h[18];
+        uint8_t name_size = h[19];
+        r.method_byte = h[20];
         r.unpack_version = ver == 2 ? 13 : 10;
         if (size < kFixed + name_size || size > source.size() - pos)
             return a.files.empty() ? fail(Error::invalid_header("file header size mismatch")) : Result<ParsedArchive>(std::move(a));
