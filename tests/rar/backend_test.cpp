@@ -369,6 +369,26 @@ TEST(RarReader, DamagedEntryOfANonSolidArchiveFailsAlone) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "out" / "sub/with space/long fn.txt"));
 }
 
+// Once RAR 5's check value has verified the password, damaged data is reported as damage; the
+// password question is not asked again.
+TEST(RarReader, DamageAfterAVerifiedPasswordIsADataError) {
+    for (const char* name : {"rar5-psw.rar", "rar5-hpsw.rar"}) {
+        SCOPED_TRACE(name);
+        testkit::TempDir tmp;
+        auto bytes = testkit::read_file(rarfile(name));
+        bytes[bytes.size() - 600] ^= 0x01;  // inside the stored data of stest2.txt
+        testkit::write_file(tmp / "damaged.rar", bytes);
+        auto ctx = password_context();
+        auto a = arkiv::open(tmp / "damaged.rar", ctx);
+        ASSERT_TRUE(a.has_value()) << a.error().display();
+        auto t = a->backend->test(std::nullopt, ctx);
+        ASSERT_TRUE(t.has_value()) << t.error().display();
+        ASSERT_EQ(t->failures.size(), 1u);
+        EXPECT_EQ(t->failures[0].entry, "stest2.txt");
+        EXPECT_NE(t->failures[0].message.find("checksum mismatch"), std::string::npos) << t->failures[0].message;
+    }
+}
+
 TEST(RarReader, DamagedArchivesFailCleanly) {
     for (const char* name : {"rar5_truncated_huff.rar", "rar5_distance_overflow.rar", "rar5_bad_tables.rar",
                              "rar5_readtables_overflow.rar", "rar5_loop_bug.rar"}) {

@@ -110,6 +110,9 @@ struct FileRecord {
     // RAR 1.5-4: the header's checksum failed but the headers after it are sound; the entry is listed
     // and its extraction fails.
     bool header_damaged = false;
+    // The password was verified before the data is decoded (RAR 5's check value, RAR 1.5-4's
+    // encrypted headers), so a CRC failure after it is damage, not a wrong password.
+    bool password_verified = false;
 
     // CRC-32 of the data: always for RAR 1.5-4, when recorded for RAR 5 (RAR 1.3: a 16-bit sum here).
     std::optional<uint32_t> crc32;

@@ -72,6 +72,7 @@ Result<void> parse_file_extras(std::span<const uint8_t> extra, FileRecord& rec, 
                 CryptParams p;
                 if (!parse_crypt(body, true, p)) return fail(Error::unsupported("RAR 5 encryption record"));
                 data.crypt = p;
+                rec.password_verified = p.check.has_value();
                 rec.encrypted = true;
                 break;
             }

@@ -35,6 +35,9 @@ public:
 
     // Listing facts the reading side needs.
     bool has_redirection(size_t i) const { return redirect_flags_[i] != 0; }
+    // Whether a CRC failure of entry i points at the password: the entry is encrypted and nothing
+    // verified the password before its data was decoded (a wrong key decodes to garbage).
+    bool crc_failure_means_password(size_t i) const { return entries_[i].encrypted() && !password_verified_[i]; }
     std::optional<uint64_t> copy_source(size_t i) const { return copy_sources_[i]; }
     bool solid() const { return solid_; }
     const std::filesystem::path& path() const { return path_; }
@@ -58,6 +61,7 @@ private:
     ArchiveInfo info_;
     std::vector<Entry> entries_;
     std::vector<uint8_t> redirect_flags_;
+    std::vector<uint8_t> password_verified_;
     std::vector<std::optional<uint64_t>> copy_sources_;
     std::filesystem::path path_;
     std::optional<Password> password_;

@@ -83,7 +83,7 @@ Result<EntryStream> RarBackend::open_entry(uint32_t requested, const OpContext& 
             }
             auto kind = r.error().kind();
             bool password_kind = r.error().is_password() ||
-                                 (entry.encrypted() && kind == facility::Error::Kind::Crc);
+                                 (crc_failure_means_password(index) && kind == facility::Error::Kind::Crc);
             if (!password_kind) return fail(map_error(r.error()));
             if (!passwords.ask(entry.name)) return fail(passwords.give_up());
         }
@@ -94,9 +94,9 @@ Result<EntryStream> RarBackend::open_entry(uint32_t requested, const OpContext& 
     auto owned = std::make_shared<std::vector<std::unique_ptr<facility::Archive>>>(clone_handles());
     auto options = std::make_shared<facility::Options>(facility_options(pw));
     bool solid = solid_;
-    bool encrypted = entry.encrypted();
+    bool crc_means_password = crc_failure_means_password(index);
     std::shared_ptr<Control> control = ctx.control;
-    return spawn_entry_decoder([owned, options, index, solid, encrypted, control](PipeWriter& w) -> Result<void> {
+    return spawn_entry_decoder([owned, options, index, solid, crc_means_password, control](PipeWriter& w) -> Result<void> {
         std::vector<facility::Archive*> handles;
         for (auto& a : *owned) handles.push_back(a.get());
         auto r = decode_entry(handles, index, solid, *options, w,
@@ -105,7 +105,7 @@ Result<EntryStream> RarBackend::open_entry(uint32_t requested, const OpContext& 
             if (!*r) return fail(Error::unexpected_end());
             return {};
         }
-        if (encrypted && r.error().kind() == facility::Error::Kind::Crc) return fail(Error::wrong_password());
+        if (crc_means_password && r.error().kind() == facility::Error::Kind::Crc) return fail(Error::wrong_password());
         return fail(map_error(r.error()));
     });
 }

@@ -74,7 +74,7 @@ public:
         auto out = p.cell->take();
         if (!out) return true;
         const Entry& e = b_.entries()[p.index];
-        if (err.is_password() || (e.encrypted() && pw_ && err.kind() == facility::Error::Kind::Crc)) {
+        if (err.is_password() || (b_.crc_failure_means_password(p.index) && pw_ && err.kind() == facility::Error::Kind::Crc)) {
             out->discard();
             retry.push_back(p.index);
         } else if (ex_.context().control->is_cancelled()) {

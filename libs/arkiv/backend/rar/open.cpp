@@ -243,6 +243,7 @@ Result<std::unique_ptr<RarBackend>> open_archive(const std::filesystem::path& pa
     for (size_t i = 0; i < raw.size(); ++i) {
         b->entries_.push_back(build_entry(raw[i], uint32_t(i)));
         b->redirect_flags_.push_back(raw[i].redirection ? 1 : 0);
+        b->password_verified_.push_back(raw[i].password_verified ? 1 : 0);
     }
     b->copy_sources_.assign(raw.size(), std::nullopt);
     for (size_t i = 0; i < raw.size(); ++i) {

@@ -193,7 +193,7 @@ Result<void> V4Archive::decode(const Job& job, codecs::io::Writer& writer, const
         auto r = unpacker_->unpack(version, job.solid, *packed, out, static_cast<uint32_t>(window));
         if (!r.ok()) {
             // Garbage from a wrong key usually breaks the compressed stream before the CRC could.
-            if (rec.encrypted && r.status == UnpackStatus::Corrupt)
+            if (rec.encrypted && !rec.password_verified && r.status == UnpackStatus::Corrupt)
                 return fail(Error::crc("CRC mismatch in encrypted " + display_name(rec) + " (wrong password?)"));
             return fail(from_unpack(r));
         }

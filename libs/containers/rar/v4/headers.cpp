@@ -337,6 +337,7 @@ Result<ParsedArchive> parse_rar15(const Source& source, uint64_t offset, const O
             if (!h.checksum_ok && (add > source.size() - h.data_offset || !leads_to_sound_header(h.data_offset + add)))
                 return fail(Error::invalid_header("header checksum mismatch"));
             if (h.type == kFileHead) {
+                f->rec.password_verified = a.flags.header_encryption;
                 a.files.push_back(std::move(f->rec));
                 a.data.push_back(f->data);
             } else {
