@@ -12,7 +12,8 @@ namespace containers::rar::v4 {
 namespace {
 
 // Block types and flags of RAR 1.5-4.
-constexpr uint8_t kMainHead = 0x73, kFileHead = 0x74, kCommentHead = 0x75, kServiceHead = 0x7a, kEndHead = 0x7b;
+constexpr uint8_t kMainHead = 0x73, kFileHead = 0x74, kCommentHead = 0x75, kOldSubHead = 0x77, kServiceHead = 0x7a,
+                  kEndHead = 0x7b;
 constexpr uint16_t kMainVolume = 0x01, kMainComment = 0x02, kMainLock = 0x04, kMainSolid = 0x08,
                    kMainRecovery = 0x40, kMainPassword = 0x80, kMainFirstVolume = 0x100;
 constexpr uint16_t kFileSplitBefore = 0x01, kFileSplitAfter = 0x02, kFilePassword = 0x04, kFileSolid = 0x10,
@@ -105,13 +106,18 @@ public:
         blk.flags = codecs::le16(blk.header.data() + 3);
         uint16_t stored_crc = codecs::le16(blk.header.data());
         uint16_t crc = static_cast<uint16_t>(crc32(blk.header.data() + 2, blk.header.size() - 2));
+        if (crc != stored_crc && blk.type == kOldSubHead && !encrypted_) {
+            auto covered = old_sub_block_crc(blk);
+            if (!covered) return fail(covered.error());
+            crc = *covered;
+        }
         if (crc != stored_crc) {
             // Old main and file headers with an embedded comment checksum only their fixed part.
             bool fixed_ok = false;
             size_t fixed = blk.type == kMainHead ? 13 : 0;
             if (fixed && blk.header.size() > fixed)
                 fixed_ok = static_cast<uint16_t>(crc32(blk.header.data() + 2, fixed - 2)) == stored_crc;
-            if (!fixed_ok && (blk.type == kMainHead || blk.type == kFileHead || blk.type == kServiceHead)) {
+            if (!fixed_ok) {
                 if (encrypted_) return fail(Error::wrong_password());
                 if (blk.type == kMainHead) return fail(Error::invalid_header("header checksum mismatch"));
                 if (blk.type != kFileHead || !(blk.flags & 0x08)) blk.checksum_ok = false;
@@ -121,6 +127,21 @@ public:
     }
 
 private:
+    // The checksum of an old sub-block (RAR 2 owners, extended attributes) covers its data too; the
+    // data is small, and one too large to read counts as checked.
+    Result<uint16_t> old_sub_block_crc(const RawBlock& blk) const {
+        constexpr uint64_t kLargestChecked = 1 << 20;
+        uint16_t stored = codecs::le16(blk.header.data());
+        if (blk.header.size() < kBaseSize + 4) return stored;
+        uint64_t data_size = codecs::le32(blk.header.data() + kBaseSize);
+        if (data_size > kLargestChecked || data_size > source_.size() - blk.data_offset) return stored;
+        std::vector<uint8_t> all(blk.header.begin() + 2, blk.header.end());
+        all.resize(all.size() + data_size);
+        std::span<uint8_t> data(all.data() + blk.header.size() - 2, data_size);
+        if (auto r = source_.read_exact_at(blk.data_offset, data); !r) return fail(Error::io(r.error()));
+        return static_cast<uint16_t>(crc32(all.data(), all.size()));
+    }
+
     const Rar3Key& key_for(const std::array<uint8_t, 8>& salt) {
         auto it = keys_.find(salt);
         if (it == keys_.end()) it = keys_.emplace(salt, derive_rar3_key(*options_.password, salt)).first;
@@ -354,6 +375,10 @@ Result<ParsedArchive> parse_rar15(const Source& source, uint64_t offset, const O
                     a.flags.has_comment = true;
                 }
             }
+        } else if (!h.checksum_ok) {
+            // Which block this was is unknown (the damage may be its type): skipping it could drop
+            // a file without a word.
+            return fail(Error::invalid_header("header checksum mismatch"));
         } else if (h.type == kEndHead) {
             if (h.flags & kEndNextVolume) a.flags.volume = true;
             break;
