@@ -47,6 +47,9 @@ struct CreateOptions {
     bool lock = false;
     bool quick_open = false;
     bool file_refs = false;
+    // Asks the job that creates the archive to delete the items it stored once the archive passed
+    // its test; the writers ignore it.
+    bool delete_sources = false;
     UpdateMode update_mode = UpdateMode::AddReplace;
     Method method = Method::Automatic;
     uint8_t format = uint8_t(Format::Zip);

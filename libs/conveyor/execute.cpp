@@ -1,14 +1,25 @@
 #include "conveyor/execute.hpp"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "arkiv/archive.hpp"
+#include "arkiv/create/create.hpp"
+#include "arkiv/create/inputs.hpp"
 #include "arkiv/naming.hpp"
 #include "codecs/try.hpp"
+#include "conveyor/filter.hpp"
 
 namespace conveyor::job {
 namespace {
 
+namespace fs = std::filesystem;
 using arkiv::Error;
 using arkiv::Result;
 
@@ -54,17 +65,71 @@ Result<JobOutcome> repair(RepairJob& job, const arkiv::OpContext& ctx) {
     return arkiv::fail(Error::unsupported(arkiv::Format::Rar, "recovery records"));
 }
 
-// Shrink-extract, create and update run in engines that are not part of the archive library yet;
+// Shrink-extract and update run in engines that are not part of the archive library yet;
 // until they are, these jobs end with the library's Unsupported error.
 Result<JobOutcome> not_yet_supported(const ShrinkExtractJob& job) {
     ZK_TRY(detection, arkiv::volume::detect(job.archive));
     return arkiv::fail(Error::unsupported(detection.format, "shrink-extracting"));
 }
-Result<JobOutcome> not_yet_supported(const CreateJob& job) {
-    return arkiv::fail(Error::unsupported(job.options.format, "creating archives"));
-}
 Result<JobOutcome> not_yet_supported(const UpdateJob& job) {
-    return arkiv::fail(Error::unsupported(job.options.format, "updating archives"));
+    auto format = arkiv::format_from_index(job.options.format);
+    if (!format) return arkiv::fail(Error::unknown_format());
+    return arkiv::fail(Error::unsupported(*format, "updating archives"));
+}
+
+// Whether `inner` is `outer` or lies below it, by their resolved paths.
+bool is_within(const fs::path& inner, const fs::path& outer) {
+    std::error_code ec;
+    const fs::path a = fs::weakly_canonical(inner, ec);
+    if (ec) return false;
+    const fs::path b = fs::weakly_canonical(outer, ec);
+    if (ec) return false;
+    auto [in_b, in_a] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+    return in_b == b.end();
+}
+
+// Removes what the archive stored: files and links first, then folders deepest first and only when
+// they are empty (what the filter left out stays, and so does its folder). An output is never
+// removed. The first failure to remove a file ends the run.
+Result<void> delete_stored(std::span<const arkiv::create::InputItem> items, std::span<const fs::path> outputs) {
+    const auto is_output = [&](const fs::path& p) {
+        return std::any_of(outputs.begin(), outputs.end(), [&](const fs::path& o) { return is_within(o, p) && is_within(p, o); });
+    };
+    for (const auto& item : items) {
+        if (item.kind == uint8_t(arkiv::EntryKind::Folder) || is_output(item.source)) continue;
+        if (::unlink(item.source.c_str()) != 0 && errno != ENOENT)
+            return arkiv::fail(Error::io(codecs::io::IoError::from_errno(errno)));
+    }
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        if (it->kind == uint8_t(arkiv::EntryKind::Folder)) ::rmdir(it->source.c_str());
+    return {};
+}
+
+// Writes the archive from the filtered inputs. Deleting the sources afterwards waits until the new
+// archive passed its test, and is given up (with a note) when an output lies inside a source, since
+// the items were gathered before the archive existed and their folders would hold it.
+Result<JobOutcome> create(CreateJob& job, const arkiv::OpContext& ctx) {
+    ZK_TRY(gathered, arkiv::create::gather_inputs(job.sources));
+    ZK_TRY(items, filter::apply(std::move(gathered.items), job.filter));
+    if (items.empty()) return arkiv::fail(Error::backend("no files match the selected filters"));
+    ZK_TRY(summary, arkiv::create::create_archive(job.output, items, job.options, ctx));
+    summary.skipped += gathered.skipped;
+    outcome::Created created{std::move(summary), std::nullopt};
+    if (!job.options.delete_sources) return created;
+
+    for (const auto& output : created.summary.paths)
+        for (const auto& source : job.sources)
+            if (is_within(output, source)) {
+                created.note = "sources kept: the archive lies inside them";
+                return created;
+            }
+    ZK_TRY(written, arkiv::open(created.summary.paths.front(), ctx));
+    ZK_TRY(tested, written.backend->test(std::nullopt, ctx));
+    if (!tested.failures.empty())
+        return arkiv::fail(Error::backend(fmt::format("the new archive failed its test with {} errors; sources kept",
+                                                      tested.failures.size())));
+    ZK_CHECK(delete_stored(items, created.summary.paths));
+    return created;
 }
 
 Result<JobOutcome> dispatch(JobSpec& spec, const arkiv::OpContext& ctx) {
@@ -74,6 +139,7 @@ Result<JobOutcome> dispatch(JobSpec& spec, const arkiv::OpContext& ctx) {
             if constexpr (std::is_same_v<T, ExtractJob>) return extract(job, ctx);
             else if constexpr (std::is_same_v<T, TestJob>) return test(job, ctx);
             else if constexpr (std::is_same_v<T, RepairJob>) return repair(job, ctx);
+            else if constexpr (std::is_same_v<T, CreateJob>) return create(job, ctx);
             else return not_yet_supported(job);
         },
         spec);

@@ -8,21 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "arkiv/create/inputs.hpp"
 #include "arkiv/error.hpp"
 #include "arkiv/model.hpp"
 #include "conveyor/spec.hpp"
 
 namespace conveyor::filter {
 
-// One gathered input, in the shape the archive writers gather them: a folder comes before the items
-// inside it.
-struct Item {
-    std::filesystem::path source;
-    std::string name;  // inside the archive, "/"-separated
-    std::optional<arkiv::Timestamp> modified;
-    uint64_t size = 0;
-    uint8_t kind = 0;  // the EntryKind values: 1 is a folder
-};
+// One gathered input: a folder comes before the items inside it.
+using Item = arkiv::create::InputItem;
 
 // The kept items in their order, possibly renamed; Backend "Bad exclude mask ..." for a mask that
 // does not compile. An empty result is the caller's to report.

@@ -80,6 +80,7 @@ std::pair<JobStatus, std::optional<std::string>> status_of(const JobOutcome& res
     if (auto* x = std::get_if<outcome::Extracted>(&result)) failures = x->summary.failures.size();
     if (auto* t = std::get_if<outcome::Tested>(&result)) failures = t->summary.failures.size();
     if (failures > 0) return {JobStatus::Finished, fmt::format("{} errors", failures)};
+    if (auto* c = std::get_if<outcome::Created>(&result); c && c->note) return {JobStatus::Finished, c->note};
     return {JobStatus::Finished, std::nullopt};
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arkiv/context.hpp"
+#include "arkiv/creation.hpp"
 #include "arkiv/format.hpp"
 #include "arkiv/model.hpp"
 
@@ -27,25 +28,13 @@ struct InputFilter {
     StoredPaths path_mode = StoredPaths::Relative;
 };
 
-// The archive writers' records (their options, the summary of a written archive and the changes of
-// an update) are not part of arkiv yet. Until they are, Create and Update jobs carry only what the
-// queue itself reads of them, and the executor refuses to run those jobs.
-struct WriterOptions {
-    arkiv::Format format = arkiv::Format::Zip;
-    bool delete_sources = false;
-    std::optional<arkiv::Password> password;
-};
+// The changes of an update are not part of arkiv yet. Until they are, Update jobs carry only what the
+// queue itself reads of them, and the executor refuses to run them.
 struct UpdateChange {
     enum class Kind : uint8_t { Add, Delete, Rename };
     Kind kind = Kind::Add;
     std::string path;      // Add: the source on disk; Delete and Rename: the name in the archive
     std::string new_name;  // Add: the name to store; Rename: the new name
-};
-struct WriteSummary {
-    std::vector<std::filesystem::path> written;  // the archive, or its volumes
-    uint64_t entries = 0;
-    uint64_t bytes = 0;
-    uint64_t archive_size = 0;
 };
 
 struct ExtractJob {
@@ -62,7 +51,7 @@ struct ShrinkExtractJob {
     FolderMode folder = FolderMode::Smart;
 };
 struct CreateJob {
-    WriterOptions options;
+    arkiv::CreateOptions options;
     std::vector<std::filesystem::path> sources;
     std::filesystem::path output;
     InputFilter filter;
@@ -73,7 +62,7 @@ struct TestJob {
     std::optional<arkiv::Password> password;
 };
 struct UpdateJob {
-    WriterOptions options;
+    arkiv::CreateOptions options;
     std::filesystem::path archive;
     std::vector<UpdateChange> changes;
 };
@@ -95,16 +84,18 @@ struct Extracted {
     std::filesystem::path destination;  // the folder actually used
 };
 struct Created {
-    WriteSummary summary;
+    arkiv::CreateSummary summary;
+    // Why the sources asked to be deleted were kept, when they were.
+    std::optional<std::string> note;
 };
 struct Tested {
     arkiv::TestSummary summary;
 };
 struct Updated {
-    WriteSummary summary;
+    arkiv::CreateSummary summary;
 };
 struct Repaired {
-    WriteSummary summary;
+    arkiv::CreateSummary summary;
 };
 struct Failed {
     std::string message;

@@ -241,4 +241,12 @@ int cmd_create(const std::vector<std::string>& args) {
     return 0;
 }
 
+std::expected<CreateArguments, std::string> parse_create_arguments(const std::vector<std::string>& args) {
+    auto request = parse_create(args);
+    if (!request) return std::unexpected(request.error());
+    if (request->memory_limit || request->cancel_after) return std::unexpected("--memory-limit and --cancel-after belong to create");
+    if (request->sfx) request->options.sfx_module = find_stub();
+    return CreateArguments{std::move(request->out), std::move(request->inputs), std::move(request->options)};
+}
+
 }  // namespace arkiv_tool

@@ -1,5 +1,6 @@
 // arkiv-tool job extract ARCHIVE DEST [--folder smart|always|never] [-p PW] [--cancel-after-ms N]
 // arkiv-tool job test ARCHIVE [-p PW] [--cancel-after-ms N]
+// arkiv-tool job create OUT INPUT... [create's options] [--exclude MASK]... [--delete-after] [--cancel-after-ms N]
 // One line per event: "added ID", "started ID", "prompt ID password ATTEMPT" or "prompt ID overwrite
 // PATH" (answered with no password and Skip), "finished ID STATUS [MESSAGE]". Exit 0 only when the
 // job ends Finished without a message.
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "conveyor/conveyor.hpp"
+#include "create_command.hpp"
 
 namespace arkiv_tool {
 namespace {
@@ -50,7 +52,9 @@ std::optional<JobArgs> parse(const std::vector<std::string>& args) {
 int usage() {
     std::fprintf(stderr,
                  "usage: arkiv-tool job extract ARCHIVE DEST [--folder smart|always|never] [-p PW] [--cancel-after-ms N]\n"
-                 "       arkiv-tool job test ARCHIVE [-p PW] [--cancel-after-ms N]\n");
+                 "       arkiv-tool job test ARCHIVE [-p PW] [--cancel-after-ms N]\n"
+                 "       arkiv-tool job create OUT INPUT... [create's options] [--exclude MASK]... [--delete-after]\n"
+                 "         [--cancel-after-ms N]\n");
     return 2;
 }
 
@@ -76,6 +80,37 @@ std::optional<conveyor::JobSpec> make_spec(const JobArgs& a) {
     return std::nullopt;
 }
 
+// "job create ...": the create command's own arguments, plus the job's filter masks and deletion.
+std::optional<conveyor::JobSpec> make_create_spec(const std::vector<std::string>& args, std::optional<unsigned long>& cancel_after_ms) {
+    std::vector<std::string> create_args{"create"};
+    conveyor::InputFilter filter;
+    bool delete_after = false;
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "--delete-after") {
+            delete_after = true;
+        } else if ((args[i] == "--exclude" || args[i] == "--cancel-after-ms") && i + 1 < args.size()) {
+            const std::string& value = args[++i];
+            if (args[i - 1] == "--exclude") {
+                filter.masks.push_back(value);
+                continue;
+            }
+            char* end = nullptr;
+            cancel_after_ms = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0') return std::nullopt;
+        } else {
+            create_args.push_back(args[i]);
+        }
+    }
+    auto parsed = parse_create_arguments(create_args);
+    if (!parsed) {
+        std::fprintf(stderr, "arkiv-tool: %s\n", parsed.error().c_str());
+        return std::nullopt;
+    }
+    parsed->options.delete_sources = delete_after;
+    return conveyor::CreateJob{.options = std::move(parsed->options), .sources = std::move(parsed->inputs),
+                               .output = std::move(parsed->out), .filter = std::move(filter)};
+}
+
 // Answers a question the way an absent user would: no password, keep the existing file.
 void answer(uint64_t id, conveyor::JobPrompt& prompt) {
     if (auto* p = std::get_if<conveyor::PasswordPrompt>(&prompt)) {
@@ -90,9 +125,16 @@ void answer(uint64_t id, conveyor::JobPrompt& prompt) {
 }  // namespace
 
 int job_command(const std::vector<std::string>& args) {
-    auto a = parse(args);
-    if (!a) return usage();
-    auto spec = make_spec(*a);
+    std::optional<JobArgs> a;
+    std::optional<conveyor::JobSpec> spec;
+    if (args.size() > 1 && args[1] == "create") {
+        a.emplace();
+        spec = make_create_spec(args, a->cancel_after_ms);
+    } else {
+        a = parse(args);
+        if (!a) return usage();
+        spec = make_spec(*a);
+    }
     if (!spec) return usage();
 
     conveyor::Conveyor queue(conveyor::JobSettings{.max_parallel = 1});
