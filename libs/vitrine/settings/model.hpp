@@ -11,23 +11,18 @@
 #include <vector>
 
 #include "arkiv/format.hpp"
+#include "conveyor/settings.hpp"
+#include "conveyor/spec.hpp"
 #include "vitrine/settings/profile.hpp"
 
 namespace vitrine::settings {
 
 enum class Theme : uint8_t { System, Light, Dark };
 enum class OverwriteMode : uint8_t { Ask, Overwrite, Skip, Rename, Newer };
-enum class FolderMode : uint8_t { Smart, Always, Never };
+using conveyor::FolderMode;
 
-// The `jobs` record: the limits the job queue applies. A plain record, handed to the queue as is.
-struct Config {
-    uint64_t max_parallel = 2;               // the queue treats 0 as 1 and caps it at 32
-    std::optional<uint32_t> threads_per_job;  // none: processors divided by the running-job limit
-    bool sequential = false;
-    std::optional<uint64_t> memory_limit;  // bytes; none: no limit
-    bool low_priority = false;
-    bool operator==(const Config&) const = default;
-};
+// The `jobs` record is the job queue's own settings, handed to it as they are.
+using Config = conveyor::JobSettings;
 
 struct ExtractPrefs {
     OverwriteMode overwrite = OverwriteMode::Ask;
