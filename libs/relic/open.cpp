@@ -1,5 +1,6 @@
 #include "relic/open.hpp"
 
+#include "relic/ace/archive.hpp"
 #include "relic/arj/archive.hpp"
 #include "relic/lzh/archive.hpp"
 #include "relic/base64/base64.hpp"
@@ -43,7 +44,7 @@ Opened missing(const char* reader) { return std::unexpected(Error::not_implement
 Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
     auto r = std::move(reader);
     switch (kind) {
-        case Kind::Ace: return with_length(std::move(r), [](auto, uint64_t) { return missing("ACE reader"); });
+        case Kind::Ace: return with_length(std::move(r), ace::open);
         case Kind::Uue: return with_length(std::move(r), uue::open);
         case Kind::Base64: return with_source(std::move(r), base64::open);
         case Kind::Compress: return with_source(std::move(r), compress::open);
