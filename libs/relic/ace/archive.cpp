@@ -16,6 +16,7 @@ namespace relic::ace {
 
 struct RunState {
     Window window;
+    uint64_t unchecked = 0;  // decoded since the last cancellation check
 };
 
 namespace {
@@ -221,7 +222,7 @@ Result<void> AceArchive::decode_entry(size_t index, RunState& run, codecs::io::W
     if (loc.technique > 2) return std::unexpected(Error::unsupported("ACE compression method " + std::to_string(loc.technique)));
     ZK_CHECK(seek_to(*input_, loc.data_offset));
     LimitedReader packed(*input_, h.packed_size);
-    EntrySink sink(writer, [&target] { return target.keep_going(); });
+    EntrySink sink(writer, run.unchecked, [&target] { return target.keep_going(); });
     Result<void> decoded;
     if (loc.technique == 0) {
         decoded = decode_stored(packed, h.unpacked_size, run.window, sink);

@@ -36,11 +36,12 @@ struct Window {
 };
 
 // Where one entry's decoded bytes go: its CRC-32, its count, and the writer when it has one.
-// Every 256 KiB it asks keep_going, so that decoding members nobody receives can be cancelled.
+// Every 256 KiB decoded in the run (counted in unchecked, shared by the run's entries) it asks
+// keep_going, so that decoding the members nobody receives can be cancelled.
 class EntrySink {
 public:
-    EntrySink(codecs::io::Writer* writer, std::function<bool()> keep_going)
-        : writer_(writer), keep_going_(std::move(keep_going)) {}
+    EntrySink(codecs::io::Writer* writer, uint64_t& unchecked, std::function<bool()> keep_going)
+        : writer_(writer), keep_going_(std::move(keep_going)), unchecked_(unchecked) {}
     Result<void> deliver(std::span<const uint8_t> data);
     uint64_t count() const { return count_; }
     uint32_t crc() const { return crc_.value(); }
@@ -50,7 +51,7 @@ private:
     std::function<bool()> keep_going_;
     codecs::Crc32 crc_;
     uint64_t count_ = 0;
-    uint64_t unchecked_ = 0;
+    uint64_t& unchecked_;
 };
 
 // Hands count bytes of the window, starting at start (wrapping), to the sink.
