@@ -7,6 +7,7 @@
 #include "relic/compress/compress.hpp"
 #include "relic/uue/uue.hpp"
 #include "relic/cab/cab.hpp"
+#include "relic/chm/chm.hpp"
 
 namespace relic {
 
@@ -54,8 +55,8 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Iso: return with_source(std::move(r), [](SharedSource) { return missing("ISO reader"); });
         case Kind::Udf: return with_source(std::move(r), [](SharedSource) { return missing("UDF reader"); });
         case Kind::Wim: return with_source(std::move(r), [](SharedSource) { return missing("WIM reader"); });
-        case Kind::Chm: return with_source(std::move(r), [](SharedSource) { return missing("CHM reader"); });
-        case Kind::Hxs: return with_source(std::move(r), [](SharedSource) { return missing("Help 2 reader"); });
+        case Kind::Chm: return with_source(std::move(r), [](SharedSource s) { return chm::open(std::move(s), false); });
+        case Kind::Hxs: return with_source(std::move(r), [](SharedSource s) { return chm::open(std::move(s), true); });
         case Kind::Cpio: return with_source(std::move(r), [](SharedSource) { return missing("cpio reader"); });
         case Kind::Rpm: return with_source(std::move(r), [](SharedSource) { return missing("RPM reader"); });
         case Kind::Xar: return with_source(std::move(r), [](SharedSource) { return missing("XAR reader"); });
