@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <queue>
 #include <string>
 #include <vector>
 
 #include "codecs/bytes.hpp"
 #include "codecs/checksum.hpp"
+#include "huffman_lengths.hpp"
 #include "relic/ace/huff.hpp"
 
 namespace acewriter {
@@ -44,53 +44,6 @@ private:
     uint32_t word_ = 0;
     unsigned filled_ = 0;
 };
-
-// Huffman code lengths of at most max_width bits; at least two symbols get a code.
-inline std::vector<uint8_t> code_lengths(std::vector<uint64_t> freq, unsigned max_width) {
-    size_t used = 0;
-    for (auto f : freq) used += f != 0;
-    for (size_t s = 0; used < 2 && s < freq.size(); ++s)
-        if (freq[s] == 0) freq[s] = 1, ++used;
-    for (;;) {
-        struct Node {
-            uint64_t weight;
-            int left, right;
-        };
-        std::vector<Node> nodes;
-        using Item = std::pair<uint64_t, int>;
-        std::priority_queue<Item, std::vector<Item>, std::greater<>> heap;
-        for (size_t s = 0; s < freq.size(); ++s)
-            if (freq[s]) {
-                nodes.push_back({freq[s], -1, int(s)});
-                heap.push({freq[s], int(nodes.size() - 1)});
-            }
-        while (heap.size() > 1) {
-            auto a = heap.top();
-            heap.pop();
-            auto b = heap.top();
-            heap.pop();
-            nodes.push_back({a.first + b.first, a.second, b.second});
-            heap.push({a.first + b.first, int(nodes.size() - 1)});
-        }
-        std::vector<uint8_t> lengths(freq.size());
-        unsigned longest = 0;
-        std::vector<std::pair<int, unsigned>> stack{{heap.top().second, 0}};
-        while (!stack.empty()) {
-            auto [n, depth] = stack.back();
-            stack.pop_back();
-            if (nodes[size_t(n)].left < 0) {
-                lengths[size_t(nodes[size_t(n)].right)] = uint8_t(depth);
-                longest = std::max(longest, depth);
-            } else {
-                stack.push_back({nodes[size_t(n)].left, depth + 1});
-                stack.push_back({nodes[size_t(n)].right, depth + 1});
-            }
-        }
-        if (longest <= max_width) return lengths;
-        for (auto& f : freq)
-            if (f) f = (f + 1) / 2;
-    }
-}
 
 // A width list as sent: without its trailing unused symbols (the decoder's width sort, and so
 // the codes, depend on the list's length).
@@ -141,7 +94,7 @@ inline void put_widths(WordBitWriter& out, const std::vector<uint8_t>& widths, u
             ++i;
         }
     }
-    const Code code = codes_for(code_lengths(freq, 7), 7, false);  // all 13 symbols are sent
+    const Code code = codes_for(testkit::code_lengths(freq, 7), 7, false);  // all 13 symbols are sent
     out.put(uint32_t(std::min<size_t>(n - 1, max_symbol)), 9);
     out.put(0, 4);  // lower
     out.put(UPPER, 4);
@@ -237,8 +190,8 @@ inline std::vector<uint8_t> encode_tokens(const std::vector<Token>& tokens, size
             ++main_freq[tokens[i].symbol];
             if (tokens[i].length >= 0) ++length_freq[size_t(tokens[i].length)];
         }
-        const Code main = codes_for(code_lengths(main_freq, 11), 11);
-        const Code lengths = codes_for(code_lengths(length_freq, 11), 11);
+        const Code main = codes_for(testkit::code_lengths(main_freq, 11), 11);
+        const Code lengths = codes_for(testkit::code_lengths(length_freq, 11), 11);
         put_widths(out, main.widths, 284);
         put_widths(out, lengths.widths, 255);
         out.put(uint32_t(end - start), 15);
