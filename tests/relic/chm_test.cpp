@@ -89,7 +89,7 @@ TEST(ChmArchive, ChmcmdOutputListsLike7zzAndExtractsLikeChmLib) {
     const auto& section = chm_archive.sections()[1];
     EXPECT_TRUE(section.usable);
     EXPECT_EQ(section.method, "LZX:" + std::to_string(section.window_bits));
-    EXPECT_GT(section.reset_table.size(), 4u);
+    EXPECT_GT(section.reset_table->size(), 4u);
     size_t far_item = a.entries().size();
     for (size_t i = 0; i < a.entries().size(); ++i) {
         const auto& loc = chm_archive.locators()[i];
@@ -169,7 +169,7 @@ TEST(ChmArchive, DamagedControlDataAndResetTable) {
         auto opened = reading::open_bytes(Kind::Chm, image);
         ASSERT_TRUE(opened);
         auto& chm = dynamic_cast<relic::chm::ChmArchive&>(**opened);
-        const auto& table = chm.sections()[1].reset_table;
+        const auto& table = *chm.sections()[1].reset_table;
         ASSERT_GT(table.size(), 2u);
         // The table's entries sit 40 bytes into the item; find them by their values.
         std::vector<uint8_t> pattern;

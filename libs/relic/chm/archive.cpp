@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "codecs/try.hpp"
@@ -32,19 +33,25 @@ uint64_t u64_at(std::span<const uint8_t> b, size_t at) { return codecs::le64(b.d
 
 Error from_cursor(const codecs::Error& e) { return Error::corrupt(e.text()); }
 
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return out;
 }
 
+// Named lookups go through an index: a name list may ask for thousands of sections.
 struct Directory {
     std::vector<DirEntry> entries;
+    std::unordered_map<std::string, size_t> section0;  // lower-cased name to its first entry
+
+    void index() {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].section == 0) section0.emplace(ascii_lower(entries[i].name), i);
+    }
     const DirEntry* find(std::string_view name) const {
-        for (const auto& e : entries)
-            if (e.section == 0 && same_name(e.name, name)) return &e;
-        return nullptr;
+        auto it = section0.find(ascii_lower(name));
+        return it == section0.end() ? nullptr : &entries[it->second];
     }
 };
 
@@ -107,8 +114,9 @@ Result<Section> make_section(const Directory& dir, const SharedSource& source, u
         if (u32_at(table, 8) != 8 || u32_at(table, 12) != 40 || u64_at(table, 32) != FRAME ||
             table.size() != 40 + 8 * uint64_t(count))
             return bad_table();
-        s.reset_table.resize(count);
-        for (uint32_t i = 0; i < count; ++i) s.reset_table[i] = u64_at(table, 40 + 8 * size_t(i));
+        std::vector<uint64_t> frames(count);
+        for (uint32_t i = 0; i < count; ++i) frames[i] = u64_at(table, 40 + 8 * size_t(i));
+        s.reset_table = std::make_shared<const std::vector<uint64_t>>(std::move(frames));
     }
     s.method = "LZX:" + std::to_string(s.window_bits);
     return s;
@@ -122,6 +130,8 @@ std::vector<Section> read_sections(const Directory& dir, const SharedSource& sou
     if (!names || names->size() < 4) return sections;
     const auto& list = *names;
     const uint16_t count = codecs::le16(list.data() + 2);
+    // A name repeated in the list names the same storage: it is set up once and shared.
+    std::unordered_map<std::string, size_t> built;
     size_t at = 4;
     for (uint16_t i = 0; i < count; ++i) {
         std::string name;
@@ -133,6 +143,11 @@ std::vector<Section> read_sections(const Directory& dir, const SharedSource& sou
         }
         at += 2 + 2 * units + 2;
         if (i == 0) continue;
+        if (auto seen = built.find(ascii_lower(name)); seen != built.end()) {
+            sections.push_back(sections[seen->second]);
+            continue;
+        }
+        built.emplace(ascii_lower(name), sections.size());
         auto section = make_section(dir, source, content_offset, name, help2);
         if (section) {
             sections.push_back(std::move(*section));
@@ -256,6 +271,7 @@ std::string format_guid(std::span<const uint8_t, 16> b) {
 
 Result<std::unique_ptr<Archive>> open(SharedSource source, bool help2) {
     ZK_TRY(layout, help2 ? read_help2(source) : read_chm(source));
+    layout.directory.index();
     auto sections = read_sections(layout.directory, source, layout.content_offset, help2);
     std::vector<Entry> entries;
     std::vector<std::optional<DirEntry>> locators;

@@ -29,7 +29,8 @@ struct DirEntry {
 };
 
 struct Section {
-    std::vector<uint64_t> reset_table;  // each frame's offset in the compressed data
+    // Each frame's offset in the compressed data; shared by the sections a name list repeats.
+    std::shared_ptr<const std::vector<uint64_t>> reset_table = std::make_shared<const std::vector<uint64_t>>();
     std::string method;
     uint64_t data_offset = 0;  // relative to the content offset
     uint64_t data_length = 0;

@@ -31,7 +31,7 @@ Result<std::unique_ptr<SectionReader>> SectionReader::open(const SharedSource& s
 }
 
 Result<std::span<const uint8_t>> SectionReader::decode_frame(uint64_t frame, bool full_last) {
-    const auto& table = section_.reset_table;
+    const auto& table = *section_.reset_table;
     if (frame >= table.size()) return std::unexpected(Error::corrupt("CHM reset table too short"));
     const uint64_t begin = table[size_t(frame)];
     const uint64_t end =
