@@ -43,6 +43,9 @@ struct HeaderBlock {
 // One header block at pos: nothing at a clean end of input.
 Result<std::optional<HeaderBlock>> read_header(ReadSeek& input, uint64_t pos);
 
+// The window and counters one extraction run shares across its entries.
+struct RunState;
+
 class AceArchive final : public Archive {
 public:
     AceArchive(std::unique_ptr<ReadSeek> input, std::vector<FileHeader> headers, std::vector<DataLocation> locations,
@@ -59,7 +62,7 @@ private:
     // Walks the entries up to the last wanted one in archive order, decoding what is wanted and,
     // in a solid archive, every earlier member the wanted ones depend on.
     Result<void> extract_entries(std::span<const size_t> indices, BatchSink& target);
-    Result<void> decode_entry(size_t index, struct RunState& run, codecs::io::Writer* writer, BatchSink& target);
+    Result<void> decode_entry(size_t index, RunState& run, codecs::io::Writer* writer, BatchSink& target);
 
     std::unique_ptr<ReadSeek> input_;
     std::vector<FileHeader> headers_;
