@@ -22,6 +22,8 @@ std::string normalize_path(std::string_view name) {
     return out;
 }
 
+std::string utf16le_to_string(std::span<const uint8_t> bytes) { return codecs::utf16le_to_utf8(bytes); }
+
 std::string decode_name_bytes(std::span<const uint8_t> bytes) {
     std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (codecs::is_valid_utf8(bytes)) return std::string(view);

@@ -34,6 +34,9 @@ enum class PayloadKind : uint8_t { Unknown = 0, Gzip = 1, Bzip2 = 2, Xz = 3, Lzm
 std::string normalize_path(std::string_view name);
 // The bytes as they are when they are valid UTF-8, else each byte as one ISO 8859-1 character.
 std::string decode_name_bytes(std::span<const uint8_t> bytes);
+// UTF-16LE code units (a final odd byte ignored, NULs kept) as UTF-8; unpaired surrogates become
+// U+FFFD.
+std::string utf16le_to_string(std::span<const uint8_t> bytes);
 // "{parent}/{name}", or whichever of the two is not empty.
 std::string join_path(std::string_view parent, std::string_view name);
 

@@ -1,11 +1,13 @@
 #include "relic/open.hpp"
 
+#include "relic/ace/archive.hpp"
 #include "relic/arj/archive.hpp"
 #include "relic/lzh/archive.hpp"
 #include "relic/base64/base64.hpp"
 #include "relic/compress/compress.hpp"
 #include "relic/uue/uue.hpp"
 #include "relic/cab/cab.hpp"
+#include "relic/chm/chm.hpp"
 
 namespace relic {
 
@@ -43,7 +45,7 @@ Opened missing(const char* reader) { return std::unexpected(Error::not_implement
 Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
     auto r = std::move(reader);
     switch (kind) {
-        case Kind::Ace: return with_length(std::move(r), [](auto, uint64_t) { return missing("ACE reader"); });
+        case Kind::Ace: return with_length(std::move(r), ace::open);
         case Kind::Uue: return with_length(std::move(r), uue::open);
         case Kind::Base64: return with_source(std::move(r), base64::open);
         case Kind::Compress: return with_source(std::move(r), compress::open);
@@ -53,8 +55,8 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Iso: return with_source(std::move(r), [](SharedSource) { return missing("ISO reader"); });
         case Kind::Udf: return with_source(std::move(r), [](SharedSource) { return missing("UDF reader"); });
         case Kind::Wim: return with_source(std::move(r), [](SharedSource) { return missing("WIM reader"); });
-        case Kind::Chm: return with_source(std::move(r), [](SharedSource) { return missing("CHM reader"); });
-        case Kind::Hxs: return with_source(std::move(r), [](SharedSource) { return missing("Help 2 reader"); });
+        case Kind::Chm: return with_source(std::move(r), [](SharedSource s) { return chm::open(std::move(s), false); });
+        case Kind::Hxs: return with_source(std::move(r), [](SharedSource s) { return chm::open(std::move(s), true); });
         case Kind::Cpio: return with_source(std::move(r), [](SharedSource) { return missing("cpio reader"); });
         case Kind::Rpm: return with_source(std::move(r), [](SharedSource) { return missing("RPM reader"); });
         case Kind::Xar: return with_source(std::move(r), [](SharedSource) { return missing("XAR reader"); });

@@ -7,6 +7,7 @@
 
 #include "codecs/bytes.hpp"
 #include "corpora.hpp"
+#include "one_file_cabinet.hpp"
 #include "relic/codec/quantum.hpp"
 #include "relic/open.hpp"
 #include "relic_fakes.hpp"
@@ -178,14 +179,9 @@ private:
     std::vector<std::pair<size_t, std::vector<bool>>> raws_;
 };
 
-struct Encoded {
-    std::vector<std::vector<uint8_t>> blocks;
-    std::vector<uint32_t> sizes;
-};
-
-Encoded encode(const std::vector<uint8_t>& data, uint32_t window_bits) {
+relic_codec_test::Encoded encode(const std::vector<uint8_t>& data, uint32_t window_bits) {
     Encoder enc(window_bits);
-    Encoded e;
+    relic_codec_test::Encoded e;
     for (size_t at = 0; at < data.size(); at += BLOCK) {
         size_t end = std::min(data.size(), at + BLOCK);
         e.blocks.push_back(enc.block(data, at, end));
@@ -195,40 +191,7 @@ Encoded encode(const std::vector<uint8_t>& data, uint32_t window_bits) {
 }
 
 // A one-folder, one-file cabinet of Quantum data blocks (checksums 0: not checked).
-std::vector<uint8_t> cabinet(const Encoded& e, uint32_t window_bits, uint32_t file_size) {
-    const std::string name = "data.bin";
-    const uint32_t files_at = 36 + 8;
-    const uint32_t data_at = files_at + 16 + uint32_t(name.size()) + 1;
-    std::vector<uint8_t> cab;
-    size_t total = data_at;
-    for (const auto& b : e.blocks) total += 8 + b.size();
-    for (char c : std::string("MSCF")) cab.push_back(uint8_t(c));
-    codecs::put_le32(cab, 0);
-    codecs::put_le32(cab, uint32_t(total));
-    codecs::put_le32(cab, 0);
-    codecs::put_le32(cab, files_at);
-    codecs::put_le32(cab, 0);
-    cab.push_back(3), cab.push_back(1);
-    codecs::put_le16(cab, 1), codecs::put_le16(cab, 1), codecs::put_le16(cab, 0);
-    codecs::put_le16(cab, 0x1234), codecs::put_le16(cab, 0);
-    codecs::put_le32(cab, data_at);
-    codecs::put_le16(cab, uint16_t(e.blocks.size()));
-    codecs::put_le16(cab, uint16_t(2 | (4 << 4) | (window_bits << 8)));
-    codecs::put_le32(cab, file_size);
-    codecs::put_le32(cab, 0);
-    codecs::put_le16(cab, 0), codecs::put_le16(cab, 0x5A21), codecs::put_le16(cab, 0), codecs::put_le16(cab, 0x20);
-    for (char c : name) cab.push_back(uint8_t(c));
-    cab.push_back(0);
-    for (size_t i = 0; i < e.blocks.size(); ++i) {
-        codecs::put_le32(cab, 0);
-        codecs::put_le16(cab, uint16_t(e.blocks[i].size()));
-        codecs::put_le16(cab, uint16_t(e.sizes[i]));
-        cab.insert(cab.end(), e.blocks[i].begin(), e.blocks[i].end());
-    }
-    return cab;
-}
-
-relic::Result<std::vector<uint8_t>> decode(const Encoded& e, uint32_t window_bits) {
+relic::Result<std::vector<uint8_t>> decode(const relic_codec_test::Encoded& e, uint32_t window_bits) {
     auto d = quantum::Decoder::create(window_bits);
     if (!d) return std::unexpected(d.error());
     std::vector<uint8_t> out;
@@ -261,7 +224,7 @@ TEST(Quantum, CabinetsThatCabextractAccepts) {
         SCOPED_TRACE(c.name);
         auto e = encode(c.data, c.window_bits);
         auto cab = dir / "q.cab";
-        testkit::write_file(cab, cabinet(e, c.window_bits, uint32_t(c.data.size())));
+        testkit::write_file(cab, relic_codec_test::one_file_cabinet(e, uint16_t(2 | (4 << 4) | (c.window_bits << 8)), uint32_t(c.data.size())));
         auto r = testkit::run("cabextract -q -p " + testkit::sh_quote(cab.string()));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         ASSERT_TRUE(std::vector<uint8_t>(r.out.begin(), r.out.end()) == c.data) << "cabextract differs";

@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+
+#include "ace_writer.hpp"
+#include "archive_reading.hpp"
+#include "relic/ace/archive.hpp"
+#include "relic/ace/bit_reader.hpp"
+#include "relic/ace/huff.hpp"
+#include "relic/ace/techniques.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using relic::Error;
+using relic::Kind;
+using testkit::sh_quote;
+
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// Text above 64 KiB, compressible binary, a small file and one matching far back (distance >= 8192).
+std::vector<std::pair<std::string, std::vector<uint8_t>>> sample_files() {
+    auto binary = testkit::random_bytes(90000, 2);
+    for (size_t i = 0; i < binary.size(); ++i) binary[i] = uint8_t(binary[i] % 7 * (i % 5));
+    auto far = testkit::random_bytes(20000, 3);
+    far.insert(far.end(), far.begin(), far.begin() + 12000);
+    return {{"text.txt", testkit::text_bytes(150000, 1)},
+            {"sub/binary.bin", binary},
+            {"sub/small.txt", bytes("hello\n")},
+            {"sub/far.bin", far}};
+}
+
+std::vector<acewriter::Member> sample_members(uint8_t technique, bool solid) {
+    std::vector<acewriter::Member> members{acewriter::folder("sub")};
+    std::vector<uint8_t> prefix;
+    for (auto& [name, data] : sample_files()) {
+        std::string dos_name = name;
+        std::replace(dos_name.begin(), dos_name.end(), '/', '\\');
+        members.push_back(acewriter::file(dos_name, data, technique, solid ? prefix : std::vector<uint8_t>{}, solid));
+        if (solid) prefix.insert(prefix.end(), data.begin(), data.end());
+    }
+    members.push_back(acewriter::file("sub\\empty", {}, technique));
+    return members;
+}
+
+relic::Archive& open_ok(std::unique_ptr<relic::Archive>& holder, std::vector<uint8_t> image) {
+    auto opened = reading::open_bytes(Kind::Ace, std::move(image));
+    EXPECT_TRUE(opened) << opened.error().display();
+    if (opened) holder = std::move(*opened);
+    return *holder;
+}
+
+// unace 1.2b, the one ACE tool on Debian, lists no member of any archive this writer makes (it
+// stops after the first file header without a message), so the writer's inputs are the reference.
+TEST(AceArchive, StoredAndLz77ArchivesExtract) {
+    struct Case {
+        const char* name;
+        uint8_t technique;
+        bool solid;
+    };
+    for (auto c : {Case{"stored", 0, false}, Case{"lz77", 1, false}, Case{"solid", 1, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto image = acewriter::archive(sample_members(c.technique, c.solid), c.solid ? 0x8000 : 0);
+        std::unique_ptr<relic::Archive> holder;
+        auto& a = open_ok(holder, image);
+        if (!holder) return;
+        EXPECT_EQ(a.info().format_name, "ACE");
+        EXPECT_EQ(a.info().physical_size, image.size());
+        EXPECT_EQ(a.info().solid, c.solid);
+        std::map<std::string, std::vector<uint8_t>> expected;
+        for (auto& [name, data] : sample_files()) expected[name] = data;
+        expected["sub/empty"] = {};
+        const auto entries = a.entries();
+        ASSERT_EQ(entries.size(), expected.size() + 1);
+        EXPECT_TRUE(entries[0].is_dir);
+        EXPECT_EQ(entries[0].name, "sub");
+        EXPECT_FALSE(entries[0].crc32);
+        for (size_t i = 1; i < entries.size(); ++i) {
+            const auto& e = entries[i];
+            SCOPED_TRACE(e.name);
+            EXPECT_EQ(e.method, c.technique == 0 ? "Stored" : "LZ77");
+            EXPECT_TRUE(e.crc32);
+            ASSERT_TRUE(e.mtime);
+            EXPECT_EQ(e.mtime->seconds, 1744718400);  // 2025-04-15 12:00:00
+            EXPECT_EQ(reading::extract(a, i), expected.at(e.name));
+        }
+    }
+}
+
+// What a batch saw, in call order.
+class RecordingSink final : public relic::BatchSink {
+public:
+    codecs::io::IoResult<relic::WriterBox> open_writer(size_t index) override {
+        calls.push_back("open " + std::to_string(index));
+        auto w = std::make_unique<codecs::io::VectorWriter>();
+        outputs[index] = w.get();
+        owned.push_back(std::move(w));
+        return relic::WriterBox(std::make_unique<Forward>(*outputs[index]));
+    }
+    void finish_item(size_t index, const relic::Result<uint64_t>& outcome) override {
+        calls.push_back("finish " + std::to_string(index) + (outcome ? "" : " " + outcome.error().display()));
+    }
+    bool should_continue(uint64_t) override {
+        calls.push_back("continue");
+        return continues-- > 0;
+    }
+    bool keep_going() override { return keep_going_calls++ < keep_going_limit; }
+
+    std::vector<std::string> calls;
+    std::map<size_t, codecs::io::VectorWriter*> outputs;
+    int continues = 100;
+    int keep_going_calls = 0;
+    int keep_going_limit = 1 << 30;
+
+private:
+    class Forward final : public codecs::io::Writer {
+    public:
+        explicit Forward(codecs::io::VectorWriter& inner) : inner_(inner) {}
+        codecs::io::IoResult<void> write(std::span<const uint8_t> d) override { return inner_.write(d); }
+
+    private:
+        codecs::io::VectorWriter& inner_;
+    };
+    std::vector<std::unique_ptr<codecs::io::VectorWriter>> owned;
+};
+
+TEST(AceArchive, BatchesOverSolidAndPlainArchives) {
+    const auto files = sample_files();
+    // Non-solid: a member with a wrong CRC is reported, the others still extract.
+    {
+        auto members = sample_members(1, false);
+        members[2].crc = 0;
+        std::unique_ptr<relic::Archive> holder;
+        auto& a = open_ok(holder, acewriter::archive(members));
+        RecordingSink sink;
+        const size_t want[] = {4, 2, 1, 99};
+        auto r = a.extract_batch(want, std::nullopt, sink);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().tag(), Error::Tag::Crc);
+        EXPECT_EQ(sink.calls, (std::vector<std::string>{"open 1", "continue", "finish 1", "open 2",
+                                                        "finish 2 " + Error::crc().display(), "open 4", "continue",
+                                                        "finish 4"}));
+        EXPECT_EQ(sink.outputs[1]->bytes, files[0].second);
+        EXPECT_EQ(sink.outputs[4]->bytes, files[3].second);
+    }
+    // Solid: a single extract decodes the earlier members first; a corrupt one ends the run.
+    {
+        auto members = sample_members(1, true);
+        std::unique_ptr<relic::Archive> holder;
+        auto& a = open_ok(holder, acewriter::archive(members, 0x8000));
+        EXPECT_EQ(reading::extract(a, 4), files[3].second);
+        members[2].crc = 0;
+        std::unique_ptr<relic::Archive> damaged;
+        auto& b = open_ok(damaged, acewriter::archive(members, 0x8000));
+        RecordingSink sink;
+        const size_t want[] = {1, 2, 4};
+        EXPECT_EQ(b.extract_batch(want, std::nullopt, sink).error().tag(), Error::Tag::Crc);
+        EXPECT_EQ(sink.calls.back(), "finish 2 " + Error::crc().display());
+        // A false should_continue ends the run after reporting the member.
+        RecordingSink stop;
+        stop.continues = 0;
+        EXPECT_EQ(a.extract_batch(want, std::nullopt, stop).error().tag(), Error::Tag::Cancelled);
+        EXPECT_EQ(stop.calls, (std::vector<std::string>{"open 1", "continue", "finish 1"}));
+    }
+    // Decoding a large member nobody receives still stops when the caller cancels.
+    {
+        const auto big = testkit::text_bytes(300000, 4);
+        std::unique_ptr<relic::Archive> holder;
+        auto& a = open_ok(holder, acewriter::archive({acewriter::file("big", big, 1, {}, true),
+                                                      acewriter::file("small", bytes("x"), 1, big, true)}));
+        RecordingSink cancel;
+        cancel.keep_going_limit = 0;
+        const size_t last[] = {1};
+        EXPECT_EQ(a.extract_batch(last, std::nullopt, cancel).error().tag(), Error::Tag::Cancelled);
+        EXPECT_TRUE(cancel.calls.empty());
+    }
+}
+
+TEST(AceArchive, FindsTheMainHeaderBehindPrefixes) {
+    const auto body = acewriter::archive({acewriter::file("a.txt", bytes("alpha"), 1)});
+    auto with_prefix = [&](std::vector<uint8_t> prefix) {
+        prefix.insert(prefix.end(), body.begin(), body.end());
+        return prefix;
+    };
+    // A stray signature with a plausible type and size but a wrong CRC, then the real header.
+    std::vector<uint8_t> stray = testkit::random_bytes(5000, 7);
+    const auto fake = acewriter::main_header();
+    std::copy(fake.begin(), fake.end(), stray.begin() + 100);
+    stray[100] ^= 0xFF;
+    struct Case {
+        std::vector<uint8_t> image;
+        bool opens;
+    };
+    const Case cases[] = {
+        {with_prefix(stray), true},
+        {with_prefix(std::vector<uint8_t>(0x80010 - 14, 'x')), true},
+        {with_prefix(std::vector<uint8_t>(0x80010 - 13, 'x')), false},
+        {std::vector<uint8_t>(body.begin(), body.begin() + 13), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image.size());
+        std::unique_ptr<relic::Archive> holder;
+        auto opened = reading::open_bytes(Kind::Ace, c.image);
+        if (!c.opens) {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().text(), "ACE main header not found");
+            continue;
+        }
+        ASSERT_TRUE(opened) << opened.error().display();
+        ASSERT_EQ((*opened)->entries().size(), 1u);
+        EXPECT_EQ(reading::extract(**opened, 0), bytes("alpha"));
+    }
+}
+
+TEST(AceArchive, HeaderWalkCases) {
+    using acewriter::header_block;
+    auto other = [](uint8_t type) {
+        std::vector<uint8_t> d{type, 0x01, 0x00};
+        if (type > 2) codecs::put_le64(d, 3);  // types above 2 have 8-byte sizes
+        else codecs::put_le32(d, 3);
+        auto b = header_block(d);
+        b.insert(b.end(), {1, 2, 3});
+        return b;
+    };
+    auto joined = [](std::vector<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const auto file = acewriter::file_header(acewriter::file("f.txt", bytes("data"), 0));
+    auto wide = acewriter::file("w.txt", bytes("wide sizes"), 1);
+    wide.type = 3;
+    auto odd = acewriter::file("odd", bytes("x"), 0);
+    odd.technique = 5;
+    auto no_size = acewriter::file("n", bytes("x"), 0);
+    no_size.flags = 0;
+    auto split = acewriter::file("s", bytes("x"), 0);
+    split.flags |= 0x2000;
+    auto flipped = file;
+    flipped[1] ^= 1;
+    auto bad_crc = acewriter::main_header();
+    bad_crc[0] ^= 1;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> image;
+        std::string error;  // empty: opens
+        size_t entries = 0;
+    };
+    const Case cases[] = {
+        {"skipped types", joined({acewriter::main_header(), other(2), other(4), file, other(5)}), "", 1},
+        {"main only", acewriter::main_header(), "", 0},
+        {"wide sizes", joined({acewriter::main_header(), acewriter::file_header(wide)}), "", 1},
+        {"duplicate main", joined({acewriter::main_header(), file, acewriter::main_header()}), "duplicate ACE main header"},
+        {"no size", joined({acewriter::main_header(), acewriter::file_header(no_size)}), "ACE file header without size"},
+        {"multi-volume member", joined({acewriter::main_header(), acewriter::file_header(split)}), "multi-volume ACE"},
+        {"multi-volume main", acewriter::main_header(0x0800), "multi-volume ACE"},
+        {"cut short", joined({acewriter::main_header(), file, std::vector<uint8_t>(file.begin(), file.end() - 6)}),
+         "truncated ACE header"},
+        {"file CRC", joined({acewriter::main_header(), flipped}), "ACE header CRC mismatch"},
+        {"main CRC", bad_crc, "ACE main header not found"},
+        {"technique 5", joined({acewriter::main_header(), acewriter::file_header(odd)}), "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto opened = reading::open_bytes(Kind::Ace, c.image);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().text(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(opened) << opened.error().display();
+        auto& a = **opened;
+        ASSERT_EQ(a.entries().size(), c.entries);
+        if (c.entries == 0) {
+            EXPECT_EQ(reading::extract(a, 0).error().text(), "item index 0 out of range");
+            continue;
+        }
+        auto got = reading::extract(a, 0);
+        if (std::string(c.what) == "technique 5") {
+            EXPECT_EQ(a.entries()[0].method, "Stored");
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().text(), "ACE compression method 5");
+        } else {
+            ASSERT_TRUE(got) << got.error().display();
+        }
+    }
+}
+
+// Runs one member's data through the blocked decoder.
+relic::Result<std::vector<uint8_t>> decode_blocked(const std::vector<uint8_t>& packed, uint64_t unpacked) {
+    codecs::io::MemoryReader in(packed);
+    relic::ace::BitReader bits(in, packed.size());
+    auto window = std::make_unique<relic::ace::Window>();
+    codecs::io::VectorWriter out;
+    uint64_t unchecked = 0;
+    relic::ace::EntrySink sink(&out, unchecked, [] { return true; });
+    auto r = relic::ace::decode_blocked(bits, unpacked, *window, sink);
+    if (!r) return std::unexpected(r.error());
+    return out.bytes;
+}
+
+acewriter::Token mode_token(uint32_t value, unsigned bits) { return {283, value, bits, -1, true}; }
+
+std::vector<acewriter::Token> literals(const std::vector<uint8_t>& data) {
+    std::vector<acewriter::Token> t;
+    for (uint8_t b : data) t.push_back({b, 0, 0, -1, false});
+    return t;
+}
+
+TEST(AceDecoder, BlockedDeltaAndExeModes) {
+    // Delta distance 3 over 10 bytes: collected 0..9 after the running sum, delivered by columns.
+    {
+        auto tokens = std::vector<acewriter::Token>{mode_token(1u << 25 | 3u << 17 | 10u, 33)};
+        auto body = literals({1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+        tokens.insert(tokens.end(), body.begin(), body.end());
+        auto got = decode_blocked(acewriter::encode_tokens(tokens), 10);
+        ASSERT_TRUE(got) << got.error().display();
+        EXPECT_EQ(*got, (std::vector<uint8_t>{1, 4, 7, 10, 2, 5, 8, 3, 6, 9}));
+    }
+    // EXE variant 0: a 16-bit operand straddling the first 64 KiB chunk is held back and then
+    // translated by its entry position; on the last chunk nothing waits.
+    {
+        std::vector<uint8_t> plain(70000, 0x90);
+        const size_t at = 65534;  // 0xE8 and the operand's first byte end the first chunk
+        plain[at] = 0xE8;
+        codecs::set_le16(&plain[at + 1], 0x1234);
+        plain[69996] = 0xE9;  // too close to the end to be translated
+        std::vector<uint8_t> translated = plain;
+        codecs::set_le16(&translated[at + 1], uint16_t(0x1234 + at));
+        auto tokens = std::vector<acewriter::Token>{mode_token(2u << 8 | 0u, 16)};
+        auto body = literals(translated);
+        tokens.insert(tokens.end(), body.begin(), body.end());
+        auto got = decode_blocked(acewriter::encode_tokens(tokens), plain.size());
+        ASSERT_TRUE(got) << got.error().display();
+        EXPECT_EQ(*got, plain);
+    }
+    // A switch back to plain LZ77, then matches, then a sound mode this reader does not decode.
+    {
+        auto tokens = literals(bytes("abc"));
+        tokens.push_back(mode_token(0, 8));
+        tokens.push_back({261, 0, 0, 0, false});  // distance 2, length 2
+        auto got = decode_blocked(acewriter::encode_tokens(tokens), 5);
+        ASSERT_TRUE(got) << got.error().display();
+        EXPECT_EQ(*got, bytes("abcbc"));
+        tokens.push_back(mode_token(4, 8));
+        EXPECT_EQ(decode_blocked(acewriter::encode_tokens(tokens), 6).error().tag(), Error::Tag::Unsupported);
+    }
+}
+
+TEST(AceDecoder, CorruptStreams) {
+    struct Case {
+        const char* what;
+        std::vector<acewriter::Token> tokens;
+        uint64_t unpacked;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"distance reaches the start", {{97, 0, 0, -1, false}, {261, 0, 0, 0, false}}, 3,
+         "ACE distance before start of data"},
+        {"match past the size", {{97, 0, 0, -1, false}, {260, 0, 0, 3, false}}, 4, "ACE match exceeds file size"},
+        {"delta distance 0", {mode_token(1u << 8, 16)}, 4, "zero ACE delta distance"},
+        {"unknown mode", {mode_token(8, 8)}, 4, "unknown ACE block mode"},
+        {"empty delta blocks", {mode_token(1u << 25 | 3u << 17, 33)}, 4, "ACE decoder made no progress"},
+        {"stream ends", {{97, 0, 0, -1, false}}, 5000, "truncated ACE data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto got = decode_blocked(acewriter::encode_tokens(c.tokens), c.unpacked);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().text(), c.error);
+    }
+    // Repeat distance 256 with an empty history copies from distance 1.
+    auto got = decode_blocked(acewriter::encode_tokens({{120, 0, 0, -1, false}, {256, 0, 0, 1, false}}), 4);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(*got, bytes("xxxx"));
+}
+
+TEST(AceDecoder, ReaderToleratesTwoWordsPastTheEnd) {
+    const std::vector<uint8_t> data{1, 2, 3, 4, 5, 6};
+    codecs::io::MemoryReader in(data);
+    relic::ace::BitReader bits(in, data.size());
+    EXPECT_EQ(bits.bits(32), 0x04030201u);
+    EXPECT_EQ(bits.bits(16), 0u);  // the short last word, zero-padded above
+    EXPECT_EQ(bits.bits(16), 0x0605u);
+    bits.bits(32);
+    EXPECT_TRUE(bits.check());
+    bits.bits(32);
+    EXPECT_TRUE(bits.check());
+    bits.bits(32);
+    EXPECT_EQ(bits.check().error().text(), "truncated ACE data");
+}
+
+TEST(AceDecoder, TablesWithOneOrNoUsedSymbol) {
+    relic::ace::huff::Table table;
+    std::vector<uint8_t> one{0, 0, 3, 0};
+    ASSERT_TRUE(relic::ace::huff::build_table(one, 4, table));
+    // Symbol 2 answers a 1-bit code, from the first half of the table only.
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(table.entries[i], i < 2 ? (1u << 16 | 2u) : 0u) << i;
+    std::vector<uint8_t> none{0, 0, 0};
+    ASSERT_TRUE(relic::ace::huff::build_table(none, 3, table));
+    for (uint32_t e : table.entries) EXPECT_EQ(e >> 16, 1u);
+    std::vector<uint8_t> over{1, 1, 1};
+    EXPECT_EQ(relic::ace::huff::build_table(over, 3, table).error().text(), "oversubscribed Huffman tree");
+    std::vector<uint8_t> tall{12, 12};
+    EXPECT_EQ(relic::ace::huff::build_table(tall, 11, table).error().text(), "Huffman code too long");
+}
+
+}  // namespace
