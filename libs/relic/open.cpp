@@ -6,6 +6,7 @@
 #include "relic/compress/compress.hpp"
 #include "relic/uue/uue.hpp"
 #include "relic/cab/cab.hpp"
+#include "relic/iso/iso.hpp"
 
 namespace relic {
 
@@ -50,7 +51,8 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Arj: return with_source(std::move(r), arj::open);
         case Kind::Lzh: return with_source(std::move(r), lzh::open);
         case Kind::Cab: return with_source(std::move(r), cab::open);
-        case Kind::Iso: return with_source(std::move(r), [](SharedSource) { return missing("ISO reader"); });
+        case Kind::Iso:
+            return with_source(std::move(r), [](SharedSource s) { return iso::open(std::move(s), "Iso", std::nullopt); });
         case Kind::Udf: return with_source(std::move(r), [](SharedSource) { return missing("UDF reader"); });
         case Kind::Wim: return with_source(std::move(r), [](SharedSource) { return missing("WIM reader"); });
         case Kind::Chm: return with_source(std::move(r), [](SharedSource) { return missing("CHM reader"); });
