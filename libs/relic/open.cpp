@@ -7,6 +7,7 @@
 #include "relic/uue/uue.hpp"
 #include "relic/cab/cab.hpp"
 #include "relic/iso/iso.hpp"
+#include "relic/squashfs/squashfs.hpp"
 
 namespace relic {
 
@@ -73,7 +74,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Vmdk: return with_source(std::move(r), [](SharedSource) { return missing("VMDK reader"); });
         case Kind::Vdi: return with_source(std::move(r), [](SharedSource) { return missing("VDI reader"); });
         case Kind::Qcow: return with_source(std::move(r), [](SharedSource) { return missing("QCOW reader"); });
-        case Kind::SquashFs: return with_source(std::move(r), [](SharedSource) { return missing("SquashFS reader"); });
+        case Kind::SquashFs: return with_source(std::move(r), squashfs::open);
         case Kind::CramFs: return with_source(std::move(r), [](SharedSource) { return missing("cramfs reader"); });
         case Kind::Compound: return as_is(std::move(r), [](auto) { return missing("compound file reader"); });
         case Kind::Nsis: return with_source(std::move(r), [](SharedSource) { return missing("NSIS reader"); });
