@@ -6,6 +6,7 @@
 #include "relic/compress/compress.hpp"
 #include "relic/uue/uue.hpp"
 #include "relic/cab/cab.hpp"
+#include "relic/cramfs/cramfs.hpp"
 #include "relic/iso/iso.hpp"
 #include "relic/squashfs/squashfs.hpp"
 
@@ -75,7 +76,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Vdi: return with_source(std::move(r), [](SharedSource) { return missing("VDI reader"); });
         case Kind::Qcow: return with_source(std::move(r), [](SharedSource) { return missing("QCOW reader"); });
         case Kind::SquashFs: return with_source(std::move(r), squashfs::open);
-        case Kind::CramFs: return with_source(std::move(r), [](SharedSource) { return missing("cramfs reader"); });
+        case Kind::CramFs: return with_source(std::move(r), cramfs::open);
         case Kind::Compound: return as_is(std::move(r), [](auto) { return missing("compound file reader"); });
         case Kind::Nsis: return with_source(std::move(r), [](SharedSource) { return missing("NSIS reader"); });
         case Kind::Uefi: return with_source(std::move(r), [](SharedSource) { return missing("UEFI reader"); });
