@@ -9,6 +9,7 @@
 #include "relic/cramfs/cramfs.hpp"
 #include "relic/iso/iso.hpp"
 #include "relic/squashfs/squashfs.hpp"
+#include "relic/udf/udf.hpp"
 
 namespace relic {
 
@@ -55,7 +56,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Cab: return with_source(std::move(r), cab::open);
         case Kind::Iso:
             return with_source(std::move(r), [](SharedSource s) { return iso::open(std::move(s), "Iso", std::nullopt); });
-        case Kind::Udf: return with_source(std::move(r), [](SharedSource) { return missing("UDF reader"); });
+        case Kind::Udf: return with_source(std::move(r), udf::open);
         case Kind::Wim: return with_source(std::move(r), [](SharedSource) { return missing("WIM reader"); });
         case Kind::Chm: return with_source(std::move(r), [](SharedSource) { return missing("CHM reader"); });
         case Kind::Hxs: return with_source(std::move(r), [](SharedSource) { return missing("Help 2 reader"); });
