@@ -67,28 +67,28 @@ void make_squashfs_tree(const fs::path& root) {
     fs::create_symlink("sub/small.txt", root / "link");
 }
 
-TEST(SquashfsTools, EachCompressorAndLayoutExtractsLikeUnsquashfs) {
+// One image per option set, so that the mksquashfs runs spread over the test runner's jobs.
+class MksquashfsImages : public testing::TestWithParam<const char*> {};
+
+TEST_P(MksquashfsImages, ExtractLikeUnsquashfs) {
     TESTKIT_REQUIRE_TOOL("mksquashfs");
     testkit::TempDir tmp;
     make_squashfs_tree(tmp / "in");
-    run_ok("mkfifo " + sh_quote(tmp / "pipe"));
-    for (std::string options : {"-comp gzip", "-comp lzma", "-comp xz", "-comp lz4", "-comp zstd", "-b 4096", "-b 1M",
-                                "-no-fragments", "-always-use-fragments", "-noI -noD -noF -noX"}) {
-        SCOPED_TRACE(options);
-        const auto image = tmp / "x.sqfs";
-        fs::remove(image);
-        fs::remove_all(tmp / "out");
-        run_ok("mksquashfs " + sh_quote(tmp / "in") + " " + sh_quote(image) + " -noappend -quiet -no-progress " + options +
-               " >/dev/null");
-        run_ok("unsquashfs -q -n -d " + sh_quote(tmp / "out") + " " + sh_quote(image) + " >/dev/null");
-        auto archive = image_tree::open_file(relic::Kind::SquashFs, image);
-        ASSERT_TRUE(archive) << archive.error().display();
-        image_tree::expect_same_tree(**archive, tmp / "out");
-        expect_listing_like_unsquashfs(**archive, image);
-        EXPECT_TRUE((*archive)->info().solid);
-        EXPECT_EQ((*archive)->info().format_name, "SquashFS");
-    }
+    const auto image = tmp / "x.sqfs";
+    run_ok("mksquashfs " + sh_quote(tmp / "in") + " " + sh_quote(image) + " -noappend -quiet -no-progress " + GetParam() +
+           " >/dev/null");
+    run_ok("unsquashfs -q -n -d " + sh_quote(tmp / "out") + " " + sh_quote(image) + " >/dev/null");
+    auto archive = image_tree::open_file(relic::Kind::SquashFs, image);
+    ASSERT_TRUE(archive) << archive.error().display();
+    image_tree::expect_same_tree(**archive, tmp / "out");
+    expect_listing_like_unsquashfs(**archive, image);
+    EXPECT_TRUE((*archive)->info().solid);
+    EXPECT_EQ((*archive)->info().format_name, "SquashFS");
 }
+
+INSTANTIATE_TEST_SUITE_P(Options, MksquashfsImages,
+                         testing::Values("-comp gzip", "-comp lzma", "-comp xz", "-comp lz4", "-comp zstd", "-b 4096",
+                                         "-b 1M", "-no-fragments", "-always-use-fragments", "-noI -noD -noF -noX"));
 
 TEST(SquashfsTools, PipesListWithTheirPermissionsAndRootOnlyImagesAreEmpty) {
     TESTKIT_REQUIRE_TOOL("mksquashfs");

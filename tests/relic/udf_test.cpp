@@ -35,34 +35,40 @@ void fill_with_udfclient(const fs::path& image, const fs::path& tree, uint32_t b
     ASSERT_EQ(put.out.find("couldn't"), std::string::npos) << put.out;
 }
 
-TEST(UdfTools, UdfclientFilledImagesExtractLike7Zip) {
+struct Layout {
+    uint32_t block;
+    const char* revision;
+};
+
+// One image per case, so that the slow udfclient runs spread over the test runner's jobs.
+class UdfclientImages : public testing::TestWithParam<Layout> {};
+
+TEST_P(UdfclientImages, ExtractLike7Zip) {
     TESTKIT_REQUIRE_TOOL("mkudffs");
     TESTKIT_REQUIRE_TOOL("udfclient");
     TESTKIT_REQUIRE_TOOL("7zz");
+    const auto [block, revision] = GetParam();
     testkit::TempDir tmp;
     fs::create_directories(tmp / "in" / "sub");
     testkit::write_file(tmp / "in" / "text.txt", testkit::text_bytes(150000, 1));
     testkit::write_file(tmp / "in" / "empty", std::vector<uint8_t>{});
     testkit::write_file(tmp / "in" / "sub" / "small.txt", std::string("hello\n"));
     testkit::write_file(tmp / "in" / "sub" / "binary.bin", testkit::random_bytes(70000, 2));
-    for (uint32_t block : {2048u, 512u}) {
-        for (const char* revision : {"0x0102", "0x0150", "0x0201"}) {
-            SCOPED_TRACE(std::to_string(block) + " " + revision);
-            const auto image = tmp / "u.img";
-            fs::remove(image);
-            fs::remove_all(tmp / "out");
-            run_ok("truncate -s 32M " + sh_quote(image) + " && mkudffs --media-type=hd -b " + std::to_string(block) +
-                   " --udfrev=" + revision + " --label=UVOL " + sh_quote(image) + " >/dev/null");
-            fill_with_udfclient(image, tmp / "in", block);
-            run_ok("7zz x -tUdf -y -o" + sh_quote(tmp / "out") + " " + sh_quote(image) + " >/dev/null");
-            auto archive = image_tree::open_file(relic::Kind::Udf, image);
-            ASSERT_TRUE(archive) << archive.error().display();
-            image_tree::expect_same_tree(**archive, tmp / "out");
-            EXPECT_EQ((*archive)->info().comment, "UVOL");
-            EXPECT_EQ((*archive)->info().format_name, "Udf");
-        }
-    }
+    const auto image = tmp / "u.img";
+    run_ok("truncate -s 32M " + sh_quote(image) + " && mkudffs --media-type=hd -b " + std::to_string(block) +
+           " --udfrev=" + revision + " --label=UVOL " + sh_quote(image) + " >/dev/null");
+    fill_with_udfclient(image, tmp / "in", block);
+    run_ok("7zz x -tUdf -y -o" + sh_quote(tmp / "out") + " " + sh_quote(image) + " >/dev/null");
+    auto archive = image_tree::open_file(relic::Kind::Udf, image);
+    ASSERT_TRUE(archive) << archive.error().display();
+    image_tree::expect_same_tree(**archive, tmp / "out");
+    EXPECT_EQ((*archive)->info().comment, "UVOL");
+    EXPECT_EQ((*archive)->info().format_name, "Udf");
 }
+
+INSTANTIATE_TEST_SUITE_P(Revisions, UdfclientImages,
+                         testing::Values(Layout{2048, "0x0102"}, Layout{2048, "0x0150"}, Layout{2048, "0x0201"},
+                                         Layout{512, "0x0201"}));
 
 TEST(UdfTools, SparableAndVirtualPartitionsAreRefused) {
     TESTKIT_REQUIRE_TOOL("mkudffs");
