@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "archive_reading.hpp"
+#include "codecs/bytes.hpp"
 #include "image_tree.hpp"
 
 namespace {
@@ -134,6 +135,177 @@ TEST(SquashfsTools, LzoAndDamagedImagesAreRefused) {
         auto cut = reading::open_bytes(relic::Kind::SquashFs, std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(keep)));
         if (cut)
             for (size_t i = 0; i < (*cut)->entries().size(); ++i) (void)reading::extract(**cut, i);
+    }
+}
+
+// Turns an uncompressed little-endian image (-noI -noD -noF -noX -no-xattrs -no-exports) into its
+// big-endian twin: every number of the superblock, the metadata block headers, the inodes, the
+// directories, the fragment and id tables is byte-swapped; file data stays as it is.
+class BigEndianTwin {
+public:
+    explicit BigEndianTwin(std::vector<uint8_t> image) : image_(std::move(image)) {}
+
+    std::vector<uint8_t> convert() {
+        const auto le = image_;  // the fields are read from the original
+        auto u16 = [&](size_t at) { return codecs::le16(&le[at]); };
+        auto u32 = [&](size_t at) { return codecs::le32(&le[at]); };
+        auto u64 = [&](size_t at) { return codecs::le64(&le[at]); };
+        const uint32_t fragments = u32(16), block = u32(12);
+        const uint16_t ids = u16(26);
+        const uint64_t id_table = u64(48), inode_table = u64(64), directory_table = u64(72), fragment_table = u64(80);
+        EXPECT_EQ(u64(88), ~uint64_t(0)) << "made with -no-exports";
+        for (size_t at : {0, 4, 8, 12, 16}) swap(at, 4);
+        for (size_t at : {20, 22, 24, 26, 28, 30}) swap(at, 2);
+        for (size_t at = 32; at < 96; at += 8) swap(at, 8);
+
+        uint64_t directory_end = u64(id_table);
+        if (fragments) directory_end = std::min(directory_end, u64(fragment_table));
+        Stream inodes = stream(le, inode_table, directory_table);
+        for (size_t at = 0; at < inodes.size();) at = inode(inodes, at, block);
+        Stream dirs = stream(le, directory_table, directory_end);
+        for (size_t at = 0; at < dirs.size();) {
+            const uint32_t count = dirs.u32(at) + 1;
+            for (int i = 0; i < 3; ++i) dirs.swap(at + 4 * i, 4);
+            at += 12;
+            for (uint32_t i = 0; i < count; ++i) {
+                const size_t name = dirs.u16(at + 6) + 1;
+                for (int f = 0; f < 4; ++f) dirs.swap(at + 2 * f, 2);
+                at += 8 + name;
+            }
+        }
+        auto table = [&](uint64_t lookup, size_t count, size_t entry, std::vector<size_t> widths) {
+            const size_t per_block = 8192 / entry;
+            for (size_t b = 0; b * per_block < count; ++b) {
+                const uint64_t at = u64(lookup + b * 8);
+                swap(lookup + b * 8, 8);
+                Stream one = stream(le, at, at + 2 + (u16(at) & 0x7FFF));
+                for (size_t e = 0; e < std::min(per_block, count - b * per_block); ++e)
+                    for (size_t f = 0, offset = 0; f < widths.size(); offset += widths[f], ++f) one.swap(e * entry + offset, widths[f]);
+            }
+        };
+        if (fragments) table(fragment_table, fragments, 16, {8, 4, 4});
+        table(id_table, ids, 4, {4});
+        return image_;
+    }
+
+private:
+    // A metadata stream: its bytes and where each lies in the image.
+    struct Stream {
+        BigEndianTwin* twin;
+        std::vector<uint8_t> bytes;
+        std::vector<size_t> where;
+        size_t size() const { return bytes.size(); }
+        uint16_t u16(size_t at) const { return codecs::le16(&bytes[at]); }
+        uint32_t u32(size_t at) const { return codecs::le32(&bytes[at]); }
+        void swap(size_t at, size_t width) {
+            for (size_t i = 0; i < width / 2; ++i)
+                std::swap(twin->image_[where[at + i]], twin->image_[where[at + width - 1 - i]]);
+        }
+    };
+
+    void swap(size_t at, size_t width) { std::reverse(image_.begin() + ptrdiff_t(at), image_.begin() + ptrdiff_t(at + width)); }
+
+    Stream stream(const std::vector<uint8_t>& le, uint64_t from, uint64_t to) {
+        Stream s{this, {}, {}};
+        for (uint64_t at = from; at < to;) {
+            const uint16_t header = codecs::le16(&le[at]);
+            EXPECT_TRUE(header & 0x8000) << "made with uncompressed metadata";
+            const size_t size = header & 0x7FFF;
+            swap(at, 2);
+            for (size_t i = 0; i < size; ++i) {
+                s.bytes.push_back(le[at + 2 + i]);
+                s.where.push_back(at + 2 + i);
+            }
+            at += 2 + size;
+        }
+        return s;
+    }
+
+    // Swaps the inode at the position; gives where the next one starts.
+    static size_t inode(Stream& s, size_t at, uint32_t block) {
+        const uint16_t type = s.u16(at);
+        for (size_t f = 0; f < 4; ++f) s.swap(at + 2 * f, 2);
+        s.swap(at + 8, 4), s.swap(at + 12, 4);
+        at += 16;
+        auto words = [&](size_t n) {
+            for (size_t i = 0; i < n; ++i) s.swap(at + 4 * i, 4);
+            at += 4 * n;
+        };
+        switch (type) {
+            case 1:
+                s.swap(at, 4), s.swap(at + 4, 4), s.swap(at + 8, 2), s.swap(at + 10, 2), s.swap(at + 12, 4);
+                return at + 16;
+            case 2: {
+                const uint32_t fragment = s.u32(at + 4), size = s.u32(at + 12);
+                words(4);
+                words(fragment != 0xFFFFFFFF ? size / block : (size + block - 1) / block);
+                return at;
+            }
+            case 9: {
+                const uint64_t size = codecs::le64(&s.bytes[at + 8]);
+                const uint32_t fragment = s.u32(at + 28);
+                for (int i = 0; i < 3; ++i) s.swap(at + 8 * i, 8);
+                at += 24;
+                words(4);
+                words(size_t(fragment != 0xFFFFFFFF ? size / block : (size + block - 1) / block));
+                return at;
+            }
+            case 3:
+            case 10: {
+                const uint32_t length = s.u32(at + 4);
+                words(2);
+                at += length;
+                if (type == 10) words(1);
+                return at;
+            }
+            case 8: {
+                const uint16_t indexes = s.u16(at + 16);
+                words(4);
+                s.swap(at, 2), s.swap(at + 2, 2);
+                at += 4;
+                words(1);
+                for (uint16_t i = 0; i < indexes; ++i) {
+                    const uint32_t name = s.u32(at + 8) + 1;
+                    words(3);
+                    at += name;
+                }
+                return at;
+            }
+            case 4: case 5: words(2); return at;
+            case 11: case 12: words(3); return at;
+            case 6: case 7: words(1); return at;
+            default: words(2); return at;  // 13 and 14
+        }
+    }
+
+    std::vector<uint8_t> image_;
+};
+
+TEST(SquashfsPatched, BigEndianTwinListsAndExtractsLikeItsLittleEndianImage) {
+    TESTKIT_REQUIRE_TOOL("mksquashfs");
+    testkit::TempDir tmp;
+    make_squashfs_tree(tmp / "in");
+    run_ok("mksquashfs " + sh_quote(tmp / "in") + " " + sh_quote(tmp / "x.sqfs") +
+           " -noappend -quiet -noI -noD -noF -noX -no-xattrs -no-exports >/dev/null");
+    auto little_bytes = testkit::read_file(tmp / "x.sqfs");
+    auto big_bytes = BigEndianTwin(little_bytes).convert();
+    ASSERT_EQ(std::string(big_bytes.begin(), big_bytes.begin() + 4), "sqsh");
+    auto little = reading::open_bytes(relic::Kind::SquashFs, little_bytes);
+    auto big = reading::open_bytes(relic::Kind::SquashFs, big_bytes);
+    ASSERT_TRUE(little) << little.error().display();
+    ASSERT_TRUE(big) << big.error().display();
+    const auto a = (*little)->entries(), b = (*big)->entries();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(a[i].name);
+        EXPECT_EQ(a[i].name, b[i].name);
+        EXPECT_EQ(a[i].size, b[i].size);
+        EXPECT_EQ(a[i].unix_mode, b[i].unix_mode);
+        EXPECT_EQ(a[i].mtime, b[i].mtime);
+        EXPECT_EQ(a[i].link_target, b[i].link_target);
+        auto x = reading::extract(**little, i), y = reading::extract(**big, i);
+        ASSERT_TRUE(x && y);
+        EXPECT_EQ(*x, *y);
     }
 }
 
