@@ -182,6 +182,12 @@ TEST(CramfsPatched, DamagedImagesFailWithTheirTexts) {
          }),
          "", "bad cramfs zlib block"},
     };
+    // A member named "." would give a path with a "." component: it is left out.
+    auto dot = patch([&](auto& b) { b[child + 12] = '.'; });
+    auto listed = reading::open_bytes(relic::Kind::CramFs, dot);
+    ASSERT_TRUE(listed) << listed.error().display();
+    EXPECT_TRUE((*listed)->entries().empty());
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto archive = reading::open_bytes(relic::Kind::CramFs, c.bytes);

@@ -108,11 +108,33 @@ TEST(UdfWriter, MetadataPartitionMapsThroughEveryExtentAndTheMirror) {
         ASSERT_TRUE(archive) << archive.error().display();
         std::vector<std::string> names;
         for (const auto& e : (*archive)->entries()) names.push_back(e.name);
-        ASSERT_EQ(names, (std::vector<std::string>{"dir", "dir/file.bin"}));
+        // bad.bin's damaged file entry leaves it out; its siblings stay.
+        ASSERT_EQ(names, (std::vector<std::string>{"dir", "dir/file.bin", "dir/holes.bin", "dir/short.bin"}));
         auto bytes = reading::extract(**archive, 1);
         ASSERT_TRUE(bytes) << bytes.error().display();
         EXPECT_EQ(*bytes, content);
     }
+}
+
+TEST(UdfWriter, UnrecordedExtentsAreZerosAndShortExtentsFail) {
+    const auto content = testkit::random_bytes(5000, 3);
+    auto archive = reading::open_bytes(relic::Kind::Udf, udf_writer::metadata_image(udf_writer::Metadata::OneExtent, content));
+    ASSERT_TRUE(archive) << archive.error().display();
+    const auto& holes = (*archive)->entries()[2];
+    EXPECT_EQ(holes.attributes, 0x02u);  // marked hidden
+    EXPECT_EQ(holes.unix_mode, 0644u);
+    auto bytes = reading::extract(**archive, 2);
+    ASSERT_TRUE(bytes) << bytes.error().display();
+    auto want = std::vector<uint8_t>(content.begin(), content.begin() + 2048);
+    want.resize(2048 + 1000, 0);
+    EXPECT_EQ(*bytes, want);
+
+    codecs::io::VectorWriter sink;
+    relic::GoOn go_on;
+    auto short_file = (*archive)->extract(3, std::nullopt, sink, go_on);
+    ASSERT_FALSE(short_file);
+    EXPECT_EQ(short_file.error().text(), "UDF file shorter than its size");
+    EXPECT_EQ(sink.bytes.size(), 2048u);
 }
 
 TEST(UdfDescriptors, TagsNamesAndLinks) {

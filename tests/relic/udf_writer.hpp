@@ -51,7 +51,7 @@ inline std::vector<uint8_t> file_entry(uint8_t file_type, uint64_t length, bool 
     auto fe = descriptor(261, 176 + ad_bytes.size());
     fe[27] = file_type;
     codecs::set_le16(&fe[34], long_form ? 1 : 0);
-    codecs::set_le32(&fe[44], 0x14A5);  // rw-r--r-- style bits in UDF order
+    codecs::set_le32(&fe[44], 0x1884);  // owner read and write, group and others read
     codecs::set_le64(&fe[56], length);
     codecs::set_le32(&fe[172], uint32_t(ad_bytes.size()));
     std::copy(ad_bytes.begin(), ad_bytes.end(), fe.begin() + 176);
@@ -78,7 +78,7 @@ inline std::vector<uint8_t> identifier(uint8_t characteristics, const std::strin
 enum class Metadata { OneExtent, TwoExtents, MirrorOnly };
 
 inline std::vector<uint8_t> metadata_image(Metadata layout, const std::vector<uint8_t>& content) {
-    constexpr uint32_t PARTITION_START = 100, PARTITION_BLOCKS = 150, FILE_DATA = 50;
+    constexpr uint32_t PARTITION_START = 100, PARTITION_BLOCKS = 150, FILE_DATA = 60;
     std::vector<uint8_t> image(300 * BLOCK, 0);
     auto put = [&](uint64_t block, const std::vector<uint8_t>& bytes) {
         std::copy(bytes.begin(), bytes.end(), image.begin() + ptrdiff_t(block * BLOCK));
@@ -121,8 +121,11 @@ inline std::vector<uint8_t> metadata_image(Metadata layout, const std::vector<ui
         return t;
     }());
 
-    // Metadata blocks 0-5: file set, root entry, root listing, dir entry, dir listing, file entry.
-    std::vector<std::vector<uint8_t>> metadata(6);
+    // Metadata blocks: 0 file set, 1 root entry, 2 root listing, 3 dir entry, 4 dir listing, then
+    // the entries of file.bin, holes.bin (a recorded and an unrecorded extent), short.bin (extents
+    // shorter than its size) and bad.bin (a damaged tag).
+    constexpr uint32_t BLOCKS = 9;
+    std::vector<std::vector<uint8_t>> metadata(BLOCKS);
     metadata[0] = descriptor(256, 512);
     codecs::set_le32(&metadata[0][400], BLOCK);
     codecs::set_le32(&metadata[0][404], 1);
@@ -135,22 +138,27 @@ inline std::vector<uint8_t> metadata_image(Metadata layout, const std::vector<ui
     };
     metadata[2] = listing({identifier(0x08, "", 1, 1), identifier(0x02, "dir", 3, 1)});
     metadata[1] = file_entry(4, metadata[2].size(), false, {{uint32_t(metadata[2].size()), 2, 0}});
-    metadata[4] = listing({identifier(0x08, "", 1, 1), identifier(0, "file.bin", 5, 1)});
+    metadata[4] = listing({identifier(0x08, "", 1, 1), identifier(0, "file.bin", 5, 1), identifier(0x01, "holes.bin", 6, 1),
+                           identifier(0, "short.bin", 7, 1), identifier(0, "bad.bin", 8, 1)});
     metadata[3] = file_entry(4, metadata[4].size(), false, {{uint32_t(metadata[4].size()), 4, 0}});
     metadata[5] = file_entry(5, content.size(), true, {{uint32_t(content.size()), FILE_DATA, 0}});
+    metadata[6] = file_entry(5, BLOCK + 1000, true, {{BLOCK, FILE_DATA, 0}, {1000u | 1u << 30, 0, 0}});
+    metadata[7] = file_entry(5, 3 * BLOCK, true, {{BLOCK, FILE_DATA, 0}});
+    metadata[8] = file_entry(5, 10, true, {{10, FILE_DATA, 0}});
+    metadata[8][4] ^= 0xFF;
 
     // Where each metadata block lies in the physical partition.
     std::vector<uint32_t> placed;
     std::vector<AllocationDescriptor> extents;
     if (layout == Metadata::OneExtent) {
-        for (uint32_t i = 0; i < 6; ++i) placed.push_back(10 + i);
-        extents = {{6 * BLOCK, 10, 0}};
+        for (uint32_t i = 0; i < BLOCKS; ++i) placed.push_back(10 + i);
+        extents = {{BLOCKS * BLOCK, 10, 0}};
     } else {
-        for (uint32_t i = 0; i < 6; ++i) placed.push_back(i < 3 ? 10 + i : 20 + i - 3);
-        extents = {{3 * BLOCK, 10, 0}, {3 * BLOCK, 20, 0}};
+        for (uint32_t i = 0; i < BLOCKS; ++i) placed.push_back(i < 4 ? 10 + i : 30 + i - 4);
+        extents = {{4 * BLOCK, 10, 0}, {(BLOCKS - 4) * BLOCK, 30, 0}};
     }
-    for (size_t i = 0; i < 6; ++i) put(PARTITION_START + placed[i], metadata[i]);
-    const auto metadata_file = file_entry(250, 6 * BLOCK, false, extents);
+    for (size_t i = 0; i < BLOCKS; ++i) put(PARTITION_START + placed[i], metadata[i]);
+    const auto metadata_file = file_entry(250, BLOCKS * BLOCK, false, extents);
     if (layout == Metadata::MirrorOnly) {
         put(PARTITION_START + 1, metadata_file);
         put(PARTITION_START, std::vector<uint8_t>(64, 0xEE));

@@ -146,8 +146,9 @@ public:
             at += inode.name_length;
             const auto zero = std::find(raw_name.begin(), raw_name.end(), 0);
             std::string name = decode_name_bytes(std::span<const uint8_t>(raw_name.data(), size_t(zero - raw_name.begin())));
-            if (name.empty()) continue;
             std::replace(name.begin(), name.end(), '/', '_');
+            // "." would name the folder itself, a path component no listing may hold.
+            if (name.empty() || name == ".") continue;
 
             Entry entry;
             entry.name = join_path(parent, name);

@@ -73,8 +73,9 @@ struct Walk {
             at += (size + 3) & ~size_t(3);
             if (characteristics & 0x0C) continue;  // deleted, or the parent
             std::string name = decode_name(fid.subspan(38 + implementation, id_length), id_length);
-            if (name.empty()) continue;
             std::replace(name.begin(), name.end(), '/', '_');
+            // "." would name the folder itself, a path component no listing may hold.
+            if (name.empty() || name == ".") continue;
             out.push_back({std::move(name), characteristics, codecs::le32(&fid[24]), codecs::le16(&fid[28])});
         }
         return out;
