@@ -328,6 +328,20 @@ TEST(IsoRecords, ZisofsBlockWithEqualPointersIsZeros) {
     EXPECT_EQ(*bytes, std::vector<uint8_t>(40000, 0));
 }
 
+TEST(IsoRecords, JolietNamesWinWhenRockRidgeGivesNoNames) {
+    iso_writer::Image image(40);
+    image.directory(20, {record(30, 5, 0, id("LONGFI~1.TXT;1"))}, true, sp_entry());
+    std::vector<uint8_t> joliet;
+    for (char c : std::string("Long file.txt")) joliet.push_back(0), joliet.push_back(uint8_t(c));
+    const uint32_t length = image.directory(22, {record(30, 5, 0, joliet)}, false);
+    image.joliet_root(22, length);
+    image.put(30, {'h', 'e', 'l', 'l', 'o'});
+    auto archive = open_image(image);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(names(*archive), std::vector<std::string>{"Long file.txt"});
+    EXPECT_EQ(reading::extract(*archive, 0).value_or(std::vector<uint8_t>{}), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+}
+
 TEST(IsoRecords, DmgCallerKeepsItsNameAndPhysicalSize) {
     iso_writer::Image image(40);
     image.directory(18, {}, true);

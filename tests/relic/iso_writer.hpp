@@ -74,6 +74,22 @@ public:
         return length;
     }
 
+    // A Joliet supplementary descriptor at sector 17 whose root is the directory at the block; the
+    // terminator moves to sector 18.
+    void joliet_root(uint32_t block, uint32_t length) {
+        uint8_t* svd = &bytes[17 * BLOCK];
+        std::fill_n(svd, BLOCK, 0);
+        svd[0] = 2;
+        std::copy_n("CD001", 5, svd + 1);
+        svd[6] = 1;
+        svd[88] = 0x25, svd[89] = 0x2F, svd[90] = 0x45;
+        auto r = record(block, length, 2, {0});
+        std::copy(r.begin(), r.end(), svd + 156);
+        uint8_t* end = &bytes[18 * BLOCK];
+        end[0] = 255;
+        std::copy_n("CD001", 5, end + 1);
+    }
+
     void put(uint32_t block, const std::vector<uint8_t>& data) {
         std::copy(data.begin(), data.end(), bytes.begin() + ptrdiff_t(size_t(block) * BLOCK));
     }

@@ -129,8 +129,8 @@ class Walker {
 public:
     Walker(const SharedSource& source, bool joliet, std::optional<uint32_t> rock_ridge_skip)
         : source_(source), joliet_(joliet), rock_ridge_skip_(rock_ridge_skip),
-          // Bounds the directory bytes one open reads, however often records point at large
-          // extents: a few times the image, plus one full-size directory.
+          // Bounds the directory and continuation bytes one open reads, however often records
+          // point at large extents: a few times the image, plus one full-size directory.
           budget_(4 * source.len() + MAX_DIRECTORY_BYTES) {}
 
     Result<void> walk(uint32_t extent, uint64_t data_length, const std::string& parent, uint32_t depth) {
@@ -139,6 +139,14 @@ public:
         if (want > budget_ || table.entries.size() >= MAX_ENTRIES) return {};
         budget_ -= want;
         ZK_TRY(records, parse_records(uint64_t(extent) * BLOCK, want));
+        // The records of every directory on the way down stay alive until it is done: they count
+        // towards the listing cap like the entries already made.
+        live_records_ += records.size();
+        struct Release {
+            size_t& live;
+            size_t n;
+            ~Release() { live -= n; }
+        } release{live_records_, records.size()};
         std::vector<Extent> pending;
         for (auto& r : records) {
             const bool folder = (r.flags & FLAG_DIRECTORY) || r.rock_ridge.child_link;
@@ -219,6 +227,7 @@ private:
             return true;
         };
         for (;;) {
+            if (table.entries.size() + live_records_ + records.size() >= MAX_ENTRIES) break;
             ZK_TRY(more, ensure(1));
             if (!more) break;
             const size_t length = window_[size_t(at - window_at)];
@@ -244,7 +253,7 @@ private:
                 const size_t system_use = std::min<size_t>(33 + id_length + (id_length % 2 == 0 ? 1 : 0), length);
                 // Continuation areas are read through the source, never through the window.
                 const std::vector<uint8_t> area(raw.begin() + ptrdiff_t(system_use), raw.end());
-                parse_system_use(source_, *rock_ridge_skip_, area, r.rock_ridge);
+                parse_system_use(source_, *rock_ridge_skip_, area, r.rock_ridge, 0, &budget_);
                 if (r.rock_ridge.relocated) continue;
                 if (r.rock_ridge.name) saw_name_ = true;
             }
@@ -259,6 +268,7 @@ private:
     std::optional<uint32_t> rock_ridge_skip_;
     uint64_t budget_;
     std::unordered_set<uint32_t> visited_;
+    size_t live_records_ = 0;
     std::vector<uint8_t> window_ = std::vector<uint8_t>(DIRECTORY_WINDOW);
     bool saw_name_ = false;
 };

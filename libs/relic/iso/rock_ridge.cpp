@@ -101,7 +101,7 @@ std::optional<Time> short_stamp_time(std::span<const uint8_t, 7> s) {
 }
 
 void parse_system_use(const SharedSource& source, uint32_t skip, std::span<const uint8_t> area, RockRidge& out,
-                      uint32_t nesting) {
+                      uint32_t nesting, uint64_t* budget) {
     // Names are gathered as bytes so that a character split over two NM entries survives.
     std::optional<std::string> name_bytes;
     LinkParts link;
@@ -147,11 +147,15 @@ void parse_system_use(const SharedSource& source, uint32_t skip, std::span<const
     if (auto target = link.target()) out.link_target = std::move(target);
 
     if (!continuation || nesting >= MAX_CONTINUATION_NESTING || continuation->length > MAX_CONTINUATION_BYTES) return;
+    if (budget) {
+        if (continuation->length > *budget) return;
+        *budget -= continuation->length;
+    }
     auto more = source.read_exact_vec(uint64_t(continuation->block) * ISO_BLOCK + continuation->offset,
                                       continuation->length);
     if (!more) return;
     RockRidge next;
-    parse_system_use(source, 0, *more, next, nesting + 1);
+    parse_system_use(source, 0, *more, next, nesting + 1, budget);
     if (next.name) out.name = out.name.value_or("") + *next.name;
     fill_absent(out.mode, next.mode);
     fill_absent(out.link_target, next.link_target);

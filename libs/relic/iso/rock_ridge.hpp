@@ -27,9 +27,11 @@ struct RockRidge {
 inline constexpr uint32_t MAX_CONTINUATION_NESTING = 8;
 inline constexpr uint32_t MAX_CONTINUATION_BYTES = 65536;
 
-// Fills out from the area, starting skip bytes in; nesting is 0 for a record's own area.
+// Fills out from the area, starting skip bytes in; nesting is 0 for a record's own area. Budget,
+// when given, holds the continuation bytes the caller still allows (one image's records may all
+// point at the same large areas); an area past it is not read, and what is read is taken from it.
 void parse_system_use(const SharedSource& source, uint32_t skip, std::span<const uint8_t> area, RockRidge& out,
-                      uint32_t nesting = 0);
+                      uint32_t nesting = 0, uint64_t* budget = nullptr);
 
 // ASCII digits (a leading '+' allowed) as a number; anything else, nothing or an overflow: none.
 std::optional<uint32_t> parse_digits(std::span<const uint8_t> digits);

@@ -53,6 +53,7 @@ struct Walk {
     uint64_t& directory_budget;
     EntryTable<DataLocation> table;
     std::set<std::pair<uint16_t, uint32_t>> visited;
+    size_t live_children = 0;
 
     Result<std::vector<Child>> children(const FileEntry& dir) {
         const uint64_t want = dir.data.kind == DataLocation::Kind::Embedded
@@ -64,6 +65,9 @@ struct Walk {
         directory_budget -= want;
         ZK_TRY(data, read_location(volume, dir.data, MAX_DIRECTORY_BYTES));
         for (size_t at = 0; at + 38 <= data.size();) {
+            // The children of every folder on the way down stay alive until it is done: they count
+            // towards the listing cap like the entries already made.
+            if (table.entries.size() + live_children + out.size() >= MAX_ENTRIES) break;
             const auto fid = std::span<const uint8_t>(data).subspan(at);
             if (check_tag(fid) != TAG_FILE_IDENTIFIER) return std::unexpected(corrupt("bad UDF file identifier"));
             const uint8_t characteristics = fid[18], id_length = fid[19];
@@ -87,6 +91,12 @@ struct Walk {
         if (!dir.is_dir) return std::unexpected(corrupt("UDF root is not a directory"));
         ZK_TRY(list, children(dir));
         dir = {};
+        live_children += list.size();
+        struct Release {
+            size_t& live;
+            size_t n;
+            ~Release() { live -= n; }
+        } release{live_children, list.size()};
         for (const auto& child : list) {
             if (table.entries.size() >= MAX_ENTRIES) break;
             auto fe = read_file_entry(volume, partitions, child.reference, child.block);
@@ -275,7 +285,7 @@ Result<std::unique_ptr<Archive>> open(SharedSource source) {
             if (prefix.empty()) prefix = std::to_string(index);
             std::replace(prefix.begin(), prefix.end(), '/', '_');
         }
-        Walk walk{volume, maps, directory_budget, {}, {}};
+        Walk walk{volume, maps, directory_budget, {}, {}, 0};
         ZK_CHECK(walk.walk(codecs::le16(&fsd[408]), codecs::le32(&fsd[404]), prefix, 0));
         if (!prefix.empty()) {
             Entry folder;
