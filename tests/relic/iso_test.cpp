@@ -2,12 +2,11 @@
 // libarchive's sample images list like bsdtar, and hand-built images pin the record rules.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "archive_reading.hpp"
 #include "codecs/bytes.hpp"
 #include "image_tree.hpp"
 #include "iso_writer.hpp"
+#include "relic_fakes.hpp"
 #include "relic/iso/iso.hpp"
 #include "relic/iso/rock_ridge.hpp"
 
@@ -291,20 +290,23 @@ TEST(IsoRecords, RevisitedAndTooDeepDirectoriesAreListedNotEntered) {
     EXPECT_EQ(listed.size(), 3u + 129u);
 }
 
-TEST(IsoRecords, ManyHugeDirectoryRecordsOpenQuickly) {
-    // 10,000 directory records, each claiming 64 MiB at its own block: the directory bytes read per
-    // open are capped, so this neither reads terabytes nor takes long.
+TEST(IsoRecords, ManyHugeDirectoryRecordsReadACappedAmount) {
+    // 10,000 directory records, each claiming 64 MiB at its own block: without a cap on the
+    // directory bytes one open reads this would be 640 GB of reads. What is read is counted, not
+    // timed, so that a loaded machine cannot make the test fail.
     const uint32_t first = 400, count = 10000;
     iso_writer::Image image(first + count + (64u << 20) / 2048 + 16);
     std::vector<std::vector<uint8_t>> records;
     for (uint32_t i = 0; i < count; ++i) records.push_back(record(first + i, 64u << 20, 2, id("D" + std::to_string(i))));
     image.directory(18, records, true);
-    const auto start = std::chrono::steady_clock::now();
-    auto archive = open_image(image);
-    const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(archive);
-    EXPECT_EQ(archive->entries().size(), count);
-    EXPECT_LT(took, std::chrono::seconds(1));
+    const uint64_t length = image.bytes.size();
+    auto log = std::make_shared<testkit::ReaderLog>();
+    auto archive = relic::open(relic::Kind::Iso, std::make_unique<testkit::CountingReader>(std::move(image.bytes), log));
+    ASSERT_TRUE(archive) << archive.error().display();
+    EXPECT_EQ((*archive)->entries().size(), count);
+    uint64_t asked = 0;
+    for (uint64_t n : log->read_sizes) asked += n;
+    EXPECT_LE(asked, 4 * length + (64u << 20) + (1u << 20));
 }
 
 std::vector<uint8_t> sp_entry() { return {'S', 'P', 7, 1, 0xBE, 0xEF, 0}; }
