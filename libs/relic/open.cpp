@@ -8,6 +8,10 @@
 #include "relic/uue/uue.hpp"
 #include "relic/cab/cab.hpp"
 #include "relic/chm/chm.hpp"
+#include "relic/cramfs/cramfs.hpp"
+#include "relic/iso/iso.hpp"
+#include "relic/squashfs/squashfs.hpp"
+#include "relic/udf/udf.hpp"
 
 namespace relic {
 
@@ -52,8 +56,9 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Arj: return with_source(std::move(r), arj::open);
         case Kind::Lzh: return with_source(std::move(r), lzh::open);
         case Kind::Cab: return with_source(std::move(r), cab::open);
-        case Kind::Iso: return with_source(std::move(r), [](SharedSource) { return missing("ISO reader"); });
-        case Kind::Udf: return with_source(std::move(r), [](SharedSource) { return missing("UDF reader"); });
+        case Kind::Iso:
+            return with_source(std::move(r), [](SharedSource s) { return iso::open(std::move(s), "Iso", std::nullopt); });
+        case Kind::Udf: return with_source(std::move(r), udf::open);
         case Kind::Wim: return with_source(std::move(r), [](SharedSource) { return missing("WIM reader"); });
         case Kind::Chm: return with_source(std::move(r), [](SharedSource s) { return chm::open(std::move(s), false); });
         case Kind::Hxs: return with_source(std::move(r), [](SharedSource s) { return chm::open(std::move(s), true); });
@@ -73,8 +78,8 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Vmdk: return with_source(std::move(r), [](SharedSource) { return missing("VMDK reader"); });
         case Kind::Vdi: return with_source(std::move(r), [](SharedSource) { return missing("VDI reader"); });
         case Kind::Qcow: return with_source(std::move(r), [](SharedSource) { return missing("QCOW reader"); });
-        case Kind::SquashFs: return with_source(std::move(r), [](SharedSource) { return missing("SquashFS reader"); });
-        case Kind::CramFs: return with_source(std::move(r), [](SharedSource) { return missing("cramfs reader"); });
+        case Kind::SquashFs: return with_source(std::move(r), squashfs::open);
+        case Kind::CramFs: return with_source(std::move(r), cramfs::open);
         case Kind::Compound: return as_is(std::move(r), [](auto) { return missing("compound file reader"); });
         case Kind::Nsis: return with_source(std::move(r), [](SharedSource) { return missing("NSIS reader"); });
         case Kind::Uefi: return with_source(std::move(r), [](SharedSource) { return missing("UEFI reader"); });

@@ -107,7 +107,7 @@ TEST(Open, ReaderChoice) {
         {"setup.exe", "SevenZip"},  // an executable's name leads to the embedded scan
         {"t.001", "Tar"},      // the first piece shows no signature: the joined content decides
         {"zp.001", "Zip"},
-        {"image", "ISO reader"},  // a legacy reader kind
+        {"image", "Iso"},     // a legacy reader kind
         {"junk", "UnknownFormat"},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,327 @@
+#include "relic/squashfs/reader.hpp"
+
+#include <algorithm>
+
+#include "codecs/bytes.hpp"
+#include "codecs/try.hpp"
+#include "relic/codec/blocks.hpp"
+
+namespace relic::squashfs {
+
+namespace {
+
+constexpr size_t SUPERBLOCK_BYTES = 96;
+constexpr size_t METADATA_BLOCK = 8192;
+constexpr uint16_t METADATA_UNCOMPRESSED = 0x8000;
+constexpr uint32_t DATA_UNCOMPRESSED = 1u << 24;
+constexpr uint32_t DATA_SIZE_MASK = DATA_UNCOMPRESSED - 1;
+constexpr uint32_t NO_FRAGMENT = 0xFFFFFFFF;
+constexpr size_t FRAGMENT_ENTRY = 16;
+constexpr size_t FRAGMENTS_PER_BLOCK = METADATA_BLOCK / FRAGMENT_ENTRY;
+constexpr uint32_t MAX_LINK_TARGET = 65536;
+constexpr uint32_t MAX_DEPTH = 1024;
+constexpr size_t MAX_NODES = 10'000'000;
+// Decoded metadata kept at once; past this the cache starts again empty.
+constexpr size_t METADATA_CACHE_BYTES = 64u << 20;
+constexpr uint64_t MAX_DIRECTORY_BYTES = 64u << 20;
+
+enum Compressor : uint16_t { Gzip = 1, Lzma = 2, Lzo = 3, Xz = 4, Lz4 = 5, Zstd = 6 };
+
+Error from_codec(const Error& e) {
+    if (e.tag() == Error::Tag::Codec) return squashfs_error("bad compressed block (" + e.text() + ")");
+    return e;
+}
+
+}  // namespace
+
+Error squashfs_error(const std::string& what) { return Error::unsupported("SquashFS: " + what); }
+
+uint16_t Reader::u16(const uint8_t* p) const { return big_endian_ ? codecs::be16(p) : codecs::le16(p); }
+uint32_t Reader::u32(const uint8_t* p) const { return big_endian_ ? codecs::be32(p) : codecs::le32(p); }
+uint64_t Reader::u64(const uint8_t* p) const { return big_endian_ ? codecs::be64(p) : codecs::le64(p); }
+
+// A position in a metadata stream that reads on across block boundaries. It keeps no pointer into
+// the cache between calls, so the cache may be emptied under it.
+class Reader::MetaStream {
+public:
+    MetaStream(Reader& reader, MetaPosition at) : reader_(reader), at_(at) {}
+
+    Result<std::vector<uint8_t>> read(size_t n) {
+        std::vector<uint8_t> out;
+        out.reserve(std::min(n, METADATA_BLOCK));
+        while (out.size() < n) {
+            ZK_TRY(block, reader_.metadata_block(at_.block));
+            const auto& bytes = *block.first;
+            if (at_.offset > bytes.size()) return std::unexpected(squashfs_error("bad metadata offset"));
+            const size_t take = std::min(n - out.size(), bytes.size() - at_.offset);
+            out.insert(out.end(), bytes.begin() + at_.offset, bytes.begin() + at_.offset + ptrdiff_t(take));
+            at_.offset += uint32_t(take);
+            if (at_.offset == bytes.size() && out.size() < n) at_ = {block.second, 0};
+        }
+        return out;
+    }
+
+    // The position of the next byte, moved past a block's end onto the next block.
+    Result<MetaPosition> position() {
+        ZK_TRY(block, reader_.metadata_block(at_.block));
+        if (at_.offset == block.first->size()) return MetaPosition{block.second, 0};
+        return at_;
+    }
+
+private:
+    Reader& reader_;
+    MetaPosition at_;
+};
+
+Result<std::unique_ptr<Reader>> Reader::open(SharedSource source, bool big_endian) {
+    std::unique_ptr<Reader> reader(new Reader(std::move(source), big_endian));
+    ZK_CHECK(reader->read_superblock());
+    // Each listing reads at most a few times the image in directory bytes, however the folders
+    // point at one another.
+    reader->directory_budget_ = 4 * reader->source_.len() + MAX_DIRECTORY_BYTES;
+    return reader;
+}
+
+Result<void> Reader::read_superblock() {
+    ZK_TRY(sb, source_.read_exact_vec(0, SUPERBLOCK_BYTES));
+    block_size_ = u32(&sb[12]);
+    fragment_count_ = u32(&sb[16]);
+    compression_ = u16(&sb[20]);
+    const uint16_t block_log = u16(&sb[22]);
+    flags_ = u16(&sb[24]);
+    const uint16_t major = u16(&sb[28]), minor = u16(&sb[30]);
+    root_ = u64(&sb[32]);
+    inode_table_ = u64(&sb[64]);
+    directory_table_ = u64(&sb[72]);
+    fragment_table_ = u64(&sb[80]);
+    if (major != 4 || minor != 0)
+        return std::unexpected(squashfs_error("version " + std::to_string(major) + "." + std::to_string(minor)));
+    if (block_size_ < 4096 || block_size_ > (1u << 20) || (block_size_ & (block_size_ - 1)) != 0 || block_log > 20 ||
+        (1u << block_log) != block_size_)
+        return std::unexpected(squashfs_error("bad block size"));
+    switch (compression_) {
+        case Gzip: case Lzma: case Xz: case Lz4: case Zstd: break;
+        case Lzo: return std::unexpected(Error::unsupported("SquashFS compression lzo"));
+        default: return std::unexpected(Error::unsupported("SquashFS compression " + std::to_string(compression_)));
+    }
+    return {};
+}
+
+Result<std::vector<uint8_t>> Reader::decode_block(std::span<const uint8_t> packed, size_t max_out) {
+    std::vector<uint8_t> out(max_out);
+    Result<size_t> produced = 0;
+    switch (compression_) {
+        case Gzip: produced = codec::inflate_zlib(packed, out); break;
+        case Lz4: produced = codec::lz4_block(packed, out); break;
+        case Xz: produced = codec::decode_stream(codecs::Method::Xz, {}, packed, out); break;
+        case Zstd: produced = codec::decode_stream(codecs::Method::Zstd, {}, packed, out); break;
+        case Lzma: {
+            // The .lzma header: the 5 property bytes and the 64-bit unpacked size.
+            if (packed.size() < 13) return std::unexpected(squashfs_error("bad compressed block"));
+            const uint64_t size = codecs::le64(&packed[5]);
+            if (size > max_out) return std::unexpected(squashfs_error("bad compressed block"));
+            codecs::DecoderOptions options;
+            options.properties.assign(packed.begin(), packed.begin() + 5);
+            options.unpacked_size = size;
+            produced = codec::decode_stream(codecs::Method::Lzma, options, packed.subspan(13), out);
+            break;
+        }
+        default: return std::unexpected(squashfs_error("compressor"));
+    }
+    if (!produced) return std::unexpected(from_codec(produced.error()));
+    out.resize(*produced);
+    return out;
+}
+
+Result<std::pair<const std::vector<uint8_t>*, uint64_t>> Reader::metadata_block(uint64_t at) {
+    if (auto hit = metadata_cache_.find(at); hit != metadata_cache_.end())
+        return std::make_pair(&hit->second.first, hit->second.second);
+    ZK_TRY(header, source_.read_exact_vec(at, 2));
+    const uint16_t word = u16(header.data());
+    const size_t size = word & ~METADATA_UNCOMPRESSED;
+    if (size == 0 || size > METADATA_BLOCK) return std::unexpected(squashfs_error("bad metadata block"));
+    ZK_TRY(packed, source_.read_exact_vec(at + 2, size));
+    std::vector<uint8_t> bytes;
+    if (word & METADATA_UNCOMPRESSED) {
+        bytes = std::move(packed);
+    } else {
+        ZK_TRY(decoded, decode_block(packed, METADATA_BLOCK));
+        bytes = std::move(decoded);
+    }
+    if (bytes.empty()) return std::unexpected(squashfs_error("bad metadata block"));
+    if (metadata_cached_bytes_ + bytes.size() > METADATA_CACHE_BYTES) {
+        metadata_cache_.clear();
+        metadata_cached_bytes_ = 0;
+    }
+    metadata_cached_bytes_ += bytes.size();
+    auto& slot = metadata_cache_[at];
+    slot = {std::move(bytes), at + 2 + size};
+    return std::make_pair(&slot.first, slot.second);
+}
+
+Result<Node> Reader::read_inode(uint64_t reference, std::string path) {
+    MetaStream in(*this, {inode_table_ + (reference >> 16), uint32_t(reference & 0xFFFF)});
+    ZK_TRY(h, in.read(16));
+    Node node;
+    node.path = std::move(path);
+    node.permissions = u16(&h[2]);
+    node.mtime = u32(&h[8]);
+    switch (u16(&h[0])) {
+        case 1: {
+            ZK_TRY(d, in.read(16));
+            node.kind = NodeKind::Directory;
+            node.dir_block = u32(&d[0]);
+            const uint16_t size = u16(&d[8]);
+            node.dir_offset = u16(&d[10]);
+            node.dir_bytes = size > 3 ? size - 3 : 0;  // the stored size counts three bytes more
+            break;
+        }
+        case 8: {
+            ZK_TRY(d, in.read(24));
+            node.kind = NodeKind::Directory;
+            const uint32_t size = u32(&d[4]);
+            node.dir_block = u32(&d[8]);
+            node.dir_offset = u16(&d[18]);
+            node.dir_bytes = size > 3 ? size - 3 : 0;
+            break;
+        }
+        case 2: {
+            ZK_TRY(f, in.read(16));
+            node.kind = NodeKind::File;
+            node.blocks_start = u32(&f[0]);
+            node.fragment = u32(&f[4]);
+            node.fragment_offset = u32(&f[8]);
+            node.size = u32(&f[12]);
+            ZK_TRY(list, in.position());
+            node.block_list = list;
+            break;
+        }
+        case 9: {
+            ZK_TRY(f, in.read(40));
+            node.kind = NodeKind::File;
+            node.blocks_start = u64(&f[0]);
+            node.size = u64(&f[8]);
+            node.fragment = u32(&f[28]);
+            node.fragment_offset = u32(&f[32]);
+            ZK_TRY(list, in.position());
+            node.block_list = list;
+            break;
+        }
+        case 3:
+        case 10: {
+            ZK_TRY(l, in.read(8));
+            const uint32_t length = u32(&l[4]);
+            if (length > MAX_LINK_TARGET) return std::unexpected(squashfs_error("symbolic link too long"));
+            ZK_TRY(target, in.read(length));
+            node.kind = NodeKind::Symlink;
+            node.link_target.assign(target.begin(), target.end());
+            break;
+        }
+        case 4: case 11: node.kind = NodeKind::BlockDevice; break;
+        case 5: case 12: node.kind = NodeKind::CharDevice; break;
+        case 6: case 13: node.kind = NodeKind::Fifo; break;
+        case 7: case 14: node.kind = NodeKind::Socket; break;
+        default: return std::unexpected(squashfs_error("bad inode type"));
+    }
+    return node;
+}
+
+Result<std::vector<Node>> Reader::list() {
+    ZK_TRY(root, read_inode(root_, ""));
+    if (root.kind != NodeKind::Directory) return std::unexpected(squashfs_error("root is not a directory"));
+    std::vector<Node> nodes;
+    nodes.push_back(root);
+    ZK_CHECK(walk(root, root_, 0, nodes));
+    return nodes;
+}
+
+Result<void> Reader::walk(const Node& dir, uint64_t reference, uint32_t depth, std::vector<Node>& out) {
+    // A folder already entered (one pointing at an ancestor, say) stays listed but empty here.
+    if (depth > MAX_DEPTH || entered_[reference] || dir.dir_bytes > directory_budget_) return {};
+    entered_[reference] = true;
+    directory_budget_ -= dir.dir_bytes;
+    MetaStream in(*this, {directory_table_ + dir.dir_block, dir.dir_offset});
+    uint64_t left = std::min(dir.dir_bytes, MAX_DIRECTORY_BYTES);
+    while (left >= 12 && out.size() < MAX_NODES) {
+        ZK_TRY(h, in.read(12));
+        left -= 12;
+        const uint64_t count = uint64_t(u32(&h[0])) + 1;
+        const uint32_t start = u32(&h[4]);
+        for (uint64_t i = 0; i < count && left >= 8 && out.size() < MAX_NODES; ++i) {
+            ZK_TRY(e, in.read(8));
+            left -= 8;
+            const uint16_t offset = u16(&e[0]);
+            const uint32_t name_length = uint32_t(u16(&e[6])) + 1;
+            if (name_length > left) return std::unexpected(squashfs_error("bad directory entry"));
+            ZK_TRY(name, in.read(name_length));
+            left -= name_length;
+            const uint64_t child = uint64_t(start) << 16 | offset;
+            ZK_TRY(node, read_inode(child, dir.path + "/" + std::string(name.begin(), name.end())));
+            out.push_back(node);
+            if (node.kind == NodeKind::Directory) ZK_CHECK(walk(node, child, depth + 1, out));
+        }
+    }
+    return {};
+}
+
+Result<void> Reader::data_block(uint64_t at, uint32_t word, size_t expected, std::vector<uint8_t>& buffer) {
+    const uint32_t size = word & DATA_SIZE_MASK;
+    if (size > block_size_) return std::unexpected(squashfs_error("bad data block size"));
+    if (size == 0) {
+        buffer.assign(expected, 0);  // a hole
+        return {};
+    }
+    ZK_TRY(packed, source_.read_exact_vec(at, size));
+    if (word & DATA_UNCOMPRESSED) {
+        buffer = std::move(packed);
+    } else {
+        ZK_TRY(decoded, decode_block(packed, block_size_));
+        buffer = std::move(decoded);
+    }
+    if (buffer.size() < expected) return std::unexpected(squashfs_error("data block shorter than its file"));
+    return {};
+}
+
+Result<uint64_t> Reader::read_file(const Node& node, codecs::io::Writer& out, Progress& progress) {
+    const bool has_fragment = node.fragment != NO_FRAGMENT;
+    if (has_fragment && node.fragment >= fragment_count_)
+        return std::unexpected(squashfs_error("fragment index out of range"));
+    const uint64_t blocks = has_fragment ? node.size / block_size_ : (node.size + block_size_ - 1) / block_size_;
+    MetaStream list(*this, node.block_list);
+    uint64_t position = node.blocks_start, remaining = node.size, written = 0;
+    std::vector<uint8_t> buffer;
+    auto emit = [&](std::span<const uint8_t> bytes) -> Result<void> {
+        if (auto w = out.write(bytes); !w) return std::unexpected(Error::from_io(w.error()));
+        written += bytes.size();
+        remaining -= bytes.size();
+        return {};
+    };
+    for (uint64_t i = 0; i < blocks; ++i) {
+        if (!progress.keep_going()) return std::unexpected(Error::cancelled());
+        ZK_TRY(word_bytes, list.read(4));
+        const uint32_t word = u32(word_bytes.data());
+        const size_t expected = size_t(std::min<uint64_t>(block_size_, remaining));
+        ZK_CHECK(data_block(position, word, expected, buffer));
+        ZK_CHECK(emit(std::span<const uint8_t>(buffer).first(expected)));
+        position += word & DATA_SIZE_MASK;
+    }
+    if (remaining == 0) return written;
+    if (!has_fragment) return std::unexpected(squashfs_error("file data ends early"));
+
+    if (cached_fragment_ != node.fragment) {
+        cached_fragment_.reset();
+        ZK_TRY(pointer, source_.read_exact_vec(fragment_table_ + uint64_t(node.fragment / FRAGMENTS_PER_BLOCK) * 8, 8));
+        MetaStream table(*this, {u64(pointer.data()), uint32_t(node.fragment % FRAGMENTS_PER_BLOCK * FRAGMENT_ENTRY)});
+        ZK_TRY(entry, table.read(FRAGMENT_ENTRY));
+        const uint32_t word = u32(&entry[8]);
+        ZK_CHECK(data_block(u64(entry.data()), word, 0, fragment_bytes_));
+        if ((word & DATA_SIZE_MASK) == 0) return std::unexpected(squashfs_error("bad fragment"));
+        cached_fragment_ = node.fragment;
+    }
+    if (node.fragment_offset > fragment_bytes_.size() || remaining > fragment_bytes_.size() - node.fragment_offset)
+        return std::unexpected(squashfs_error("fragment shorter than its file"));
+    ZK_CHECK(emit(std::span<const uint8_t>(fragment_bytes_).subspan(node.fragment_offset, size_t(remaining))));
+    return written;
+}
+
+}  // namespace relic::squashfs
