@@ -12,6 +12,8 @@
 #include "relic/iso/iso.hpp"
 #include "relic/squashfs/squashfs.hpp"
 #include "relic/udf/udf.hpp"
+#include "relic/ihex/ihex.hpp"
+#include "relic/wpress/wpress.hpp"
 
 namespace relic {
 
@@ -83,10 +85,10 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Compound: return as_is(std::move(r), [](auto) { return missing("compound file reader"); });
         case Kind::Nsis: return with_source(std::move(r), [](SharedSource) { return missing("NSIS reader"); });
         case Kind::Uefi: return with_source(std::move(r), [](SharedSource) { return missing("UEFI reader"); });
-        case Kind::Ihex: return with_source(std::move(r), [](SharedSource) { return missing("Intel HEX reader"); });
+        case Kind::Ihex: return with_source(std::move(r), ihex::open);
         case Kind::Ppmd: return with_source(std::move(r), [](SharedSource) { return missing("PPMd reader"); });
         case Kind::Pe: return as_is(std::move(r), [](auto) { return missing("PE reader"); });
-        case Kind::Wpress: return with_source(std::move(r), [](SharedSource) { return missing(".wpress reader"); });
+        case Kind::Wpress: return with_source(std::move(r), wpress::open);
         case Kind::Is3: return with_source(std::move(r), [](SharedSource) { return missing("InstallShield 3 reader"); });
         case Kind::Cpt: return with_source(std::move(r), [](SharedSource) { return missing("Compact Pro reader"); });
         case Kind::Aar: return with_source(std::move(r), [](SharedSource) { return missing("Apple Archive reader"); });
