@@ -12,8 +12,8 @@ bool hands_reader_on(uint8_t kind) { return kind == 21 || kind == 22 || kind == 
 // Kinds whose reader has landed: 100 zero bytes are no archive of theirs.
 bool has_reader(uint8_t kind) {
     using relic::Kind;
-    for (Kind k : {Kind::Uue, Kind::Base64, Kind::Compress, Kind::Arj, Kind::Lzh, Kind::Ace, Kind::Chm, Kind::Hxs,
-                   Kind::Iso, Kind::Udf, Kind::SquashFs, Kind::CramFs})
+    for (Kind k : {Kind::Ace, Kind::Uue, Kind::Base64, Kind::Compress, Kind::Arj, Kind::Lzh, Kind::Cab, Kind::Iso,
+                   Kind::Udf, Kind::Chm, Kind::Hxs, Kind::SquashFs, Kind::CramFs, Kind::Ihex, Kind::Wpress})
         if (kind == uint8_t(k)) return true;
     return false;
 }
