@@ -6,6 +6,7 @@
 #include "relic/compress/compress.hpp"
 #include "relic/uue/uue.hpp"
 #include "relic/cab/cab.hpp"
+#include "relic/wim/archive.hpp"
 
 namespace relic {
 
@@ -52,7 +53,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Cab: return with_source(std::move(r), cab::open);
         case Kind::Iso: return with_source(std::move(r), [](SharedSource) { return missing("ISO reader"); });
         case Kind::Udf: return with_source(std::move(r), [](SharedSource) { return missing("UDF reader"); });
-        case Kind::Wim: return with_source(std::move(r), [](SharedSource) { return missing("WIM reader"); });
+        case Kind::Wim: return with_source(std::move(r), wim::open);
         case Kind::Chm: return with_source(std::move(r), [](SharedSource) { return missing("CHM reader"); });
         case Kind::Hxs: return with_source(std::move(r), [](SharedSource) { return missing("Help 2 reader"); });
         case Kind::Cpio: return with_source(std::move(r), [](SharedSource) { return missing("cpio reader"); });
