@@ -275,3 +275,36 @@ TEST(WimExtract, SolidBatchDecodesEachChunkOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WimImages, NtfsNamedStreamFollowsItsFile) {
+    TESTKIT_REQUIRE_TOOL("mkntfs");
+    TESTKIT_REQUIRE_TOOL("ntfscp");
+    testkit::TempDir tmp;
+    const fs::path img = tmp / "vol.img";
+    testkit::write_file(tmp / "main.txt", std::string("main data\n"));
+    testkit::write_file(tmp / "side.txt", std::string("side stream bytes\n"));
+    const std::string vol = sh_quote(img.string());
+    run_ok("truncate -s 8M " + vol + " && mkntfs -F -Q -q " + vol + " >/dev/null 2>&1");
+    run_ok("ntfscp " + vol + " " + sh_quote((tmp / "main.txt").string()) + " /f.txt >/dev/null");
+    run_ok("ntfscp -N info " + vol + " " + sh_quote((tmp / "side.txt").string()) + " /f.txt >/dev/null");
+    const fs::path wim = tmp / "ntfs.wim";
+    run_ok("wimcapture " + vol + " " + sh_quote(wim.string()) + " --compress=lzx >/dev/null 2>&1");
+    auto detailed = testkit::run("wimdir " + sh_quote(wim.string()) + " --detailed");
+    ASSERT_NE(detailed.out.find("Named data stream \"info\""), std::string::npos);
+
+    auto archive = open_file(wim);
+    ASSERT_TRUE(archive);
+    auto entries = archive->entries();
+    size_t file = entries.size();
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].name == "f.txt") file = i;
+    ASSERT_LT(file + 1, entries.size());
+    EXPECT_EQ(entries[file + 1].name, "f.txt:info");
+    EXPECT_EQ(entries[file + 1].size, 18u);
+    EXPECT_EQ(reading::extract(*archive, file), testkit::read_file(tmp / "main.txt"));
+    EXPECT_EQ(reading::extract(*archive, file + 1), testkit::read_file(tmp / "side.txt"));
+}
+
+}  // namespace
