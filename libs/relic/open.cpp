@@ -6,6 +6,7 @@
 #include "relic/compress/compress.hpp"
 #include "relic/uue/uue.hpp"
 #include "relic/cab/cab.hpp"
+#include "relic/pe/pe.hpp"
 #include "relic/wim/archive.hpp"
 
 namespace relic {
@@ -79,7 +80,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Uefi: return with_source(std::move(r), [](SharedSource) { return missing("UEFI reader"); });
         case Kind::Ihex: return with_source(std::move(r), [](SharedSource) { return missing("Intel HEX reader"); });
         case Kind::Ppmd: return with_source(std::move(r), [](SharedSource) { return missing("PPMd reader"); });
-        case Kind::Pe: return as_is(std::move(r), [](auto) { return missing("PE reader"); });
+        case Kind::Pe: return as_is(std::move(r), pe::open);
         case Kind::Wpress: return with_source(std::move(r), [](SharedSource) { return missing(".wpress reader"); });
         case Kind::Is3: return with_source(std::move(r), [](SharedSource) { return missing("InstallShield 3 reader"); });
         case Kind::Cpt: return with_source(std::move(r), [](SharedSource) { return missing("Compact Pro reader"); });
