@@ -7,6 +7,7 @@
 #include "relic/uue/uue.hpp"
 #include "relic/cab/cab.hpp"
 #include "relic/pe/pe.hpp"
+#include "relic/uefi/uefi.hpp"
 #include "relic/wim/archive.hpp"
 
 namespace relic {
@@ -77,7 +78,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::CramFs: return with_source(std::move(r), [](SharedSource) { return missing("cramfs reader"); });
         case Kind::Compound: return as_is(std::move(r), [](auto) { return missing("compound file reader"); });
         case Kind::Nsis: return with_source(std::move(r), [](SharedSource) { return missing("NSIS reader"); });
-        case Kind::Uefi: return with_source(std::move(r), [](SharedSource) { return missing("UEFI reader"); });
+        case Kind::Uefi: return with_source(std::move(r), uefi::open);
         case Kind::Ihex: return with_source(std::move(r), [](SharedSource) { return missing("Intel HEX reader"); });
         case Kind::Ppmd: return with_source(std::move(r), [](SharedSource) { return missing("PPMd reader"); });
         case Kind::Pe: return as_is(std::move(r), pe::open);
