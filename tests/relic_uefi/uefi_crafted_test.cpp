@@ -102,6 +102,37 @@ TEST(UefiSections, CrcLzmaAndCompressionSections) {
     EXPECT_EQ(bad.tag(), relic::Error::Tag::Crc);
 }
 
+// The compressed body of one -lh5- member, which is the bit stream of EFI 1.1 compression.
+Bytes lh5_body(const Bytes& data) {
+    testkit::TempDir tmp;
+    testkit::write_file(tmp / "d", data);
+    auto r = testkit::run("cd " + testkit::sh_quote(tmp.path().string()) + " && jlha a x.lzh d >/dev/null 2>&1");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto archive = testkit::read_file(tmp / "x.lzh");
+    EXPECT_EQ(archive[20], 2);  // level-2 header: its total size first
+    EXPECT_EQ(std::string(archive.begin() + 2, archive.begin() + 7), "-lh5-");
+    const size_t header = codecs::le16(archive.data());
+    const size_t packed = codecs::le32(&archive[7]);
+    return Bytes(archive.begin() + ptrdiff_t(header), archive.begin() + ptrdiff_t(header + packed));
+}
+
+TEST(UefiSections, EfiCompressedSectionNamesItsImage) {
+    TESTKIT_REQUIRE_TOOL("jlha");
+    const auto pe = fake_pe(11, 5000);
+    const auto inner = stream({section(0x10, pe), section(0x15, ucs2("Shell"))});
+    const auto body = lh5_body(inner);
+    Bytes compression;
+    codecs::put_le32(compression, uint32_t(inner.size()));
+    compression.push_back(1);
+    codecs::put_le32(compression, uint32_t(body.size() + 1));
+    codecs::put_le32(compression, uint32_t(inner.size()));
+    compression.insert(compression.end(), body.begin(), body.end());
+    compression.push_back(0);
+    auto m = listing(volume({ffs_file(guid(0x99999999), 0x07, stream({section(0x01, compression)}))}, 0x4000));
+    ASSERT_TRUE(m.contains("Shell.efi @LZH")) << ::testing::PrintToString(names(m));
+    EXPECT_EQ(m["Shell.efi @LZH"], pe);
+}
+
 TEST(UefiSections, DependencyVersionAndRawNames) {
     Bytes depex{2};
     auto g = guid(0x12345678);
