@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "../relic/archive_reading.hpp"
@@ -47,6 +48,18 @@ const relic::Entry* find(relic::Archive& archive, const std::string& name) {
 // wimapply's target (stored with Windows separators).
 void expect_like_wimapply(relic::Archive& archive, const fs::path& wim, const fs::path& out) {
     run_ok("wimapply " + sh_quote(wim.string()) + " 1 " + sh_quote(out.string()) + " >/dev/null");
+    // Attributes as wimdir reports them, by path.
+    std::map<std::string, uint32_t> attributes;
+    {
+        auto listed = testkit::run("wimdir " + sh_quote(wim.string()) + " 1 --detailed");
+        ASSERT_EQ(listed.exit_code, 0) << listed.err;
+        std::istringstream lines(listed.out);
+        std::string line, path;
+        while (std::getline(lines, line)) {
+            if (line.rfind("Full Path", 0) == 0) path = line.substr(line.find('"') + 2, line.rfind('"') - line.find('"') - 2);
+            if (line.rfind("Attributes", 0) == 0) attributes[path] = uint32_t(std::stoul(line.substr(line.find("0x")), nullptr, 16));
+        }
+    }
     std::set<std::string> tool_files, our_files;
     for (auto& e : fs::recursive_directory_iterator(out))
         if (e.is_symlink() || !e.is_directory()) tool_files.insert(e.path().lexically_relative(out).generic_string());
@@ -60,6 +73,8 @@ void expect_like_wimapply(relic::Archive& archive, const fs::path& wim, const fs
         EXPECT_EQ(e.mtime->seconds, st.st_mtim.tv_sec) << e.name;
         EXPECT_EQ(e.mtime->nanoseconds, uint32_t(st.st_mtim.tv_nsec) / 100 * 100) << e.name;
         EXPECT_EQ(e.is_dir, S_ISDIR(st.st_mode)) << e.name;
+        ASSERT_TRUE(attributes.contains(e.name)) << e.name;
+        EXPECT_EQ(e.attributes, attributes[e.name]) << e.name;
         if (e.is_dir) continue;
         our_files.insert(e.name);
         auto bytes = reading::extract(archive, i);
