@@ -14,6 +14,9 @@
 #include "relic/udf/udf.hpp"
 #include "relic/ihex/ihex.hpp"
 #include "relic/wpress/wpress.hpp"
+#include "relic/pe/pe.hpp"
+#include "relic/uefi/uefi.hpp"
+#include "relic/wim/archive.hpp"
 
 namespace relic {
 
@@ -64,6 +67,11 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Wim: return with_source(std::move(r), [](SharedSource) { return missing("WIM reader"); });
         case Kind::Chm: return with_source(std::move(r), [](SharedSource s) { return chm::open(std::move(s), false); });
         case Kind::Hxs: return with_source(std::move(r), [](SharedSource s) { return chm::open(std::move(s), true); });
+        case Kind::Iso: return with_source(std::move(r), [](SharedSource) { return missing("ISO reader"); });
+        case Kind::Udf: return with_source(std::move(r), [](SharedSource) { return missing("UDF reader"); });
+        case Kind::Wim: return with_source(std::move(r), wim::open);
+        case Kind::Chm: return with_source(std::move(r), [](SharedSource) { return missing("CHM reader"); });
+        case Kind::Hxs: return with_source(std::move(r), [](SharedSource) { return missing("Help 2 reader"); });
         case Kind::Cpio: return with_source(std::move(r), [](SharedSource) { return missing("cpio reader"); });
         case Kind::Rpm: return with_source(std::move(r), [](SharedSource) { return missing("RPM reader"); });
         case Kind::Xar: return with_source(std::move(r), [](SharedSource) { return missing("XAR reader"); });
@@ -89,6 +97,10 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Ppmd: return with_source(std::move(r), [](SharedSource) { return missing("PPMd reader"); });
         case Kind::Pe: return as_is(std::move(r), [](auto) { return missing("PE reader"); });
         case Kind::Wpress: return with_source(std::move(r), wpress::open);
+        case Kind::Uefi: return with_source(std::move(r), uefi::open);
+        case Kind::Ihex: return with_source(std::move(r), [](SharedSource) { return missing("Intel HEX reader"); });
+        case Kind::Pe: return as_is(std::move(r), pe::open);
+        case Kind::Wpress: return with_source(std::move(r), [](SharedSource) { return missing(".wpress reader"); });
         case Kind::Is3: return with_source(std::move(r), [](SharedSource) { return missing("InstallShield 3 reader"); });
         case Kind::Cpt: return with_source(std::move(r), [](SharedSource) { return missing("Compact Pro reader"); });
         case Kind::Aar: return with_source(std::move(r), [](SharedSource) { return missing("Apple Archive reader"); });

@@ -1,0 +1,37 @@
+#!/bin/sh
+# Times WIM extraction against wimapply in one run: SIZE_MB of mixed text and binary data captured
+# with LZX, and this repository's source tree captured solid with LZMS; each is extracted by
+# wimapply and by ours, and the ratio is printed (goal: at most 1.0 each).
+#   bench/relic/wim.sh [ARKIV_TOOL] [SIZE_MB]
+# Build ARKIV_TOOL in Release for meaningful figures (default: build/release/bin/arkiv-tool).
+set -eu
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+tool=${1:-$repo/build/release/bin/arkiv-tool}
+size_mb=${2:-300}
+tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")  # the runs change folder
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+timed() {  # command...: seconds taken, output in a fresh $work/out
+  rm -rf "$work/out" && mkdir "$work/out"
+  start=$(now)
+  (cd "$work/out" && "$@" >/dev/null 2>&1)
+  echo "$(now) - $start" | bc
+}
+
+mkdir "$work/data"
+half=$((size_mb * 512))
+(i=0; while [ $i -lt $((half / 64)) ]; do seq 1 9000; i=$((i + 1)); done) | head -c $((half * 1024)) > "$work/data/text.txt"
+head -c $((half * 1024)) /dev/urandom | tr '\000-\377' 'abcdefghabcdefghabcdefghabcdefghabcdefghabcdefghabcdefghabcdefgh' > "$work/data/mixed.bin"
+wimcapture "$work/data" "$work/big.wim" --compress=lzx >/dev/null
+mkdir "$work/src"
+cp -r "$repo/libs" "$repo/tests" "$work/src/"
+wimcapture "$work/src" "$work/solid.wim" --solid >/dev/null
+
+printf '%-10s %10s %10s %7s\n' archive ours reference ratio
+for name in big solid; do
+  ours=$(timed "$tool" extract "$work/$name.wim" "$work/out")
+  ref=$(timed wimapply "$work/$name.wim" 1 "$work/out")
+  printf '%-10s %10.2f %10.2f %7s\n' "$name" "$ours" "$ref" "$(echo "scale=2; $ours / $ref" | bc)"
+done
