@@ -6,6 +6,7 @@
 #include "relic/compress/compress.hpp"
 #include "relic/uue/uue.hpp"
 #include "relic/cab/cab.hpp"
+#include "relic/cpio/cpio.hpp"
 
 namespace relic {
 
@@ -55,7 +56,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Wim: return with_source(std::move(r), [](SharedSource) { return missing("WIM reader"); });
         case Kind::Chm: return with_source(std::move(r), [](SharedSource) { return missing("CHM reader"); });
         case Kind::Hxs: return with_source(std::move(r), [](SharedSource) { return missing("Help 2 reader"); });
-        case Kind::Cpio: return with_source(std::move(r), [](SharedSource) { return missing("cpio reader"); });
+        case Kind::Cpio: return with_source(std::move(r), cpio::open_file);
         case Kind::Rpm: return with_source(std::move(r), [](SharedSource) { return missing("RPM reader"); });
         case Kind::Xar: return with_source(std::move(r), [](SharedSource) { return missing("XAR reader"); });
         case Kind::Dmg: return with_source(std::move(r), [](SharedSource) { return missing("DMG reader"); });
