@@ -7,6 +7,7 @@
 #include "relic/uue/uue.hpp"
 #include "relic/cab/cab.hpp"
 #include "relic/cpio/cpio.hpp"
+#include "relic/rpm/rpm.hpp"
 
 namespace relic {
 
@@ -57,7 +58,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Chm: return with_source(std::move(r), [](SharedSource) { return missing("CHM reader"); });
         case Kind::Hxs: return with_source(std::move(r), [](SharedSource) { return missing("Help 2 reader"); });
         case Kind::Cpio: return with_source(std::move(r), cpio::open_file);
-        case Kind::Rpm: return with_source(std::move(r), [](SharedSource) { return missing("RPM reader"); });
+        case Kind::Rpm: return with_source(std::move(r), rpm::open);
         case Kind::Xar: return with_source(std::move(r), [](SharedSource) { return missing("XAR reader"); });
         case Kind::Dmg: return with_source(std::move(r), [](SharedSource) { return missing("DMG reader"); });
         case Kind::Hfs: return with_source(std::move(r), [](SharedSource) { return missing("HFS+ reader"); });

@@ -303,7 +303,8 @@ Result<std::optional<Header>> next_header(Stream& s, bool listed_any) {
 
 }  // namespace
 
-Result<std::unique_ptr<Archive>> open(PayloadSource payload, const char* format_name, uint64_t physical_size) {
+Result<std::unique_ptr<Archive>> open(PayloadSource payload, const char* format_name, uint64_t physical_size,
+                                      std::optional<std::string> comment) {
     ZK_TRY(reader, payload_decoder(payload));
     Stream s(std::move(reader));
     EntryTable<Locator> table;
@@ -369,7 +370,8 @@ Result<std::unique_ptr<Archive>> open(PayloadSource payload, const char* format_
     util::add_implied_dirs(table, Locator{});
 
     ArchiveInfo info;
-    if (payload.kind != PayloadKind::Unknown) info.comment = std::string("payload: cpio.") + payload_name(payload.kind);
+    if (comment) info.comment = std::move(comment);
+    else if (payload.kind != PayloadKind::Unknown) info.comment = std::string("payload: cpio.") + payload_name(payload.kind);
     info.format_name = format_name;
     info.physical_size = physical_size;
     info.solid = payload.kind != PayloadKind::Unknown;
