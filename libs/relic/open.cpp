@@ -8,6 +8,7 @@
 #include "relic/cab/cab.hpp"
 #include "relic/cpio/cpio.hpp"
 #include "relic/rpm/rpm.hpp"
+#include "relic/xar/xar.hpp"
 
 namespace relic {
 
@@ -59,7 +60,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Hxs: return with_source(std::move(r), [](SharedSource) { return missing("Help 2 reader"); });
         case Kind::Cpio: return with_source(std::move(r), cpio::open_file);
         case Kind::Rpm: return with_source(std::move(r), rpm::open);
-        case Kind::Xar: return with_source(std::move(r), [](SharedSource) { return missing("XAR reader"); });
+        case Kind::Xar: return with_source(std::move(r), xar::open);
         case Kind::Dmg: return with_source(std::move(r), [](SharedSource) { return missing("DMG reader"); });
         case Kind::Hfs: return with_source(std::move(r), [](SharedSource) { return missing("HFS+ reader"); });
         case Kind::Apfs: return with_source(std::move(r), [](SharedSource) { return missing("APFS reader"); });
