@@ -6,6 +6,7 @@
 #include "relic/compress/compress.hpp"
 #include "relic/uue/uue.hpp"
 #include "relic/cab/cab.hpp"
+#include "relic/compound/compound.hpp"
 #include "relic/cpio/cpio.hpp"
 #include "relic/rpm/rpm.hpp"
 #include "relic/xar/xar.hpp"
@@ -76,7 +77,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Qcow: return with_source(std::move(r), [](SharedSource) { return missing("QCOW reader"); });
         case Kind::SquashFs: return with_source(std::move(r), [](SharedSource) { return missing("SquashFS reader"); });
         case Kind::CramFs: return with_source(std::move(r), [](SharedSource) { return missing("cramfs reader"); });
-        case Kind::Compound: return as_is(std::move(r), [](auto) { return missing("compound file reader"); });
+        case Kind::Compound: return as_is(std::move(r), compound::open);
         case Kind::Nsis: return with_source(std::move(r), [](SharedSource) { return missing("NSIS reader"); });
         case Kind::Uefi: return with_source(std::move(r), [](SharedSource) { return missing("UEFI reader"); });
         case Kind::Ihex: return with_source(std::move(r), [](SharedSource) { return missing("Intel HEX reader"); });
