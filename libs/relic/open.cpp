@@ -1,5 +1,6 @@
 #include "relic/open.hpp"
 
+#include "relic/aar/aar.hpp"
 #include "relic/arj/archive.hpp"
 #include "relic/lzh/archive.hpp"
 #include "relic/base64/base64.hpp"
@@ -86,7 +87,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Wpress: return with_source(std::move(r), [](SharedSource) { return missing(".wpress reader"); });
         case Kind::Is3: return with_source(std::move(r), [](SharedSource) { return missing("InstallShield 3 reader"); });
         case Kind::Cpt: return with_source(std::move(r), [](SharedSource) { return missing("Compact Pro reader"); });
-        case Kind::Aar: return with_source(std::move(r), [](SharedSource) { return missing("Apple Archive reader"); });
+        case Kind::Aar: return with_source(std::move(r), aar::open);
     }
     // The kind is a closed set; the caller's table never passes anything else.
     return missing("legacy reader");
