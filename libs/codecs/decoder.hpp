@@ -33,7 +33,8 @@ enum class Method : uint8_t {
                  // unpacked size the end marker is optional, without one it is required. The
                  // 13-byte .lzma header is the caller's to parse.
     Lzma2,       // raw LZMA2; properties: the 1 dictionary byte
-    Xz,          // a whole .xz file (concatenated streams and padding); threads > 1 decodes in parallel
+    Xz,          // a whole .xz file (concatenated streams and padding); threads > 1 decodes in parallel;
+                 // without multi_stream exactly one stream, whatever follows its footer left undecoded
     Lzip,        // a whole .lz file, members in turn
     Zstd,        // frames, concatenated and skippable ones included
     Brotli,
@@ -60,7 +61,7 @@ struct DecoderOptions {
     // Bytes; absent means the default ceiling (half of the physical memory).
     std::optional<uint64_t> memory_limit;
     uint32_t threads = 1;
-    bool multi_stream = true;  // BZip2: decode streams that follow the first one
+    bool multi_stream = true;  // BZip2 and single-threaded Xz: decode streams that follow the first one
 };
 
 // Half of the physical memory: the ceiling when no limit is configured.

@@ -221,7 +221,7 @@ Result<ReaderPtr> make_liblzma(Method method, ReaderPtr input, const DecoderOpti
             mt.memlimit_stop = limit;
             r = lzma_stream_decoder_mt(&strm, &mt);
         } else {
-            r = lzma_stream_decoder(&strm, limit, LZMA_CONCATENATED);
+            r = lzma_stream_decoder(&strm, limit, options.multi_stream ? LZMA_CONCATENATED : 0);
         }
     } else if (method == Method::Lzip) {
         r = lzma_lzip_decoder(&strm, limit, LZMA_CONCATENATED);

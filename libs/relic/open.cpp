@@ -1,6 +1,7 @@
 #include "relic/open.hpp"
 
 #include "relic/ace/archive.hpp"
+#include "relic/aar/aar.hpp"
 #include "relic/arj/archive.hpp"
 #include "relic/lzh/archive.hpp"
 #include "relic/base64/base64.hpp"
@@ -17,6 +18,10 @@
 #include "relic/pe/pe.hpp"
 #include "relic/uefi/uefi.hpp"
 #include "relic/wim/archive.hpp"
+#include "relic/compound/compound.hpp"
+#include "relic/cpio/cpio.hpp"
+#include "relic/rpm/rpm.hpp"
+#include "relic/xar/xar.hpp"
 
 namespace relic {
 
@@ -72,9 +77,9 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Wim: return with_source(std::move(r), wim::open);
         case Kind::Chm: return with_source(std::move(r), [](SharedSource) { return missing("CHM reader"); });
         case Kind::Hxs: return with_source(std::move(r), [](SharedSource) { return missing("Help 2 reader"); });
-        case Kind::Cpio: return with_source(std::move(r), [](SharedSource) { return missing("cpio reader"); });
-        case Kind::Rpm: return with_source(std::move(r), [](SharedSource) { return missing("RPM reader"); });
-        case Kind::Xar: return with_source(std::move(r), [](SharedSource) { return missing("XAR reader"); });
+        case Kind::Cpio: return with_source(std::move(r), cpio::open_file);
+        case Kind::Rpm: return with_source(std::move(r), rpm::open);
+        case Kind::Xar: return with_source(std::move(r), xar::open);
         case Kind::Dmg: return with_source(std::move(r), [](SharedSource) { return missing("DMG reader"); });
         case Kind::Hfs: return with_source(std::move(r), [](SharedSource) { return missing("HFS+ reader"); });
         case Kind::Apfs: return with_source(std::move(r), [](SharedSource) { return missing("APFS reader"); });
@@ -91,6 +96,9 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::SquashFs: return with_source(std::move(r), squashfs::open);
         case Kind::CramFs: return with_source(std::move(r), cramfs::open);
         case Kind::Compound: return as_is(std::move(r), [](auto) { return missing("compound file reader"); });
+        case Kind::SquashFs: return with_source(std::move(r), [](SharedSource) { return missing("SquashFS reader"); });
+        case Kind::CramFs: return with_source(std::move(r), [](SharedSource) { return missing("cramfs reader"); });
+        case Kind::Compound: return as_is(std::move(r), compound::open);
         case Kind::Nsis: return with_source(std::move(r), [](SharedSource) { return missing("NSIS reader"); });
         case Kind::Uefi: return with_source(std::move(r), [](SharedSource) { return missing("UEFI reader"); });
         case Kind::Ihex: return with_source(std::move(r), ihex::open);
@@ -103,7 +111,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Wpress: return with_source(std::move(r), [](SharedSource) { return missing(".wpress reader"); });
         case Kind::Is3: return with_source(std::move(r), [](SharedSource) { return missing("InstallShield 3 reader"); });
         case Kind::Cpt: return with_source(std::move(r), [](SharedSource) { return missing("Compact Pro reader"); });
-        case Kind::Aar: return with_source(std::move(r), [](SharedSource) { return missing("Apple Archive reader"); });
+        case Kind::Aar: return with_source(std::move(r), aar::open);
     }
     // The kind is a closed set; the caller's table never passes anything else.
     return missing("legacy reader");

@@ -1,0 +1,15 @@
+// Hostile input for the LZFSE decoder: the whole-buffer form into a fixed room, and the bounded form
+// that sizes its buffer from the block headers.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "codecs/lzfse.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::span<const uint8_t> in(data, size);
+    std::vector<uint8_t> out(1u << 20);
+    (void)codecs::lzfse::decode(in, out);
+    (void)codecs::lzfse::decode_bounded(in, 4u << 20);
+    return 0;
+}
