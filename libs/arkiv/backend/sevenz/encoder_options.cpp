@@ -43,6 +43,11 @@ uint64_t encoder_memory(const sz::CoderConfig& config) {
 }
 
 Result<sz::CoderConfig> encoder_options(const CreateOptions& options, uint32_t threads, bool multi_threaded) {
+    return encoder_options(options, threads, multi_threaded, codecs::default_memory_ceiling());
+}
+
+Result<sz::CoderConfig> encoder_options(const CreateOptions& options, uint32_t threads, bool multi_threaded,
+                                        uint64_t ceiling) {
     const uint32_t level = std::min<uint32_t>(options.level, 9);
     sz::CoderConfig config;
     config.options.level = int(level);
@@ -88,7 +93,6 @@ Result<sz::CoderConfig> encoder_options(const CreateOptions& options, uint32_t t
     // Every LZMA thread holds an encoder of about 11.5 times its dictionary (plus its chunk when
     // chunked): only as many threads as fit under the ceiling, and none when one does not.
     if (config.kind == sz::CoderKind::Lzma || config.kind == sz::CoderKind::Lzma2) {
-        const uint64_t ceiling = codecs::default_memory_ceiling();
         const uint64_t need = encoder_memory(config);
         if (need > ceiling) return fail(Error::limit_exceeded("codec memory"));
         if (config.chunk_size > 0) config.threads = uint32_t(std::min<uint64_t>(config.threads, ceiling / need));

@@ -16,6 +16,9 @@ namespace arkiv::backend::sevenz {
 // UnsupportedMethod "{} in 7z".
 Result<containers::sevenz::CoderConfig> encoder_options(const CreateOptions& options, uint32_t threads,
                                                         bool multi_threaded);
+// The same under another memory ceiling.
+Result<containers::sevenz::CoderConfig> encoder_options(const CreateOptions& options, uint32_t threads,
+                                                        bool multi_threaded, uint64_t memory_ceiling);
 
 // About what one encoder of this configuration allocates (one thread's share for chunked LZMA2).
 uint64_t encoder_memory(const containers::sevenz::CoderConfig& config);
