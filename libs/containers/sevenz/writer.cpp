@@ -108,16 +108,16 @@ public:
             const int level = config_.options.level;
             properties = {uint8_t(ZSTD_VERSION_MAJOR), uint8_t(ZSTD_VERSION_MINOR), uint8_t(level), 0, 0};
         }
-        b.coders.push_back(coder(method_of_kind(config_.kind), std::move(properties)));
-        b.unpack_sizes.push_back(unpacked);
+        // With encryption AES comes first and the method reads what it decrypts (the usual layout,
+        // which readers show as "method 7zAES").
         if (aes_) {
             b.coders.push_back(coder(Method::Aes, aes_->properties()));
-            b.bindings.push_back({0, 1});  // the main coder reads what AES decrypts
-            b.inputs.push_back(1);
             b.unpack_sizes.push_back(between_->count);
-        } else {
-            b.inputs.push_back(0);
+            b.bindings.push_back({1, 0});
         }
+        b.coders.push_back(coder(method_of_kind(config_.kind), std::move(properties)));
+        b.unpack_sizes.push_back(unpacked);
+        b.inputs.push_back(0);
         return b;
     }
 
