@@ -21,8 +21,11 @@ public:
         if (finished_) return codecs::io_fail(codecs::Error::unsupported("writing after finish"));
         const size_t round = chunk_ * threads_;
         while (!data.empty()) {
-            if (pending_.capacity() < round) pending_.reserve(round);
             const size_t n = std::min(data.size(), round - pending_.size());
+            // Grow towards a full round only as input arrives: a small input with a large chunk
+            // size never holds more than it needs.
+            if (pending_.capacity() < pending_.size() + n)
+                pending_.reserve(std::min(round, std::max(pending_.size() + n, 2 * pending_.capacity())));
             pending_.insert(pending_.end(), data.begin(), data.begin() + n);
             data = data.subspan(n);
             if (pending_.size() == round)
