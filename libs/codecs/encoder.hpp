@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "codecs/decoder.hpp"
@@ -41,5 +42,16 @@ public:
 // Methods: Copy, Deflate, BZip2, Lzma (raw, with end marker), Lzma2 (raw), Xz, Zstd, Brotli, Lz4,
 // PpmdH, PpmdI (its 2-byte header first).
 Result<std::unique_ptr<Encoder>> make_encoder(Method method, io::Writer& out, const EncoderOptions& options);
+
+// What liblzma's raw LZMA or LZMA2 encoder with these options allocates, in bytes.
+Result<uint64_t> lzma_encoder_memory(Method method, const EncoderOptions& options);
+// The LZMA2 properties byte for these options' dictionary.
+Result<std::vector<uint8_t>> lzma2_properties(const EncoderOptions& options);
+// `input` as an LZMA2 stream of its own without the stream's end byte. Such a piece starts with a
+// dictionary reset, so pieces laid end to end and followed by one 0x00 form a valid LZMA2 stream
+// whose pieces can be decoded independently.
+Result<std::vector<uint8_t>> encode_lzma2_piece(std::span<const uint8_t> input, const EncoderOptions& options);
+// The most bytes encode_lzma2_piece gives for `input_size` bytes.
+uint64_t lzma2_piece_bound(uint64_t input_size);
 
 }  // namespace codecs

@@ -325,3 +325,43 @@ Result<EncoderPtr> make_liblzma_encoder(Method method, io::Writer& out, const En
 }
 
 }  // namespace codecs::detail
+
+namespace codecs {
+
+Result<uint64_t> lzma_encoder_memory(Method method, const EncoderOptions& options) {
+    auto o = detail::lzma_options_for(options);
+    if (!o) return fail(o.error());
+    lzma_filter filters[] = {{method == Method::Lzma ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2, &*o},
+                             {LZMA_VLI_UNKNOWN, nullptr}};
+    const uint64_t need = lzma_raw_encoder_memusage(filters);
+    if (need == UINT64_MAX) return fail(Error::unsupported("LZMA options"));
+    return need;
+}
+
+Result<std::vector<uint8_t>> lzma2_properties(const EncoderOptions& options) {
+    auto o = detail::lzma_options_for(options);
+    if (!o) return fail(o.error());
+    lzma_filter filter{LZMA_FILTER_LZMA2, &*o};
+    std::vector<uint8_t> props(1);
+    if (lzma_properties_encode(&filter, props.data()) != LZMA_OK) return fail(Error::unsupported("LZMA options"));
+    return props;
+}
+
+uint64_t lzma2_piece_bound(uint64_t input_size) { return lzma_stream_buffer_bound(size_t(input_size)); }
+
+Result<std::vector<uint8_t>> encode_lzma2_piece(std::span<const uint8_t> input, const EncoderOptions& options) {
+    auto o = detail::lzma_options_for(options);
+    if (!o) return fail(o.error());
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &*o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::vector<uint8_t> out(lzma2_piece_bound(input.size()));
+    size_t written = 0;
+    const lzma_ret r = lzma_raw_buffer_encode(filters, nullptr, input.data(), input.size(), out.data(), &written,
+                                              out.size());
+    if (r != LZMA_OK) return fail(detail::error_for(r));
+    // The last byte is the stream's end marker (0x00); the caller writes one for all pieces.
+    if (written == 0 || out[written - 1] != 0x00) return fail(Error::corrupt("LZMA2 piece without its end byte"));
+    out.resize(written - 1);
+    return out;
+}
+
+}  // namespace codecs

@@ -58,7 +58,87 @@ private:
     size_t pos_ = 0, end_ = 0;
 };
 
+class Encryptor final : public Encoder {
+public:
+    Encryptor(io::Writer& out, std::unique_ptr<Aes> aes, const Parameters& params)
+        : out_(out), aes_(std::move(aes)), iv_(params.iv), properties_(encode_properties(params)) {}
+
+    std::vector<uint8_t> properties() const override { return properties_; }
+
+    io::IoResult<void> write(std::span<const uint8_t> data) override {
+        if (finished_) return io_fail(Error::unsupported("writing after finish"));
+        while (!data.empty()) {
+            const size_t n = std::min(data.size(), buf_.size() - held_);
+            std::memcpy(buf_.data() + held_, data.data(), n);
+            held_ += n;
+            data = data.subspan(n);
+            if (held_ == buf_.size())
+                if (auto r = flush_blocks(); !r) return r;
+        }
+        return {};
+    }
+
+    io::IoResult<void> finish() override {
+        if (finished_) return {};
+        finished_ = true;
+        const size_t padded = (held_ + Aes::BLOCK - 1) / Aes::BLOCK * Aes::BLOCK;
+        std::fill(buf_.begin() + held_, buf_.begin() + padded, 0);
+        held_ = padded;
+        return flush_blocks();
+    }
+
+private:
+    // Encrypts and writes the whole blocks held; a partial block stays for the next call.
+    io::IoResult<void> flush_blocks() {
+        const size_t whole = held_ / Aes::BLOCK * Aes::BLOCK;
+        if (whole == 0) return {};
+        aes_->cbc_encrypt(iv_, std::span(buf_).first(whole));
+        if (auto r = out_.write(std::span(buf_).first(whole)); !r) return r;
+        std::memmove(buf_.data(), buf_.data() + whole, held_ - whole);
+        held_ -= whole;
+        return {};
+    }
+
+    io::Writer& out_;
+    std::unique_ptr<Aes> aes_;
+    std::array<uint8_t, 16> iv_;
+    std::vector<uint8_t> properties_;
+    SecureBytes buf_ = SecureBytes(1 << 16);
+    size_t held_ = 0;
+    bool finished_ = false;
+};
+
 }  // namespace
+
+Result<Parameters> fresh_parameters(uint32_t cycles_power) {
+    Parameters params;
+    params.cycles_power = cycles_power;
+    params.salt.resize(16);
+    if (!random_bytes(params.salt)) return fail(Error::io(io::IoError(io::IoKind::Other, "Can't generate salt")));
+    if (!random_bytes(params.iv)) return fail(Error::io(io::IoError(io::IoKind::Other, "Can't generate IV")));
+    return params;
+}
+
+std::vector<uint8_t> encode_properties(const Parameters& params) {
+    const size_t salt_size = std::min<size_t>(params.salt.size(), 16);
+    std::vector<uint8_t> p;
+    uint8_t first = uint8_t(params.cycles_power & 0x3F);
+    if (salt_size > 0) first |= 0x80;
+    first |= 0x40;  // the IV is always written, all 16 bytes
+    p.push_back(first);
+    p.push_back(uint8_t(((salt_size == 0 ? 0 : salt_size - 1) << 4) | 15));
+    p.insert(p.end(), params.salt.begin(), params.salt.begin() + salt_size);
+    p.insert(p.end(), params.iv.begin(), params.iv.end());
+    return p;
+}
+
+Result<std::unique_ptr<Encoder>> make_encoder(io::Writer& out, std::span<const uint8_t> password,
+                                              const Parameters& params) {
+    auto key = derive_key(password, params);
+    auto aes = Aes::create(key);
+    if (!aes) return fail(Error::unsupported("AES key size"));
+    return std::unique_ptr<Encoder>(std::make_unique<Encryptor>(out, std::move(aes), params));
+}
 
 Result<Parameters> parse_properties(std::span<const uint8_t> p) {
     Parameters params;

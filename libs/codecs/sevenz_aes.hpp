@@ -1,4 +1,4 @@
-// 7z's AES-256 coder: CBC decryption of a packed stream under a key derived from the password with
+// 7z's AES-256 coder: CBC encryption and decryption of a packed stream under a key derived from the password with
 // SHA-256 iterated 2^cycles times over (salt, UTF-16LE password, 64-bit counter).
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "codecs/encoder.hpp"
 #include "codecs/error.hpp"
 #include "codecs/io.hpp"
 #include "codecs/secure.hpp"
@@ -36,5 +37,20 @@ SecureBytes derive_key(std::span<const uint8_t> password_utf16le, const Paramete
 Result<std::unique_ptr<io::Reader>> make_decoder(std::unique_ptr<io::Reader> input, std::span<const uint8_t> properties,
                                                  std::span<const uint8_t> password_utf16le,
                                                  std::optional<uint64_t> unpacked_size);
+
+// The cycles power 7z writers use: 2^19 key-derivation rounds.
+inline constexpr uint32_t WRITE_CYCLES = 19;
+
+// Fresh parameters for one coder: 16 random bytes of salt and 16 of IV from the system's entropy
+// source ("Can't generate salt" / "Can't generate IV" when it fails).
+Result<Parameters> fresh_parameters(uint32_t cycles_power = WRITE_CYCLES);
+
+// The properties that parse_properties reads back as `params`.
+std::vector<uint8_t> encode_properties(const Parameters& params);
+
+// Encrypts everything written to it into out; finish() pads the last block with zeros (the coder's
+// unpacked size tells a reader where the real bytes end).
+Result<std::unique_ptr<Encoder>> make_encoder(io::Writer& out, std::span<const uint8_t> password_utf16le,
+                                              const Parameters& params);
 
 }  // namespace codecs::sevenz_aes

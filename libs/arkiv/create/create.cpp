@@ -4,6 +4,7 @@
 
 #include "codecs/try.hpp"
 
+#include "arkiv/backend/sevenz/create.hpp"
 #include "arkiv/backend/sfx/build.hpp"
 
 namespace arkiv::create {
@@ -22,7 +23,7 @@ struct WriterSlot {
 // Every writer kind, in numbering order; each writer puts its entry point in its own line.
 constexpr std::array<WriterSlot, 11> WRITERS = {{
     {WriterKind::Zip, nullptr},
-    {WriterKind::SevenZip, nullptr},
+    {WriterKind::SevenZip, backend::sevenz::write_new_archive},
     {WriterKind::Rar, nullptr},
     {WriterKind::Cab, nullptr},
     {WriterKind::Tar, nullptr},

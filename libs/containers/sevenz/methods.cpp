@@ -48,6 +48,12 @@ std::optional<Method> method_of(std::span<const uint8_t> id) {
     return std::nullopt;
 }
 
+std::span<const uint8_t> method_id(Method m) {
+    for (const auto& row : METHODS)
+        if (row.method == m) return std::span(row.id).first(row.id_size);
+    return {};
+}
+
 std::string_view method_name(Method m) {
     for (const auto& row : METHODS)
         if (row.method == m) return row.name;

@@ -16,6 +16,8 @@ enum class Method : uint8_t {
 
 // The method an ID names, when it is in the table.
 std::optional<Method> method_of(std::span<const uint8_t> id);
+// Its ID bytes.
+std::span<const uint8_t> method_id(Method m);
 // Its table name ("BCJ_X86").
 std::string_view method_name(Method m);
 // The text shown for a coder: the name with '_' as '-', "AES-256" for AES256_SHA256, and an ID not in
