@@ -69,14 +69,9 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Iso:
             return with_source(std::move(r), [](SharedSource s) { return iso::open(std::move(s), "Iso", std::nullopt); });
         case Kind::Udf: return with_source(std::move(r), udf::open);
-        case Kind::Wim: return with_source(std::move(r), [](SharedSource) { return missing("WIM reader"); });
+        case Kind::Wim: return with_source(std::move(r), wim::open);
         case Kind::Chm: return with_source(std::move(r), [](SharedSource s) { return chm::open(std::move(s), false); });
         case Kind::Hxs: return with_source(std::move(r), [](SharedSource s) { return chm::open(std::move(s), true); });
-        case Kind::Iso: return with_source(std::move(r), [](SharedSource) { return missing("ISO reader"); });
-        case Kind::Udf: return with_source(std::move(r), [](SharedSource) { return missing("UDF reader"); });
-        case Kind::Wim: return with_source(std::move(r), wim::open);
-        case Kind::Chm: return with_source(std::move(r), [](SharedSource) { return missing("CHM reader"); });
-        case Kind::Hxs: return with_source(std::move(r), [](SharedSource) { return missing("Help 2 reader"); });
         case Kind::Cpio: return with_source(std::move(r), cpio::open_file);
         case Kind::Rpm: return with_source(std::move(r), rpm::open);
         case Kind::Xar: return with_source(std::move(r), xar::open);
@@ -95,20 +90,13 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Qcow: return with_source(std::move(r), [](SharedSource) { return missing("QCOW reader"); });
         case Kind::SquashFs: return with_source(std::move(r), squashfs::open);
         case Kind::CramFs: return with_source(std::move(r), cramfs::open);
-        case Kind::Compound: return as_is(std::move(r), [](auto) { return missing("compound file reader"); });
-        case Kind::SquashFs: return with_source(std::move(r), [](SharedSource) { return missing("SquashFS reader"); });
-        case Kind::CramFs: return with_source(std::move(r), [](SharedSource) { return missing("cramfs reader"); });
         case Kind::Compound: return as_is(std::move(r), compound::open);
         case Kind::Nsis: return with_source(std::move(r), [](SharedSource) { return missing("NSIS reader"); });
-        case Kind::Uefi: return with_source(std::move(r), [](SharedSource) { return missing("UEFI reader"); });
+        case Kind::Uefi: return with_source(std::move(r), uefi::open);
         case Kind::Ihex: return with_source(std::move(r), ihex::open);
         case Kind::Ppmd: return with_source(std::move(r), [](SharedSource) { return missing("PPMd reader"); });
-        case Kind::Pe: return as_is(std::move(r), [](auto) { return missing("PE reader"); });
-        case Kind::Wpress: return with_source(std::move(r), wpress::open);
-        case Kind::Uefi: return with_source(std::move(r), uefi::open);
-        case Kind::Ihex: return with_source(std::move(r), [](SharedSource) { return missing("Intel HEX reader"); });
         case Kind::Pe: return as_is(std::move(r), pe::open);
-        case Kind::Wpress: return with_source(std::move(r), [](SharedSource) { return missing(".wpress reader"); });
+        case Kind::Wpress: return with_source(std::move(r), wpress::open);
         case Kind::Is3: return with_source(std::move(r), [](SharedSource) { return missing("InstallShield 3 reader"); });
         case Kind::Cpt: return with_source(std::move(r), [](SharedSource) { return missing("Compact Pro reader"); });
         case Kind::Aar: return with_source(std::move(r), aar::open);
