@@ -7,6 +7,7 @@
 #include "relic/uue/uue.hpp"
 #include "relic/cab/cab.hpp"
 #include "relic/disk/filesystem.hpp"
+#include "relic/dmg/dmg.hpp"
 #include "relic/disk/image.hpp"
 #include "relic/vdisk/open.hpp"
 
@@ -61,7 +62,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Cpio: return with_source(std::move(r), [](SharedSource) { return missing("cpio reader"); });
         case Kind::Rpm: return with_source(std::move(r), [](SharedSource) { return missing("RPM reader"); });
         case Kind::Xar: return with_source(std::move(r), [](SharedSource) { return missing("XAR reader"); });
-        case Kind::Dmg: return with_source(std::move(r), [](SharedSource) { return missing("DMG reader"); });
+        case Kind::Dmg: return with_source(std::move(r), dmg::open);
         case Kind::Hfs: return with_source(std::move(r), [](SharedSource) { return missing("HFS+ reader"); });
         case Kind::Apfs: return with_source(std::move(r), [](SharedSource) { return missing("APFS reader"); });
         case Kind::Ext: return with_source(std::move(r), [](SharedSource s) { return disk::open_filesystem(disk::FsKind::Ext, std::move(s)); });
