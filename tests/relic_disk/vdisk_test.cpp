@@ -8,6 +8,7 @@
 #include "codecs/checksum.hpp"
 #include "disk_support.hpp"
 #include "relic/vdisk/block_disk.hpp"
+#include "relic/vdisk/byte_cache.hpp"
 #include "relic/vdisk/open.hpp"
 
 namespace {
@@ -271,6 +272,50 @@ TEST(VirtualDisks, VmdkAndQcowHeaderCases) {
     std::vector<uint8_t> streamed(sparse.begin(), sparse.begin() + 1000);
     codecs::set_le64(streamed.data() + 56, UINT64_MAX);
     EXPECT_EQ(open_error(relic::Kind::Vmdk, streamed).display(), "corrupt data: truncated VMDK");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VirtualDisks, ByteCacheKeepsItsBudgetAndTheNewestEntry) {
+    relic::vdisk::ByteCache<int> cache(100);
+    cache.insert(1, 10, 60);
+    cache.insert(2, 20, 30);
+    EXPECT_EQ(cache.held_bytes(), 90u);
+    cache.insert(3, 30, 30);  // the oldest goes
+    EXPECT_EQ(cache.find(1), nullptr);
+    EXPECT_EQ(*cache.find(2), 20);
+    cache.insert(4, 40, 500);  // larger than the budget: kept alone
+    EXPECT_EQ(cache.held_bytes(), 500u);
+    EXPECT_EQ(*cache.find(4), 40);
+    EXPECT_EQ(cache.find(3), nullptr);
+}
+
+// 16,777,216 directory entries, all naming one grain table whose grains all name one grain: the
+// tables are read when first used, so the open costs the directory and nothing per table.
+TEST(VirtualDisks, VmdkWithSixteenMillionTablesSharingOne) {
+    testkit::TempDir dir;
+    const uint64_t tables = 0x1000000, grain_sectors = 8;
+    const uint64_t directory_sector = 1, table_sector = 1 + tables * 4 / 512, grain_sector = table_sector + 4;
+    std::vector<uint8_t> file((grain_sector + grain_sectors) * 512, 0);
+    std::memcpy(file.data(), "KDMV", 4);
+    codecs::set_le32(file.data() + 4, 1);
+    codecs::set_le64(file.data() + 12, tables * 512 * grain_sectors);
+    codecs::set_le64(file.data() + 20, grain_sectors);
+    codecs::set_le32(file.data() + 44, 512);
+    codecs::set_le64(file.data() + 56, directory_sector);
+    uint8_t* directory = file.data() + directory_sector * 512;
+    codecs::set_le32(directory, uint32_t(table_sector));
+    for (uint64_t done = 4; done < tables * 4; done *= 2) std::memcpy(directory + done, directory, size_t(std::min(done, tables * 4 - done)));
+    for (uint64_t g = 0; g < 512; ++g) codecs::set_le32(file.data() + table_sector * 512 + 4 * g, uint32_t(grain_sector));
+    std::memset(file.data() + grain_sector * 512, 0x6B, grain_sectors * 512);
+    auto path = dir / "big.vmdk";
+    testkit::write_file(path, file);
+    file = {};
+    auto archive = disks::open_file(relic::Kind::Vmdk, path);
+    ASSERT_TRUE(archive) << archive.error().display();
+    EXPECT_EQ((*archive)->entries()[0].size, tables * 512 * grain_sectors * 512);
 }
 
 }  // namespace
