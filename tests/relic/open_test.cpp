@@ -12,7 +12,8 @@ bool hands_reader_on(uint8_t kind) { return kind == 21 || kind == 22 || kind == 
 // Kinds whose reader has landed: 100 zero bytes are no archive of theirs.
 bool has_reader(uint8_t kind) {
     using relic::Kind;
-    for (Kind k : {Kind::Uue, Kind::Base64, Kind::Compress, Kind::Arj, Kind::Lzh})
+    for (Kind k : {Kind::Uue, Kind::Base64, Kind::Compress, Kind::Arj, Kind::Lzh, Kind::Dmg, Kind::Mbr, Kind::Gpt,
+                   Kind::Vhd, Kind::Vhdx, Kind::Vmdk, Kind::Vdi, Kind::Qcow})
         if (kind == uint8_t(k)) return true;
     return false;
 }
@@ -25,7 +26,8 @@ TEST(RelicOpen, EveryKindPreparesItsInputAndReleasesTheReaderOnFailure) {
             auto r = relic::open(relic::Kind(k), std::make_unique<CountingReader>(std::vector<uint8_t>(100), log));
             ASSERT_FALSE(r) << int(k);
             EXPECT_TRUE(log->released) << int(k);
-            if (seeks_fail && !hands_reader_on(k)) {
+            // An opener given the reader itself wraps it as the others are wrapped, and fails alike.
+            if (seeks_fail && (!hands_reader_on(k) || has_reader(k))) {
                 EXPECT_EQ(r.error().tag(), relic::Error::Tag::Io) << int(k);
                 EXPECT_EQ(r.error().display(), "seek failed on purpose") << int(k);
             } else if (k == uint8_t(relic::Kind::Cab)) {
@@ -38,7 +40,7 @@ TEST(RelicOpen, EveryKindPreparesItsInputAndReleasesTheReaderOnFailure) {
                 EXPECT_EQ(r.error().tag(), relic::Error::Tag::NotImplemented) << int(k);
                 EXPECT_TRUE(r.error().display().starts_with("not implemented yet: ")) << int(k);
             }
-            if (hands_reader_on(k)) {
+            if (hands_reader_on(k) && !has_reader(k)) {
                 EXPECT_TRUE(log->seeks.empty() && log->read_sizes.empty()) << int(k);
             }
         }
