@@ -20,6 +20,9 @@ struct Conversion {
     const char* qemu_args;  // after "qemu-img convert -O"
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Conversion& c, std::ostream* os) { *os << c.name; }
+
 class QemuDisks : public ::testing::TestWithParam<Conversion> {};
 
 TEST_P(QemuDisks, DiskImageEqualsQemuRawConversion) {
