@@ -4,6 +4,7 @@
 #include <isa-l/crc.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <new>
 
 namespace codecs {
@@ -11,6 +12,17 @@ namespace codecs {
 uint32_t crc32_update(uint32_t seed, std::span<const uint8_t> bytes) {
     if (bytes.empty()) return seed;
     return crc32_gzip_refl(seed, bytes.data(), bytes.size());
+}
+
+uint32_t crc32c(std::span<const uint8_t> bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    // The library takes an int length; larger spans go in pieces.
+    while (!bytes.empty()) {
+        const size_t n = std::min<size_t>(bytes.size(), size_t(1) << 30);
+        crc = crc32_iscsi(const_cast<unsigned char*>(bytes.data()), int(n), crc);
+        bytes = bytes.subspan(n);
+    }
+    return crc ^ 0xFFFFFFFFu;
 }
 
 struct Blake2sp::State {

@@ -13,6 +13,9 @@ namespace codecs {
 // CRC-32 continuing from seed (0 for a new value): crc32_update(crc32_update(0, a), b) == crc32(a + b).
 uint32_t crc32_update(uint32_t seed, std::span<const uint8_t> bytes);
 
+// CRC-32C (Castagnoli, as iSCSI and VHDX use it) of the bytes.
+uint32_t crc32c(std::span<const uint8_t> bytes);
+
 class Crc32 {
 public:
     void update(std::span<const uint8_t> bytes) { value_ = crc32_update(value_, bytes); }

@@ -22,6 +22,10 @@
 #include "relic/cpio/cpio.hpp"
 #include "relic/rpm/rpm.hpp"
 #include "relic/xar/xar.hpp"
+#include "relic/disk/filesystem.hpp"
+#include "relic/dmg/dmg.hpp"
+#include "relic/disk/image.hpp"
+#include "relic/vdisk/open.hpp"
 
 namespace relic {
 
@@ -75,19 +79,19 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Cpio: return with_source(std::move(r), cpio::open_file);
         case Kind::Rpm: return with_source(std::move(r), rpm::open);
         case Kind::Xar: return with_source(std::move(r), xar::open);
-        case Kind::Dmg: return with_source(std::move(r), [](SharedSource) { return missing("DMG reader"); });
+        case Kind::Dmg: return with_source(std::move(r), dmg::open);
         case Kind::Hfs: return with_source(std::move(r), [](SharedSource) { return missing("HFS+ reader"); });
         case Kind::Apfs: return with_source(std::move(r), [](SharedSource) { return missing("APFS reader"); });
-        case Kind::Ext: return with_source(std::move(r), [](SharedSource) { return missing("ext reader"); });
-        case Kind::Fat: return with_source(std::move(r), [](SharedSource) { return missing("FAT reader"); });
+        case Kind::Ext: return with_source(std::move(r), [](SharedSource s) { return disk::open_filesystem(disk::FsKind::Ext, std::move(s)); });
+        case Kind::Fat: return with_source(std::move(r), [](SharedSource s) { return disk::open_filesystem(disk::FsKind::Fat, std::move(s)); });
         case Kind::Ntfs: return with_source(std::move(r), [](SharedSource) { return missing("NTFS reader"); });
-        case Kind::Mbr: return as_is(std::move(r), [](auto) { return missing("MBR reader"); });
-        case Kind::Gpt: return as_is(std::move(r), [](auto) { return missing("GPT reader"); });
-        case Kind::Vhd: return with_source(std::move(r), [](SharedSource) { return missing("VHD reader"); });
-        case Kind::Vhdx: return with_source(std::move(r), [](SharedSource) { return missing("VHDX reader"); });
-        case Kind::Vmdk: return with_source(std::move(r), [](SharedSource) { return missing("VMDK reader"); });
-        case Kind::Vdi: return with_source(std::move(r), [](SharedSource) { return missing("VDI reader"); });
-        case Kind::Qcow: return with_source(std::move(r), [](SharedSource) { return missing("QCOW reader"); });
+        case Kind::Mbr: return as_is(std::move(r), [](auto reader) { return disk::open_partitioned(std::move(reader), false); });
+        case Kind::Gpt: return as_is(std::move(r), [](auto reader) { return disk::open_partitioned(std::move(reader), true); });
+        case Kind::Vhd: return with_source(std::move(r), vdisk::vhd::open);
+        case Kind::Vhdx: return with_source(std::move(r), vdisk::vhdx::open);
+        case Kind::Vmdk: return with_source(std::move(r), vdisk::vmdk::open);
+        case Kind::Vdi: return with_source(std::move(r), vdisk::vdi::open);
+        case Kind::Qcow: return with_source(std::move(r), vdisk::qcow::open);
         case Kind::SquashFs: return with_source(std::move(r), squashfs::open);
         case Kind::CramFs: return with_source(std::move(r), cramfs::open);
         case Kind::Compound: return as_is(std::move(r), compound::open);

@@ -13,8 +13,10 @@ bool hands_reader_on(uint8_t kind) { return kind == 21 || kind == 22 || kind == 
 bool has_reader(uint8_t kind) {
     using relic::Kind;
     for (Kind k : {Kind::Ace, Kind::Uue, Kind::Base64, Kind::Compress, Kind::Arj, Kind::Lzh, Kind::Cab, Kind::Iso,
-                   Kind::Udf, Kind::Chm, Kind::Hxs, Kind::Wim, Kind::Cpio, Kind::Rpm, Kind::Xar, Kind::SquashFs,
-                   Kind::CramFs, Kind::Compound, Kind::Ihex, Kind::Wpress, Kind::Uefi, Kind::Pe, Kind::Aar})
+                   Kind::Udf, Kind::Wim, Kind::Chm, Kind::Hxs, Kind::Cpio, Kind::Rpm, Kind::Xar, Kind::Dmg,
+                   Kind::Ext, Kind::Fat, Kind::Mbr, Kind::Gpt, Kind::Vhd, Kind::Vhdx, Kind::Vmdk, Kind::Vdi,
+                   Kind::Qcow, Kind::SquashFs, Kind::CramFs, Kind::Compound, Kind::Uefi, Kind::Ihex, Kind::Pe,
+                   Kind::Wpress, Kind::Aar})
         if (kind == uint8_t(k)) return true;
     return false;
 }

@@ -1,0 +1,86 @@
+#include "relic/disk/filesystem.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include "codecs/bytes.hpp"
+
+namespace relic::disk {
+
+namespace {
+
+constexpr size_t SNIFF_BYTES = 4096;
+constexpr uint64_t ISO_DESCRIPTOR_AT = 32768;
+
+bool at(const std::vector<uint8_t>& b, size_t pos, const char* text) {
+    const size_t n = std::strlen(text);
+    return pos + n <= b.size() && std::memcmp(b.data() + pos, text, n) == 0;
+}
+
+bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+bool looks_like_fat(const std::vector<uint8_t>& b) {
+    if (b[510] != 0x55 || b[511] != 0xAA) return false;
+    const uint16_t sector = codecs::le16(b.data() + 11);
+    if (sector < 512 || sector > 4096 || !power_of_two(sector)) return false;
+    if (b[16] != 1 && b[16] != 2) return false;
+    if (!power_of_two(b[13])) return false;
+    if (at(b, 3, "EXFAT   ")) return false;
+    return at(b, 54, "FAT") || at(b, 82, "FAT") || codecs::le16(b.data() + 14) != 0;
+}
+
+}  // namespace
+
+std::string_view short_name(FsKind kind) {
+    switch (kind) {
+        case FsKind::Fat: return "fat";
+        case FsKind::Ntfs: return "ntfs";
+        case FsKind::Ext: return "ext";
+        case FsKind::Hfs: return "hfs";
+        case FsKind::Apfs: return "apfs";
+        case FsKind::Iso: return "iso";
+        case FsKind::SquashFs: return "squashfs";
+        case FsKind::None: break;
+    }
+    return "img";
+}
+
+FsKind detect_filesystem(const SharedSource& source) {
+    auto head = source.read_vec_up_to(0, SNIFF_BYTES);
+    if (!head) return FsKind::None;
+    const std::vector<uint8_t>& b = *head;
+    const size_t n = b.size();
+    if (n >= 512) {
+        if (at(b, 3, "NTFS    ")) return FsKind::Ntfs;
+        if (at(b, 32, "NXSB")) return FsKind::Apfs;
+        if (at(b, 0, "hsqs") || at(b, 0, "sqsh")) return FsKind::SquashFs;
+        if (looks_like_fat(b)) return FsKind::Fat;
+        if (n >= 1088 && codecs::le16(b.data() + 1080) == 0xEF53) return FsKind::Ext;
+        if (n >= 1154) {
+            if (b[1024] == 'H' && (b[1025] == '+' || b[1025] == 'X')) return FsKind::Hfs;
+            if (at(b, 1024, "BD") && at(b, 1148, "H+")) return FsKind::Hfs;
+        }
+    }
+    auto iso = source.read_vec_up_to(ISO_DESCRIPTOR_AT, 8);
+    if (!iso || iso->size() < 8) return FsKind::None;
+    return at(*iso, 1, "CD001") ? FsKind::Iso : FsKind::None;
+}
+
+Result<std::unique_ptr<Archive>> open_filesystem(FsKind kind, SharedSource source) {
+    (void)source;
+    // The file-system readers each join this table as they are built; until then a partition of
+    // that kind is listed as its raw image.
+    switch (kind) {
+        case FsKind::Fat: return std::unexpected(Error::not_implemented("FAT reader"));
+        case FsKind::Ntfs: return std::unexpected(Error::not_implemented("NTFS reader"));
+        case FsKind::Ext: return std::unexpected(Error::not_implemented("ext reader"));
+        case FsKind::Hfs: return std::unexpected(Error::not_implemented("HFS+ reader"));
+        case FsKind::Apfs: return std::unexpected(Error::not_implemented("APFS reader"));
+        case FsKind::Iso: return std::unexpected(Error::not_implemented("ISO reader"));
+        case FsKind::SquashFs: return std::unexpected(Error::not_implemented("SquashFS reader"));
+        case FsKind::None: break;
+    }
+    return std::unexpected(Error::unsupported("no file system"));
+}
+
+}  // namespace relic::disk

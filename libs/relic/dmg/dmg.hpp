@@ -1,0 +1,58 @@
+// UDIF disk images: the koly trailer, the block tables (from the XML property list or the classic
+// resource fork) that map disk sectors to stored chunks, and the disk reader that decodes chunks on
+// demand, one cached at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "relic/archive.hpp"
+#include "relic/source.hpp"
+#include "relic/vdisk/disk_reader.hpp"
+
+namespace relic::dmg {
+
+struct BlockRun {
+    uint64_t start = 0;          // byte offset on the disk
+    uint64_t length = 0;         // bytes on the disk
+    uint64_t source_offset = 0;  // byte offset in the image
+    uint64_t source_length = 0;  // stored bytes
+    uint32_t kind = 0;           // the chunk type
+};
+
+using RunList = std::vector<BlockRun>;
+
+// Chunks larger than this, stored or decoded, are refused when read.
+inline constexpr uint64_t MAX_CHUNK = 0x4000000;
+
+Result<void> parse_block_table(std::span<const uint8_t> table, uint64_t data_fork_offset, RunList& runs);
+Result<void> parse_plist(std::span<const uint8_t> text, uint64_t data_fork_offset, RunList& runs);
+Result<void> parse_resource_fork(std::span<const uint8_t> fork, uint64_t data_fork_offset, RunList& runs);
+// The largest start + length over the runs; nothing for an empty list.
+std::optional<uint64_t> sector_count(const RunList& runs);
+
+// Exactly run_length bytes, or the chunk's error.
+Result<std::vector<uint8_t>> decode_chunk(uint32_t kind, std::span<const uint8_t> stored, uint64_t run_length);
+Result<std::vector<uint8_t>> decode_adc(std::span<const uint8_t> stored, uint64_t run_length);
+
+// The disk as a byte stream; runs sorted by start, none overlapping.
+class DmgDisk final : public vdisk::DiskReader {
+public:
+    DmgDisk(SharedSource image, RunList runs, uint64_t size)
+        : DiskReader(size), image_(std::move(image)), runs_(std::move(runs)) {}
+
+private:
+    Result<size_t> read_piece(uint64_t pos, std::span<uint8_t> out) override;
+
+    SharedSource image_;
+    RunList runs_;
+    std::optional<size_t> cached_run_;
+    std::vector<uint8_t> cached_;
+};
+
+Result<std::unique_ptr<Archive>> open(SharedSource source);
+
+}  // namespace relic::dmg

@@ -1,0 +1,20 @@
+// The partition-map readers over hostile bytes: raw MBR and GPT disks, then the whole-disk map.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_relic_harness.hpp"
+#include "relic/disk/partitions.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_relic::open_and_extract(relic::Kind::Mbr, data, size);
+    fuzz_relic::open_and_extract(relic::Kind::Gpt, data, size);
+    auto source = relic::SharedSource::create(
+        std::make_unique<codecs::io::OwnedMemoryReader>(std::vector<uint8_t>(data, data + size)));
+    if (source) {
+        auto map = relic::disk::read_partition_map(*source);
+        if (map && *map)
+            for (const auto& p : **map)
+                if (p.offset >= size || p.length > size - p.offset) __builtin_trap();
+    }
+    return 0;
+}
