@@ -4,6 +4,7 @@
 
 #include "disk_support.hpp"
 #include "relic/dmg/dmg.hpp"
+#include "lzfse_writer.hpp"
 #include "udif_writer.hpp"
 
 namespace {
@@ -164,6 +165,10 @@ TEST(Dmg, RunsAndSizes) {
     EXPECT_EQ(larger.size(), 16u * 512);
 }
 
+// The first n bytes.
+// The first n bytes of a buffer.
+std::vector<uint8_t> prefix_of(const std::vector<uint8_t>& bytes, size_t n) { return {bytes.begin(), bytes.begin() + long(n)}; }
+
 TEST(Dmg, ChunkFailuresStayInTheirRun) {
     const auto disk = small_disk();
     std::vector<uint8_t> piece(disk.begin(), disk.begin() + 8 * 512);
@@ -175,7 +180,12 @@ TEST(Dmg, ChunkFailuresStayInTheirRun) {
         const char* error;  // null: reads the piece
     } cases[] = {
         {"method 0x80000001", {0x80000001, 0, 8, piece}, "unsupported: DMG chunk method 0x80000001"},
-        {"LZFSE (no decoder)", {udif::LZFSE, 0, 8, piece}, "unsupported: DMG chunk method 0x80000007"},
+        {"LZFSE", {udif::LZFSE, 0, 8, testkit::lzfse::encode(piece, testkit::lzfse::Blocks::Lzvn)}, nullptr},
+        {"LZFSE short", {udif::LZFSE, 0, 8, testkit::lzfse::encode(prefix_of(piece, 4000), testkit::lzfse::Blocks::Lzvn)},
+         "corrupt data: DMG chunk size mismatch"},
+        {"LZFSE long", {udif::LZFSE, 0, 8, testkit::lzfse::encode(prefix_of(disk, 9 * 512), testkit::lzfse::Blocks::Lzvn)},
+         "corrupt data: DMG chunk size mismatch"},
+        {"LZFSE damaged", {udif::LZFSE, 0, 8, std::vector<uint8_t>(64, 0xFF)}, "corrupt data: bad DMG chunk"},
         {"zlib short", {udif::ZLIB, 0, 8, zlib_short}, "corrupt data: DMG chunk size mismatch"},
         {"zlib long is cut", {udif::ZLIB, 0, 8, zlib_long}, nullptr},
         {"zlib damaged", {udif::ZLIB, 0, 8, std::vector<uint8_t>(64, 0xFF)}, "corrupt data: bad DMG chunk"},

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "codecs/bytes.hpp"
+#include "relic/iso/iso.hpp"
+#include "relic/squashfs/squashfs.hpp"
 
 namespace relic::disk {
 
@@ -67,7 +69,6 @@ FsKind detect_filesystem(const SharedSource& source) {
 }
 
 Result<std::unique_ptr<Archive>> open_filesystem(FsKind kind, SharedSource source) {
-    (void)source;
     // The file-system readers each join this table as they are built; until then a partition of
     // that kind is listed as its raw image.
     switch (kind) {
@@ -76,8 +77,8 @@ Result<std::unique_ptr<Archive>> open_filesystem(FsKind kind, SharedSource sourc
         case FsKind::Ext: return std::unexpected(Error::not_implemented("ext reader"));
         case FsKind::Hfs: return std::unexpected(Error::not_implemented("HFS+ reader"));
         case FsKind::Apfs: return std::unexpected(Error::not_implemented("APFS reader"));
-        case FsKind::Iso: return std::unexpected(Error::not_implemented("ISO reader"));
-        case FsKind::SquashFs: return std::unexpected(Error::not_implemented("SquashFS reader"));
+        case FsKind::Iso: return iso::open(std::move(source), "Iso", std::nullopt);
+        case FsKind::SquashFs: return squashfs::open(std::move(source));
         case FsKind::None: break;
     }
     return std::unexpected(Error::unsupported("no file system"));

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "codecs/lzfse.hpp"
 #include "codecs/try.hpp"
 #include "relic/dmg/dmg.hpp"
 #include "relic/vdisk/stream_decode.hpp"
@@ -25,10 +26,14 @@ Result<std::vector<uint8_t>> decode_bounded(vdisk::StreamKind kind, std::span<co
 
 // LZFSE chunks decode whole and must give exactly the run's bytes: the decoder gets a buffer one
 // byte larger than the run, so that a stream claiming more is caught (a size mismatch) rather than
-// followed without bound. Until the codec library carries an LZFSE decoder, such a chunk is refused
-// when read.
-Result<std::vector<uint8_t>> decode_lzfse_chunk(std::span<const uint8_t>, uint64_t) {
-    return std::unexpected(Error::unsupported("DMG chunk method 0x80000007"));
+// followed without bound.
+Result<std::vector<uint8_t>> decode_lzfse_chunk(std::span<const uint8_t> stored, uint64_t n) {
+    std::vector<uint8_t> out(size_t(n) + 1, 0);
+    auto got = codecs::lzfse::decode(stored, out);
+    if (!got) return corrupt("bad DMG chunk");
+    if (*got != n) return corrupt("DMG chunk size mismatch");
+    out.resize(size_t(n));
+    return out;
 }
 
 }  // namespace

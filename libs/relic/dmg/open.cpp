@@ -9,6 +9,7 @@
 #include "relic/disk/image.hpp"
 #include "relic/disk/partitions.hpp"
 #include "relic/dmg/dmg.hpp"
+#include "relic/iso/iso.hpp"
 
 namespace relic::dmg {
 
@@ -46,7 +47,7 @@ Result<Trailer> find_trailer(const SharedSource& source) {
 // The disk has no map and is one ISO 9660 volume: it belongs to the ISO reader, under the image's
 // format name. Until that reader is part of the library the disk is listed as any other disk.
 Result<std::unique_ptr<Archive>> open_bare_iso(SharedSource disk, uint64_t physical_size) {
-    return disk::open_image("Dmg", std::move(disk), physical_size);
+    return iso::open(std::move(disk), "Dmg", physical_size);
 }
 
 }  // namespace
