@@ -5,6 +5,7 @@
 #include "codecs/try.hpp"
 
 #include "arkiv/backend/sfx/build.hpp"
+#include "arkiv/backend/tar/create.hpp"
 
 namespace arkiv::create {
 namespace fs = std::filesystem;
@@ -25,8 +26,8 @@ constexpr std::array<WriterSlot, 11> WRITERS = {{
     {WriterKind::SevenZip, nullptr},
     {WriterKind::Rar, nullptr},
     {WriterKind::Cab, nullptr},
-    {WriterKind::Tar, nullptr},
-    {WriterKind::Stream, nullptr},
+    {WriterKind::Tar, backend::tar::write_tar},
+    {WriterKind::Stream, backend::tar::write_compressed_stream},
     {WriterKind::Uue, nullptr},
     {WriterKind::Iso, nullptr},
     {WriterKind::Dmg, nullptr},
