@@ -41,8 +41,8 @@ TEST(ToolCreate, UsageAndRefusals) {
         {"out/x.7z src --format ZIP --sfx --volume 10", 1, "ZIP does not support creating self-extracting volumes"},
         {"out/x.zip /", 1, "unsafe path in archive: /"},
         {"out/x.zip missing", 1, "No such file or directory (os error 2)"},
-        {"out/x.tgz src --level 9 --method Deflate --no-solid --store '*.jpg' --threads 2 --password pw",
-         1, "GZip does not support creating archives"},
+        {"out/x.gz src --level 9 --method Deflate --no-solid --store '*.jpg' --threads 2 --password pw",
+         1, "GZip does not support compressing a non-file"},
     };
     for (const auto& c : cases) {
         auto r = create(testkit::built("arkiv-tool"), dir.path(), c.args);

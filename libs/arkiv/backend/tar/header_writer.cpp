@@ -14,7 +14,7 @@ constexpr char LONG_LINK = 'K';
 using Record = std::array<uint8_t, RECORD>;
 
 void put_text(uint8_t* field, size_t width, std::string_view text) {
-    std::memcpy(field, text.data(), std::min(width, text.size()));
+    if (!text.empty()) std::memcpy(field, text.data(), std::min(width, text.size()));
 }
 
 Record header(std::string_view name, uint32_t mode, uint64_t size, int64_t mtime, char type,
