@@ -42,7 +42,7 @@ TEST(ToolCreate, UsageAndRefusals) {
         {"out/x.zip /", 1, "unsafe path in archive: /"},
         {"out/x.zip missing", 1, "No such file or directory (os error 2)"},
         {"out/x.gz src --level 9 --method Deflate --no-solid --store '*.jpg' --threads 2 --password pw",
-         1, "GZip does not support compressing a non-file"},
+         1, "GZip does not support storing more than one file without tar"},
     };
     for (const auto& c : cases) {
         auto r = create(testkit::built("arkiv-tool"), dir.path(), c.args);
