@@ -67,6 +67,10 @@ struct GzipHeader {
 Result<std::unique_ptr<Encoder>> make_gzip_encoder(io::Writer& out, int level, const GzipHeader& header,
                                                    uint32_t threads = 1, size_t piece_size = 0);
 
+// Raw Deflate cut into pieces as the threaded gzip encoder does it.
+Result<std::unique_ptr<Encoder>> make_parallel_deflate_encoder(io::Writer& out, int level, uint32_t threads,
+                                                               size_t piece_size);
+
 // Lzip members compressed on `threads` threads, options.member_size input bytes each (at least
 // 1 MiB), written in order.
 Result<std::unique_ptr<Encoder>> make_parallel_lzip_encoder(io::Writer& out, const EncoderOptions& options);

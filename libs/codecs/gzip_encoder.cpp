@@ -101,9 +101,10 @@ Result<CompressedPiece> deflate_piece(int level, std::span<const uint8_t> histor
     return out;
 }
 
-class ParallelGzip final : public Encoder {
+// Raw Deflate in pieces; the CRC-32 and size of the input are combined from the pieces'.
+class ParallelDeflate final : public Encoder {
 public:
-    ParallelGzip(io::Writer& out, int level, uint32_t threads, size_t piece_size)
+    ParallelDeflate(io::Writer& out, int level, uint32_t threads, size_t piece_size)
         : out_(out),
           pieces_(threads, piece_size, DEFLATE_WINDOW,
                   [level](std::span<const uint8_t> history, std::span<const uint8_t> piece, bool last) {
@@ -121,15 +122,34 @@ public:
     io::IoResult<void> finish() override {
         if (finished_) return {};
         finished_ = true;
-        if (auto e = pieces_.finish(); !e) return e;
-        return out_.write(gzip_trailer(crc_, size_));
+        return pieces_.finish();
     }
+    uint32_t crc() const { return crc_; }
+    uint64_t size() const { return size_; }
 
 private:
     io::Writer& out_;
     OrderedPieces pieces_;
     uint32_t crc_ = 0;
     uint64_t size_ = 0;
+    bool finished_ = false;
+};
+
+class ParallelGzip final : public Encoder {
+public:
+    ParallelGzip(io::Writer& out, int level, uint32_t threads, size_t piece_size)
+        : out_(out), deflate_(out, level, threads, piece_size) {}
+    io::IoResult<void> write(std::span<const uint8_t> data) override { return deflate_.write(data); }
+    io::IoResult<void> finish() override {
+        if (finished_) return {};
+        finished_ = true;
+        if (auto e = deflate_.finish(); !e) return e;
+        return out_.write(gzip_trailer(deflate_.crc(), deflate_.size()));
+    }
+
+private:
+    io::Writer& out_;
+    ParallelDeflate deflate_;
     bool finished_ = false;
 };
 
@@ -151,6 +171,11 @@ Result<std::unique_ptr<Encoder>> make_gzip_encoder(io::Writer& out, int level, c
     auto inner = make_encoder(Method::Deflate, out, deflate);
     if (!inner) return fail(inner.error());
     return std::make_unique<detail::SequentialGzip>(out, std::move(*inner));
+}
+
+Result<std::unique_ptr<Encoder>> make_parallel_deflate_encoder(io::Writer& out, int level, uint32_t threads,
+                                                               size_t piece_size) {
+    return std::make_unique<detail::ParallelDeflate>(out, std::clamp(level, 0, 9), threads, piece_size);
 }
 
 }  // namespace codecs

@@ -6,6 +6,7 @@
 
 #include "arkiv/backend/sfx/build.hpp"
 #include "arkiv/backend/tar/create.hpp"
+#include "arkiv/backend/zip/create.hpp"
 
 namespace arkiv::create {
 namespace fs = std::filesystem;
@@ -22,7 +23,7 @@ struct WriterSlot {
 
 // Every writer kind, in numbering order; each writer puts its entry point in its own line.
 constexpr std::array<WriterSlot, 11> WRITERS = {{
-    {WriterKind::Zip, nullptr},
+    {WriterKind::Zip, backend::zip::write_zip},
     {WriterKind::SevenZip, nullptr},
     {WriterKind::Rar, nullptr},
     {WriterKind::Cab, nullptr},
