@@ -58,11 +58,11 @@ TEST(ToolCreate, StubIsTakenFromBesideTheDriver) {
     testkit::write_file(dir / "src" / "a", std::string("a"));
     fs::create_directories(dir / "out");
 
-    // The stub beside the driver is found and measured; the ZIP writer is what is missing.
+    // The stub beside the driver is found and joined to the archive.
     auto found = create(testkit::built("arkiv-tool"), dir.path(), "out/s.zip src --sfx");
-    EXPECT_EQ(found.exit_code, 1);
-    EXPECT_EQ(found.err, "ZIP does not support creating archives\n");
-    EXPECT_TRUE(names_in(dir / "out").empty());
+    EXPECT_EQ(found.exit_code, 0) << found.err;
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"s.zip"});
+    fs::remove(dir / "out" / "s.zip");
 
     // A driver without a stub beside it fails on the stub before anything is created.
     fs::create_directories(dir / "bin");

@@ -7,7 +7,6 @@
 #include <optional>
 #include <variant>
 
-#include "arkiv/backend/common/output.hpp"
 #include "arkiv/backend/zip/structures.hpp"
 #include "arkiv/create/counting.hpp"
 #include "arkiv/create/staged.hpp"
@@ -74,6 +73,24 @@ Error zip_error(const OpContext& ctx, const InputItem& item, const containers::z
     return map_error(e);
 }
 
+// A small file read into memory to its end (it may have changed since it was gathered), each read
+// counted, reported and followed by the checkpoint.
+codecs::io::IoResult<std::vector<uint8_t>> read_whole(codecs::io::File& file, uint64_t expected,
+                                                      const create::ReadCounting& counting) {
+    std::vector<uint8_t> data(size_t(expected) + 1);  // one byte more shows at once whether it grew
+    size_t filled = 0;
+    for (;;) {
+        if (filled == data.size()) data.resize(data.size() * 2);
+        auto got = file.read(std::span(data).subspan(filled));
+        if (!got) return std::unexpected(got.error());
+        if (auto a = counting.account(*got); !a) return std::unexpected(a.error());
+        if (*got == 0) break;
+        filled += *got;
+    }
+    data.resize(filled);
+    return data;
+}
+
 // An item that is not a file to be streamed, as a complete entry: folders and links carry their
 // data (none, or the link target) with them.
 Result<PreparedEntry> prepare_small(const Job& job, const InputItem& item, EntryOptions options,
@@ -84,12 +101,9 @@ Result<PreparedEntry> prepare_small(const Job& job, const InputItem& item, Entry
     if (item.kind == 0) {
         auto file = create::open_input_file(item.source);
         if (!file) return fail(Error::io(file.error()));
-        create::CountingFileReader reader(counting, std::move(*file));
-        codecs::io::VectorWriter bytes;
-        bytes.bytes.reserve(size_t(item.size));
-        auto copied = common::copy_stream(reader, bytes);
-        if (!copied) return fail(Error::from_io(ctx, copied.error()));
-        data = std::move(bytes.bytes);
+        auto read = read_whole(*file, item.size, counting);
+        if (!read) return fail(Error::from_io(ctx, read.error()));
+        data = std::move(*read);
         if (data.size() >= MAX32 && !options.large) return fail(zip_error(ctx, item, containers::zip::Error::outgrown()));
     }
     auto prepared = containers::zip::prepare_entry(std::move(options), data, job.password);
