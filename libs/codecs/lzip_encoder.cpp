@@ -1,6 +1,7 @@
 // lzip members over lzlib: one encoder writing members in turn, and members compressed on worker
 // threads and joined in order.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 
@@ -137,10 +138,15 @@ class ParallelLzip final : public Encoder {
 public:
     ParallelLzip(io::Writer& out, const LzipSettings& s, uint32_t threads, size_t member_size)
         : pieces_(threads, member_size, 0,
-                  [s](std::span<const uint8_t>, std::span<const uint8_t> piece, bool) { return lzip_member(s, piece); },
+                  [this, s](std::span<const uint8_t>, std::span<const uint8_t> piece, bool last) -> Result<CompressedPiece> {
+                      // A stream that ends on a member boundary needs no empty member after it.
+                      if (piece.empty() && last && wrote_any_.load()) return CompressedPiece{};
+                      return lzip_member(s, piece);
+                  },
                   [&out](const CompressedPiece& piece) { return out.write(piece.bytes); }) {}
     io::IoResult<void> write(std::span<const uint8_t> data) override {
         if (finished_) return io_fail(Error::unsupported("writing after finish"));
+        if (!data.empty()) wrote_any_.store(true);
         return pieces_.write(data);
     }
     io::IoResult<void> finish() override {
@@ -150,6 +156,7 @@ public:
     }
 
 private:
+    std::atomic<bool> wrote_any_{false};
     OrderedPieces pieces_;
     bool finished_ = false;
 };

@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, CreateStreamRoundTrip, testing::ValuesIn(TOOLS
 
 TEST(CreateStream, ToolsShowTheHeaderFieldsTheWriterChooses) {
     testkit::TempDir dir;
-    testkit::write_file(dir / "data.txt", testkit::text_bytes(7 << 20, 3));
+    // Exactly two 3 MiB blocks: no empty block or member after the last full one.
+    testkit::write_file(dir / "data.txt", testkit::text_bytes(6 << 20, 3));
     testkit::write_file(dir / "small.txt", testkit::text_bytes(1000, 3));
     const auto item = file_item(dir / "data.txt", "folder/data.txt");
     auto with_time = file_item(dir / "small.txt", "folder/data.txt");
@@ -142,19 +143,19 @@ TEST(CreateStream, ToolsShowTheHeaderFieldsTheWriterChooses) {
     if (testkit::have_tool("xz")) {
         ASSERT_TRUE(create(dir / "a.xz", {item}, Format::Xz, threads_level_1));
         auto listed = run("xz -lvv " + sh_quote((dir / "a.xz").string()));
-        EXPECT_NE(listed.out.find("Blocks:            3"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find("Blocks:            2"), std::string::npos) << listed.out;
         EXPECT_NE(listed.out.find("CRC64"), std::string::npos) << listed.out;
     }
     if (testkit::have_tool("lzip")) {
         ASSERT_TRUE(create(dir / "a.lz", {item}, Format::Lzip, threads_level_1));
         auto listed = run("lzip -lv " + sh_quote((dir / "a.lz").string()));
-        EXPECT_NE(listed.out.find("1 MiB     3"), std::string::npos) << listed.out;  // dictionary, members
+        EXPECT_NE(listed.out.find("1 MiB     2"), std::string::npos) << listed.out;  // dictionary, members
     }
     if (testkit::have_tool("zstd")) {
         ASSERT_TRUE(create(dir / "a.zst", {item}, Format::Zstd, threads_level_1));
         auto listed = run("zstd -lv " + sh_quote((dir / "a.zst").string()) + " 2>&1");
         EXPECT_NE(listed.out.find("Check: XXH64"), std::string::npos) << listed.out;
-        EXPECT_NE(listed.out.find("(7340032 B)"), std::string::npos) << listed.out;  // content size
+        EXPECT_NE(listed.out.find("(6291456 B)"), std::string::npos) << listed.out;  // content size
     }
 }
 
