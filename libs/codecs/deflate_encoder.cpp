@@ -83,6 +83,7 @@ Result<std::unique_ptr<Encoder>> make_encoder(Method method, io::Writer& out, co
         case Method::Deflate: return detail::make_deflate_encoder(out, options);
         case Method::BZip2: return detail::make_bzip2_encoder(out, options);
         case Method::Lzma: case Method::Lzma2: case Method::Xz: return detail::make_liblzma_encoder(method, out, options);
+        case Method::Lzip: return detail::make_lzip_encoder(out, options);
         case Method::Zstd: return detail::make_zstd_encoder(out, options);
         case Method::Brotli: return detail::make_brotli_encoder(out, options);
         case Method::Lz4: return detail::make_lz4_encoder(out, options);

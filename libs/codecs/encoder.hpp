@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "codecs/decoder.hpp"
@@ -29,6 +30,12 @@ struct EncoderOptions {
     uint32_t ppmd_restore = 0;  // PpmdI: 0 restart, 1 cut off
     uint32_t threads = 1;       // XZ and LZMA2 (multi-threaded blocks)
     uint64_t block_size = 0;    // XZ / LZMA2 with threads > 1: bytes per block, 0 for the library's choice
+    // Lzip: bytes per member, 0 for one member; the dictionary is clamped to 4 KiB..512 MiB and the
+    // nice length is the match length limit.
+    uint64_t member_size = 0;
+    uint32_t window_bits = 0;  // Brotli: 10..24, 0 for the library's default (22)
+    // Zstd: the input's size, recorded in the frame header; writing another amount fails at finish.
+    std::optional<uint64_t> pledged_size;
 };
 
 class Encoder : public io::Writer {
@@ -39,12 +46,10 @@ public:
     virtual std::vector<uint8_t> properties() const { return {}; }
 };
 
-// Methods: Copy, Deflate, BZip2, Lzma (raw, with end marker), Lzma2 (raw), Xz, Zstd, Brotli, Lz4,
-// PpmdH, PpmdI (its 2-byte header first).
+// Methods: Copy, Deflate, BZip2, Lzma (raw, with end marker), Lzma2 (raw), Xz, Lzip (one stream of
+// members, sequential), Zstd, Brotli, Lz4, PpmdH, PpmdI (its 2-byte header first).
 Result<std::unique_ptr<Encoder>> make_encoder(Method method, io::Writer& out, const EncoderOptions& options);
 
-// What liblzma's raw LZMA or LZMA2 encoder with these options allocates, in bytes.
-Result<uint64_t> lzma_encoder_memory(Method method, const EncoderOptions& options);
 // The LZMA2 properties byte for these options' dictionary.
 Result<std::vector<uint8_t>> lzma2_properties(const EncoderOptions& options);
 // `input` as an LZMA2 stream of its own without the stream's end byte. Such a piece starts with a
@@ -53,5 +58,30 @@ Result<std::vector<uint8_t>> lzma2_properties(const EncoderOptions& options);
 Result<std::vector<uint8_t>> encode_lzma2_piece(std::span<const uint8_t> input, const EncoderOptions& options);
 // The most bytes encode_lzma2_piece gives for `input_size` bytes.
 uint64_t lzma2_piece_bound(uint64_t input_size);
+// What the encoder for these options would allocate, as its library estimates it: LZMA, LZMA2 and XZ
+// (the multi-threaded XZ encoder with all its threads), Lzip (one member encoder) and Zstd (with all
+// its workers). Unsupported for the other methods.
+Result<uint64_t> encoder_memory(Method method, const EncoderOptions& options);
+
+// The gzip member's header fields the writer chooses.
+struct GzipHeader {
+    std::optional<std::string> name;  // the file name, without its folder; no NUL inside
+    uint32_t modified = 0;            // seconds since 1970, 0 when unknown
+};
+
+// One gzip member at a zlib level 0..9 (0 writes stored blocks). With threads > 1 and piece_size > 0
+// the input is compressed in pieces of piece_size bytes on that many threads, each primed with the
+// 32 KiB before it and ended with a sync flush, so the pieces join into one ordinary Deflate stream;
+// the CRC-32 is combined from the pieces' own.
+Result<std::unique_ptr<Encoder>> make_gzip_encoder(io::Writer& out, int level, const GzipHeader& header,
+                                                   uint32_t threads = 1, size_t piece_size = 0);
+
+// Raw Deflate cut into pieces as the threaded gzip encoder does it.
+Result<std::unique_ptr<Encoder>> make_parallel_deflate_encoder(io::Writer& out, int level, uint32_t threads,
+                                                               size_t piece_size);
+
+// Lzip members compressed on `threads` threads, options.member_size input bytes each (at least
+// 1 MiB), written in order.
+Result<std::unique_ptr<Encoder>> make_parallel_lzip_encoder(io::Writer& out, const EncoderOptions& options);
 
 }  // namespace codecs

@@ -13,6 +13,7 @@
 #include "codecs/decoder_parts.hpp"
 #include "codecs/encoder_parts.hpp"
 #include "codecs/pull_input.hpp"
+#include "codecs/try.hpp"
 
 namespace codecs::detail {
 
@@ -270,16 +271,35 @@ private:
 Result<EncoderPtr> make_zstd_encoder(io::Writer& out, const EncoderOptions& options) {
     ZSTD_CCtx* ctx = ZSTD_createCCtx();
     if (!ctx) return fail(Error::codec_memory());
-    ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, std::clamp(options.level, 1, ZSTD_maxCLevel()));
-    ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1);
-    if (options.threads > 1) ZSTD_CCtx_setParameter(ctx, ZSTD_c_nbWorkers, int(std::min<uint32_t>(options.threads, 256)));
-    return std::make_unique<ZstdWriter>(out, ctx);
+    auto w = std::make_unique<ZstdWriter>(out, ctx);
+    auto set = [ctx](ZSTD_cParameter p, int value) -> Result<void> {
+        const size_t r = ZSTD_CCtx_setParameter(ctx, p, value);
+        if (ZSTD_isError(r)) return fail(Error::unsupported(ZSTD_getErrorName(r)));
+        return {};
+    };
+    ZK_CHECK(set(ZSTD_c_compressionLevel, std::clamp(options.level, 1, ZSTD_maxCLevel())));
+    ZK_CHECK(set(ZSTD_c_checksumFlag, 1));
+    if (options.threads > 1) ZK_CHECK(set(ZSTD_c_nbWorkers, int(std::min<uint32_t>(options.threads, 256))));
+    if (options.pledged_size) {
+        const size_t r = ZSTD_CCtx_setPledgedSrcSize(ctx, *options.pledged_size);
+        if (ZSTD_isError(r)) return fail(Error::unsupported(ZSTD_getErrorName(r)));
+    }
+    return w;
+}
+
+uint64_t zstd_encoder_memory(const EncoderOptions& options) {
+    // The library estimates one single-threaded context; each worker holds about as much again.
+    const uint64_t one = ZSTD_estimateCStreamSize(std::clamp(options.level, 1, ZSTD_maxCLevel()));
+    return one * (uint64_t(std::max<uint32_t>(options.threads, 1)) + (options.threads > 1 ? 1 : 0));
 }
 
 Result<EncoderPtr> make_brotli_encoder(io::Writer& out, const EncoderOptions& options) {
     BrotliEncoderState* s = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
     if (!s) return fail(Error::codec_memory());
     BrotliEncoderSetParameter(s, BROTLI_PARAM_QUALITY, uint32_t(std::clamp(options.level, 0, 11)));
+    if (options.window_bits)
+        BrotliEncoderSetParameter(s, BROTLI_PARAM_LGWIN,
+                                  std::clamp<uint32_t>(options.window_bits, BROTLI_MIN_WINDOW_BITS, BROTLI_MAX_WINDOW_BITS));
     return std::make_unique<BrotliWriter>(out, s);
 }
 

@@ -328,12 +328,38 @@ Result<EncoderPtr> make_liblzma_encoder(Method method, io::Writer& out, const En
 
 namespace codecs {
 
-Result<uint64_t> lzma_encoder_memory(Method method, const EncoderOptions& options) {
+Result<uint64_t> encoder_memory(Method method, const EncoderOptions& options) {
+    if (method == Method::Zstd) return detail::zstd_encoder_memory(options);
     auto o = detail::lzma_options_for(options);
     if (!o) return fail(o.error());
+    if (method == Method::Lzip) {
+        // lzlib's match finder is a binary tree like liblzma's BT4; each parallel member also holds
+        // its input and its output.
+        lzma_options_lzma l = *o;
+        l.dict_size = uint32_t(detail::lzip_dictionary(options));
+        l.mf = LZMA_MF_BT4;
+        lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &l}, {LZMA_VLI_UNKNOWN, nullptr}};
+        const uint64_t one = lzma_raw_encoder_memusage(filters);
+        if (one == UINT64_MAX) return fail(Error::unsupported("LZMA options"));
+        if (options.threads <= 1) return one;
+        const uint64_t member = std::max<uint64_t>(options.member_size, 1 << 20);
+        return (one + 2 * member) * options.threads;
+    }
+    if (method != Method::Lzma && method != Method::Lzma2 && method != Method::Xz)
+        return fail(Error::unsupported(std::string(method_name(method)) + " memory estimate"));
     lzma_filter filters[] = {{method == Method::Lzma ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2, &*o},
                              {LZMA_VLI_UNKNOWN, nullptr}};
-    const uint64_t need = lzma_raw_encoder_memusage(filters);
+    uint64_t need = 0;
+    if (method == Method::Xz && options.threads > 1) {
+        lzma_mt mt{};
+        mt.threads = std::min<uint32_t>(options.threads, 256);
+        mt.block_size = options.block_size;
+        mt.filters = filters;
+        mt.check = LZMA_CHECK_CRC64;
+        need = lzma_stream_encoder_mt_memusage(&mt);
+    } else {
+        need = lzma_raw_encoder_memusage(filters);
+    }
     if (need == UINT64_MAX) return fail(Error::unsupported("LZMA options"));
     return need;
 }

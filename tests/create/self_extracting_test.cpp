@@ -171,8 +171,6 @@ TEST(CreateArchive, RefusalsInOrderCreateNothing) {
         {Format::SevenZip, false, 10, true, "7z does not support creating self-extracting volumes"},
         // Past the refusals: no writer is there for these yet.
         {Format::Rar, true, 0, false, "RAR does not support creating archives"},
-        {Format::Zip, false, 0, false, "ZIP does not support creating archives"},
-        {Format::Zip, false, 0, true, "ZIP does not support creating archives"},
     };
     for (const auto& c : cases) {
         Fixture f;

@@ -41,8 +41,8 @@ TEST(ToolCreate, UsageAndRefusals) {
         {"out/x.7z src --format ZIP --sfx --volume 10", 1, "ZIP does not support creating self-extracting volumes"},
         {"out/x.zip /", 1, "unsafe path in archive: /"},
         {"out/x.zip missing", 1, "No such file or directory (os error 2)"},
-        {"out/x.tgz src --level 9 --method Deflate --no-solid --store '*.jpg' --threads 2 --password pw",
-         1, "GZip does not support creating archives"},
+        {"out/x.gz src --level 9 --method Deflate --no-solid --store '*.jpg' --threads 2 --password pw",
+         1, "GZip does not support storing more than one file without tar"},
     };
     for (const auto& c : cases) {
         auto r = create(testkit::built("arkiv-tool"), dir.path(), c.args);
@@ -58,11 +58,11 @@ TEST(ToolCreate, StubIsTakenFromBesideTheDriver) {
     testkit::write_file(dir / "src" / "a", std::string("a"));
     fs::create_directories(dir / "out");
 
-    // The stub beside the driver is found and measured; the ZIP writer is what is missing.
+    // The stub beside the driver is found and joined to the archive.
     auto found = create(testkit::built("arkiv-tool"), dir.path(), "out/s.zip src --sfx");
-    EXPECT_EQ(found.exit_code, 1);
-    EXPECT_EQ(found.err, "ZIP does not support creating archives\n");
-    EXPECT_TRUE(names_in(dir / "out").empty());
+    EXPECT_EQ(found.exit_code, 0) << found.err;
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"s.zip"});
+    fs::remove(dir / "out" / "s.zip");
 
     // A driver without a stub beside it fails on the stub before anything is created.
     fs::create_directories(dir / "bin");

@@ -33,7 +33,7 @@ std::vector<uint8_t> control(const std::vector<Rec>& recs, const std::string& ex
     if (end) {
         c.push_back(0);
         put(c, 0, 2);
-        put(c, codecs::crc32_update(0, {reinterpret_cast<const uint8_t*>(expected.data()), expected.size()}), 4);
+        put(c, arkiv::backend::lrzip::chunk_checksum({reinterpret_cast<const uint8_t*>(expected.data()), expected.size()}), 4);
     }
     return c;
 }

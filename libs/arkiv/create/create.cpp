@@ -6,6 +6,8 @@
 
 #include "arkiv/backend/sevenz/create.hpp"
 #include "arkiv/backend/sfx/build.hpp"
+#include "arkiv/backend/tar/create.hpp"
+#include "arkiv/backend/zip/create.hpp"
 
 namespace arkiv::create {
 namespace fs = std::filesystem;
@@ -22,12 +24,12 @@ struct WriterSlot {
 
 // Every writer kind, in numbering order; each writer puts its entry point in its own line.
 constexpr std::array<WriterSlot, 11> WRITERS = {{
-    {WriterKind::Zip, nullptr},
+    {WriterKind::Zip, backend::zip::write_zip},
     {WriterKind::SevenZip, backend::sevenz::write_new_archive},
     {WriterKind::Rar, nullptr},
     {WriterKind::Cab, nullptr},
-    {WriterKind::Tar, nullptr},
-    {WriterKind::Stream, nullptr},
+    {WriterKind::Tar, backend::tar::write_tar},
+    {WriterKind::Stream, backend::tar::write_compressed_stream},
     {WriterKind::Uue, nullptr},
     {WriterKind::Iso, nullptr},
     {WriterKind::Dmg, nullptr},

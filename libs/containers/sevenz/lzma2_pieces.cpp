@@ -87,7 +87,7 @@ Result<std::unique_ptr<codecs::Encoder>> make_lzma2_pieces(io::Writer& out, cons
 }
 
 Result<uint64_t> lzma2_pieces_memory(const codecs::EncoderOptions& options, uint64_t chunk_size, uint32_t threads) {
-    auto encoder = codecs::lzma_encoder_memory(codecs::Method::Lzma2, options);
+    auto encoder = codecs::encoder_memory(codecs::Method::Lzma2, options);
     if (!encoder) return fail(Error(encoder.error()));
     // Each thread's encoder and output, plus its share of the pending input.
     const uint64_t per_thread = *encoder + chunk_size + codecs::lzma2_piece_bound(chunk_size);

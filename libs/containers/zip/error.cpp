@@ -11,6 +11,7 @@ std::string Error::display() const {
     case Kind::FileNotFound: return "specified file not found in archive";
     case Kind::WrongPassword: return "invalid password for file in archive";
     case Kind::UnsupportedMethod: return "compression method " + std::to_string(method_) + " not supported";
+    case Kind::Outgrown: return "entry too large for its headers without ZIP64";
     }
     return "zip error";
 }

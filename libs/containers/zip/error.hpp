@@ -19,6 +19,7 @@ public:
         PasswordRequired,   // an encrypted entry and no password
         WrongPassword,      // the password check of an encrypted entry failed
         UnsupportedMethod,  // a compression method this facility does not decode
+        Outgrown,           // a written entry passed the 32-bit sizes its header was made for
     };
 
     static Error io(codecs::io::IoError e) {
@@ -31,6 +32,7 @@ public:
     static Error password_required() { return Error(Kind::PasswordRequired); }
     static Error file_not_found() { return Error(Kind::FileNotFound); }
     static Error wrong_password() { return Error(Kind::WrongPassword); }
+    static Error outgrown() { return Error(Kind::Outgrown); }
     static Error unsupported_method(uint16_t method) {
         Error r(Kind::UnsupportedMethod);
         r.method_ = method;

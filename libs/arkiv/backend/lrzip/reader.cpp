@@ -139,7 +139,7 @@ IoResult<std::vector<uint8_t>> expand_chunk(const ChunkLimits& limits, std::span
         if (type == 0 && n == 0) {
             if (limits.md5) return out;
             if (control.size() - i < 4) return short_data();
-            if (uint32_t(read_le(control.data() + i, 4)) != codecs::crc32_update(0, out))
+            if (uint32_t(read_le(control.data() + i, 4)) != chunk_checksum(out))
                 return invalid("LRZIP chunk CRC32 mismatch");
             return out;
         }

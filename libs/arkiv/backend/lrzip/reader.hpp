@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "codecs/checksum.hpp"
 #include "codecs/io.hpp"
 
 namespace arkiv::backend::lrzip {
@@ -24,6 +25,10 @@ struct Header {
     uint32_t dictionary_size = 0;
     bool md5 = false;
 };
+
+// A chunk's check value: the CRC-32 register run from 0 without the final inversion, as lrzip
+// computes it (the standard CRC-32 of the same bytes differs).
+inline uint32_t chunk_checksum(std::span<const uint8_t> bytes) { return ~codecs::crc32_update(0xFFFFFFFF, bytes); }
 
 // What a chunk's expansion needs besides its two streams.
 struct ChunkLimits {

@@ -35,7 +35,7 @@ uint64_t encoder_memory(const sz::CoderConfig& config) {
             if (config.kind == sz::CoderKind::Lzma2 && config.chunk_size > 0)
                 return sz::lzma2_pieces_memory(config.options, config.chunk_size, 1).value_or(UINT64_MAX);
             const auto method = config.kind == sz::CoderKind::Lzma ? codecs::Method::Lzma : codecs::Method::Lzma2;
-            return codecs::lzma_encoder_memory(method, config.options).value_or(UINT64_MAX);
+            return codecs::encoder_memory(method, config.options).value_or(UINT64_MAX);
         }
         case sz::CoderKind::Ppmd: return config.options.ppmd_memory;
         default: return 0;

@@ -13,6 +13,7 @@ Error map_error(const containers::zip::Error& e) {
     case Kind::FileNotFound: return Error::backend(e.display());
     case Kind::WrongPassword: return Error::wrong_password();
     case Kind::UnsupportedMethod: return Error::unsupported_method("zip method " + std::to_string(e.method()));
+    case Kind::Outgrown: return Error::backend(e.display());
     }
     return Error::backend(e.display());
 }

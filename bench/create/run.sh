@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Archive creation against the reference tools, in one run.
+#   bench/create/run.sh [WORK_DIR]
+# Builds a release arkiv-tool and a corpus (2,000 small files of mixed text and binary and 4 files of
+# 32 MiB, half text, half random; SMALL and LARGE scale it), then prints wall times, sizes and ratios:
+# ZIP deflate against 7zz a -tzip -mmt, tar.gz at level 6 against tar | pigz -6, tar.xz at level 6
+# against tar | xz -T0 -6, tar.zst at level 2 against tar | zstd -T0 -3. Each time is the best of
+# RUNS (3) runs.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+work=${1:-/tmp/zarnik-bench-create}
+runs=${RUNS:-3}
+small=${SMALL:-2000}
+large=${LARGE:-4}
+mkdir -p "$work"
+
+build="$repo/build/bench-release"
+# GCC 12 at -O3 reports false -Wrestrict hits inside libstdc++ string code.
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
+ninja -C "$build" -j4 arkiv-tool >/dev/null
+tool="$build/bin/arkiv-tool"
+
+corpus="$work/corpus"
+if [ ! -d "$corpus" ]; then
+  mkdir -p "$corpus/small" "$corpus/large"
+  python3 - "$corpus" "$small" "$large" <<'PY'
+import os, random, sys
+root, small, large = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rnd = random.Random(7)
+words = [bytes(rnd.choice(b'abcdefghijklmnopqrstuvwxyz') for _ in range(rnd.randint(2, 9))) for _ in range(2000)]
+def text(n):
+    out = bytearray()
+    while len(out) < n:
+        out += rnd.choice(words) + (b'\n' if rnd.random() < 0.1 else b' ')
+    return bytes(out[:n])
+for i in range(small):
+    d = os.path.join(root, 'small', '%02d' % (i % 100))
+    os.makedirs(d, exist_ok=True)
+    n = rnd.randint(100, 30000)
+    open(os.path.join(d, 'f%05d' % i), 'wb').write(text(n) if i % 2 == 0 else os.urandom(n))
+chunk = text(1 << 20)
+for i in range(large):
+    with open(os.path.join(root, 'large', 'big%d' % i), 'wb') as f:
+        for k in range(32):
+            f.write(chunk if i % 2 == 0 else os.urandom(1 << 20))
+PY
+fi
+
+# best wall time in seconds of running "$@" RUNS times
+best() {
+  local b=""
+  for _ in $(seq "$runs"); do
+    local s e t
+    s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
+    t=$(echo "$e - $s" | bc)
+    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc)" = 1 ]; then b=$t; fi
+  done
+  echo "$b"
+}
+
+row() {  # name ours_time ours_file peer_time peer_file
+  local os ps
+  os=$(stat -c %s "$3"); ps=$(stat -c %s "$5")
+  printf '%-10s ours %7.2fs %11d B   peer %7.2fs %11d B   time %.2fx  size %.3fx\n' \
+    "$1" "$2" "$os" "$4" "$ps" "$(echo "$2 / $4" | bc -l)" "$(echo "$os / $ps" | bc -l)"
+}
+
+cd "$work"
+ours() { rm -f "$1"; "$tool" create "$@"; }
+t_zip=$(best ours ours.zip corpus --method Deflate)
+t_7z=$(best sh -c 'rm -f peer.zip; 7zz a -tzip -mmt -bd peer.zip corpus')
+row "zip" "$t_zip" ours.zip "$t_7z" peer.zip
+t_gz=$(best ours ours.tar.gz corpus --level 6)
+t_pigz=$(best sh -c 'tar -cf - corpus | pigz -6 > peer.tar.gz')
+row "tar.gz" "$t_gz" ours.tar.gz "$t_pigz" peer.tar.gz
+t_xz=$(best ours ours.tar.xz corpus --level 6)
+t_pxz=$(best sh -c 'tar -cf - corpus | xz -T0 -6 > peer.tar.xz')
+row "tar.xz" "$t_xz" ours.tar.xz "$t_pxz" peer.tar.xz
+t_zst=$(best ours ours.tar.zst corpus --level 2)
+t_pzst=$(best sh -c 'tar -cf - corpus | zstd -q -T0 -3 > peer.tar.zst')
+row "tar.zst" "$t_zst" ours.tar.zst "$t_pzst" peer.tar.zst
