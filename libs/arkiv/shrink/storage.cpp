@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "arkiv/shrink/fault.hpp"
+
 namespace arkiv::shrink::storage {
 using codecs::io::IoError;
 using codecs::io::IoKind;
@@ -118,6 +120,7 @@ IoResult<void> Storage::truncate(uint64_t length) {
                 if (r != 0) return std::unexpected(IoError::from_errno(errno));
             }
         }
+        fault_point("cutting");
     }
     return {};
 }

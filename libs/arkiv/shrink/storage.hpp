@@ -42,6 +42,9 @@ public:
     // Whether every part starting below cut is still there and holds all its bytes below cut.
     bool holds_below(uint64_t cut) const;
 
+    // Closes every part, releasing the locks.
+    void close() { close_all(); }
+
     size_t part_count() const { return paths_.size(); }
     bool part_open(size_t i) const { return fds_[i] >= 0; }
 
