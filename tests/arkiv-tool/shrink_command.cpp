@@ -1,5 +1,6 @@
 // arkiv-tool shrink ARCHIVE DEST [--password PW] [--keep-free BYTES]: shrink-extract (or resume one),
-// printing the summary's counters and failures.
+// printing the summary's counters and failures. --free-space BYTES makes every free-space measure
+// give that figure, so tests can force several rounds on any disk.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,9 +14,11 @@ int cmd_shrink(const std::vector<std::string>& args) {
     std::vector<std::string> positional;
     std::optional<std::string> password;
     uint64_t keep_free = 0;
+    std::optional<uint64_t> free_space;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--password" && i + 1 < args.size()) password = args[++i];
         else if (args[i] == "--keep-free" && i + 1 < args.size()) keep_free = std::stoull(args[++i]);
+        else if (args[i] == "--free-space" && i + 1 < args.size()) free_space = std::stoull(args[++i]);
         else positional.push_back(args[i]);
     }
     if (positional.size() != 2) {
@@ -31,6 +34,7 @@ int cmd_shrink(const std::vector<std::string>& args) {
     request.restore_times = true;
     request.restore_attributes = true;
     request.keep_free = keep_free;
+    if (free_space) request.free_space_of = [n = *free_space](const std::filesystem::path&) -> arkiv::Result<uint64_t> { return n; };
     auto summary = arkiv::shrink::engine::run(positional[0], request, ctx);
     if (!summary) {
         std::fprintf(stderr, "%s\n", summary.error().display().c_str());

@@ -126,7 +126,10 @@ ReadResult read_variant(const toml::node& n, const char* const (&names)[N], uint
     if (const auto* s = n.as_string()) {
         name = s->get();
     } else if (const auto* t = n.as_table(); t && t->size() == 1) {
-        const auto& [key, value] = *t->begin();
+        // The iterator holds the key-value proxy: keep it alive while they are used.
+        auto first = t->begin();
+        const auto& key = first->first;
+        const toml::node& value = first->second;
         const auto* inner_table = value.as_table();
         const auto* inner_array = value.as_array();
         if (!(inner_table && inner_table->empty()) && !(inner_array && inner_array->empty()))
