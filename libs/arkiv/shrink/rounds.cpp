@@ -239,11 +239,13 @@ Result<ExtractSummary> finish(Journal& j, storage::Storage& storage, const Shrin
                 break;
             }
     merge_summary(summary, std::move(made));
+    // The saved index goes first: a clean-up stopped between the two removals leaves the journal,
+    // marked done, and the next run repeats the clean-up, so neither file is left behind.
     std::error_code ec;
-    fs::remove(j.journal_path(), ec);
+    fs::remove(j.tail_path(), ec);
     if (ec) return fail(Error::io(codecs::io::IoError::from_errno(ec.value())));
     fault_point("cleanup");
-    fs::remove(j.tail_path(), ec);
+    fs::remove(j.journal_path(), ec);
     if (ec) return fail(Error::io(codecs::io::IoError::from_errno(ec.value())));
     journal::sync_parent(j.parts.front().path);
     return summary;
