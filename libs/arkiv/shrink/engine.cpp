@@ -80,7 +80,10 @@ Result<std::unique_ptr<ShrinkBackend>> reopen(const Journal& journal, std::vecto
             remaining.push_back(p.path);
         }
         if (remaining.empty()) return fail(Error::unexpected_end());
-        ArchiveRecord record{volume::VolumeSet{remaining, volume::VolumeScheme::Numbered}, true, Format::Rar, std::nullopt};
+        // The RAR reader finds a set's volumes by the set's own naming scheme.
+        auto found = volume::find_members(remaining.front());
+        auto scheme = found ? found->scheme : volume::VolumeScheme::RarParts;
+        ArchiveRecord record{volume::VolumeSet{remaining, scheme}, true, Format::Rar, std::nullopt};
         return open_shrink_backend(remaining.front(), record, std::nullopt, ctx);
     }
     auto handle = std::make_shared<StorageHandle>();
@@ -288,6 +291,13 @@ Result<ExtractSummary> resume(Journal j, const ShrinkRequest& req, const OpConte
     if (j.cut) {
         if (!storage.holds_below(*j.cut)) return fail(changed(j));
         if (auto t = storage.truncate(*j.cut); !t) return fail(Error::io(t.error()));
+    }
+    if (j.committed == 0) {
+        // The batch at the archive's very start is recorded: nothing is left to extract, and a RAR
+        // set may have no volume left to reopen.
+        j.done = true;
+        ZK_CHECK(journal::serialize(j));
+        return finish(j, storage, req, c, {});
     }
     ZK_TRY(tail, journal::load_tail(j));
     ZK_TRY(backend, reopen(j, std::move(tail), c));
