@@ -324,7 +324,10 @@ std::optional<std::string> mismatch(const Journal& j, const fs::path& journal_fi
     // must be of the recorded kind.
     std::error_code ec;
     if (fs::file_size(first, ec) > 0 && !ec) {
-        if (auto d = volume::detect(first); d && kind_of(d->format) != j.kind)
+        // An executable in front (a self-extractor) is looked through only by a full open; its kind
+        // is not compared.
+        auto d = volume::detect(first);
+        if (d && d->format != Format::Pe && d->format != Format::Split && kind_of(d->format) != j.kind)
             return "its kind is not the archive's format";
     }
     return std::nullopt;
