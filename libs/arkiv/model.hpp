@@ -101,6 +101,9 @@ struct ExtractRequest {
     bool restore_attributes = false;
     bool skip_links = false;
     OverwritePolicy overwrite = OverwritePolicy::Ask;
+    // Each file is flushed to the disk through its own descriptor before it counts as extracted,
+    // and its size checked (shrink-extract cuts the archive behind it).
+    bool durable = false;
 };
 
 struct Failure {

@@ -209,6 +209,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
 int dispatch(const std::vector<std::string>& args) {
     // The writer commands parse their own options.
     if (args[0] == "create") return cmd_create(args);
+    if (args[0] == "shrink") return cmd_shrink(args);
     auto opts = parse_options(args);
     if (!opts) {
         std::fprintf(stderr, "arkiv-tool: an option lacks its value\n");

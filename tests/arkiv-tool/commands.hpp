@@ -20,5 +20,7 @@ int dispatch(const std::vector<std::string>& args);
 int cmd_settings(const Options& o);
 // The legacy decoders over a file (codec.cpp).
 int cmd_codec(const Options& o);
+// shrink ARCHIVE DEST [--password PW] [--keep-free BYTES] (shrink_command.cpp)
+int cmd_shrink(const std::vector<std::string>& args);
 
 }  // namespace arkiv_tool

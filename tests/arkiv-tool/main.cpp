@@ -2,6 +2,7 @@
 //   detect FILE | list FILE [-p PW] | cat FILE INDEX [-p PW] | test FILE [-p PW]
 //   extract FILE DEST [-p PW] [--threads N] [--overwrite POLICY]
 //   create OUT INPUT... [--format WORD] [--level N] [--method NAME] [--password PW] [--volume BYTES] ...
+//   shrink ARCHIVE DEST [--password PW] [--keep-free BYTES]
 //   settings normalize IN OUT
 //   job extract|test ...: see job.cpp
 //   codec wim METHOD CHUNK_BITS SIZE IN OUT | codec efi NP SIZE IN OUT | codec lznt1 UNIT_SIZE IN OUT

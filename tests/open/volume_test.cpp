@@ -234,11 +234,12 @@ TEST(StorageReader, PartsThenSavedTail) {
     EXPECT_EQ(neg.error().kind(), codecs::io::IoKind::InvalidInput);
     EXPECT_EQ(*r.position(), 16u);
 
-    // A part cut away before it was opened reads as no bytes; the next reader starts afresh.
+    // A part cut away before it was opened reads as zeros up to its end; the next reader starts afresh.
     fs::remove(dir / "p0");
     auto fresh = source.open_reader();
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(*(*fresh)->read(buf), 0u);
+    EXPECT_EQ(*(*fresh)->read(buf), 10u);
+    EXPECT_EQ(buf[0], 0);
     ASSERT_TRUE((*fresh)->seek(10, codecs::io::Whence::Start));
     EXPECT_EQ(*(*fresh)->read(buf), 6u);
 }

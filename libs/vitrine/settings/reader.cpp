@@ -10,7 +10,7 @@
 
 #include "vitrine/settings/fields.hpp"
 #include "vitrine/settings/model.hpp"
-#include "vitrine/settings/toml_parser.hpp"
+#include "arkiv/toml_parser.hpp"
 
 namespace vitrine::settings {
 

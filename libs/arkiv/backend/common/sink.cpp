@@ -1,6 +1,9 @@
 #include "arkiv/backend/common/sink.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 
@@ -142,12 +145,37 @@ Result<std::optional<OutputFile>> ExtractSink::open_output(const Entry& entry) {
     return Out(OutputFile(budget_, std::move(*file), std::move(**path), root_));
 }
 
+namespace {
+
+// Why a finished file is not safely on the disk, or none: flushed through its own descriptor, and
+// as long as the archive says.
+std::optional<std::string> make_durable(const Entry& entry, int fd) {
+    if (fd < 0) return std::string("the file could not be flushed to the disk");
+    int r;
+    do r = ::fsync(fd);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) return codecs::io::IoError::from_errno(errno).display();
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return codecs::io::IoError::from_errno(errno).display();
+    if (entry.size && uint64_t(st.st_size) != *entry.size) return std::string("the file on the disk is not as long as the archive says");
+    return std::nullopt;
+}
+
+}  // namespace
+
 void ExtractSink::finish_file(const Entry& entry, const fs::path& path, std::optional<std::string> failure,
                               int open_fd) {
     if (failure) {
         if (!request_->keep_broken) root_->remove_file(path);
         record_failure(entry.name, std::move(*failure));
         return;
+    }
+    if (request_->durable) {
+        if (auto why = make_durable(entry, open_fd)) {
+            if (!request_->keep_broken) root_->remove_file(path);
+            record_failure(entry.name, std::move(*why));
+            return;
+        }
     }
     if (request_->restore_times && entry.modified) {
         if (open_fd >= 0) set_modified_through(open_fd, *entry.modified);

@@ -40,6 +40,8 @@ public:
     bool crc_failure_means_password(size_t i) const { return entries_[i].encrypted() && !password_verified_[i]; }
     std::optional<uint64_t> copy_source(size_t i) const { return copy_sources_[i]; }
     bool solid() const { return solid_; }
+    // The volumes of a RAR set in order; none for a single archive or a numbered split set.
+    const std::optional<std::vector<std::filesystem::path>>& members() const { return members_; }
     const std::filesystem::path& path() const { return path_; }
     const std::optional<Password>& password() const { return password_; }
     // Replaces the held password, the old buffer wiped.

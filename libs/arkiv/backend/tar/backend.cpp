@@ -195,7 +195,7 @@ Result<std::unique_ptr<TarBackend>> TarBackend::create(TarSource source, const s
         e.index = uint32_t(tar->entries_.size());
         e.kind = *kind;
         tar->entries_.push_back(std::move(e));
-        tar->locations_.push_back({records.count() - 1, r.data_offset, r.sparse.has_value()});
+        tar->locations_.push_back({records.count() - 1, r.data_offset, r.sparse.has_value(), r.header_offset});
     }
 
     // Once a valid header was read the file is a tar, whatever happens to the stream later: the

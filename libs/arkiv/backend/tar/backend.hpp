@@ -29,6 +29,7 @@ struct EntryLocation {
     uint64_t ordinal = 0;  // among all records the walk yields, listed or not
     uint64_t data_offset = 0;
     bool sparse = false;
+    uint64_t header_offset = 0;  // the member's first header block, extension headers included
 };
 
 // A reader from the first byte of the tar data, and whether it can seek. ahead: a compressed
@@ -59,6 +60,11 @@ public:
     Result<EntryStream> open_entry(uint32_t index, const OpContext& ctx) override;
     Result<ExtractSummary> extract(const ExtractRequest& request, const OpContext& ctx) override;
     Result<TestSummary> test(const std::optional<std::vector<uint32_t>>& selection, const OpContext& ctx) override;
+
+    // Where each listed entry's headers and data lie.
+    const std::vector<EntryLocation>& locations() const { return locations_; }
+    const TarSource& source() const { return source_; }
+    bool compressed() const { return std::holds_alternative<stream::StreamSource>(source_); }
 
 private:
     TarBackend(TarSource source) : source_(std::move(source)) {}

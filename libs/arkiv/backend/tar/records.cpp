@@ -316,6 +316,7 @@ IoResult<const Record*> RecordReader::next() {
 
     std::optional<std::string> long_name, long_link;
     Pax pax;
+    const uint64_t header_offset = position_;
     for (;;) {
         std::array<uint8_t, BLOCK> header;
         bool at_end = false;
@@ -407,6 +408,7 @@ IoResult<const Record*> RecordReader::next() {
             rec.sparse = std::move(layout);
         }
         rec.data_offset = position_;
+        rec.header_offset = header_offset;
         stored_left_ = rec.stored_size;
         padding_ = padding_of(rec.stored_size);
         current_ = std::move(rec);

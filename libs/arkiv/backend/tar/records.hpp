@@ -36,6 +36,7 @@ struct Record {
     // The size of the entry's content: stored_size, or the expanded size of a sparse file.
     uint64_t size = 0;
     uint64_t data_offset = 0;
+    uint64_t header_offset = 0;  // the first block of the record, its extension headers included
     std::optional<int64_t> mtime;
     uint32_t mtime_nanos = 0;
     std::optional<uint32_t> mode;

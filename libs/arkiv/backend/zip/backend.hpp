@@ -25,6 +25,7 @@ public:
     Result<TestSummary> test(const std::optional<std::vector<uint32_t>>& selection, const OpContext& ctx) override;
 
     containers::zip::Archive& archive() { return archive_; }
+    const ZipInput& input() const { return input_; }
     const std::string& label() const { return label_; }
     const std::optional<Password>& remembered_password() const { return password_; }
     void remember_password(std::optional<Password> password) { password_ = std::move(password); }
