@@ -28,6 +28,8 @@ Result<std::vector<uint8_t>> decode_bounded(vdisk::StreamKind kind, std::span<co
 // byte larger than the run, so that a stream claiming more is caught (a size mismatch) rather than
 // followed without bound.
 Result<std::vector<uint8_t>> decode_lzfse_chunk(std::span<const uint8_t> stored, uint64_t n) {
+    auto declared = codecs::lzfse::declared_size(stored);
+    if (declared && *declared != n) return corrupt("DMG chunk size mismatch");
     std::vector<uint8_t> out(size_t(n) + 1, 0);
     auto got = codecs::lzfse::decode(stored, out);
     if (!got) return corrupt("bad DMG chunk");
