@@ -7,6 +7,7 @@
 #include "relic/uue/uue.hpp"
 #include "relic/cab/cab.hpp"
 #include "relic/ihex/ihex.hpp"
+#include "relic/is3/is3.hpp"
 #include "relic/wpress/wpress.hpp"
 
 namespace relic {
@@ -82,7 +83,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Ppmd: return with_source(std::move(r), [](SharedSource) { return missing("PPMd reader"); });
         case Kind::Pe: return as_is(std::move(r), [](auto) { return missing("PE reader"); });
         case Kind::Wpress: return with_source(std::move(r), wpress::open);
-        case Kind::Is3: return with_source(std::move(r), [](SharedSource) { return missing("InstallShield 3 reader"); });
+        case Kind::Is3: return with_source(std::move(r), is3::open);
         case Kind::Cpt: return with_source(std::move(r), [](SharedSource) { return missing("Compact Pro reader"); });
         case Kind::Aar: return with_source(std::move(r), [](SharedSource) { return missing("Apple Archive reader"); });
     }
