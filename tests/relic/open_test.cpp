@@ -12,7 +12,7 @@ bool hands_reader_on(uint8_t kind) { return kind == 21 || kind == 22 || kind == 
 // Kinds whose reader has landed: 100 zero bytes are no archive of theirs.
 bool has_reader(uint8_t kind) {
     using relic::Kind;
-    for (Kind k : {Kind::Uue, Kind::Base64, Kind::Compress, Kind::Arj, Kind::Lzh, Kind::Ihex, Kind::Wpress})
+    for (Kind k : {Kind::Uue, Kind::Base64, Kind::Compress, Kind::Arj, Kind::Lzh, Kind::Ihex, Kind::Wpress, Kind::Is3})
         if (kind == uint8_t(k)) return true;
     return false;
 }
