@@ -41,6 +41,16 @@ Decoded decode(const std::vector<uint8_t>& stream, uint64_t expected, relic::Pro
 
 std::string error_of(const Decoded& d) { return d.result ? "ok" : d.result.error().display(); }
 
+// The libstorm wrapper beside this suite's sources; empty when python3 or libstorm is missing.
+std::string storm_command() {
+    if (!testkit::have_tool("python3")) return {};
+    const auto script = testkit::repo_fixture("../relic/storm_dcl.py");
+    if (testkit::run("python3 -c 'import ctypes; ctypes.CDLL(\"libstorm.so.9\")'").exit_code != 0) return {};
+    return "python3 " + testkit::sh_quote(script.string());
+}
+
+std::string q(const std::filesystem::path& p) { return testkit::sh_quote(p.string()); }
+
 TEST(DclCodes, FixedCodesHaveTheFormatsShape) {
     const auto& lit = relic::is3::dcl_literal_code();
     const std::array<uint16_t, 14> lit_counts = {0, 0, 0, 0, 1, 11, 20, 21, 16, 7, 5, 10, 91, 74};
@@ -62,32 +72,69 @@ TEST(DclCodes, FixedCodesHaveTheFormatsShape) {
 }
 
 // Streams from the test encoder, in both literal modes and every dictionary size, decode to their
-// input; the binary-mode ones are also decoded by the independent dynamite tool.
-TEST(DclDecode, AgreesWithDynamiteOnEncodedStreams) {
+// input; libstorm's decoder agrees on all of them, dynamite (binary mode only) on the binary ones.
+TEST(DclDecode, AgreesWithDynamiteAndLibstormOnEncodedStreams) {
     const std::map<std::string, std::vector<uint8_t>> inputs = {
         {"text", testkit::text_bytes(12000, 7)},
         {"random", testkit::random_bytes(5000, 8)},
         {"runs", std::vector<uint8_t>(9000, 'z')},
     };
     const bool dynamite = testkit::have_tool("dynamite");
+    const std::string storm = storm_command();
     testkit::TempDir dir;
+    std::string storm_files;
+    std::vector<std::pair<std::string, const std::vector<uint8_t>*>> storm_outputs;
     for (uint8_t mode : {0, 1}) {
         for (uint8_t dict : {4, 5, 6}) {
             for (const auto& [name, data] : inputs) {
-                SCOPED_TRACE(name + " mode " + std::to_string(mode) + " dict " + std::to_string(dict));
+                const std::string label = name + " mode " + std::to_string(mode) + " dict " + std::to_string(dict);
+                SCOPED_TRACE(label);
                 auto stream = DclWriter::encode(data, mode, dict);
                 auto ours = decode(stream, data.size());
                 ASSERT_EQ(error_of(ours), "ok");
                 EXPECT_EQ(*ours.result, data.size());
                 EXPECT_EQ(ours.written, data);
+                const std::string base = name + std::to_string(mode) + std::to_string(dict);
+                testkit::write_file(dir / (base + ".dcl"), stream);
+                storm_files += " " + q(dir / (base + ".dcl")) + " " + q(dir / (base + ".storm"));
+                storm_outputs.emplace_back(base, &data);
                 if (!dynamite || mode != 0) continue;
-                testkit::write_file(dir / "in.dcl", stream);
-                auto r = testkit::run("dynamite " + testkit::sh_quote((dir / "in.dcl").string()) + " " +
-                                      testkit::sh_quote((dir / "out").string()));
+                auto r = testkit::run("dynamite " + q(dir / (base + ".dcl")) + " " + q(dir / "out"));
                 ASSERT_EQ(r.exit_code, 0) << r.err;
                 EXPECT_EQ(testkit::read_file(dir / "out"), data);
             }
         }
+    }
+    if (storm.empty()) return;
+    auto r = testkit::run(storm + " explode" + storm_files);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const auto& [base, data] : storm_outputs) EXPECT_EQ(testkit::read_file(dir / (base + ".storm")), *data) << base;
+}
+
+TEST(DclDecode, DecodesLibstormImplodeStreams) {
+    const std::string storm = storm_command();
+    if (storm.empty()) GTEST_SKIP() << "python3 with libstorm missing";
+    testkit::TempDir dir;
+    auto mixed = testkit::text_bytes(30000, 21);
+    auto noise = testkit::random_bytes(6000, 22);
+    mixed.insert(mixed.end(), noise.begin(), noise.end());
+    mixed.insert(mixed.end(), 3000, 'q');
+    testkit::write_file(dir / "in", mixed);
+    std::string jobs;
+    std::vector<std::string> outputs;
+    for (int mode : {0, 1}) {
+        for (int dict : {1024, 2048, 4096}) {
+            outputs.push_back(std::to_string(mode) + "_" + std::to_string(dict) + ".dcl");
+            jobs += " " + std::to_string(mode) + " " + std::to_string(dict) + " " + q(dir / "in") + " " +
+                    q(dir / outputs.back());
+        }
+    }
+    auto r = testkit::run(storm + " implode" + jobs);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const auto& name : outputs) {
+        auto d = decode(testkit::read_file(dir / name), mixed.size());
+        ASSERT_EQ(error_of(d), "ok") << name;
+        EXPECT_EQ(d.written, mixed) << name;
     }
 }
 
