@@ -18,7 +18,7 @@ namespace relic::is3 {
 class DclBitReader {
 public:
     explicit DclBitReader(codecs::io::Reader& input) : input_(input) {}
-    // The next byte of the input, or nothing at its end (only before any bit has been read).
+    // The next whole byte, or nothing at the end of the input; for the header, before any bit is read.
     Result<std::optional<uint8_t>> next_byte();
     // count bits (at most 16) as a number, the first bit lowest; Corrupt "truncated PKWARE DCL
     // stream" when the input ends.
