@@ -14,6 +14,7 @@
 #include "relic/squashfs/squashfs.hpp"
 #include "relic/udf/udf.hpp"
 #include "relic/ihex/ihex.hpp"
+#include "relic/is3/is3.hpp"
 #include "relic/wpress/wpress.hpp"
 #include "relic/pe/pe.hpp"
 #include "relic/uefi/uefi.hpp"
@@ -101,7 +102,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Ppmd: return with_source(std::move(r), [](SharedSource) { return missing("PPMd reader"); });
         case Kind::Pe: return as_is(std::move(r), pe::open);
         case Kind::Wpress: return with_source(std::move(r), wpress::open);
-        case Kind::Is3: return with_source(std::move(r), [](SharedSource) { return missing("InstallShield 3 reader"); });
+        case Kind::Is3: return with_source(std::move(r), is3::open);
         case Kind::Cpt: return with_source(std::move(r), [](SharedSource) { return missing("Compact Pro reader"); });
         case Kind::Aar: return with_source(std::move(r), aar::open);
     }
