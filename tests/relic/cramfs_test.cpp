@@ -10,12 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::run;
+using testkit::run_ok;
 using testkit::sh_quote;
-
-void run_ok(const std::string& command) {
-    auto r = run(command);
-    ASSERT_EQ(r.exit_code, 0) << command << "\n" << r.err;
-}
 
 void make_cramfs_tree(const fs::path& root) {
     reading::make_tree(root);

@@ -14,12 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::run;
+using testkit::run_ok;
 using testkit::sh_quote;
-
-void run_ok(const std::string& command) {
-    auto r = run(command);
-    ASSERT_EQ(r.exit_code, 0) << command << "\n" << r.err;
-}
 
 // The small tree, plus a 250-byte name and a long link target, which need continuation areas.
 void make_rock_ridge_tree(const fs::path& root) {

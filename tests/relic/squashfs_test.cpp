@@ -13,12 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::run;
+using testkit::run_ok;
 using testkit::sh_quote;
-
-void run_ok(const std::string& command) {
-    auto r = run(command);
-    ASSERT_EQ(r.exit_code, 0) << command << "\n" << r.err;
-}
 
 // "-rw-r--r--" and the like, as ls and unsquashfs print a mode.
 uint32_t mode_of(const std::string& text) {

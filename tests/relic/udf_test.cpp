@@ -13,12 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::run;
+using testkit::run_ok;
 using testkit::sh_quote;
-
-void run_ok(const std::string& command) {
-    auto r = run(command);
-    ASSERT_EQ(r.exit_code, 0) << command << "\n" << r.err;
-}
 
 // udfclient shows the logical volume as a folder of the root: its name is read first, then the
 // tree is written below it.

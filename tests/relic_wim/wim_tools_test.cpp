@@ -18,13 +18,10 @@
 
 namespace {
 
+using testkit::run_ok;
+
 namespace fs = std::filesystem;
 using testkit::sh_quote;
-
-void run_ok(const std::string& command) {
-    auto r = testkit::run(command);
-    ASSERT_EQ(r.exit_code, 0) << command << "\n" << r.err;
-}
 
 // A tree with a symbolic link beside the usual files.
 void make_wim_tree(const fs::path& root) {

@@ -1,6 +1,8 @@
 // Helpers the test suites share: private temporary folders, running reference tools, fixture paths.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -30,6 +32,13 @@ struct RunResult {
 
 // Runs a shell command line (sh -c), capturing both outputs.
 RunResult run(const std::string& command);
+// Runs a command line that must succeed; otherwise the test fails with the command and its error
+// output.
+inline void run_ok(const std::string& command) {
+    auto r = run(command);
+    ASSERT_EQ(r.exit_code, 0) << command << "\n" << r.err;
+}
+
 // Quotes a text for the shell.
 std::string sh_quote(const std::string& text);
 // True when the named program is on PATH.
