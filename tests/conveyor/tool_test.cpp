@@ -146,6 +146,50 @@ TEST(JobTool, AJobCancelledBeforeItStartsLeavesNoOutput) {
     EXPECT_FALSE(fs::exists(tmp / "out"));
 }
 
+// A created archive passes the reference tool's test; deleting afterwards removes exactly what was
+// stored (the excluded file and its folder stay), and nothing when the archive lies inside a source.
+TEST(JobTool, CreateStoresTheFilteredInputsAndDeletesOnlyThose) {
+    TESTKIT_REQUIRE_TOOL("7zz");
+    TempDir dir;
+    make_inputs(dir / "src", false);
+    testkit::write_file(dir / "src" / "d" / "skip.log", std::string("kept\n"));
+    const fs::path out = dir / "out.zip";
+    auto created = job("create " + sh_quote(out.string()) + " " + sh_quote((dir / "src" / "a.txt").string()) + " " +
+                       sh_quote((dir / "src" / "d").string()) + " --exclude '*.log' --delete-after");
+    ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
+    EXPECT_NE(created.out.find("Finished"), std::string::npos) << created.out;
+    EXPECT_EQ(run("7zz t " + sh_quote(out.string()) + " >/dev/null").exit_code, 0);
+    auto listing = run("7zz l -ba " + sh_quote(out.string()));
+    EXPECT_EQ(listing.out.find("skip.log"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("c.txt"), std::string::npos) << listing.out;
+    EXPECT_EQ(tree(dir / "src"), (std::map<std::string, std::string>{{"d", "<folder>"}, {"d/skip.log", "kept\n"}}));
+
+    // The archive inside its own source: created, nothing deleted, and the job says why.
+    make_inputs(dir / "inside", false);
+    const auto before = tree(dir / "inside");
+    auto kept = job("create " + sh_quote((dir / "inside" / "self.zip").string()) + " " +
+                    sh_quote((dir / "inside").string()) + " --delete-after");
+    EXPECT_NE(kept.exit_code, 0);
+    EXPECT_NE(kept.out.find("sources kept"), std::string::npos) << kept.out;
+    auto after = tree(dir / "inside");
+    after.erase("self.zip");
+    EXPECT_EQ(after, before);
+}
+
+// A create whose filter leaves nothing writes nothing; a cancelled one leaves no output behind.
+TEST(JobTool, CreateWithNothingLeftOrCancelledWritesNothing) {
+    TempDir dir;
+    make_inputs(dir / "src", false);
+    auto empty = job("create " + sh_quote((dir / "none.zip").string()) + " " + sh_quote((dir / "src" / "a.txt").string()) +
+                     " --exclude '*.txt'");
+    EXPECT_NE(empty.out.find("no files match the selected filters"), std::string::npos) << empty.out;
+    auto cancelled = job("create " + sh_quote((dir / "c.zip").string()) + " " + sh_quote((dir / "src").string()) +
+                         " --cancel-after-ms 0");
+    EXPECT_NE(cancelled.out.find("Cancelled"), std::string::npos) << cancelled.out;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_TRUE(e.path().filename() == "src") << e.path();
+}
+
 TEST(Executor, RepairIsRefusedWithTheReasonThatApplies) {
     TESTKIT_REQUIRE_TOOL("zip");
     TempDir tmp;
