@@ -13,6 +13,8 @@
 #include "arkiv/create/create.hpp"
 #include "arkiv/create/inputs.hpp"
 #include "arkiv/naming.hpp"
+#include "arkiv/shrink/engine.hpp"
+#include "arkiv/shrink/journal.hpp"
 #include "codecs/try.hpp"
 #include "conveyor/filter.hpp"
 
@@ -65,16 +67,32 @@ Result<JobOutcome> repair(RepairJob& job, const arkiv::OpContext& ctx) {
     return arkiv::fail(Error::unsupported(arkiv::Format::Rar, "recovery records"));
 }
 
-// Shrink-extract and update run in engines that are not part of the archive library yet;
-// until they are, these jobs end with the library's Unsupported error.
-Result<JobOutcome> not_yet_supported(const ShrinkExtractJob& job) {
-    ZK_TRY(detection, arkiv::volume::detect(job.archive));
-    return arkiv::fail(Error::unsupported(detection.format, "shrink-extracting"));
-}
+// The update runs in an engine that is not part of the archive library yet; until it is, update jobs
+// end with the library's Unsupported error.
 Result<JobOutcome> not_yet_supported(const UpdateJob& job) {
     auto format = arkiv::format_from_index(job.options.format);
     if (!format) return arkiv::fail(Error::unknown_format());
     return arkiv::fail(Error::unsupported(*format, "updating archives"));
+}
+
+// A shrink-extraction goes on where an interrupted one left off: its recorded output folder is used
+// and the archive is not opened to choose one (the journal offered has passed its checks). Otherwise
+// the folder is chosen as for an extraction, every entry counting under Smart.
+Result<JobOutcome> shrink_extract(ShrinkExtractJob& job, const arkiv::OpContext& ctx) {
+    fs::path destination;
+    if (auto interrupted = arkiv::shrink::pending(job.archive)) {
+        destination = interrupted->output;
+    } else {
+        ZK_TRY(archive, arkiv::open(job.archive, ctx));
+        destination = extract_destination(job.request.destination, job.archive, job.folder, archive.backend->entries(),
+                                          std::nullopt);
+    }
+    arkiv::shrink::engine::ShrinkRequest request;
+    static_cast<arkiv::ExtractRequest&>(request) = job.request;
+    request.destination = destination;
+    request.keep_free = job.keep_free;
+    ZK_TRY(summary, arkiv::shrink::engine::run(job.archive, request, ctx));
+    return outcome::Extracted{std::move(summary), std::move(destination)};
 }
 
 // Whether `inner` is `outer` or lies below it, by their resolved paths.
@@ -140,6 +158,7 @@ Result<JobOutcome> dispatch(JobSpec& spec, const arkiv::OpContext& ctx) {
             else if constexpr (std::is_same_v<T, TestJob>) return test(job, ctx);
             else if constexpr (std::is_same_v<T, RepairJob>) return repair(job, ctx);
             else if constexpr (std::is_same_v<T, CreateJob>) return create(job, ctx);
+            else if constexpr (std::is_same_v<T, ShrinkExtractJob>) return shrink_extract(job, ctx);
             else return not_yet_supported(job);
         },
         spec);

@@ -190,6 +190,23 @@ TEST(JobTool, CreateWithNothingLeftOrCancelledWritesNothing) {
         EXPECT_TRUE(e.path().filename() == "src") << e.path();
 }
 
+// A shrink-extract job places the output as an extraction does (two top-level items: a folder named
+// after the archive) and consumes the archive.
+TEST(Executor, ShrinkExtractJobsChooseTheFolderAndConsumeTheArchive) {
+    TESTKIT_REQUIRE_TOOL("zip");
+    TempDir dir;
+    make_inputs(dir / "src", false);
+    ASSERT_EQ(run("cd " + sh_quote((dir / "src").string()) + " && zip -qr ../data.zip .").exit_code, 0);
+    ShrinkExtractJob job{.archive = dir / "data.zip", .keep_free = 0, .folder = FolderMode::Smart};
+    job.request.destination = dir / "out";
+    auto outcome = job::execute(std::move(job), arkiv::OpContext::create());
+    auto* extracted = std::get_if<outcome::Extracted>(&outcome);
+    ASSERT_TRUE(extracted) << (std::holds_alternative<outcome::Failed>(outcome) ? std::get<outcome::Failed>(outcome).message : "");
+    EXPECT_EQ(extracted->destination, dir / "out" / "data");
+    EXPECT_EQ(tree(dir / "out" / "data"), tree(dir / "src"));
+    EXPECT_FALSE(fs::exists(dir / "data.zip"));
+}
+
 TEST(Executor, RepairIsRefusedWithTheReasonThatApplies) {
     TESTKIT_REQUIRE_TOOL("zip");
     TempDir tmp;
