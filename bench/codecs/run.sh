@@ -11,9 +11,8 @@ work=${1:-/tmp/zarnik-bench-codecs}
 runs=${RUNS:-3}
 mkdir -p "$work"
 
-build="$repo/build/bench-release"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" -j4 codecs >/dev/null
+. "$repo/bench/common.sh"
+release_build codecs
 bench="$work/codec_bench"
 g++ -std=c++23 -O2 -I"$repo/libs" "$repo/bench/codecs/codec_bench.cpp" "$build/libs/codecs/libcodecs.a" \
   $(pkg-config --libs libzstd liblzma libisal libdeflate libbrotlidec libbrotlienc liblz4 libcrypto libb2 zlib) -lbz2 \

@@ -15,10 +15,8 @@ small=${SMALL:-2000}
 large=${LARGE:-4}
 mkdir -p "$work"
 
-build="$repo/build/bench-release"
-# GCC 12 at -O3 reports false -Wrestrict hits inside libstdc++ string code.
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
-ninja -C "$build" -j4 arkiv-tool >/dev/null
+. "$repo/bench/common.sh"
+release_build arkiv-tool
 tool="$build/bin/arkiv-tool"
 
 corpus="$work/corpus"

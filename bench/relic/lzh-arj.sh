@@ -12,19 +12,9 @@ tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")  # the runs change fo
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-timed() {  # command...: seconds taken, output in a fresh $work/out
-  rm -rf "$work/out" && mkdir "$work/out"
-  start=$(now)
-  (cd "$work/out" && "$@" >/dev/null 2>&1)
-  echo "$(now) - $start" | bc
-}
+. "$repo/bench/common.sh"
 
-mkdir "$work/data"
-# Half text with long repeats, half bytes of a small alphabet: both compress, neither trivially.
-half=$((size_mb * 512))
-(i=0; while [ $i -lt $((half / 64)) ]; do seq 1 9000; i=$((i + 1)); done) | head -c $((half * 1024)) > "$work/data/text.txt"
-head -c $((half * 1024)) /dev/urandom | tr '\000-\377' 'abcdefghabcdefghabcdefghabcdefghabcdefghabcdefghabcdefghabcdefgh' > "$work/data/mixed.bin"
+mixed_data "$work/data" "$size_mb"
 (cd "$work" && jlha c2o7q big.lzh data >/dev/null 2>&1)
 (cd "$work" && arj a -y -m1 big.arj data >/dev/null 2>&1)
 

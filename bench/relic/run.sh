@@ -9,9 +9,8 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-/tmp/zarnik-bench-relic}
 mkdir -p "$work"
 
-build="$repo/build/bench-release"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" -j4 relic >/dev/null
+. "$repo/bench/common.sh"
+release_build relic
 bench="$work/wim_chunks"
 g++ -std=c++23 -O2 -I"$repo/libs" "$repo/bench/relic/wim_chunks.cpp" "$build/libs/relic/librelic.a" \
   "$build/libs/codecs/libcodecs.a" -lwim -o "$bench"

@@ -10,9 +10,8 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-/tmp/zarnik-bench-vdisk}
 mkdir -p "$work"
 
-build="$repo/build/bench-release"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" -j4 relic >/dev/null
+. "$repo/bench/common.sh"
+release_build relic
 libs=("$build/libs/relic/librelic.a" "$build/libs/codecs/libcodecs.a")
 deps=$(pkg-config --libs pugixml libisal libdeflate liblzma libzstd libbrotlidec libbrotlienc liblz4 libcrypto libb2 zlib)
 g++ -std=c++23 -O2 -I"$repo/libs" "$repo/bench/relic/vdisk_read.cpp" "${libs[@]}" $deps -lbz2 -o "$work/vdisk_read"

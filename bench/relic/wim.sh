@@ -12,18 +12,9 @@ tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")  # the runs change fo
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-timed() {  # command...: seconds taken, output in a fresh $work/out
-  rm -rf "$work/out" && mkdir "$work/out"
-  start=$(now)
-  (cd "$work/out" && "$@" >/dev/null 2>&1)
-  echo "$(now) - $start" | bc
-}
+. "$repo/bench/common.sh"
 
-mkdir "$work/data"
-half=$((size_mb * 512))
-(i=0; while [ $i -lt $((half / 64)) ]; do seq 1 9000; i=$((i + 1)); done) | head -c $((half * 1024)) > "$work/data/text.txt"
-head -c $((half * 1024)) /dev/urandom | tr '\000-\377' 'abcdefghabcdefghabcdefghabcdefghabcdefghabcdefghabcdefghabcdefgh' > "$work/data/mixed.bin"
+mixed_data "$work/data" "$size_mb"
 wimcapture "$work/data" "$work/big.wim" --compress=lzx >/dev/null
 mkdir "$work/src"
 cp -r "$repo/libs" "$repo/tests" "$work/src/"

@@ -12,9 +12,8 @@ runs=${RUNS:-3}
 corpus="$work/corpus"
 [ -d "$corpus" ] || { echo "no corpus in $work: run bench/zip/run.sh first" >&2; exit 1; }
 
-build="$repo/build/bench-release"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
-ninja -C "$build" -j4 arkiv-tool >/dev/null
+. "$repo/bench/common.sh"
+release_build arkiv-tool
 tool="$build/bin/arkiv-tool"
 out="$work/create-7z"
 mkdir -p "$out"
