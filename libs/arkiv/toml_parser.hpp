@@ -17,3 +17,24 @@
 #pragma pop_macro("TOML_UNREACHABLE")
 #endif
 #include <toml++/toml.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+namespace arkiv {
+
+// What a value is, as the readers' "invalid type: {}, expected {}" messages name it.
+inline std::string describe_toml_value(const toml::node& n) {
+    switch (n.type()) {
+        case toml::node_type::string: return fmt::format("string \"{}\"", n.as_string()->get());
+        case toml::node_type::integer: return fmt::format("integer `{}`", n.as_integer()->get());
+        case toml::node_type::floating_point: return fmt::format("floating point `{}`", n.as_floating_point()->get());
+        case toml::node_type::boolean: return fmt::format("boolean `{}`", n.as_boolean()->get());
+        case toml::node_type::array: return "sequence";
+        case toml::node_type::table: return "map";
+        default: return "date or time";
+    }
+}
+
+}  // namespace arkiv

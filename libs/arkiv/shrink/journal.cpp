@@ -79,20 +79,8 @@ public:
 
 using ReadResult = std::expected<void, std::string>;
 
-std::string describe(const toml::node& n) {
-    switch (n.type()) {
-        case toml::node_type::string: return fmt::format("string \"{}\"", n.as_string()->get());
-        case toml::node_type::integer: return fmt::format("integer `{}`", n.as_integer()->get());
-        case toml::node_type::floating_point: return fmt::format("floating point `{}`", n.as_floating_point()->get());
-        case toml::node_type::boolean: return fmt::format("boolean `{}`", n.as_boolean()->get());
-        case toml::node_type::array: return "sequence";
-        case toml::node_type::table: return "map";
-        default: return "date-time";
-    }
-}
-
 std::unexpected<std::string> invalid_type(const toml::node& n, std::string_view expected) {
-    return std::unexpected(fmt::format("invalid type: {}, expected {}", describe(n), expected));
+    return std::unexpected(fmt::format("invalid type: {}, expected {}", arkiv::describe_toml_value(n), expected));
 }
 
 template <class U>

@@ -18,26 +18,13 @@ namespace {
 
 using Result = std::expected<void, std::string>;
 
-// What a value is, as the messages name it.
-std::string describe(const toml::node& n) {
-    switch (n.type()) {
-        case toml::node_type::string: return fmt::format("string \"{}\"", n.as_string()->get());
-        case toml::node_type::integer: return fmt::format("integer `{}`", n.as_integer()->get());
-        case toml::node_type::floating_point: return fmt::format("floating point `{}`", n.as_floating_point()->get());
-        case toml::node_type::boolean: return fmt::format("boolean `{}`", n.as_boolean()->get());
-        case toml::node_type::array: return "sequence";
-        case toml::node_type::table: return "map";
-        default: return "date or time";
-    }
-}
-
 std::unexpected<std::string> fail(std::string text, std::string_view where) {
     if (!where.empty()) fmt::format_to(std::back_inserter(text), " for key `{}`", where);
     return std::unexpected(std::move(text));
 }
 
 std::unexpected<std::string> wrong_type(const toml::node& n, std::string_view expected, std::string_view where) {
-    return fail(fmt::format("invalid type: {}, expected {}", describe(n), expected), where);
+    return fail(fmt::format("invalid type: {}, expected {}", arkiv::describe_toml_value(n), expected), where);
 }
 
 std::string child(std::string_view where, std::string_view key) {
