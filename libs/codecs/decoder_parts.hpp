@@ -22,6 +22,8 @@ Result<ReaderPtr> make_ppmd_h_decoder(ReaderPtr input, const DecoderOptions& opt
 // The model size the properties declare plus the fixed tables; Corrupt for invalid properties.
 Result<uint64_t> ppmd_h_memory(const DecoderOptions& options);
 Result<ReaderPtr> make_ppmd_i_decoder(ReaderPtr input, const DecoderOptions& options);
+// Variant I symbols without ZIP's 2-byte header, the parameters given.
+Result<ReaderPtr> make_ppmd_i_raw_decoder(ReaderPtr input, unsigned order, uint32_t memory, unsigned restore);
 Result<ReaderPtr> make_riscv(ReaderPtr input, const DecoderOptions& options);
 // The start offset of a branch converter from its properties (none or 4 bytes LE).
 Result<uint32_t> bcj_start_offset(Method method, const DecoderOptions& options);

@@ -4,11 +4,9 @@
 // coder (ppmd_h_range.hpp, decoded through Model::decode); make_decoder(Method::PpmdH) and
 // make_encoder(Method::PpmdH) wrap that.
 //
-// RAR 3.x PPM blocks use this same model with RAR's own range decoder. The RAR decoder:
-//   1. implements ppmd_h::RangeDecoder over its bit input (RAR's carry-less coder: get_threshold is
-//      (code - low) / (range /= total); decode adds start * range to low and multiplies range by
-//      size, then normalises; decode_bit(size0, total) is get_threshold, then decode(0, size0) or
-//      decode(size0, total - size0));
+// RAR 3.x PPM blocks and stand-alone .pmd files (ppmd_stream.hpp) use this same model with the
+// carry-less range coder of ppmd_carryless.hpp. The RAR decoder:
+//   1. reads the coder's bytes from its bit input;
 //   2. on a block header with the reset flag calls Model::create(memory from the header, MiB << 20)
 //      once per size change (checking the size against its memory limit first) and
 //      Model::restart(max order from the header);

@@ -9,6 +9,8 @@
 
 #include "codecs/decoder_parts.hpp"
 #include "codecs/encoder_parts.hpp"
+#include "codecs/ppmd_carryless.hpp"
+#include "codecs/ppmd_symbol_reader.hpp"
 #include "codecs/ppmd_units.hpp"
 #include "codecs/pull_input.hpp"
 
@@ -24,7 +26,6 @@ constexpr unsigned MAX_FREQ = 124;
 constexpr unsigned MIN_ORDER = 2, MAX_ORDER = 16;
 constexpr unsigned RESTORE_RESTART = 0, RESTORE_CUT_OFF = 1;
 constexpr uint32_t EMPTY_NODE = 0xFFFFFFFF;
-constexpr uint32_t TOP = 1u << 24, BOT = 1u << 15;
 constexpr uint16_t INIT_BIN_ESC[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
 constexpr uint8_t EXP_ESCAPE[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
@@ -725,88 +726,14 @@ public:
     }
 };
 
-// The carry-less range coder of variant I.
-class RangeDecoder {
-public:
-    explicit RangeDecoder(PullInput& in) : in_(in) {}
-    io::IoResult<bool> init() {
-        for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | next();
-        if (error_) return std::unexpected(*error_);
-        return code_ < 0xFFFFFFFF;
-    }
-    uint32_t get_threshold(uint32_t total) { return code_ / (range_ /= total); }
-    uint32_t bin_threshold() { return code_ / (range_ >>= 14); }
-    void decode(uint32_t start, uint32_t size) {
-        start *= range_;
-        low_ += start;
-        code_ -= start;
-        range_ *= size;
-        while ((low_ ^ (low_ + range_)) < TOP || (range_ < BOT && ((range_ = (0 - low_) & (BOT - 1)), true))) {
-            code_ = (code_ << 8) | next();
-            range_ <<= 8;
-            low_ <<= 8;
-        }
-    }
-    bool overran() const { return padding_ > 4; }
-    const std::optional<io::IoError>& error() const { return error_; }
-
-private:
-    uint32_t next() {
-        auto b = in_.byte();
-        if (!b) {
-            if (!error_) error_ = b.error();
-            return 0;
-        }
-        if (*b < 0) {
-            ++padding_;
-            return 0;
-        }
-        return uint32_t(*b);
-    }
-    PullInput& in_;
-    uint32_t low_ = 0, range_ = 0xFFFFFFFF, code_ = 0;
-    unsigned padding_ = 0;
-    std::optional<io::IoError> error_;
-};
-
-class RangeEncoder {
-public:
-    void encode(uint32_t start, uint32_t size, uint32_t total) {
-        low_ += start * (range_ /= total);
-        range_ *= size;
-        normalize();
-    }
-    void encode_bit_0(uint32_t size0) {
-        range_ >>= 14;
-        range_ *= size0;
-        normalize();
-    }
-    void encode_bit_1(uint32_t size0) {
-        low_ += size0 * (range_ >>= 14);
-        range_ *= (1u << 14) - size0;
-        normalize();
-    }
-    void flush() {
-        for (int i = 0; i < 4; ++i, low_ <<= 8) bytes.push_back(uint8_t(low_ >> 24));
-    }
-    std::vector<uint8_t> bytes;
-
-private:
-    void normalize() {
-        while ((low_ ^ (low_ + range_)) < TOP || (range_ < BOT && ((range_ = (0 - low_) & (BOT - 1)), true))) {
-            bytes.push_back(uint8_t(low_ >> 24));
-            range_ <<= 8;
-            low_ <<= 8;
-        }
-    }
-    uint32_t low_ = 0, range_ = 0xFFFFFFFF;
-};
+using RangeDecoder = ppmd::CarrylessDecoder<ZeroPaddedBytes>;
+using RangeEncoder = ppmd::CarrylessEncoder;
 
 int decode_symbol(Model& p, RangeDecoder& rc) {
     int8_t char_mask[256];
     if (p.min_context->num_stats != 0) {
         State* s = p.stats(p.min_context);
-        const uint32_t count = rc.get_threshold(p.min_context->summ_freq);
+        const uint32_t count = rc.threshold(p.min_context->summ_freq);
         uint32_t hi_cnt = s->freq;
         if (count < hi_cnt) {
             rc.decode(0, s->freq);
@@ -871,7 +798,7 @@ int decode_symbol(Model& p, RangeDecoder& rc) {
         uint32_t freq_sum;
         See* see = p.make_esc_freq(num_masked, freq_sum);
         freq_sum += hi_cnt;
-        const uint32_t count = rc.get_threshold(freq_sum);
+        const uint32_t count = rc.threshold(freq_sum);
         if (count < hi_cnt) {
             State** pps = ps;
             for (hi_cnt = 0; (hi_cnt += (*pps)->freq) <= count; ++pps) {}
@@ -985,40 +912,7 @@ Result<Header> parse_header(uint16_t v) {
     return h;
 }
 
-class PpmdIReader final : public io::Reader {
-public:
-    PpmdIReader(PullInput in, std::unique_ptr<Model> model) : in_(std::move(in)), rc_(in_), model_(std::move(model)) {}
-
-    io::IoResult<size_t> read(std::span<uint8_t> out) override {
-        if (done_) return size_t(0);
-        if (!started_) {
-            started_ = true;
-            auto ok = rc_.init();
-            if (!ok) return std::unexpected(ok.error());
-            if (!*ok) return io_fail(Error::corrupt("invalid PPMd stream start"));
-        }
-        size_t n = 0;
-        for (; n < out.size(); ++n) {
-            const int sym = decode_symbol(*model_, rc_);
-            if (rc_.error()) return std::unexpected(*rc_.error());
-            if (rc_.overran()) return io_fail(Error::unexpected_end());
-            if (sym < 0) {
-                if (sym != -1) return io_fail(Error::corrupt("invalid PPMd data"));
-                done_ = true;
-                break;
-            }
-            out[n] = uint8_t(sym);
-        }
-        return n;
-    }
-
-private:
-    PullInput in_;
-    RangeDecoder rc_;
-    std::unique_ptr<Model> model_;
-    bool started_ = false;
-    bool done_ = false;
-};
+using PpmdIReader = CarrylessSymbolReader<Model, RangeDecoder>;
 
 class PpmdIWriter final : public Encoder {
 public:
@@ -1076,7 +970,15 @@ Result<ReaderPtr> make_ppmd_i_decoder(ReaderPtr input, const DecoderOptions& opt
     if (uint64_t(h->memory) + sizeof(Model) > effective_memory_limit(options)) return fail(Error::codec_memory());
     auto model = new_model(*h);
     if (!model) return fail(model.error());
-    return std::make_unique<PpmdIReader>(std::move(in), std::move(*model));
+    return std::make_unique<PpmdIReader>(std::move(in), std::move(*model), decode_symbol);
+}
+
+Result<ReaderPtr> make_ppmd_i_raw_decoder(ReaderPtr input, unsigned order, uint32_t memory, unsigned restore) {
+    if (order < MIN_ORDER || order > MAX_ORDER || restore > RESTORE_CUT_OFF)
+        return fail(Error::unsupported("PPMd I order or restore method"));
+    auto model = new_model(Header{order, restore, memory});
+    if (!model) return fail(model.error());
+    return std::make_unique<PpmdIReader>(PullInput(std::move(input)), std::move(*model), decode_symbol);
 }
 
 Result<EncoderPtr> make_ppmd_i_encoder(io::Writer& out, const EncoderOptions& options) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -48,6 +49,33 @@ private:
     std::vector<uint8_t> buf_;
     size_t pos_ = 0, end_ = 0;
     bool eof_ = false;
+};
+
+// Byte by byte from a PullInput for coders that may look a few bytes past the last symbol they need:
+// past the end it gives zero bytes and counts them; a read error is kept and zeros given from then on.
+class ZeroPaddedBytes {
+public:
+    explicit ZeroPaddedBytes(PullInput& in) : in_(in) {}
+    uint32_t next_byte() {
+        auto b = in_.byte();
+        if (!b) {
+            if (!error_) error_ = b.error();
+            return 0;
+        }
+        if (*b < 0) {
+            ++padding_;
+            return 0;
+        }
+        return uint32_t(*b);
+    }
+    // More padding than the coder's look-ahead: the data was cut short.
+    bool overran() const { return padding_ > 4; }
+    const std::optional<io::IoError>& error() const { return error_; }
+
+private:
+    PullInput& in_;
+    unsigned padding_ = 0;
+    std::optional<io::IoError> error_;
 };
 
 // Gives exactly `size` bytes of the inner decoder: stops there, and fails when the stream ends sooner.

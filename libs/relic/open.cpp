@@ -16,6 +16,7 @@
 #include "relic/ihex/ihex.hpp"
 #include "relic/is3/is3.hpp"
 #include "relic/wpress/wpress.hpp"
+#include "relic/ppmd/ppmd.hpp"
 #include "relic/pe/pe.hpp"
 #include "relic/uefi/uefi.hpp"
 #include "relic/wim/archive.hpp"
@@ -99,7 +100,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Nsis: return with_source(std::move(r), [](SharedSource) { return missing("NSIS reader"); });
         case Kind::Uefi: return with_source(std::move(r), uefi::open);
         case Kind::Ihex: return with_source(std::move(r), ihex::open);
-        case Kind::Ppmd: return with_source(std::move(r), [](SharedSource) { return missing("PPMd reader"); });
+        case Kind::Ppmd: return with_source(std::move(r), ppmd::open);
         case Kind::Pe: return as_is(std::move(r), pe::open);
         case Kind::Wpress: return with_source(std::move(r), wpress::open);
         case Kind::Is3: return with_source(std::move(r), is3::open);

@@ -67,6 +67,18 @@ Result<uint64_t> copy_exact(codecs::io::Reader& stream, uint64_t size, codecs::i
     });
 }
 
+Result<uint64_t> copy_reader(codecs::io::Reader& stream, codecs::io::Writer& writer, Progress& progress) {
+    std::vector<uint8_t> buffer(COPY_CHUNK);
+    uint64_t total = 0;
+    for (;;) {
+        if (!progress.keep_going()) return std::unexpected(Error::cancelled());
+        ZK_TRY(n, read_some(stream, buffer));
+        if (n == 0) return total;
+        ZK_CHECK(write_chunk(writer, std::span(buffer).first(n)));
+        total += n;
+    }
+}
+
 Result<void> skip_bytes(codecs::io::Reader& stream, uint64_t n, Progress& progress) {
     auto buffer = chunk_buffer(n);
     auto skipped = chunked(n, progress, buffer, [&](uint64_t, std::span<uint8_t> want) -> Result<size_t> {

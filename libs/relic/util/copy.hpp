@@ -19,6 +19,8 @@ Result<uint64_t> copy_range(const SharedSource& source, uint64_t offset, uint64_
 // Copies exactly size bytes of a plain stream into writer; gives the count.
 Result<uint64_t> copy_exact(codecs::io::Reader& stream, uint64_t size, codecs::io::Writer& writer,
                             Progress& progress);
+// Copies a stream of unknown length into writer until a read gives 0; gives the count.
+Result<uint64_t> copy_reader(codecs::io::Reader& stream, codecs::io::Writer& writer, Progress& progress);
 // Reads and discards exactly n bytes.
 Result<void> skip_bytes(codecs::io::Reader& stream, uint64_t n, Progress& progress);
 

@@ -1,50 +1,17 @@
-// RAR 2.9's PPMd blocks on the shared variant H model: RAR's carry-less range coder over the LZ
+// RAR 2.9's PPMd blocks on the shared variant H model: the carry-less range coder over the LZ
 // decoder's input, and the block header that sizes and restarts the model.
 #include "containers/rar/v4/ppm.hpp"
 
+#include "codecs/ppmd_carryless.hpp"
 #include "codecs/ppmd_h.hpp"
 
 namespace containers::rar::v4 {
 namespace {
 
-class RarRangeDecoder final : public codecs::ppmd_h::RangeDecoder {
-public:
-    void start(BitInput& in) {
-        in_ = &in;
-        low_ = code_ = 0;
-        range_ = 0xffffffff;
-        for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | in.byte();
-    }
-    uint32_t get_threshold(uint32_t total) override { return (code_ - low_) / (range_ /= total); }
-    void decode(uint32_t start, uint32_t size) override {
-        low_ += start * range_;
-        range_ *= size;
-        normalize();
-    }
-    uint32_t decode_bit(uint32_t size0, uint32_t total) override {
-        if (get_threshold(total) < size0) {
-            decode(0, size0);
-            return 0;
-        }
-        decode(size0, total - size0);
-        return 1;
-    }
-
-private:
-    static constexpr uint32_t kTop = 1u << 24, kBot = 1u << 15;
-    void normalize() {
-        for (;;) {
-            if ((low_ ^ (low_ + range_)) >= kTop) {
-                if (range_ >= kBot) break;
-                range_ = (0u - low_) & (kBot - 1);
-            }
-            code_ = (code_ << 8) | in_->byte();
-            range_ <<= 8;
-            low_ <<= 8;
-        }
-    }
-    BitInput* in_ = nullptr;
-    uint32_t low_ = 0, code_ = 0, range_ = 0;
+// The coder reads the LZ decoder's input byte by byte; BitInput gives zeros past its end itself.
+struct BitInputBytes {
+    BitInput* in = nullptr;
+    uint32_t next_byte() { return in->byte(); }
 };
 
 }  // namespace
@@ -52,7 +19,8 @@ private:
 struct PpmModel::State {
     std::unique_ptr<codecs::ppmd_h::Model> model;
     uint32_t memory = 0;
-    RarRangeDecoder coder;
+    BitInputBytes bytes;
+    codecs::ppmd::CarrylessRangeDecoderH<BitInputBytes> coder{bytes};
 };
 
 PpmModel::PpmModel() : state_(std::make_unique<State>()) {}
@@ -66,7 +34,8 @@ PpmModel::Init PpmModel::init(BitInput& in, int& esc_char, uint64_t memory_limit
     if (reset) megabytes = in.byte() + 1u;
     else if (!s.model) return Init::Failed;  // a block that continues a model never started
     if (flags & 0x40) esc_char = in.byte();
-    s.coder.start(in);
+    s.bytes.in = &in;
+    s.coder.start();
     if (reset) {
         unsigned order = (flags & 0x1f) + 1;
         if (order > 16) order = 16 + (order - 16) * 3;
