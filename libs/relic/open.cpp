@@ -17,6 +17,7 @@
 #include "relic/is3/is3.hpp"
 #include "relic/wpress/wpress.hpp"
 #include "relic/ppmd/ppmd.hpp"
+#include "relic/cpt/cpt.hpp"
 #include "relic/pe/pe.hpp"
 #include "relic/uefi/uefi.hpp"
 #include "relic/wim/archive.hpp"
@@ -104,7 +105,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Pe: return as_is(std::move(r), pe::open);
         case Kind::Wpress: return with_source(std::move(r), wpress::open);
         case Kind::Is3: return with_source(std::move(r), is3::open);
-        case Kind::Cpt: return with_source(std::move(r), [](SharedSource) { return missing("Compact Pro reader"); });
+        case Kind::Cpt: return with_source(std::move(r), cpt::open);
         case Kind::Aar: return with_source(std::move(r), aar::open);
     }
     // The kind is a closed set; the caller's table never passes anything else.

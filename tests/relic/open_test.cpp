@@ -16,7 +16,7 @@ bool has_reader(uint8_t kind) {
     for (Kind k : {Kind::Ace, Kind::Uue, Kind::Base64, Kind::Compress, Kind::Arj, Kind::Lzh, Kind::Cab, Kind::Iso,
                    Kind::Udf, Kind::Wim, Kind::Chm, Kind::Hxs, Kind::Cpio, Kind::Rpm, Kind::Xar, Kind::Dmg,
                    Kind::Mbr, Kind::Gpt, Kind::Vhd, Kind::Vhdx, Kind::Vmdk, Kind::Vdi, Kind::Qcow, Kind::SquashFs,
-                   Kind::CramFs, Kind::Compound, Kind::Uefi, Kind::Ihex, Kind::Pe, Kind::Wpress, Kind::Is3, Kind::Ppmd,
+                   Kind::CramFs, Kind::Compound, Kind::Uefi, Kind::Ihex, Kind::Pe, Kind::Wpress, Kind::Is3, Kind::Ppmd, Kind::Cpt,
                    Kind::Aar})
         if (kind == uint8_t(k)) return true;
     return false;
