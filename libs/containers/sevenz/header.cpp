@@ -16,8 +16,7 @@ constexpr uint8_t End = 0x00, Header = 0x01, ArchiveProperties = 0x02, Additiona
                   MainStreams = 0x04, FilesInfo = 0x05, PackInfo = 0x06, UnpackInfo = 0x07,
                   SubStreamsInfo = 0x08, Size = 0x09, Crc = 0x0A, Folder = 0x0B, CodersUnpackSize = 0x0C,
                   NumUnpackStream = 0x0D, EmptyStream = 0x0E, EmptyFile = 0x0F, Anti = 0x10, Name = 0x11,
-                  CTime = 0x12, ATime = 0x13, MTime = 0x14, WinAttributes = 0x15, EncodedHeader = 0x17,
-                  Dummy = 0x19;
+                  CTime = 0x12, ATime = 0x13, MTime = 0x14, WinAttributes = 0x15, EncodedHeader = 0x17;
 }
 
 constexpr uint32_t MAX_CODERS = 64;

@@ -15,7 +15,6 @@ namespace {
 
 constexpr size_t HEADER_SIZE = 208;
 constexpr size_t MIN_HEADER = 116;
-constexpr size_t RESOURCE_HEADER = 24;
 constexpr size_t TABLE_ENTRY = 50;
 constexpr uint64_t RESERVE_LIMIT = 64ull << 20;
 
