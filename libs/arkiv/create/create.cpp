@@ -4,6 +4,7 @@
 
 #include "codecs/try.hpp"
 
+#include "arkiv/backend/iso/write.hpp"
 #include "arkiv/backend/sevenz/create.hpp"
 #include "arkiv/backend/sfx/build.hpp"
 #include "arkiv/backend/tar/create.hpp"
@@ -31,7 +32,7 @@ constexpr std::array<WriterSlot, 11> WRITERS = {{
     {WriterKind::Tar, backend::tar::write_tar},
     {WriterKind::Stream, backend::tar::write_compressed_stream},
     {WriterKind::Uue, nullptr},
-    {WriterKind::Iso, nullptr},
+    {WriterKind::Iso, backend::iso::write_iso},
     {WriterKind::Dmg, nullptr},
     {WriterKind::Wim, nullptr},
     {WriterKind::AppleArchive, nullptr},
