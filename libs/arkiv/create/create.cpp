@@ -4,6 +4,7 @@
 
 #include "codecs/try.hpp"
 
+#include "arkiv/backend/dmg/write.hpp"
 #include "arkiv/backend/iso/write.hpp"
 #include "arkiv/backend/sevenz/create.hpp"
 #include "arkiv/backend/sfx/build.hpp"
@@ -33,7 +34,7 @@ constexpr std::array<WriterSlot, 11> WRITERS = {{
     {WriterKind::Stream, backend::tar::write_compressed_stream},
     {WriterKind::Uue, nullptr},
     {WriterKind::Iso, backend::iso::write_iso},
-    {WriterKind::Dmg, nullptr},
+    {WriterKind::Dmg, backend::dmg::write},
     {WriterKind::Wim, nullptr},
     {WriterKind::AppleArchive, nullptr},
 }};
