@@ -89,10 +89,10 @@ std::vector<std::vector<uint8_t>> directory_records(const std::vector<Node>& nod
     const bool primary = tree == Tree::Primary;
     std::vector<std::vector<uint8_t>> out;
     const std::vector<uint8_t> none;
-    const auto dot_use = primary ? (folder == 0 ? root_dot_system_use(nodes) : posix_entry(self, nodes)) : none;
+    const auto dot_use = primary ? (folder == 0 ? root_dot_system_use(nodes) : posix_entry(self)) : none;
     out.push_back(directory_record(location_in(self, tree), length_in(self, tree), self.modified, 2, std::string_view("\0", 1),
                          dot_use));
-    const auto parent_use = primary ? posix_entry(parent, nodes) : none;
+    const auto parent_use = primary ? posix_entry(parent) : none;
     out.push_back(directory_record(location_in(parent, tree), length_in(parent, tree), parent.modified, 2,
                          std::string_view("\1", 1), parent_use));
     for (uint32_t index : self.children) {
@@ -120,8 +120,9 @@ std::vector<std::vector<uint8_t>> directory_records(const std::vector<Node>& nod
             const uint8_t flags = remaining > MAX_EXTENT ? 0x80 : 0;
             // Locations were checked to stay in u32 when the data was placed.
             const auto location = uint32_t(child.data_location + k * MAX_EXTENT_SECTORS);
-            out.push_back(directory_record(location, uint32_t(length), child.modified, flags, name,
-                                 k == 0 ? std::span<const uint8_t>(use) : std::span<const uint8_t>()));
+            // Every extent carries the Rock Ridge entries: readers join extents by the name they
+            // show, and without its NM a later extent would appear as a file of its own.
+            out.push_back(directory_record(location, uint32_t(length), child.modified, flags, name, use));
             remaining -= length;
         }
     }

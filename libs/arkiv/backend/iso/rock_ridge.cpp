@@ -79,12 +79,8 @@ std::vector<std::vector<uint8_t>> link_entries(std::string_view target) {
 
 }  // namespace
 
-std::vector<uint8_t> posix_entry(const Node& node, const std::vector<Node>& nodes) {
-    uint32_t links = 1;
-    if (node.is_folder) {
-        links = 2;
-        for (uint32_t child : node.children) links += nodes[child].is_folder ? 1 : 0;
-    }
+std::vector<uint8_t> posix_entry(const Node& node) {
+    const uint32_t links = node.is_folder ? 2 + node.child_folders : 1;
     auto out = entry_header("PX", 44);
     for (uint32_t v : {node.mode, links, 0u, 0u, node.serial}) put_both32(out, v);
     return out;
@@ -92,7 +88,7 @@ std::vector<uint8_t> posix_entry(const Node& node, const std::vector<Node>& node
 
 std::vector<uint8_t> root_dot_system_use(const std::vector<Node>& nodes) {
     std::vector<uint8_t> out{'S', 'P', 7, 1, 0xBE, 0xEF, 0};
-    const auto px = posix_entry(nodes[0], nodes);
+    const auto px = posix_entry(nodes[0]);
     out.insert(out.end(), px.begin(), px.end());
     // Readers built on libisofs (xorriso, osirrox) take the Rock Ridge entries into account only when
     // the root names the extension; without it they fall back to the Joliet tree and lose modes and
@@ -103,9 +99,9 @@ std::vector<uint8_t> root_dot_system_use(const std::vector<Node>& nodes) {
     return out;
 }
 
-std::vector<std::vector<uint8_t>> node_entries(const Node& node, const std::vector<Node>& nodes) {
+std::vector<std::vector<uint8_t>> node_entries(const Node& node) {
     std::vector<std::vector<uint8_t>> out;
-    out.push_back(posix_entry(node, nodes));
+    out.push_back(posix_entry(node));
     if (node.modified) out.push_back(time_entry(*node.modified));
     const std::string_view name = node.name;
     for (size_t at = 0; at < name.size(); at += NAME_PIECE) {
@@ -121,7 +117,7 @@ std::vector<Spill> rock_ridge_entries(std::vector<Node>& nodes) {
     std::vector<Spill> spills;
     for (uint32_t i = 1; i < nodes.size(); ++i) {
         Node& node = nodes[i];
-        const auto entries = node_entries(node, nodes);
+        const auto entries = node_entries(node);
         size_t total = 0;
         for (const auto& e : entries) total += e.size();
         // The room a record of at most 254 bytes leaves after its fixed part, the name and its pad.

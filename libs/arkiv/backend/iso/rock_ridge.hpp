@@ -18,12 +18,12 @@ struct Spill {
 };
 
 // The PX entry: mode, link count (a folder: 2 + its child folders; else 1), user and group 0, serial.
-std::vector<uint8_t> posix_entry(const Node& node, const std::vector<Node>& nodes);
+std::vector<uint8_t> posix_entry(const Node& node);
 // SP, the root's PX and an ER entry naming Rock Ridge: the system use of the primary root's "." record.
 std::vector<uint8_t> root_dot_system_use(const std::vector<Node>& nodes);
 
 // The entries of one node in order: PX, TF when it has a time, NM in 240-byte pieces, SL for a link.
-std::vector<std::vector<uint8_t>> node_entries(const Node& node, const std::vector<Node>& nodes);
+std::vector<std::vector<uint8_t>> node_entries(const Node& node);
 
 // Sets the in-record system use of every node but the root and gives, in node order, the nodes whose
 // remaining entries spill, with those bytes.

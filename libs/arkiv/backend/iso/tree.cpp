@@ -97,7 +97,11 @@ void TreeBuilder::add(const NodeFacts& facts) {
 }
 
 std::vector<Node> TreeBuilder::finish() && {
-    for (auto& node : nodes_) sort_children(node.children, nodes_);
+    for (auto& node : nodes_) {
+        sort_children(node.children, nodes_);
+        node.child_folders = 0;
+        for (uint32_t child : node.children) node.child_folders += nodes_[child].is_folder ? 1 : 0;
+    }
     assign_names(nodes_);
     return std::move(nodes_);
 }

@@ -31,6 +31,7 @@ struct Node {
     std::string name;  // the item's last name component; empty for the root
     uint32_t parent = 0;
     std::vector<uint32_t> children;
+    uint32_t child_folders = 0;  // counted once the tree is complete
     bool is_folder = false;
     uint32_t mode = 0;  // POSIX mode with the file-type bits
     std::optional<Timestamp> modified;
