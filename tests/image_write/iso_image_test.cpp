@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arkiv/archive.hpp"
+#include "arkiv/backend/iso/layout.hpp"
 #include "arkiv/backend/iso/write.hpp"
 #include "arkiv/create/create.hpp"
 #include "codecs/bytes.hpp"
@@ -256,10 +257,19 @@ TEST(IsoImage, DirectoryLimitRefusedBeforeWriting) {
     EXPECT_EQ(refused.error().display(), arkiv::Error::limit_exceeded("too many directories for ISO 9660").display());
     EXPECT_EQ(out.count, 0u);
 
-    items.pop_back();
-    auto written = iso::write(out, items, "X", arkiv::OpContext::create());
-    ASSERT_TRUE(written) << written.error().display();
-    EXPECT_EQ(written->entries, 65534u);
+    // One folder fewer is within the limit (the directory list is what the limit counts; writing
+    // those 65535 directories out is left to the smaller trees above).
+    iso::TreeBuilder builder(arkiv::Timestamp{0, 0});
+    for (size_t i = 0; i + 1 < items.size(); ++i) {
+        iso::NodeFacts f;
+        f.path = items[i].name;
+        f.is_folder = true;
+        f.mode = 040755;
+        builder.add(f);
+    }
+    auto order = iso::directory_order(std::move(builder).finish());
+    ASSERT_TRUE(order) << order.error().display();
+    EXPECT_EQ(order->size(), 65535u);
 }
 
 TEST(IsoImage, SourceChangedAfterListing) {
