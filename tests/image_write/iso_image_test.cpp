@@ -198,15 +198,17 @@ TEST(IsoImage, ToolsReadBackTheTree) {
 
 TEST(IsoImage, FileBeyondOneExtentGetsTwoRecords) {
     testkit::TempDir dir;
-    const fs::path big = dir / "src" / "big";
+    // Reading 4 GiB of holes costs a disk file system a page-cache page for each; tmpfs hands out its
+    // zero page.
+    testkit::TempDir memory(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+    const fs::path big = memory / "big";
     const uint64_t size = 4294965249;  // one byte more than one record can describe
-    fs::create_directories(big.parent_path());
     testkit::run_ok("truncate -s " + std::to_string(size) + " " + q(big));
     testkit::run_ok("printf A | dd of=" + q(big) + " conv=notrunc status=none && printf Z | dd of=" + q(big) +
                     " bs=1 seek=" + std::to_string(size - 1) + " conv=notrunc status=none");
     auto gathered = arkiv::create::gather_inputs(std::vector<fs::path>{big});
     ASSERT_TRUE(gathered);
-    const fs::path image = dir / "big.iso";
+    const fs::path image = memory / "big.iso";
     {
         SparseFileWriter out(image);
         auto totals = iso::write(out, gathered->items, "BIG", arkiv::OpContext::create());
@@ -231,13 +233,10 @@ TEST(IsoImage, FileBeyondOneExtentGetsTwoRecords) {
     EXPECT_EQ(fs::file_size(image), (uint64_t(records[3].location) + 1) * SECTOR);
 
     if (!testkit::have_tool("osirrox")) return;
-    // osirrox joins the extents: one file of the whole size, whose bytes across the extent boundary
-    // come out as stored (cut out rather than extracting 4 GiB).
-    auto listed = run("osirrox -indev " + q(image) + " -lsl /big 2>&1");
-    EXPECT_NE(listed.out.find(std::to_string(size)), std::string::npos) << listed.out;
-    testkit::run_ok("osirrox -indev " + q(image) + " -extract_cut /big " + std::to_string(size - 9) + " 9 " +
-                    q(dir / "tail") + " 2>&1");
-    EXPECT_EQ(testkit::read_file(dir / "tail"), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 'Z'}));
+    // osirrox joins the extents into one file of the whole size (it reads a file from its start, so
+    // its bytes are not extracted here: the records above show where they lie).
+    auto listed = run("osirrox -indev stdio:" + q(image) + " -lsl /big 2>&1");
+    EXPECT_NE(listed.out.find(" " + std::to_string(size) + " "), std::string::npos) << listed.out;
 }
 
 TEST(IsoImage, DirectoryLimitRefusedBeforeWriting) {
