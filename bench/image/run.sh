@@ -37,7 +37,7 @@ ours_dmg=$(best "$tool" create x.dmg "$corpus")
 theirs_dmg=$(best sh -c "xorriso -as mkisofs -quiet -R -J -o x.iso '$corpus' && pigz -6 -k x.iso")
 
 (cd "$work" && rm -rf sizes && mkdir sizes && cd sizes && "$tool" create x.iso "$corpus" >/dev/null \
-  && "$tool" create x.dmg "$corpus" >/dev/null && xorriso -as mkisofs -quiet -R -J -o ref.iso "$corpus" \
+  && "$tool" create x.dmg "$corpus" >/dev/null && xorriso -as mkisofs -quiet -R -J -o ref.iso "$corpus" 2>/dev/null \
   && pigz -6 -k ref.iso)
 size() { stat -c %s "$work/sizes/$1"; }
 
