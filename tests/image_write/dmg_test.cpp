@@ -213,3 +213,27 @@ TEST(DmgImage, SpoolsBesideTheDestination) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().tag(), arkiv::Error::Tag::Io);
 }
+
+TEST(DmgImage, SplitOverVolumes) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "src" / "noise", testkit::random_bytes(150000, 3));
+    auto gathered = arkiv::create::gather_inputs(std::vector<fs::path>{dir / "src"});
+    ASSERT_TRUE(gathered);
+    arkiv::CreateOptions o;
+    o.format = uint8_t(arkiv::Format::Dmg);
+    o.volume_size = 65536;
+    auto made = arkiv::create::create_archive(dir / "x.dmg", gathered->items, o, arkiv::OpContext::create());
+    ASSERT_TRUE(made) << made.error().display();
+    ASSERT_GT(made->paths.size(), 2u);
+    std::vector<uint8_t> joined;
+    for (const auto& p : made->paths) {
+        const auto part = testkit::read_file(p);
+        EXPECT_LE(part.size(), 65536u);
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(joined.size(), made->size);
+    // The volumes joined are the whole image, its trailer at the end of the last one.
+    const Parsed p = parse(joined);
+    EXPECT_EQ(p.runs.back().type, dmg::RUN_END);
+    EXPECT_EQ(p.runs.back().offset, p.data_fork);
+}
