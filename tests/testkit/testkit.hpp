@@ -14,6 +14,8 @@ namespace testkit {
 class TempDir {
 public:
     TempDir();
+    // The same inside another folder (e.g. /dev/shm, where reading a sparse file's holes is cheap).
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

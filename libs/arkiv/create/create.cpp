@@ -4,6 +4,8 @@
 
 #include "codecs/try.hpp"
 
+#include "arkiv/backend/dmg/write.hpp"
+#include "arkiv/backend/iso/write.hpp"
 #include "arkiv/backend/sevenz/create.hpp"
 #include "arkiv/backend/sfx/build.hpp"
 #include "arkiv/backend/tar/create.hpp"
@@ -31,8 +33,8 @@ constexpr std::array<WriterSlot, 11> WRITERS = {{
     {WriterKind::Tar, backend::tar::write_tar},
     {WriterKind::Stream, backend::tar::write_compressed_stream},
     {WriterKind::Uue, nullptr},
-    {WriterKind::Iso, nullptr},
-    {WriterKind::Dmg, nullptr},
+    {WriterKind::Iso, backend::iso::write_iso},
+    {WriterKind::Dmg, backend::dmg::write},
     {WriterKind::Wim, nullptr},
     {WriterKind::AppleArchive, nullptr},
 }};
