@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codecs/bytes.hpp"
+#include "relic/apfs/apfs.hpp"
 #include "relic/hfs/hfs.hpp"
 #include "relic/iso/iso.hpp"
 #include "relic/squashfs/squashfs.hpp"
@@ -77,7 +78,7 @@ Result<std::unique_ptr<Archive>> open_filesystem(FsKind kind, SharedSource sourc
         case FsKind::Ntfs: return std::unexpected(Error::not_implemented("NTFS reader"));
         case FsKind::Ext: return std::unexpected(Error::not_implemented("ext reader"));
         case FsKind::Hfs: return hfs::open(std::move(source));
-        case FsKind::Apfs: return std::unexpected(Error::not_implemented("APFS reader"));
+        case FsKind::Apfs: return apfs::open(std::move(source));
         case FsKind::Iso: return iso::open(std::move(source), "Iso", std::nullopt);
         case FsKind::SquashFs: return squashfs::open(std::move(source));
         case FsKind::None: break;
