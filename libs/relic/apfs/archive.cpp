@@ -46,7 +46,7 @@ public:
         const uint64_t end = pos + out.size();
         for (const FileExtent& e : extents_) {
             const uint64_t from = std::max(pos, e.logical), to = std::min(end, e.logical + std::min(e.length, ~e.logical));
-            if (from >= to) continue;
+            if (from >= to || e.physical == 0) continue;  // block 0: a sparse extent
             if (e.physical > UINT64_MAX / block) return std::unexpected(reader_error("extent beyond the device"));
             auto got = container_.source().read_at(e.physical * block + (from - e.logical),
                                                    out.subspan(size_t(from - pos), size_t(to - from)));
@@ -77,6 +77,16 @@ Result<std::vector<uint8_t>> attribute_bytes(const Volume& volume, const Attribu
     return bytes;
 }
 
+// n zero bytes, at most one block per write.
+Result<void> write_zeros(codecs::io::Writer& out, const std::vector<uint8_t>& zeros, uint64_t n) {
+    while (n > 0) {
+        const size_t piece = size_t(std::min<uint64_t>(n, zeros.size()));
+        if (auto w = out.write(std::span<const uint8_t>(zeros.data(), piece)); !w) return std::unexpected(Error::from_io(w.error()));
+        n -= piece;
+    }
+    return {};
+}
+
 // Writes an inode's data: its link attribute, its decmpfs data, or its extents with holes as zeros.
 Result<uint64_t> write_inode(const Volume& volume, uint64_t id, codecs::io::Writer& out, Progress& progress) {
     const Inode* inode = volume.inode(id);
@@ -84,6 +94,8 @@ Result<uint64_t> write_inode(const Volume& volume, uint64_t id, codecs::io::Writ
     if ((inode->mode & MODE_TYPE) == MODE_LINK) {
         if (!inode->symlink) return std::unexpected(reader_error("link inode " + std::to_string(id) + " has no target"));
         ZK_TRY(target, attribute_bytes(volume, *inode->symlink));
+        // The target is stored with its C terminator.
+        if (!target.empty() && target.back() == 0) target.pop_back();
         if (auto w = out.write(target); !w) return std::unexpected(Error::from_io(w.error()));
         return target.size();
     }
@@ -108,18 +120,23 @@ Result<uint64_t> write_inode(const Volume& volume, uint64_t id, codecs::io::Writ
     for (const FileExtent& e : extents) {
         if (written >= size) break;
         // A hole before the extent reads as zeros; nothing is written after the last one.
-        while (written < std::min(size, e.logical)) {
-            const uint64_t n = std::min(block, std::min(size, e.logical) - written);
-            if (auto w = out.write(std::span<const uint8_t>(zeros.data(), size_t(n))); !w)
-                return std::unexpected(Error::from_io(w.error()));
+        if (written < std::min(size, e.logical)) {
+            const uint64_t n = std::min(size, e.logical) - written;
+            ZK_CHECK(write_zeros(out, zeros, n));
             written += n;
         }
         if (e.length == 0 || written >= e.logical + e.length || written < e.logical) continue;
+        const uint64_t off = written - e.logical;
+        const uint64_t n = std::min(e.length - off, size - written);
+        if (e.physical == 0) {
+            // Block 0 holds the container superblock: an extent there is a sparse one.
+            ZK_CHECK(write_zeros(out, zeros, n));
+            written += n;
+            continue;
+        }
         if (e.physical > UINT64_MAX / block)
             return std::unexpected(reader_error("extent physical block " + std::to_string(e.physical) +
                                                 " overflows the device address space"));
-        const uint64_t off = written - e.logical;
-        const uint64_t n = std::min(e.length - off, size - written);
         ZK_TRY(copied, util::copy_range(volume.container().source(), e.physical * block + off, n, out, progress));
         written += copied;
     }
