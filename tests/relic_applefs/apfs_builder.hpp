@@ -88,6 +88,8 @@ public:
     bool zero_first_slot = false;
     bool encrypted = false;
     bool sealed = false;  // extents go to a fext tree instead of the fs tree
+    // With a count, the fs tree is a root index node over leaves of at most this many records.
+    size_t leaf_records = 0;
 
     uint64_t add(uint64_t parent, const std::string& name, uint16_t mode, uint8_t dtype) {
         nodes_.push_back({next_id_, parent, name, mode, dtype});
@@ -210,6 +212,14 @@ public:
         std::sort(fs.begin(), fs.end(), [](const Record& a, const Record& b) { return fs_less(a.key, b.key); });
         std::sort(fext.begin(), fext.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
 
+        // Leaves of a two-level fs tree go after the data, as virtual objects of their own.
+        std::vector<std::vector<Record>> leaves;
+        if (leaf_records)
+            for (size_t at = 0; at < fs.size(); at += leaf_records)
+                leaves.emplace_back(fs.begin() + long(at), fs.begin() + long(std::min(fs.size(), at + leaf_records)));
+        const uint64_t first_leaf_block = next_block;
+        next_block += leaves.size();
+
         std::vector<uint8_t> image(size_t(next_block + 1) * BLOCK);
         auto blk = [&](uint64_t n) { return image.data() + n * BLOCK; };
         for (const auto& [at, data] : data_blocks) std::memcpy(blk(at), data->data(), data->size());
@@ -256,8 +266,23 @@ public:
             codecs::set_le32(v + 1040, 0x40000002);
         }
         omap(blk(6), 6, 7);
-        node(blk(7), 7, 0x40000002, 0x0B, {omap_record(FS_ROOT_OID, XID, 8)}, 16, 16, true);
-        node(blk(8), FS_ROOT_OID, 0x00000002, 0x0E, fs, 0, 0, false);
+        std::vector<Record> volume_map = {omap_record(FS_ROOT_OID, XID, 8)};
+        if (leaves.empty()) {
+            node(blk(8), FS_ROOT_OID, 0x00000002, 0x0E, fs, 0, 0, false);
+        } else {
+            std::vector<Record> index;
+            for (size_t i = 0; i < leaves.size(); ++i) {
+                const uint64_t oid = FS_ROOT_OID + 1 + i, at = first_leaf_block + i;
+                node(blk(at), oid, 0x00000003, 0x0E, leaves[i], 0, 0, false, false);
+                seal(blk(at));
+                volume_map.push_back(omap_record(oid, XID, at));
+                Record r{leaves[i].front().key, {}};
+                codecs::put_le64(r.value, oid);
+                index.push_back(r);
+            }
+            node(blk(8), FS_ROOT_OID, 0x00000002, 0x0E, index, 0, 0, false, true, 1);
+        }
+        node(blk(7), 7, 0x40000002, 0x0B, volume_map, 16, 16, true);
         node(blk(9), 9, 0x40000002, 0x1F, fext, 16, 16, true);
         node(blk(10), 10, 0x40000002, 0x0F, {}, 0, 0, false);
         node(blk(11), 11, 0x40000002, 0x10, {}, 0, 0, false);
@@ -345,19 +370,19 @@ private:
         codecs::set_le64(b + 48, tree);
     }
 
-    // One root leaf node holding the records, with the tree info at its end.
+    // One node holding the records; a root keeps the tree info at its end.
     static void node(uint8_t* b, uint64_t oid, uint32_t type, uint32_t subtype, const std::vector<Record>& records,
-                     uint16_t fixed_key, uint16_t fixed_value, bool fixed) {
+                     uint16_t fixed_key, uint16_t fixed_value, bool fixed, bool root = true, uint16_t level = 0) {
         object(b, oid, XID, type, subtype);
         const size_t entry = fixed ? 4 : 8;
         const size_t toc = records.size() * entry;
-        codecs::set_le16(b + 32, uint16_t(0x1 | 0x2 | (fixed ? 0x4 : 0)));
-        codecs::set_le16(b + 34, 0);
+        codecs::set_le16(b + 32, uint16_t((root ? 0x1 : 0) | (level == 0 ? 0x2 : 0) | (fixed ? 0x4 : 0)));
+        codecs::set_le16(b + 34, level);
         codecs::set_le32(b + 36, uint32_t(records.size()));
         codecs::set_le16(b + 40, 0);
         codecs::set_le16(b + 42, uint16_t(toc));
         size_t key_at = 0, value_at = 0;
-        const size_t keys = 56 + toc, values_end = BLOCK - 40;
+        const size_t keys = 56 + toc, values_end = BLOCK - (root ? 40 : 0);
         for (size_t i = 0; i < records.size(); ++i) {
             const auto& r = records[i];
             std::memcpy(b + keys + key_at, r.key.data(), r.key.size());
@@ -381,6 +406,7 @@ private:
         codecs::set_le16(b + 46, uint16_t(values_end - value_at - keys - key_at));
         codecs::set_le16(b + 48, 0xFFFF);
         codecs::set_le16(b + 52, 0xFFFF);
+        if (!root) return;
         uint8_t* info = b + values_end;
         size_t longest_key = 0, longest_value = 0;
         for (const auto& r : records) {

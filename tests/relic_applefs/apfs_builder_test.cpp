@@ -37,6 +37,11 @@ struct Sample {
         expected.resize(8192);
         expected.resize(12288, 'B');
         files["holes.bin"] = expected;
+        // The same hole left out of the extents altogether.
+        const uint64_t gap = b.file(ROOT, "gap.bin", {});
+        b.node(gap).size = 3 * apfs_builder::BLOCK;
+        b.node(gap).extents = {{0, filled(4096, 'A')}, {8192, filled(4096, 'B')}};
+        files["gap.bin"] = expected;
         b.symlink(ROOT, "link", "Documents/a.txt");
         compressed(docs, "Documents/small.z", 3, testkit::text_bytes(3000, 2));
         compressed(ROOT, "big.lzvn", 8, testkit::text_bytes(200000, 3));
@@ -96,10 +101,11 @@ TEST(ApfsBuilt, ListsAndExtractsEveryKindOfNode) {
     testkit::write_file(tmp / "c.img", image);
     if (testkit::have_tool("7zz")) {
         // 7zz reads the same bytes for every regular and compressed file. It takes a sparse extent
-        // (physical block 0) for data at block 0, so the file with a hole is left out.
-        testkit::run_ok("7zz x -y -tAPFS -o" + (tmp / "out").string() + " " + (tmp / "c.img").string() + " >/dev/null");
+        // (physical block 0) for data at block 0 and refuses a gap between extents, so the files
+        // with holes are left out.
+        testkit::run("7zz x -y -tAPFS -o" + (tmp / "out").string() + " " + (tmp / "c.img").string() + " >/dev/null");
         for (const auto& [name, data] : s.files) {
-            if (name == "pipe" || name == "holes.bin") continue;
+            if (name == "pipe" || name == "holes.bin" || name == "gap.bin") continue;
             EXPECT_EQ(testkit::read_file(tmp / "out" / name), data) << name;
         }
     }
@@ -109,6 +115,32 @@ TEST(ApfsBuilt, ListsAndExtractsEveryKindOfNode) {
         // Paths are printed below the volume's identifier, one a line.
         for (const auto& name : expected) EXPECT_NE(r.out.find("}/" + name + "\n"), std::string::npos) << name << "\n" << r.out;
     }
+}
+
+TEST(ApfsBuilt, TwoLevelTreesAreWalkedAndSearched) {
+    // Leaves of three records: listing walks every leaf, extraction finds extents in any of them.
+    Sample s;
+    s.b.leaf_records = 3;
+    auto archive = open_bytes(relic::Kind::Apfs, s.b.build());
+    ASSERT_TRUE(archive) << archive.error().display();
+    for (const auto& [name, data] : s.files) {
+        size_t index = 0;
+        ASSERT_TRUE(find(**archive, name, &index)) << name;
+        EXPECT_EQ(extract(**archive, index).value_or(std::vector<uint8_t>{1}), data) << name;
+    }
+    EXPECT_EQ(find(**archive, "link")->link_target, "Documents/a.txt");
+
+    // The root's second child pointed at its first: met twice, so refused rather than walked again.
+    auto image = s.b.build();
+    uint8_t* root = image.data() + 8 * apfs_builder::BLOCK;
+    auto value_at = [&](size_t i) {
+        return root + apfs_builder::BLOCK - 40 - codecs::le16(root + 56 + i * 8 + 4);
+    };
+    codecs::set_le64(value_at(1), codecs::le64(value_at(0)));
+    apfs_builder::Builder::seal(root);
+    archive = open_bytes(relic::Kind::Apfs, image);
+    ASSERT_FALSE(archive);
+    EXPECT_EQ(archive.error().display(), "unsupported: APFS: B-tree node reached twice");
 }
 
 TEST(ApfsBuilt, VolumeTableSlotsAndSealedVolumes) {

@@ -9,6 +9,7 @@
 #include "../relic/archive_reading.hpp"
 #include "../relic/image_tree.hpp"
 #include "codecs/bytes.hpp"
+#include "decmpfs_writer.hpp"
 #include "hfs_support.hpp"
 #include "relic/disk/image.hpp"
 #include "relic/source.hpp"
@@ -185,6 +186,72 @@ TEST_F(HfsTest, DamagedStructuresGiveTheirErrors) {
         ASSERT_TRUE(archive);
         EXPECT_EQ(extract(**archive, index).error().display(), "corrupt data: unexpected end of data");
     }
+}
+
+TEST_F(HfsTest, OverflowExtentsAndCompressedFiles) {
+    namespace hs = hfs_support;
+    const size_t text = record_data(volume, "text.txt"), binary = record_data(volume, "binary.bin"),
+                 small = record_data(volume, "small.txt");
+    ASSERT_NE(text, std::string::npos);
+    const uint32_t text_id = codecs::be32(volume.data() + text + 8);
+    const uint32_t text_start = codecs::be32(volume.data() + text + 104);
+    // text.txt keeps its first 30 blocks in its record, the rest in an extents-overflow record.
+    codecs::set_be32(volume.data() + text + 108, 30);
+    const uint32_t text_blocks = codecs::be32(volume.data() + text + 100);
+
+    // binary.bin becomes LZVN chunks in its resource fork, small.txt an inline zlib attribute.
+    const auto binary_data = testkit::read_file(src() / "sub" / "binary.bin");
+    const auto packed = decmpfs_writer::compress(8, binary_data);
+    const uint32_t fork_at = hs::append_blocks(volume, packed.fork);
+    const uint32_t block = codecs::be32(volume.data() + 1024 + 40);
+    std::vector<hs::LeafRecord> attributes;
+    for (auto [at, c] : {std::pair{binary, packed}, std::pair{small, decmpfs_writer::compress(3, {'h', 'e', 'l', 'l', 'o', '\n'})}}) {
+        hs::set_fork(volume.data() + at + 88, 0, 0, 0);
+        if (!c.fork.empty()) {
+            hs::set_fork(volume.data() + at + 168, c.fork.size(), fork_at, uint32_t((c.fork.size() + block - 1) / block));
+        }
+        volume[at + 41] = 0x20;  // compressed
+        attributes.push_back(hs::decmpfs_record(codecs::be32(volume.data() + at + 8), c.attribute));
+    }
+    std::sort(attributes.begin(), attributes.end(), [](auto& a, auto& b) { return a.key < b.key; });
+    const auto attributes_file = hs::btree_file(attributes, 266, 6);
+    hs::set_fork(volume.data() + 1024 + 352, attributes_file.size(), hs::append_blocks(volume, attributes_file),
+                 uint32_t(attributes_file.size() / block));
+    auto with_overflow = volume;
+    const auto extents_file = hs::btree_file({hs::overflow_record(text_id, 30, text_start + 30, text_blocks - 30)}, 10, 2);
+    hs::set_fork(with_overflow.data() + 1024 + 192, extents_file.size(), hs::append_blocks(with_overflow, extents_file),
+                 uint32_t(extents_file.size() / block));
+
+    auto archive = open_bytes(relic::Kind::Hfs, with_overflow);
+    ASSERT_TRUE(archive) << archive.error().display();
+    testkit::TempDir out;
+    testkit::write_file(out / "hfs.img", with_overflow);
+    const bool have_7zz = testkit::have_tool("7zz");
+    if (have_7zz) {
+        testkit::run_ok("7zz x -y -tHFS -o" + (out / "x").string() + " " + (out / "hfs.img").string() + " >/dev/null");
+    }
+    for (const char* name : {"text.txt", "sub/binary.bin", "sub/small.txt"}) {
+        size_t index = 0;
+        ASSERT_TRUE(find(**archive, name, &index)) << name;
+        const auto expected = testkit::read_file(src() / name);
+        EXPECT_EQ(find(**archive, name)->size, expected.size()) << name;
+        EXPECT_EQ(extract(**archive, index).value_or(std::vector<uint8_t>{}), expected) << name;
+        if (have_7zz) {
+            EXPECT_EQ(testkit::read_file(std::filesystem::directory_iterator(out / "x")->path() / name), expected) << name;
+        }
+    }
+
+    // Without the overflow record the record's own 30 blocks are written, then the error.
+    archive = open_bytes(relic::Kind::Hfs, volume);
+    ASSERT_TRUE(archive) << archive.error().display();
+    size_t index = 0;
+    ASSERT_TRUE(find(**archive, "text.txt", &index));
+    codecs::io::VectorWriter sink;
+    relic::GoOn go_on;
+    auto n = (*archive)->extract(index, std::nullopt, sink, go_on);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().display(), "corrupt data: HFS+ file shorter than its size");
+    EXPECT_EQ(sink.bytes.size(), 30u * block);
 }
 
 TEST(HfsRefusals, NonHfsVolumesAreRefused) {

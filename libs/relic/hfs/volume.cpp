@@ -115,22 +115,21 @@ std::vector<Extent> fork_extents(const ForkData& fork,
     std::vector<Extent> out;
     uint64_t blocks = 0;
     const uint64_t needed = fork.logical_size / block_size + (fork.logical_size % block_size != 0);
+    // A group is consumed up to its first empty descriptor; gives whether it held any.
     auto take = [&](const std::array<Extent, 8>& group) {
+        const size_t before = out.size();
         for (const Extent& e : group) {
-            if (e.count == 0 || blocks >= needed) return false;
+            if (e.count == 0 || blocks >= needed) break;
             out.push_back(e);
             blocks += e.count;
         }
-        return true;
+        return out.size() != before;
     };
-    if (!take(fork.extents)) return out;
+    take(fork.extents);
     // Overflow records are keyed by the block they continue from; the walk ends where none is.
     while (blocks < needed && blocks <= UINT32_MAX) {
         auto it = overflow.find({id, fork_type, uint32_t(blocks)});
-        if (it == overflow.end()) break;
-        const size_t before = out.size();
-        const bool more = take(it->second);
-        if (out.size() == before || !more) break;
+        if (it == overflow.end() || !take(it->second)) break;
     }
     return out;
 }
