@@ -30,7 +30,10 @@ public:
     static Result<StreamFork> of(const Volume& volume, const Attribute& attribute) {
         if (!attribute.stream_id) return StreamFork(volume.container(), &attribute.inline_data, {}, attribute.inline_data.size());
         ZK_TRY(extents, volume.extents(*attribute.stream_id));
-        return StreamFork(volume.container(), nullptr, std::move(extents), attribute.stream_size);
+        // Nothing past the last extent is data: a size claiming more is cut there.
+        uint64_t end = 0;
+        for (const FileExtent& e : extents) end = std::max(end, e.logical + std::min(e.length, ~e.logical));
+        return StreamFork(volume.container(), nullptr, std::move(extents), std::min(attribute.stream_size, end));
     }
 
     uint64_t size() const override { return size_; }
@@ -212,7 +215,8 @@ Result<std::unique_ptr<Archive>> open(SharedSource source) {
     EntryTable<std::optional<uint64_t>> table;
     for (const ListedItem& item : items) {
         Entry entry;
-        entry.name = item.path.substr(std::min(item.path.find_first_not_of('/'), item.path.size()));
+        // Empty and "." names, which a damaged tree may hold, name no component of their own.
+        entry.name = normalize_path(item.path);
         if (entry.name.empty()) continue;
         if (item.mtime != 0) entry.mtime = from_nanoseconds(item.mtime);
         std::optional<uint64_t> locator;

@@ -134,9 +134,10 @@ Result<void> zlib_fork(const Fork& fork, uint64_t size, Decoder& d) {
     ZK_TRY(count_bytes, read_fork(fork, data_at, 8, d));
     if (codecs::le32(count_bytes.data() + 4) != n) return std::unexpected(d.fail("decmpfs chunk count does not match the size"));
     const uint64_t table_at = data_at + 4;
-    ZK_TRY(table, read_fork(fork, table_at + 4, n * 8, d));
+    // Table entries are read one at a time: a count from the header never sizes an allocation.
     for (uint64_t i = 0; i < n; ++i) {
-        const uint64_t offset = codecs::le32(table.data() + i * 8), length = codecs::le32(table.data() + i * 8 + 4);
+        ZK_TRY(entry, read_fork(fork, table_at + 4 + i * 8, 8, d));
+        const uint64_t offset = codecs::le32(entry.data()), length = codecs::le32(entry.data() + 4);
         if (length > MAX_CHUNK_STORED) return std::unexpected(d.fail("decmpfs chunk too long"));
         ZK_TRY(stored, read_fork(fork, table_at + offset, length, d));
         ZK_CHECK(d.unit(Method::Zlib, stored, std::min(CHUNK_SIZE, size - i * CHUNK_SIZE)));
@@ -150,10 +151,11 @@ Result<void> offset_table_fork(const Fork& fork, Method method, uint64_t size, D
     const uint64_t table_bytes = codecs::le32(first.data());
     const uint64_t n = chunk_count(size);
     if (table_bytes != (n + 1) * 4) return std::unexpected(d.fail("decmpfs chunk count does not match the size"));
-    ZK_TRY(table, read_fork(fork, 0, table_bytes, d));
+    if (table_bytes > fork.size()) return std::unexpected(d.fail("decmpfs chunk outside the resource fork"));
     uint64_t start = table_bytes;
     for (uint64_t i = 0; i < n; ++i) {
-        const uint64_t end = codecs::le32(table.data() + (i + 1) * 4);
+        ZK_TRY(entry, read_fork(fork, (i + 1) * 4, 4, d));
+        const uint64_t end = codecs::le32(entry.data());
         if (end < start || end - start > MAX_CHUNK_STORED) return std::unexpected(d.fail("bad decmpfs chunk table"));
         ZK_TRY(stored, read_fork(fork, start, end - start, d));
         ZK_CHECK(d.unit(method, stored, std::min(CHUNK_SIZE, size - i * CHUNK_SIZE)));

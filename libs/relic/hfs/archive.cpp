@@ -97,7 +97,8 @@ Result<std::unique_ptr<Archive>> open(SharedSource source) {
     EntryTable<std::optional<FileRecord>> table;
     for (const Item& item : items) {
         Entry entry;
-        entry.name = item.path.substr(std::min(item.path.find_first_not_of('/'), item.path.size()));
+        // Empty and "." names, which a damaged tree may hold, name no component of their own.
+        entry.name = normalize_path(item.path);
         if (entry.name.empty()) continue;
         if (item.date != 0) entry.mtime = mac_time_to_unix(item.date);
         std::optional<FileRecord> locator;

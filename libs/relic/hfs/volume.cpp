@@ -148,7 +148,15 @@ struct CatalogChild {
 Error volume_error(const std::string& text) { return Error::unsupported("HFS+: " + text); }
 
 ForkReader::ForkReader(const SharedSource& window, uint32_t block_size, std::vector<Extent> extents, uint64_t size)
-    : window_(window), block_size_(block_size), extents_(std::move(extents)), size_(size) {}
+    : window_(window), block_size_(block_size), extents_(std::move(extents)), size_(0) {
+    // A fork is no longer than what its extents hold inside the volume, whatever its record claims.
+    uint64_t held = 0;
+    for (const Extent& e : extents_) {
+        const uint64_t at = uint64_t(e.start) * block_size_;
+        if (at < window_.len()) held += std::min(uint64_t(e.count) * block_size_, window_.len() - at);
+    }
+    size_ = std::min(size, held);
+}
 
 Result<void> ForkReader::read(uint64_t pos, std::span<uint8_t> out) const {
     if (pos > size_ || out.size() > size_ - pos) return std::unexpected(volume_error("read past the end of a fork"));
