@@ -17,7 +17,7 @@ bool has_reader(uint8_t kind) {
                    Kind::Udf, Kind::Wim, Kind::Chm, Kind::Hxs, Kind::Cpio, Kind::Rpm, Kind::Xar, Kind::Dmg,
                    Kind::Mbr, Kind::Gpt, Kind::Vhd, Kind::Vhdx, Kind::Vmdk, Kind::Vdi, Kind::Qcow, Kind::SquashFs,
                    Kind::CramFs, Kind::Compound, Kind::Uefi, Kind::Ihex, Kind::Pe, Kind::Wpress, Kind::Is3,
-                   Kind::Aar})
+                   Kind::Aar, Kind::Hfs, Kind::Apfs})
         if (kind == uint8_t(k)) return true;
     return false;
 }
