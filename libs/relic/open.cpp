@@ -2,6 +2,7 @@
 
 #include "relic/ace/archive.hpp"
 #include "relic/aar/aar.hpp"
+#include "relic/apfs/apfs.hpp"
 #include "relic/arj/archive.hpp"
 #include "relic/lzh/archive.hpp"
 #include "relic/base64/base64.hpp"
@@ -27,6 +28,7 @@
 #include "relic/xar/xar.hpp"
 #include "relic/disk/filesystem.hpp"
 #include "relic/dmg/dmg.hpp"
+#include "relic/hfs/hfs.hpp"
 #include "relic/disk/image.hpp"
 #include "relic/vdisk/open.hpp"
 
@@ -83,8 +85,8 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Rpm: return with_source(std::move(r), rpm::open);
         case Kind::Xar: return with_source(std::move(r), xar::open);
         case Kind::Dmg: return with_source(std::move(r), dmg::open);
-        case Kind::Hfs: return with_source(std::move(r), [](SharedSource) { return missing("HFS+ reader"); });
-        case Kind::Apfs: return with_source(std::move(r), [](SharedSource) { return missing("APFS reader"); });
+        case Kind::Hfs: return with_source(std::move(r), hfs::open);
+        case Kind::Apfs: return with_source(std::move(r), apfs::open);
         case Kind::Ext: return with_source(std::move(r), [](SharedSource s) { return disk::open_filesystem(disk::FsKind::Ext, std::move(s)); });
         case Kind::Fat: return with_source(std::move(r), [](SharedSource s) { return disk::open_filesystem(disk::FsKind::Fat, std::move(s)); });
         case Kind::Ntfs: return with_source(std::move(r), [](SharedSource) { return missing("NTFS reader"); });

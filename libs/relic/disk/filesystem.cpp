@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "codecs/bytes.hpp"
+#include "relic/apfs/apfs.hpp"
+#include "relic/hfs/hfs.hpp"
 #include "relic/iso/iso.hpp"
 #include "relic/squashfs/squashfs.hpp"
 
@@ -75,8 +77,8 @@ Result<std::unique_ptr<Archive>> open_filesystem(FsKind kind, SharedSource sourc
         case FsKind::Fat: return std::unexpected(Error::not_implemented("FAT reader"));
         case FsKind::Ntfs: return std::unexpected(Error::not_implemented("NTFS reader"));
         case FsKind::Ext: return std::unexpected(Error::not_implemented("ext reader"));
-        case FsKind::Hfs: return std::unexpected(Error::not_implemented("HFS+ reader"));
-        case FsKind::Apfs: return std::unexpected(Error::not_implemented("APFS reader"));
+        case FsKind::Hfs: return hfs::open(std::move(source));
+        case FsKind::Apfs: return apfs::open(std::move(source));
         case FsKind::Iso: return iso::open(std::move(source), "Iso", std::nullopt);
         case FsKind::SquashFs: return squashfs::open(std::move(source));
         case FsKind::None: break;
