@@ -5,6 +5,7 @@
 
 #include "codecs/bytes.hpp"
 #include "relic/iso/iso.hpp"
+#include "relic/ntfs/ntfs.hpp"
 #include "relic/squashfs/squashfs.hpp"
 
 namespace relic::disk {
@@ -73,7 +74,7 @@ Result<std::unique_ptr<Archive>> open_filesystem(FsKind kind, SharedSource sourc
     // that kind is listed as its raw image.
     switch (kind) {
         case FsKind::Fat: return std::unexpected(Error::not_implemented("FAT reader"));
-        case FsKind::Ntfs: return std::unexpected(Error::not_implemented("NTFS reader"));
+        case FsKind::Ntfs: return ntfs::open(std::move(source));
         case FsKind::Ext: return std::unexpected(Error::not_implemented("ext reader"));
         case FsKind::Hfs: return std::unexpected(Error::not_implemented("HFS+ reader"));
         case FsKind::Apfs: return std::unexpected(Error::not_implemented("APFS reader"));

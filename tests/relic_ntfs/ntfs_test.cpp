@@ -1,0 +1,183 @@
+// NTFS volumes made by mkntfs, filled by wimapply and by a libntfs-3g helper, read back against the
+// source files, ntfscat and 7zz.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <sys/stat.h>
+
+#include "ntfs_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using image_tree::find;
+using ntfs_support::ntfscat;
+using testkit::run_ok;
+using testkit::sh_quote;
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+TEST(NtfsVolume, WimapplyTreeExtractsLikeItsSource) {
+    NTFS_REQUIRE_TOOLS();
+    TESTKIT_REQUIRE_TOOL("wimcapture");
+    testkit::TempDir tmp;
+    const auto src = tmp / "src";
+    reading::make_tree(src);
+    testkit::write_file(src / "sub" / "deeper" / "ünïcode name.txt", std::string("names are UTF-16 on disk\n"));
+    // Enough files that the folder's index needs index blocks beside its root.
+    for (int i = 0; i < 300; ++i)
+        testkit::write_file(src / "many" / ("file_with_a_longish_name_" + std::to_string(i) + ".txt"), std::to_string(i));
+    const auto image = tmp / "v.img";
+    ntfs_support::make_volume(image, 32);
+    run_ok("wimcapture " + sh_quote(src) + " " + sh_quote(tmp / "t.wim") + " >/dev/null && wimapply " +
+           sh_quote(tmp / "t.wim") + " 1 " + sh_quote(image) + " >/dev/null");
+
+    auto archive = ntfs_support::open(image);
+    ASSERT_TRUE(archive) << archive.error().display();
+    // The root's $MFT, $Extend and the rest stay out: the listing is the source tree exactly.
+    reading::expect_matches_tree(**archive, src);
+    EXPECT_EQ((*archive)->info().format_name, "NTFS");
+    EXPECT_EQ((*archive)->info().physical_size, 32u << 20);
+    EXPECT_FALSE((*archive)->info().comment);
+
+    // Folders carry the directory bit, files their own attributes, and both the source's times.
+    const auto* folder = find(**archive, "sub/deeper");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->attributes.value_or(0) & 0x10000000);
+    const auto* file = find(**archive, "sub/small.txt");
+    ASSERT_TRUE(file && file->mtime);
+    EXPECT_FALSE(file->attributes.value_or(0) & 0x10000000);
+    struct stat st {};
+    ASSERT_EQ(::stat((src / "sub" / "small.txt").c_str(), &st), 0);
+    EXPECT_EQ(file->mtime->seconds, st.st_mtim.tv_sec);
+    EXPECT_EQ(file->mtime->nanoseconds / 100, uint32_t(st.st_mtim.tv_nsec) / 100);
+
+    // Every folder is listed before what it holds.
+    std::map<std::string, size_t> position;
+    auto entries = (*archive)->entries();
+    for (size_t i = 0; i < entries.size(); ++i) position[entries[i].name] = i;
+    for (const auto& e : entries) {
+        const auto slash = e.name.rfind('/');
+        if (slash == std::string::npos) continue;
+        EXPECT_LT(position.at(e.name.substr(0, slash)), position.at(e.name)) << e.name;
+    }
+}
+
+// One volume written by the helper, holding each case the listing rules treat on their own.
+class HelperVolume : public testing::Test {
+protected:
+    void SetUp() override {
+        NTFS_REQUIRE_TOOLS();
+        image_ = tmp_ / "v.img";
+        ntfs_support::make_volume(image_, 16, "-L DATA");
+        text_ = tmp_ / "text";
+        testkit::write_file(text_, testkit::text_bytes(300000, 3));
+        random_ = tmp_ / "random";
+        testkit::write_file(random_, testkit::random_bytes(70000, 4));
+        small_ = tmp_ / "small";
+        testkit::write_file(small_, std::string("zone id\n"));
+        testkit::write_file(tmp_ / "empty", std::vector<uint8_t>{});
+        ntfs_support::write(image_, {
+            "mkdir", "/", "sub",
+            "put", "/sub", "file", text_.string(),
+            "stream", "/sub/file", "Zone.Identifier", small_.string(),
+            "link", "/sub/file", "/", "hard link",
+            "put", "/sub", "LongFileName.text", small_.string(),
+            "dosname", "/sub/LongFileName.text", "LONGFI~1.TEX",
+            "put", "/sub", "$notes", small_.string(),
+            "put", "/", "slash/in name", small_.string(),
+            "put", "/", "only streams", (tmp_ / "empty").string(),
+            "stream", "/only streams", "side", random_.string(),
+            "put", "/", "secret", random_.string(),
+            "flag", "/secret", "0x4000",
+            "put", "/", "sparse", random_.string(),
+            "grow", "/sparse", "3000000",
+            "write", "/sparse", "3000000", random_.string(),
+            "put", "/", "uninitialized", random_.string(),
+            "uninit", "/uninitialized", "1000",
+        });
+    }
+
+    const relic::Entry* entry(relic::Archive& archive, const std::string& name, size_t& index) {
+        return find(archive, name, &index);
+    }
+
+    testkit::TempDir tmp_;
+    fs::path image_, text_, random_, small_;
+};
+
+TEST_F(HelperVolume, ListsStreamsLinksAndNamesByTheRules) {
+    auto archive = ntfs_support::open(image_);
+    ASSERT_TRUE(archive) << archive.error().display();
+    EXPECT_EQ((*archive)->info().comment, "DATA");
+
+    std::vector<std::string> names;
+    for (const auto& e : (*archive)->entries()) names.push_back(e.name);
+    const std::vector<std::string> expected = {
+        "hard link", "hard link:Zone.Identifier", "only streams", "only streams:side", "secret", "slash_in name", "sparse", "sub",
+        "sub/$notes", "sub/file", "sub/file:Zone.Identifier", "sub/LongFileName.text", "uninitialized"};
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> want = expected;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sorted, want);
+
+    // Each stream holds what ntfscat gives for it; the stream-only file's plain path is empty.
+    const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> streams = {
+        {"hard link", {"/hard link", ""}},
+        {"hard link:Zone.Identifier", {"/sub/file", "Zone.Identifier"}},
+        {"sub/file", {"/sub/file", ""}},
+        {"sub/file:Zone.Identifier", {"/sub/file", "Zone.Identifier"}},
+        {"only streams:side", {"/only streams", "side"}},
+        {"sub/$notes", {"/sub/$notes", ""}},
+        {"sparse", {"/sparse", ""}},
+        {"uninitialized", {"/uninitialized", ""}},
+    };
+    for (const auto& [name, where] : streams) {
+        size_t index = 0;
+        const auto* e = entry(**archive, name, index);
+        ASSERT_TRUE(e) << name;
+        auto bytes = reading::extract(**archive, index);
+        ASSERT_TRUE(bytes) << name << ": " << bytes.error().display();
+        EXPECT_EQ(*bytes, ntfscat(image_, where.first, where.second)) << name;
+        EXPECT_EQ(e->size, bytes->size()) << name;
+    }
+    size_t index = 0;
+    ASSERT_TRUE(entry(**archive, "only streams", index));
+    EXPECT_EQ(entry(**archive, "only streams", index)->size, 0u);
+    EXPECT_EQ(reading::extract(**archive, index).value_or(bytes_of("x")), std::vector<uint8_t>{});
+
+    // Bytes past the initialized size are zeros, not what the clusters still hold.
+    ASSERT_TRUE(entry(**archive, "uninitialized", index));
+    auto tail = reading::extract(**archive, index);
+    ASSERT_TRUE(tail);
+    auto source = testkit::read_file(random_);
+    EXPECT_TRUE(std::equal(tail->begin(), tail->begin() + 1000, source.begin()));
+    EXPECT_TRUE(std::all_of(tail->begin() + 1000, tail->end(), [](uint8_t b) { return b == 0; }));
+
+    // The sparse file: its data, a hole of zeros, its data again.
+    ASSERT_TRUE(entry(**archive, "sparse", index));
+    auto sparse = reading::extract(**archive, index);
+    ASSERT_TRUE(sparse);
+    ASSERT_EQ(sparse->size(), 3000000u + source.size());
+    EXPECT_TRUE(std::equal(source.begin(), source.end(), sparse->begin()));
+    EXPECT_TRUE(std::equal(source.begin(), source.end(), sparse->begin() + 3000000));
+
+    // An encrypted stream is listed as such and never extracted.
+    const auto* secret = entry(**archive, "secret", index);
+    ASSERT_TRUE(secret);
+    EXPECT_TRUE(secret->encrypted);
+    codecs::io::VectorWriter sink;
+    relic::GoOn go_on;
+    auto refused = (*archive)->extract(index, std::nullopt, sink, go_on);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "unsupported: NTFS encrypted stream");
+    EXPECT_TRUE(sink.bytes.empty());
+
+    auto past = (*archive)->extract((*archive)->entries().size(), std::nullopt, sink, go_on);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().text(), "item index " + std::to_string((*archive)->entries().size()) + " out of range");
+}
+
+}  // namespace
