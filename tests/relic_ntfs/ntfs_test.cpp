@@ -181,3 +181,144 @@ TEST_F(HelperVolume, ListsStreamsLinksAndNamesByTheRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// ntfsinfo's dump of a path, for checking that a test built the layout it means to test.
+std::string ntfsinfo(const fs::path& image, const std::string& path) {
+    auto r = testkit::run("ntfsinfo -F " + sh_quote(path) + " " + sh_quote(image));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+}
+
+// Commands that scatter small writes over a sparse file, so that its runs no longer fit in one
+// file record and spill into extents that an attribute list names.
+std::vector<std::string> scattered(const std::string& dir, const std::string& name, const fs::path& piece,
+                                   const fs::path& first) {
+    std::vector<std::string> c = {"put", dir, name, first.string(), "grow", dir + "/" + name, "16000000"};
+    for (int k = 1; k <= 200; ++k) {
+        c.insert(c.end(), {"write", dir + "/" + name, std::to_string(k * 65536 + 123), piece.string()});
+    }
+    return c;
+}
+
+class CompressedVolume : public testing::Test {
+protected:
+    void SetUp() override {
+        NTFS_REQUIRE_TOOLS();
+        image_ = tmp_ / "v.img";
+        ntfs_support::make_volume(image_, 32);
+        sources_ = {{"text", testkit::text_bytes(300000, 5)},
+                    {"random", testkit::random_bytes(100000, 6)},
+                    {"mixed", testkit::text_bytes(70000, 7)}};
+        auto noise = testkit::random_bytes(40000, 8);
+        sources_["mixed"].insert(sources_["mixed"].begin() + 20000, noise.begin(), noise.end());
+        std::vector<std::string> commands = {"mkdir", "/", "packed", "c"};
+        for (const auto& [name, bytes] : sources_) {
+            testkit::write_file(tmp_ / name, bytes);
+            commands.insert(commands.end(), {"put", "/packed", name, (tmp_ / name).string()});
+        }
+        // Compressed too: a file with sparse units between its data.
+        commands.insert(commands.end(), {"put", "/packed", "holes", (tmp_ / "random").string(), "grow",
+                                         "/packed/holes", "1000000", "write", "/packed/holes", "900000",
+                                         (tmp_ / "text").string()});
+        testkit::write_file(tmp_ / "piece", testkit::text_bytes(4096, 9));
+        auto spread = scattered("/packed", "spread", tmp_ / "piece", tmp_ / "piece");
+        commands.insert(commands.end(), spread.begin(), spread.end());
+        ntfs_support::write(image_, commands);
+    }
+
+    testkit::TempDir tmp_;
+    fs::path image_;
+    std::map<std::string, std::vector<uint8_t>> sources_;
+};
+
+TEST_F(CompressedVolume, DecodesLikeNtfscatAnd7zz) {
+    ASSERT_NE(ntfsinfo(image_, "/packed/text").find("Attribute flags:\t 0x0001"), std::string::npos);
+    auto archive = ntfs_support::open(image_);
+    ASSERT_TRUE(archive) << archive.error().display();
+    const bool have_7zz = testkit::have_tool("7zz");
+    if (have_7zz) run_ok("7zz x -y -tNTFS -o" + sh_quote(tmp_ / "7z") + " " + sh_quote(image_) + " packed >/dev/null");
+    for (const std::string name : {"text", "random", "mixed", "holes"}) {
+        size_t index = 0;
+        ASSERT_TRUE(find(**archive, "packed/" + name, &index)) << name;
+        auto bytes = reading::extract(**archive, index);
+        ASSERT_TRUE(bytes) << name << ": " << bytes.error().display();
+        EXPECT_EQ(*bytes, ntfscat(image_, "/packed/" + name)) << name;
+        if (sources_.contains(name)) {
+            EXPECT_EQ(*bytes, sources_[name]) << name;
+        }
+        if (have_7zz) {
+            EXPECT_EQ(*bytes, testkit::read_file(tmp_ / "7z" / "packed" / name)) << name;
+        }
+    }
+}
+
+TEST_F(CompressedVolume, RunsSpreadOverAnAttributeListAreRefused) {
+    ASSERT_NE(ntfsinfo(image_, "/packed/spread").find("$ATTRIBUTE_LIST"), std::string::npos);
+    auto archive = ntfs_support::open(image_);
+    ASSERT_TRUE(archive) << archive.error().display();
+    size_t index = 0;
+    const auto* e = find(**archive, "packed/spread", &index);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->size, ntfscat(image_, "/packed/spread").size());
+    auto refused = reading::extract(**archive, index);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "unsupported: NTFS compressed stream layout");
+}
+
+TEST(NtfsAttributeList, ExtentsAndMovedStreamsReadLikeNtfscat) {
+    NTFS_REQUIRE_TOOLS();
+    testkit::TempDir tmp;
+    const auto image = tmp / "v.img";
+    ntfs_support::make_volume(image, 32);
+    testkit::write_file(tmp / "piece", testkit::random_bytes(4096, 10));
+    testkit::write_file(tmp / "start", testkit::random_bytes(70000, 11));
+    auto commands = scattered("/", "spread", tmp / "piece", tmp / "start");
+    // Enough named streams that they no longer fit beside the file's other attributes.
+    commands.insert(commands.end(), {"put", "/", "streams", (tmp / "piece").string()});
+    for (int i = 0; i < 40; ++i) {
+        const auto value = tmp / ("s" + std::to_string(i));
+        testkit::write_file(value, std::string(100 + i, char('a' + i % 26)));
+        commands.insert(commands.end(), {"stream", "/streams", "stream " + std::to_string(i), value.string()});
+    }
+    ntfs_support::write(image, commands);
+    ASSERT_NE(ntfsinfo(image, "/spread").find("$ATTRIBUTE_LIST"), std::string::npos);
+    ASSERT_NE(ntfsinfo(image, "/streams").find("$ATTRIBUTE_LIST"), std::string::npos);
+
+    auto archive = ntfs_support::open(image);
+    ASSERT_TRUE(archive) << archive.error().display();
+    EXPECT_EQ((*archive)->entries().size(), 2u + 40u);
+    size_t index = 0;
+    ASSERT_TRUE(find(**archive, "spread", &index));
+    auto spread = reading::extract(**archive, index);
+    ASSERT_TRUE(spread) << spread.error().display();
+    EXPECT_EQ(*spread, ntfscat(image, "/spread"));
+    for (int i = 0; i < 40; i += 13) {
+        const std::string name = "stream " + std::to_string(i);
+        ASSERT_TRUE(find(**archive, "streams:" + name, &index)) << name;
+        auto bytes = reading::extract(**archive, index);
+        ASSERT_TRUE(bytes) << name << ": " << bytes.error().display();
+        EXPECT_EQ(*bytes, testkit::read_file(tmp / ("s" + std::to_string(i)))) << name;
+    }
+}
+
+TEST(NtfsCompressedLayout, ClustersOverFourKibAreRefused) {
+    NTFS_REQUIRE_TOOLS();
+    testkit::TempDir tmp;
+    const auto image = tmp / "v.img";
+    ntfs_support::make_volume(image, 32, "-c 8192");
+    testkit::write_file(tmp / "data", testkit::text_bytes(100000, 12));
+    // NTFS compresses nothing with such clusters; a stream flagged so anyway is not decoded as if
+    // its units had 16 clusters of 4 KiB.
+    ntfs_support::write(image, {"put", "/", "flagged", (tmp / "data").string(), "flag", "/flagged", "0x0001"});
+    auto archive = ntfs_support::open(image);
+    ASSERT_TRUE(archive) << archive.error().display();
+    size_t index = 0;
+    ASSERT_TRUE(find(**archive, "flagged", &index));
+    auto refused = reading::extract(**archive, index);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "unsupported: NTFS compressed stream layout");
+}
+
+}  // namespace
