@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 
+#include "codecs/bytes.hpp"
 #include "ntfs_support.hpp"
 
 namespace {
@@ -319,6 +323,183 @@ TEST(NtfsCompressedLayout, ClustersOverFourKibAreRefused) {
     auto refused = reading::extract(**archive, index);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "unsupported: NTFS compressed stream layout");
+}
+
+}  // namespace
+
+namespace {
+
+// A file record or index block inside an image held in memory, its update sequence undone for
+// patching and redone when it is put back.
+class SectorPatch {
+public:
+    SectorPatch(std::vector<uint8_t>& image, size_t at, size_t size) : image_(image), at_(at) {
+        bytes_.assign(image.begin() + at, image.begin() + at + size);
+        for (size_t i = 1; i <= sectors(); ++i) std::memcpy(&bytes_[i * 512 - 2], &bytes_[usa() + 2 * i], 2);
+    }
+    void put_back() {
+        for (size_t i = 1; i <= sectors(); ++i) {
+            std::memcpy(&bytes_[usa() + 2 * i], &bytes_[i * 512 - 2], 2);
+            std::memcpy(&bytes_[i * 512 - 2], &bytes_[usa()], 2);
+        }
+        std::copy(bytes_.begin(), bytes_.end(), image_.begin() + at_);
+    }
+    size_t image_offset() const { return at_; }
+    std::vector<uint8_t>& bytes() { return bytes_; }
+
+    // The offsets of the index entries of the node whose header is at the offset, in order.
+    std::vector<size_t> node_entries(size_t header) const {
+        std::vector<size_t> out;
+        for (size_t e = header + codecs::le32(&bytes_[header]);; e += codecs::le16(&bytes_[e + 8])) {
+            out.push_back(e);
+            if (codecs::le16(&bytes_[e + 12]) & 2) break;
+        }
+        return out;
+    }
+    // The same for the index root of a file record.
+    std::vector<size_t> index_root_entries() const {
+        for (size_t a = codecs::le16(&bytes_[0x14]); codecs::le32(&bytes_[a]) != 0xFFFFFFFF; a += codecs::le32(&bytes_[a + 4]))
+            if (codecs::le32(&bytes_[a]) == 0x90) return node_entries(a + codecs::le16(&bytes_[a + 0x14]) + 0x10);
+        return {};
+    }
+    // Where the child VCN of an index entry with a child lies.
+    size_t child_of(size_t entry) const { return entry + codecs::le16(&bytes_[entry + 8]) - 8; }
+
+private:
+    size_t usa() const { return codecs::le16(&bytes_[4]); }
+    size_t sectors() const { return bytes_.size() / 512; }
+    std::vector<uint8_t>& image_;
+    size_t at_;
+    std::vector<uint8_t> bytes_;
+};
+
+SectorPatch file_record(std::vector<uint8_t>& image, uint32_t number) {
+    for (size_t at = 0; at + 1024 <= image.size(); at += 1024)
+        if (std::memcmp(&image[at], "FILE", 4) == 0 && codecs::le32(&image[at + 0x2C]) == number) return {image, at, 1024};
+    ADD_FAILURE() << "no record " << number;
+    return {image, 0, 1024};
+}
+
+// The index block of that VCN holding a name that starts with the text (ASCII).
+SectorPatch index_block(std::vector<uint8_t>& image, uint64_t vcn, const std::string& name) {
+    std::string units;
+    for (char c : name) units += std::string{c, '\0'};
+    for (size_t at = 0; at + 4096 <= image.size(); at += 4096) {
+        if (std::memcmp(&image[at], "INDX", 4) != 0 || codecs::le64(&image[at + 0x10]) != vcn) continue;
+        if (std::search(image.begin() + at, image.begin() + at + 4096, units.begin(), units.end()) != image.begin() + at + 4096)
+            return {image, at, 4096};
+    }
+    ADD_FAILURE() << "no index block " << vcn;
+    return {image, 0, 4096};
+}
+
+uint32_t inode_of(const fs::path& image, const std::string& path) {
+    const std::string info = ntfsinfo(image, path);
+    const auto at = info.find("Dumping Inode ");
+    EXPECT_NE(at, std::string::npos) << path;
+    return uint32_t(std::stoul(info.substr(at + 14)));
+}
+
+// Volumes built once for the hostile cases: a folder "loop" with two files and a folder "big" whose
+// index has a root over many index blocks.
+class PatchedVolume : public testing::Test {
+protected:
+    void SetUp() override {
+        NTFS_REQUIRE_TOOLS();
+        image_ = tmp_ / "v.img";
+        ntfs_support::make_volume(image_, 16);
+        testkit::write_file(tmp_ / "x", std::string("x"));
+        std::vector<std::string> commands = {"mkdir", "/", "loop", "put", "/loop", "a", (tmp_ / "x").string(),
+                                             "put", "/loop", "b", (tmp_ / "x").string(), "mkdir", "/", "big"};
+        for (int i = 0; i < 300; ++i)
+            commands.insert(commands.end(), {"put", "/big", "a_rather_long_file_name_" + std::to_string(i), (tmp_ / "x").string()});
+        ntfs_support::write(image_, commands);
+        bytes_ = testkit::read_file(image_);
+    }
+
+    testkit::TempDir tmp_;
+    fs::path image_;
+    std::vector<uint8_t> bytes_;
+};
+
+TEST_F(PatchedVolume, FolderReachedAgainIsListedNotEntered) {
+    auto loop = file_record(bytes_, inode_of(image_, "/loop"));
+    // Both of the folder's entries now name the root as a folder: a walk that entered them would
+    // list the whole volume again below each, and again below that.
+    auto entries = loop.index_root_entries();
+    ASSERT_EQ(entries.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        codecs::set_le64(&loop.bytes()[entries[i]], 5 | uint64_t(5) << 48);
+        auto& flags = loop.bytes()[entries[i] + 0x10 + 0x38 + 3];
+        flags |= 0x10;
+    }
+    loop.put_back();
+    const auto start = std::chrono::steady_clock::now();
+    auto archive = reading::open_bytes(relic::Kind::Ntfs, bytes_);
+    ASSERT_TRUE(archive) << archive.error().display();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    for (const char* name : {"loop/a", "loop/b"}) {
+        const auto* e = find(**archive, name);
+        ASSERT_TRUE(e) << name;
+        EXPECT_TRUE(e->is_dir) << name;
+    }
+    for (const auto& e : (*archive)->entries()) EXPECT_FALSE(e.name.starts_with("loop/a/") || e.name.starts_with("loop/b/")) << e.name;
+    EXPECT_EQ((*archive)->entries().size(), 3u + 1u + 300u);
+}
+
+TEST_F(PatchedVolume, ZeroTimeIsAbsentAndTheEpochConverts) {
+    auto loop = file_record(bytes_, inode_of(image_, "/loop"));
+    auto entries = loop.index_root_entries();
+    ASSERT_EQ(entries.size(), 3u);
+    codecs::set_le64(&loop.bytes()[entries[0] + 0x10 + 0x10], 0);
+    codecs::set_le64(&loop.bytes()[entries[1] + 0x10 + 0x10], 116444736000000000ull + 1234567);
+    loop.put_back();
+    auto archive = reading::open_bytes(relic::Kind::Ntfs, bytes_);
+    ASSERT_TRUE(archive) << archive.error().display();
+    const auto* a = find(**archive, "loop/a");
+    const auto* b = find(**archive, "loop/b");
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(a->mtime);
+    EXPECT_EQ(b->mtime, (relic::Time{0, 123456700}));
+}
+
+TEST_F(PatchedVolume, DamageThatDefinesTheTreeFailsTheOpen) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> patch;
+        const char* error;
+    };
+    const uint32_t big = inode_of(image_, "/big");
+    const std::vector<Case> cases = {
+        {"an index block that is its own child",
+         [&](std::vector<uint8_t>& image) {
+             auto record = file_record(image, big);
+             const auto root = record.index_root_entries();
+             ASSERT_FALSE(root.empty());
+             const uint64_t vcn = codecs::le64(&record.bytes()[record.child_of(root.front())]);
+             auto block = index_block(image, vcn, "a_rather_long");
+             const auto entries = block.node_entries(0x18);
+             ASSERT_TRUE(codecs::le16(&block.bytes()[entries.back() + 12]) & 1) << "a leaf, not an inner node";
+             codecs::set_le64(&block.bytes()[block.child_of(entries.back())], vcn);
+             block.put_back();
+         },
+         "unsupported: NTFS: index node met twice"},
+        {"torn root folder record",
+         [&](std::vector<uint8_t>& image) {
+             auto record = file_record(image, 5);
+             image[record.image_offset() + 510] ^= 0xFF;
+         },
+         "unsupported: NTFS: torn file record"},
+        {"no sectors per cluster", [](std::vector<uint8_t>& image) { image[13] = 0; }, "unsupported: NTFS: bad cluster size"},
+        {"not NTFS", [](std::vector<uint8_t>& image) { image[3] = 'X'; }, "unsupported: NTFS: not an NTFS volume"},
+    };
+    for (const auto& c : cases) {
+        auto image = bytes_;
+        c.patch(image);
+        auto archive = reading::open_bytes(relic::Kind::Ntfs, std::move(image));
+        ASSERT_FALSE(archive) << c.name;
+        EXPECT_EQ(archive.error().display(), c.error) << c.name;
+    }
 }
 
 }  // namespace
