@@ -503,3 +503,27 @@ TEST_F(PatchedVolume, DamageThatDefinesTheTreeFailsTheOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NtfsPartition, MbrPartitionOpensAsAFolder) {
+    NTFS_REQUIRE_TOOLS();
+    TESTKIT_REQUIRE_TOOL("sfdisk");
+    testkit::TempDir tmp;
+    const auto volume = tmp / "part.img";
+    ntfs_support::make_volume(volume, 8);
+    testkit::write_file(tmp / "hello", std::string("hello from a partition\n"));
+    ntfs_support::write(volume, {"put", "/", "hello.txt", (tmp / "hello").string()});
+    const auto disk = tmp / "disk.img";
+    run_ok("truncate -s 10M " + sh_quote(disk) + " && echo 'start=2048, size=16384, type=7' | sfdisk -q " + sh_quote(disk) +
+           " && dd if=" + sh_quote(volume) + " of=" + sh_quote(disk) + " bs=1M seek=1 conv=notrunc status=none");
+    auto archive = image_tree::open_file(relic::Kind::Mbr, disk);
+    ASSERT_TRUE(archive) << archive.error().display();
+    size_t index = 0;
+    ASSERT_TRUE(find(**archive, "0.ntfs", &index));
+    EXPECT_TRUE((*archive)->entries()[index].is_dir);
+    ASSERT_TRUE(find(**archive, "0.ntfs/hello.txt", &index));
+    EXPECT_EQ(reading::extract(**archive, index).value_or(std::vector<uint8_t>{}), bytes_of("hello from a partition\n"));
+}
+
+}  // namespace
