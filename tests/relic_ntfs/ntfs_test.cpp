@@ -527,3 +527,36 @@ TEST(NtfsPartition, MbrPartitionOpensAsAFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hand-made 11 KiB volume of the fuzz corpus, rebuilt by its script: 512-byte records, a run
+// list with a hole, an initialized size short of the data, and one LZNT1 unit.
+TEST(NtfsTinyVolume, ListsAndExtractsWhatItsScriptWrote) {
+    TESTKIT_REQUIRE_TOOL("python3");
+    testkit::TempDir tmp;
+    run_ok("python3 " + sh_quote(testkit::repo_fixture("ntfs/make_seed.py").string()) + " " + sh_quote(tmp / "tiny.ntfs"));
+    const auto image = testkit::read_file(tmp / "tiny.ntfs");
+    auto archive = reading::open_bytes(relic::Kind::Ntfs, image);
+    ASSERT_TRUE(archive) << archive.error().display();
+    EXPECT_EQ((*archive)->info().comment, "SEED");
+    std::vector<std::string> names;
+    for (const auto& e : (*archive)->entries()) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "a.txt:ads", "sub", "sub/big.bin", "sub/packed.bin"}));
+
+    std::vector<uint8_t> big(image.begin() + 18 * 512, image.begin() + 20 * 512);
+    big.resize(4 * 512);
+    big.insert(big.end(), image.begin() + 20 * 512, image.begin() + 20 * 512 + 512 - 400);
+    big.resize(5 * 512 - 100);
+    std::vector<uint8_t> packed = bytes_of("compressed text in one unit\n");
+    packed.resize(16 * 512);
+    const std::vector<std::pair<size_t, std::vector<uint8_t>>> expected = {
+        {0, bytes_of("hello\n")}, {1, bytes_of("side")}, {3, big}, {4, packed}};
+    for (const auto& [index, bytes] : expected) {
+        auto got = reading::extract(**archive, index);
+        ASSERT_TRUE(got) << names[index] << ": " << got.error().display();
+        EXPECT_EQ(*got, bytes) << names[index];
+    }
+}
+
+}  // namespace
