@@ -530,8 +530,8 @@ TEST(NtfsPartition, MbrPartitionOpensAsAFolder) {
 
 namespace {
 
-// The hand-made 11 KiB volume of the fuzz corpus, rebuilt by its script: 512-byte records, a run
-// list with a hole, an initialized size short of the data, and one LZNT1 unit.
+// The hand-made 12 KiB volume of the fuzz corpus, rebuilt by its script: 512-byte records, an index
+// block, a run list with a hole, an initialized size short of the data, and one LZNT1 unit.
 TEST(NtfsTinyVolume, ListsAndExtractsWhatItsScriptWrote) {
     TESTKIT_REQUIRE_TOOL("python3");
     testkit::TempDir tmp;
