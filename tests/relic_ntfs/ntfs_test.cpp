@@ -226,9 +226,6 @@ protected:
         commands.insert(commands.end(), {"put", "/packed", "holes", (tmp_ / "random").string(), "grow",
                                          "/packed/holes", "1000000", "write", "/packed/holes", "900000",
                                          (tmp_ / "text").string()});
-        testkit::write_file(tmp_ / "piece", testkit::text_bytes(4096, 9));
-        auto spread = scattered("/packed", "spread", tmp_ / "piece", tmp_ / "piece");
-        commands.insert(commands.end(), spread.begin(), spread.end());
         ntfs_support::write(image_, commands);
     }
 
@@ -259,6 +256,8 @@ TEST_F(CompressedVolume, DecodesLikeNtfscatAnd7zz) {
 }
 
 TEST_F(CompressedVolume, RunsSpreadOverAnAttributeListAreRefused) {
+    testkit::write_file(tmp_ / "piece", testkit::text_bytes(4096, 9));
+    ntfs_support::write(image_, scattered("/packed", "spread", tmp_ / "piece", tmp_ / "piece"));
     ASSERT_NE(ntfsinfo(image_, "/packed/spread").find("$ATTRIBUTE_LIST"), std::string::npos);
     auto archive = ntfs_support::open(image_);
     ASSERT_TRUE(archive) << archive.error().display();
@@ -461,6 +460,17 @@ TEST_F(PatchedVolume, ZeroTimeIsAbsentAndTheEpochConverts) {
     ASSERT_TRUE(a && b);
     EXPECT_FALSE(a->mtime);
     EXPECT_EQ(b->mtime, (relic::Time{0, 123456700}));
+}
+
+TEST_F(PatchedVolume, FileWhoseRecordIsTornIsLeftOut) {
+    auto record = file_record(bytes_, inode_of(image_, "/loop/a"));
+    bytes_[record.image_offset() + 510] ^= 0xFF;
+    auto archive = reading::open_bytes(relic::Kind::Ntfs, bytes_);
+    ASSERT_TRUE(archive) << archive.error().display();
+    EXPECT_FALSE(find(**archive, "loop/a"));
+    size_t index = 0;
+    ASSERT_TRUE(find(**archive, "loop/b", &index));
+    EXPECT_EQ(reading::extract(**archive, index).value_or(std::vector<uint8_t>{}), bytes_of("x"));
 }
 
 TEST_F(PatchedVolume, DamageThatDefinesTheTreeFailsTheOpen) {
