@@ -570,3 +570,27 @@ TEST(NtfsTinyVolume, ListsAndExtractsWhatItsScriptWrote) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NtfsDepth, FoldersPast256LevelsAreListedNotEntered) {
+    NTFS_REQUIRE_TOOLS();
+    testkit::TempDir tmp;
+    const auto image = tmp / "v.img";
+    ntfs_support::make_volume(image, 16);
+    std::vector<std::string> commands;
+    std::string path = "/";
+    for (int level = 1; level <= 260; ++level) {
+        commands.insert(commands.end(), {"mkdir", path, "d"});
+        path += path.size() == 1 ? "d" : "/d";
+    }
+    ntfs_support::write(image, commands);
+    auto archive = ntfs_support::open(image);
+    ASSERT_TRUE(archive) << archive.error().display();
+    size_t deepest = 0;
+    for (const auto& e : (*archive)->entries()) deepest = std::max<size_t>(deepest, std::count(e.name.begin(), e.name.end(), '/') + 1);
+    EXPECT_EQ(deepest, 257u);
+    EXPECT_EQ((*archive)->entries().size(), 257u);
+}
+
+}  // namespace
