@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <map>
+#include <optional>
 
 #include "codecs/bytes.hpp"
 #include "codecs/try.hpp"
@@ -161,13 +161,13 @@ Result<void> Volume::read_boot_sector() {
     const uint8_t* b = boot.data();
     if (std::memcmp(b + 3, "NTFS    ", 8) != 0) return fail("not an NTFS volume");
     if (codecs::le16(b + 510) != 0xAA55) return fail("bad boot sector signature");
-    sector_size_ = codecs::le16(b + 11);
-    if (!power_of_two(sector_size_) || sector_size_ < 512 || sector_size_ > 4096) return fail("bad sector size");
+    const uint32_t sector_size = codecs::le16(b + 11);
+    if (!power_of_two(sector_size) || sector_size < 512 || sector_size > 4096) return fail("bad sector size");
     const uint8_t spc_raw = b[13];
     uint64_t sectors_per_cluster = spc_raw <= 0x80 ? spc_raw : uint64_t(1) << std::min(63, 256 - spc_raw);
-    if (!power_of_two(sectors_per_cluster) || sectors_per_cluster * sector_size_ > MAX_CLUSTER)
+    if (!power_of_two(sectors_per_cluster) || sectors_per_cluster * sector_size > MAX_CLUSTER)
         return fail("bad cluster size");
-    cluster_size_ = uint32_t(sectors_per_cluster * sector_size_);
+    cluster_size_ = uint32_t(sectors_per_cluster * sector_size);
 
     const uint64_t total_sectors = codecs::le64(b + 0x28);
     // Rounded up: the last, partial cluster holds the backup boot sector.

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -126,7 +125,6 @@ private:
     Result<FileRecord> read_record_unchecked(uint64_t number);
 
     BufferedVolume io_;
-    uint32_t sector_size_ = 0;
     uint32_t cluster_size_ = 0;
     uint32_t record_size_ = 0;
     uint64_t total_clusters_ = 0;
