@@ -12,6 +12,7 @@
 #include "relic/chm/chm.hpp"
 #include "relic/cramfs/cramfs.hpp"
 #include "relic/iso/iso.hpp"
+#include "relic/ntfs/ntfs.hpp"
 #include "relic/squashfs/squashfs.hpp"
 #include "relic/udf/udf.hpp"
 #include "relic/ihex/ihex.hpp"
@@ -89,7 +90,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::Apfs: return with_source(std::move(r), apfs::open);
         case Kind::Ext: return with_source(std::move(r), [](SharedSource s) { return disk::open_filesystem(disk::FsKind::Ext, std::move(s)); });
         case Kind::Fat: return with_source(std::move(r), [](SharedSource s) { return disk::open_filesystem(disk::FsKind::Fat, std::move(s)); });
-        case Kind::Ntfs: return with_source(std::move(r), [](SharedSource) { return missing("NTFS reader"); });
+        case Kind::Ntfs: return with_source(std::move(r), ntfs::open);
         case Kind::Mbr: return as_is(std::move(r), [](auto reader) { return disk::open_partitioned(std::move(reader), false); });
         case Kind::Gpt: return as_is(std::move(r), [](auto reader) { return disk::open_partitioned(std::move(reader), true); });
         case Kind::Vhd: return with_source(std::move(r), vdisk::vhd::open);

@@ -7,6 +7,7 @@
 #include "relic/apfs/apfs.hpp"
 #include "relic/hfs/hfs.hpp"
 #include "relic/iso/iso.hpp"
+#include "relic/ntfs/ntfs.hpp"
 #include "relic/squashfs/squashfs.hpp"
 
 namespace relic::disk {
@@ -75,7 +76,7 @@ Result<std::unique_ptr<Archive>> open_filesystem(FsKind kind, SharedSource sourc
     // that kind is listed as its raw image.
     switch (kind) {
         case FsKind::Fat: return std::unexpected(Error::not_implemented("FAT reader"));
-        case FsKind::Ntfs: return std::unexpected(Error::not_implemented("NTFS reader"));
+        case FsKind::Ntfs: return ntfs::open(std::move(source));
         case FsKind::Ext: return std::unexpected(Error::not_implemented("ext reader"));
         case FsKind::Hfs: return hfs::open(std::move(source));
         case FsKind::Apfs: return apfs::open(std::move(source));
