@@ -7,6 +7,7 @@
 #include "arkiv/backend/sevenz/create.hpp"
 #include "arkiv/backend/sfx/build.hpp"
 #include "arkiv/backend/tar/create.hpp"
+#include "arkiv/backend/wim/create.hpp"
 #include "arkiv/backend/zip/create.hpp"
 
 namespace arkiv::create {
@@ -33,7 +34,7 @@ constexpr std::array<WriterSlot, 11> WRITERS = {{
     {WriterKind::Uue, nullptr},
     {WriterKind::Iso, nullptr},
     {WriterKind::Dmg, nullptr},
-    {WriterKind::Wim, nullptr},
+    {WriterKind::Wim, backend::wim::write},
     {WriterKind::AppleArchive, nullptr},
 }};
 
