@@ -35,7 +35,7 @@ uint64_t file_time(const std::optional<Timestamp>& time) {
     int64_t seconds = time->seconds;
     if (seconds < 0 && time->nanoseconds > 0) ++seconds;  // toward zero, as for times after 1970
     if (seconds <= -SECONDS_1601_TO_1970) return 0;
-    const uint64_t since_1601 = uint64_t(seconds + SECONDS_1601_TO_1970);
+    const uint64_t since_1601 = uint64_t(seconds) + uint64_t(SECONDS_1601_TO_1970);  // no overflow: seconds > -offset
     if (since_1601 > std::numeric_limits<uint64_t>::max() / TICKS_PER_SECOND) return std::numeric_limits<uint64_t>::max();
     return since_1601 * TICKS_PER_SECOND;
 }

@@ -126,10 +126,11 @@ private:
     std::vector<int32_t> chain_;
 };
 
-using Lengths = std::array<uint8_t, SYMBOLS>;
+using Lengths = XpressLengths;
 
-// Huffman depths of the used symbols, cut to 15 bits and then mended into a complete code.
-Lengths code_lengths(const std::array<uint32_t, SYMBOLS>& frequency) {
+}  // namespace
+
+XpressLengths xpress_code_lengths(const XpressFrequencies& frequency) {
     Lengths lengths{};
     std::vector<uint32_t> leaves;  // the used symbols in increasing order
     for (uint32_t s = 0; s < SYMBOLS; ++s)
@@ -191,6 +192,8 @@ Lengths code_lengths(const std::array<uint32_t, SYMBOLS>& frequency) {
     return lengths;
 }
 
+namespace {
+
 std::array<uint16_t, SYMBOLS> canonical_codes(const Lengths& lengths) {
     std::array<uint32_t, MAX_CODE_LENGTH + 1> count{};
     for (uint8_t l : lengths)
@@ -234,10 +237,10 @@ void BitWriter::finish() {
 
 std::vector<uint8_t> xpress_compress(std::span<const uint8_t> chunk) {
     const std::vector<Token> tokens = MatchFinder(chunk).parse();
-    std::array<uint32_t, SYMBOLS> frequency{};
+    XpressFrequencies frequency{};
     for (const Token& t : tokens) ++frequency[symbol_of(t)];
     ++frequency[END_OF_DATA];
-    const Lengths lengths = code_lengths(frequency);
+    const Lengths lengths = xpress_code_lengths(frequency);
     const auto codes = canonical_codes(lengths);
 
     std::vector<uint8_t> out(TABLE_BYTES);

@@ -3,6 +3,7 @@
 // format's decoders read two slots ahead, closed by the end-of-data symbol.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,6 +32,13 @@ private:
     uint32_t buffer_ = 0;
     unsigned pending_ = 0;
 };
+
+using XpressFrequencies = std::array<uint32_t, 512>;
+using XpressLengths = std::array<uint8_t, 512>;
+
+// The code lengths of the chunk's symbols: Huffman depths (ties broken by symbol order) cut to 15
+// bits and mended into a complete code; a lone used symbol gets 1 bit, unused symbols 0.
+XpressLengths xpress_code_lengths(const XpressFrequencies& frequency);
 
 // The encoding of one chunk (its length above 256 and at most 32768 bytes), at least 260 bytes. The
 // same input always gives the same output; the caller keeps it only when it is shorter than the chunk.
