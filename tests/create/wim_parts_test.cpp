@@ -96,6 +96,9 @@ TEST(WimXpress, ChunksDecodeToTheirInput) {
     for (const auto& c : cases) {
         const auto encoded = wim::xpress_compress(c.input);
         EXPECT_EQ(encoded, wim::xpress_compress(c.input)) << c.what;
+        // The size worked out before writing is the size written.
+        EXPECT_EQ(wim::xpress_compress(c.input, encoded.size() + 1), encoded) << c.what;
+        EXPECT_TRUE(wim::xpress_compress(c.input, encoded.size()).empty()) << c.what;
         const auto lengths = table_lengths(encoded);
         EXPECT_EQ(kraft_sum(lengths), 32768u) << c.what;
         std::vector<uint8_t> decoded(c.input.size());

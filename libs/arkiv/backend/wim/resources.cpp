@@ -125,8 +125,7 @@ public:
 private:
     static void encode(Piece& p) {
         if (p.keep_as_is || p.input.size() <= ALWAYS_STORED) return;
-        auto encoded = xpress_compress(p.input);
-        if (encoded.size() < p.input.size()) p.encoded = std::move(encoded);
+        p.encoded = xpress_compress(p.input, p.input.size());  // empty unless shorter
     }
 
     Result<void> emit(size_t index) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <queue>
 #include <utility>
@@ -21,9 +22,7 @@ constexpr unsigned MAX_CODE_LENGTH = 15;
 constexpr uint32_t KRAFT_TOTAL = 1u << MAX_CODE_LENGTH;
 constexpr size_t HASH_SIZE = 4096;
 constexpr size_t MAX_CANDIDATES = 32;
-constexpr size_t MAX_DISTANCE = 32768;
 constexpr size_t MIN_MATCH = 3;
-constexpr int32_t EMPTY = -1;
 // Symbol 256 (a match of length 3 at distance 1) written once after the last token. Decoders that
 // stop at the chunk's known length never read it, but strict ones insist on it, with every input
 // byte used and only zero bits after it.
@@ -57,12 +56,24 @@ size_t common_length(const uint8_t* a, const uint8_t* b, size_t limit) {
     return n;
 }
 
+// Every position entered into a hash bucket, newest last. The search looks at no more than a
+// bucket's 32 newest entries, so each bucket keeps just those in a ring: walking them reads one
+// contiguous row instead of following a chain one dependent load at a time. An entry holds the
+// position in its low 16 bits and its first two bytes above them: with the hash those fix the third
+// byte, so equal entries' tags mean equal three-byte prefixes without reading the data.
+struct Buckets {
+    std::array<uint32_t, HASH_SIZE> count;
+    std::array<std::array<uint32_t, MAX_CANDIDATES>, HASH_SIZE> ring;
+};
+
 // The greedy parse: at each position the longest match among the 32 nearest earlier positions that
 // share the three-byte hash, the nearest winning ties; a match reaching the end of the chunk stops
-// the search at once.
+// the search at once. (Inside one chunk every distance is below 32768, so none is too far.)
 class MatchFinder {
 public:
-    explicit MatchFinder(std::span<const uint8_t> data) : data_(data), chain_(data.size()) { head_.fill(EMPTY); }
+    explicit MatchFinder(std::span<const uint8_t> data) : data_(data), buckets_(thread_buckets()) {
+        buckets_.count.fill(0);
+    }
 
     std::vector<Token> parse() {
         std::vector<Token> tokens;
@@ -74,56 +85,63 @@ public:
                 tokens.push_back({0, data_[pos++]});
                 continue;
             }
-            const int32_t first = insert(pos);
-            const Token best = longest_match(pos, first);
+            const size_t h = hash(pos);
+            const Token best = longest_match(pos, h);
+            insert(pos, h);
             if (best.length == 0) {
                 tokens.push_back({0, data_[pos++]});
                 continue;
             }
             tokens.push_back(best);
             const size_t end = pos + best.length;
-            for (size_t p = pos + 1; p < end && p + MIN_MATCH <= size; ++p) insert(p);
+            for (size_t p = pos + 1; p < end && p + MIN_MATCH <= size; ++p) insert(p, hash(p));
             pos = end;
         }
         return tokens;
     }
 
 private:
+    static Buckets& thread_buckets() {
+        thread_local std::unique_ptr<Buckets> buckets = std::make_unique<Buckets>();
+        return *buckets;
+    }
+
     size_t hash(size_t pos) const {
         const uint8_t* p = data_.data() + pos;
         return (size_t(p[0] & 0x0F) << 8) ^ (size_t(p[1]) << 4) ^ p[2];
     }
 
-    // Enters pos at the head of its chain and gives the position that was there.
-    int32_t insert(size_t pos) {
-        const size_t h = hash(pos);
-        const int32_t previous = head_[h];
-        chain_[pos] = previous;
-        head_[h] = int32_t(pos);
-        return previous;
+    uint32_t tag(size_t pos) const { return uint32_t(data_[pos]) << 24 | uint32_t(data_[pos + 1]) << 16; }
+
+    void insert(size_t pos, size_t h) {
+        buckets_.ring[h][buckets_.count[h] % MAX_CANDIDATES] = tag(pos) | uint32_t(pos);
+        ++buckets_.count[h];
     }
 
-    Token longest_match(size_t pos, int32_t candidate) const {
+    Token longest_match(size_t pos, size_t h) const {
         const uint8_t* here = data_.data() + pos;
         const size_t limit = data_.size() - pos;
+        const uint32_t newest = buckets_.count[h];
+        const uint32_t oldest = newest > MAX_CANDIDATES ? newest - uint32_t(MAX_CANDIDATES) : 0;
+        const auto& ring = buckets_.ring[h];
+        const uint32_t wanted = tag(pos);
         Token best{0, 0};
-        for (size_t examined = 0; examined < MAX_CANDIDATES && candidate != EMPTY; ++examined) {
-            const size_t distance = pos - size_t(candidate);
-            if (distance > MAX_DISTANCE) break;
+        for (uint32_t k = newest; k-- > oldest;) {
+            const uint32_t entry = ring[k % MAX_CANDIDATES];
+            if ((entry & 0xFFFF0000) != wanted) continue;  // another three-byte prefix
+            const size_t candidate = entry & 0xFFFF;
             const uint8_t* there = data_.data() + candidate;
-            if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) {
-                const size_t length = MIN_MATCH + common_length(there + MIN_MATCH, here + MIN_MATCH, limit - MIN_MATCH);
-                if (length > best.length) best = {uint32_t(length), uint32_t(distance)};
-                if (length == limit) break;
-            }
-            candidate = chain_[size_t(candidate)];
+            // Only a longer match replaces the best, and a longer one agrees at the best's length.
+            if (best.length != 0 && there[best.length] != here[best.length]) continue;
+            const size_t length = MIN_MATCH + common_length(there + MIN_MATCH, here + MIN_MATCH, limit - MIN_MATCH);
+            if (length > best.length) best = {uint32_t(length), uint32_t(pos - candidate)};
+            if (length == limit) break;
         }
         return best;
     }
 
     std::span<const uint8_t> data_;
-    std::array<int32_t, HASH_SIZE> head_;
-    std::vector<int32_t> chain_;
+    Buckets& buckets_;
 };
 
 using Lengths = XpressLengths;
@@ -210,6 +228,16 @@ std::array<uint16_t, SYMBOLS> canonical_codes(const Lengths& lengths) {
     return codes;
 }
 
+// The bytes the encoding takes: the table, the 16-bit words the bit writer fills (two reserved at
+// the start, one more each time more than 16 bits are pending) and the extra length bytes.
+size_t encoded_size(const XpressFrequencies& frequency, const Lengths& lengths, uint64_t offset_bits,
+                    size_t length_bytes) {
+    uint64_t bits = offset_bits;
+    for (size_t s = 0; s < SYMBOLS; ++s) bits += uint64_t(frequency[s]) * lengths[s];
+    const uint64_t extra_words = bits == 0 ? 0 : (bits + 15) / 16 - 1;
+    return TABLE_BYTES + 4 + size_t(2 * extra_words) + length_bytes;
+}
+
 }  // namespace
 
 BitWriter::BitWriter(std::vector<uint8_t>& out) : out_(out), first_slot_(out.size()), second_slot_(out.size() + 2) {
@@ -235,12 +263,20 @@ void BitWriter::finish() {
     codecs::set_le16(out_.data() + second_slot_, uint16_t(buffer_));
 }
 
-std::vector<uint8_t> xpress_compress(std::span<const uint8_t> chunk) {
+std::vector<uint8_t> xpress_compress(std::span<const uint8_t> chunk, size_t keep_below) {
     const std::vector<Token> tokens = MatchFinder(chunk).parse();
     XpressFrequencies frequency{};
-    for (const Token& t : tokens) ++frequency[symbol_of(t)];
+    uint64_t offset_bits = 0;
+    size_t length_bytes = 0;
+    for (const Token& t : tokens) {
+        ++frequency[symbol_of(t)];
+        if (t.length == 0) continue;
+        offset_bits += distance_bits(t.value);
+        if (t.length - MIN_MATCH >= 15) length_bytes += t.length - 18 < 255 ? 1 : 3;
+    }
     ++frequency[END_OF_DATA];
     const Lengths lengths = xpress_code_lengths(frequency);
+    if (encoded_size(frequency, lengths, offset_bits, length_bytes) >= keep_below) return {};
     const auto codes = canonical_codes(lengths);
 
     std::vector<uint8_t> out(TABLE_BYTES);
