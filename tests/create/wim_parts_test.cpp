@@ -82,7 +82,8 @@ TEST(WimXpress, ChunksDecodeToTheirInput) {
         {"random", random},
         {"text", testkit::text_bytes(32768, 4)},
         {"short last chunk of text", testkit::text_bytes(300, 5)},
-        {"period 3", [] {
+        {"period 3",
+         [] {
              std::vector<uint8_t> v;
              while (v.size() < 20000) v.insert(v.end(), {'a', 'b', 'c'});
              return v;
@@ -146,7 +147,7 @@ TEST(WimStructures, FileTimes) {
     };
     const Case cases[] = {
         {std::nullopt, base},
-        {Timestamp{0, 900'000'000}, base},  // the fraction is dropped
+        {Timestamp{0, 900'000'000}, base},   // the fraction is dropped
         {Timestamp{-1, 500'000'000}, base},  // -0.5 s, toward zero as well
         {Timestamp{-2, 0}, base - 20'000'000},
         {Timestamp{1'700'000'000, 123}, base + 17'000'000'000'000'000},
@@ -173,11 +174,13 @@ TEST(WimStructures, DirectoryEntry) {
     EXPECT_EQ(e[83], 0xCD);
     EXPECT_EQ(codecs::le32(e.data() + 88), 0xA000000Cu);
     EXPECT_EQ(codecs::le16(e.data() + 100), 6u);
-    EXPECT_EQ(std::vector<uint8_t>(e.begin() + 102, e.end()), std::vector<uint8_t>({'a', 0, 'b', 0, 'c', 0, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(e.begin() + 102, e.end()),
+              std::vector<uint8_t>({'a', 0, 'b', 0, 'c', 0, 0, 0, 0, 0}));
     // A character beyond U+FFFF is a surrogate pair.
     const auto wide = wim::encode_dentry("\xF0\x9F\x98\x80", 0x20, std::nullopt, {}, 0);
     EXPECT_EQ(codecs::le16(wide.data() + 100), 4u);
-    EXPECT_EQ(std::vector<uint8_t>(wide.begin() + 102, wide.begin() + 106), std::vector<uint8_t>({0x3D, 0xD8, 0x00, 0xDE}));
+    EXPECT_EQ(std::vector<uint8_t>(wide.begin() + 102, wide.begin() + 106),
+              std::vector<uint8_t>({0x3D, 0xD8, 0x00, 0xDE}));
 }
 
 TEST(WimStructures, MetadataIsBreadthFirstAndSorted) {

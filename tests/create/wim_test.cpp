@@ -58,7 +58,8 @@ std::map<std::string, std::string> wimdir_details(const fs::path& wim) {
     std::istringstream lines(listed.out);
     std::string line, path;
     while (std::getline(lines, line)) {
-        if (line.rfind("Full Path", 0) == 0) path = line.substr(line.find('"') + 1, line.rfind('"') - line.find('"') - 1);
+        if (line.rfind("Full Path", 0) == 0)
+            path = line.substr(line.find('"') + 1, line.rfind('"') - line.find('"') - 1);
         else if (!path.empty()) out[path] += line + "\n";
     }
     return out;
@@ -116,7 +117,8 @@ TEST(CreateWim, ToolsReadBackTheTree) {
         auto verified = run("wimverify " + q(wim));
         EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
         auto info = run("wiminfo " + q(wim));
-        EXPECT_NE(info.out.find(level ? "Compression:    XPRESS" : "Compression:    None"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(level ? "Compression:    XPRESS" : "Compression:    None"), std::string::npos)
+            << info.out;
         EXPECT_NE(info.out.find("Directory Count:        5"), std::string::npos) << info.out;
         EXPECT_NE(info.out.find("File Count:             9"), std::string::npos) << info.out;
         testkit::run_ok("wimapply " + q(wim) + " 1 " + q(dir / "applied") + " >/dev/null");

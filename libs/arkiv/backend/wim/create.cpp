@@ -235,7 +235,8 @@ Result<CreateSummary> write(const fs::path& destination, std::span<const InputIt
     if (!staged) return fail(staged.error());
     const auto counting = create::ReadCounting::for_job(ctx);
     const bool compress = options.level != 0;
-    if (auto w = write_file(*staged->writer, image, compress, create::requested_threads(options, ctx), counting, ctx); !w)
+    if (auto w = write_file(*staged->writer, image, compress, create::requested_threads(options, ctx), counting, ctx);
+        !w)
         return fail(w.error());
     staged->writer.reset();
     auto committed = std::move(staged->output).commit();

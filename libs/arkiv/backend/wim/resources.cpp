@@ -20,11 +20,14 @@ namespace {
 constexpr size_t COPY_BLOCK = 1 << 20;
 constexpr size_t ALWAYS_STORED = 256;  // chunks this short are never worth a 256-byte code table
 constexpr size_t CHUNKS_PER_THREAD = 16;
+constexpr uint32_t BATCH_THREADS_LIMIT = 64;  // bounds a batch at 32 MiB of input whatever is asked
 
 uint64_t chunk_count(uint64_t size) { return (size + CHUNK_SIZE - 1) / CHUNK_SIZE; }
 size_t table_width(uint64_t size) { return size >= (uint64_t(1) << 32) ? 8 : 4; }
 
-Error changed(const WimStream& stream) { return Error::backend(fmt::format("{} changed while compressing", stream.name)); }
+Error changed(const WimStream& stream) {
+    return Error::backend(fmt::format("{} changed while compressing", stream.name));
+}
 
 // The whole of out from reader; an end before it is full is "failed to fill whole buffer".
 io::IoResult<void> read_chunk(io::Reader& reader, std::span<uint8_t> out) {
@@ -47,7 +50,8 @@ struct OpenSource {
         if (!file) return fail(Error::io(file.error()));
         OpenSource source;
         source.file = std::make_unique<io::FileReader>(std::make_shared<const io::File>(std::move(*file)));
-        source.limited = std::make_unique<create::BoundedCountingReader>(*source.file, stream.uncompressed_size, counting);
+        source.limited =
+            std::make_unique<create::BoundedCountingReader>(*source.file, stream.uncompressed_size, counting);
         source.hash = std::make_unique<codecs::Sha1>();
         return source;
     }
@@ -97,7 +101,11 @@ struct Piece {
 class ChunkedWriter {
 public:
     ChunkedWriter(PositionedOutput& out, std::span<WimStream> streams, uint32_t threads, const OpContext& ctx)
-        : out_(out), streams_(streams), threads_(threads), ctx_(ctx), pieces_(size_t(threads) * CHUNKS_PER_THREAD) {}
+        : out_(out),
+          streams_(streams),
+          threads_(threads),
+          ctx_(ctx),
+          pieces_(size_t(std::min(threads, BATCH_THREADS_LIMIT)) * CHUNKS_PER_THREAD) {}
 
     // A free piece for the stream's next chunk (input sized by the caller); when the batch is full
     // it is written first.

@@ -36,7 +36,8 @@ uint64_t file_time(const std::optional<Timestamp>& time) {
     if (seconds < 0 && time->nanoseconds > 0) ++seconds;  // toward zero, as for times after 1970
     if (seconds <= -SECONDS_1601_TO_1970) return 0;
     const uint64_t since_1601 = uint64_t(seconds) + uint64_t(SECONDS_1601_TO_1970);  // no overflow: seconds > -offset
-    if (since_1601 > std::numeric_limits<uint64_t>::max() / TICKS_PER_SECOND) return std::numeric_limits<uint64_t>::max();
+    if (since_1601 > std::numeric_limits<uint64_t>::max() / TICKS_PER_SECOND)
+        return std::numeric_limits<uint64_t>::max();
     return since_1601 * TICKS_PER_SECOND;
 }
 
@@ -144,13 +145,13 @@ void put_lookup_entry(std::vector<uint8_t>& out, const ResourceHeader& header, u
 std::array<uint8_t, HEADER_SIZE> build_header(const HeaderFields& fields) {
     std::vector<uint8_t> out = {'M', 'S', 'W', 'I', 'M', 0, 0, 0};
     codecs::put_le32(out, HEADER_SIZE);
-    codecs::put_le32(out, 0x10D00);                                  // version
-    codecs::put_le32(out, fields.compressed ? 0x20002 : 0);          // compressed, XPRESS
-    codecs::put_le32(out, fields.compressed ? 0x8000 : 0);           // chunk size
+    codecs::put_le32(out, 0x10D00);                                                          // version
+    codecs::put_le32(out, fields.compressed ? 0x20002 : 0);                                  // compressed, XPRESS
+    codecs::put_le32(out, fields.compressed ? 0x8000 : 0);                                   // chunk size
     out.insert(out.end(), fields.metadata_hash.begin(), fields.metadata_hash.begin() + 16);  // GUID
-    codecs::put_le16(out, 1);  // part number
-    codecs::put_le16(out, 1);  // total parts
-    codecs::put_le32(out, 1);  // image count
+    codecs::put_le16(out, 1);                                                                // part number
+    codecs::put_le16(out, 1);                                                                // total parts
+    codecs::put_le32(out, 1);                                                                // image count
     put_resource_header(out, fields.lookup_table);
     ResourceHeader xml = fields.xml;
     xml.flags = RESOURCE_METADATA;

@@ -27,7 +27,7 @@ inline constexpr uint8_t RESOURCE_COMPRESSED = 0x04;
 
 // One directory entry of the image; the root is element 0 of the node list.
 struct WimNode {
-    std::string name;               // the path component, empty for the root
+    std::string name;                // the path component, empty for the root
     std::vector<uint32_t> children;  // in creation order
     std::optional<Timestamp> modified;
     uint32_t attributes = ATTRIBUTE_FOLDER;

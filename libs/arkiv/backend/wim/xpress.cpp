@@ -49,7 +49,9 @@ size_t common_length(const uint8_t* a, const uint8_t* b, size_t limit) {
         std::memcpy(&x, a + n, 8);
         std::memcpy(&y, b + n, 8);
         if (const uint64_t diff = x ^ y; diff != 0)
-            return n + size_t(std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff)) / 8;
+            return n + size_t(std::endian::native == std::endian::little ? std::countr_zero(diff)
+                                                                         : std::countl_zero(diff)) /
+                           8;
         n += 8;
     }
     while (n < limit && a[n] == b[n]) ++n;

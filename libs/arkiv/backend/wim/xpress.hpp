@@ -44,6 +44,7 @@ XpressLengths xpress_code_lengths(const XpressFrequencies& frequency);
 // The encoding of one chunk (its length above 256 and at most 32768 bytes), at least 260 bytes. The
 // same input always gives the same output; the caller keeps it only when it is shorter than the
 // chunk. An encoding of keep_below bytes or more is not written out: the result is then empty.
-std::vector<uint8_t> xpress_compress(std::span<const uint8_t> chunk, size_t keep_below = std::numeric_limits<size_t>::max());
+std::vector<uint8_t> xpress_compress(std::span<const uint8_t> chunk,
+                                     size_t keep_below = std::numeric_limits<size_t>::max());
 
 }  // namespace arkiv::backend::wim
