@@ -257,6 +257,9 @@ TEST(WimExtract, SolidBatchDecodesEachChunkOnce) {
     make_wim_tree(tmp / "src");
     for (int i = 0; i < 20; ++i)
         testkit::write_file(tmp / "src" / ("t" + std::to_string(i)), testkit::text_bytes(3000 + 700 * size_t(i), uint64_t(i)));
+    // Equal contents are one stream that three entries share, without decoding it again.
+    for (const char* copy : {"same1", "same2", "same3"})
+        testkit::write_file(tmp / "src" / copy, testkit::text_bytes(20000, 99));
     const fs::path wim = tmp / "solid.wim";
     run_ok("wimcapture " + sh_quote((tmp / "src").string()) + " " + sh_quote(wim.string()) +
            " --solid --solid-compress=xpress --solid-chunk-size=8K >/dev/null");

@@ -9,6 +9,7 @@
 #include "arkiv/backend/sevenz/create.hpp"
 #include "arkiv/backend/sfx/build.hpp"
 #include "arkiv/backend/tar/create.hpp"
+#include "arkiv/backend/wim/create.hpp"
 #include "arkiv/backend/zip/create.hpp"
 
 namespace arkiv::create {
@@ -35,7 +36,7 @@ constexpr std::array<WriterSlot, 11> WRITERS = {{
     {WriterKind::Uue, nullptr},
     {WriterKind::Iso, backend::iso::write_iso},
     {WriterKind::Dmg, backend::dmg::write},
-    {WriterKind::Wim, nullptr},
+    {WriterKind::Wim, backend::wim::write},
     {WriterKind::AppleArchive, nullptr},
 }};
 
