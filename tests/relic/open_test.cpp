@@ -12,11 +12,10 @@ bool hands_reader_on(uint8_t kind) { return kind == 21 || kind == 22 || kind == 
 // Kinds whose reader has landed: 100 zero bytes are no archive of theirs.
 bool has_reader(uint8_t kind) {
     using relic::Kind;
-    // ext and FAT open through the file-system worker, whose readers have not landed.
     for (Kind k : {Kind::Ace, Kind::Uue, Kind::Base64, Kind::Compress, Kind::Arj, Kind::Lzh, Kind::Cab, Kind::Iso,
                    Kind::Udf, Kind::Wim, Kind::Chm, Kind::Hxs, Kind::Cpio, Kind::Rpm, Kind::Xar, Kind::Dmg,
                    Kind::Mbr, Kind::Gpt, Kind::Vhd, Kind::Vhdx, Kind::Vmdk, Kind::Vdi, Kind::Qcow, Kind::SquashFs,
-                   Kind::CramFs, Kind::Compound, Kind::Uefi, Kind::Ihex, Kind::Pe, Kind::Wpress, Kind::Is3,
+                   Kind::CramFs, Kind::Fat, Kind::Compound, Kind::Uefi, Kind::Ihex, Kind::Pe, Kind::Wpress, Kind::Is3,
                    Kind::Aar})
         if (kind == uint8_t(k)) return true;
     return false;

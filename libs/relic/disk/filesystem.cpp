@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "codecs/bytes.hpp"
+#include "relic/disk/fs_worker.hpp"
+#include "relic/fat/fat.hpp"
 #include "relic/iso/iso.hpp"
 #include "relic/squashfs/squashfs.hpp"
 
@@ -72,7 +74,8 @@ Result<std::unique_ptr<Archive>> open_filesystem(FsKind kind, SharedSource sourc
     // The file-system readers each join this table as they are built; until then a partition of
     // that kind is listed as its raw image.
     switch (kind) {
-        case FsKind::Fat: return std::unexpected(Error::not_implemented("FAT reader"));
+        case FsKind::Fat:
+            return spawn_fs_worker("relic-fat", [s = std::move(source)]() mutable { return fat::open_volume(std::move(s)); });
         case FsKind::Ntfs: return std::unexpected(Error::not_implemented("NTFS reader"));
         case FsKind::Ext: return std::unexpected(Error::not_implemented("ext reader"));
         case FsKind::Hfs: return std::unexpected(Error::not_implemented("HFS+ reader"));
