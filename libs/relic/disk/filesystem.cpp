@@ -5,6 +5,7 @@
 
 #include "codecs/bytes.hpp"
 #include "relic/disk/fs_worker.hpp"
+#include "relic/ext/ext.hpp"
 #include "relic/fat/fat.hpp"
 #include "relic/iso/iso.hpp"
 #include "relic/squashfs/squashfs.hpp"
@@ -77,7 +78,8 @@ Result<std::unique_ptr<Archive>> open_filesystem(FsKind kind, SharedSource sourc
         case FsKind::Fat:
             return spawn_fs_worker("relic-fat", [s = std::move(source)]() mutable { return fat::open_volume(std::move(s)); });
         case FsKind::Ntfs: return std::unexpected(Error::not_implemented("NTFS reader"));
-        case FsKind::Ext: return std::unexpected(Error::not_implemented("ext reader"));
+        case FsKind::Ext:
+            return spawn_fs_worker("relic-ext", [s = std::move(source)]() mutable { return ext::open_volume(std::move(s)); });
         case FsKind::Hfs: return std::unexpected(Error::not_implemented("HFS+ reader"));
         case FsKind::Apfs: return std::unexpected(Error::not_implemented("APFS reader"));
         case FsKind::Iso: return iso::open(std::move(source), "Iso", std::nullopt);
