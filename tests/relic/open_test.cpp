@@ -15,7 +15,7 @@ bool has_reader(uint8_t kind) {
     for (Kind k : {Kind::Ace, Kind::Uue, Kind::Base64, Kind::Compress, Kind::Arj, Kind::Lzh, Kind::Cab, Kind::Iso,
                    Kind::Udf, Kind::Wim, Kind::Chm, Kind::Hxs, Kind::Cpio, Kind::Rpm, Kind::Xar, Kind::Dmg,
                    Kind::Mbr, Kind::Gpt, Kind::Vhd, Kind::Vhdx, Kind::Vmdk, Kind::Vdi, Kind::Qcow, Kind::SquashFs,
-                   Kind::CramFs, Kind::Fat, Kind::Compound, Kind::Uefi, Kind::Ihex, Kind::Pe, Kind::Wpress, Kind::Is3,
+                   Kind::CramFs, Kind::Ext, Kind::Fat, Kind::Compound, Kind::Uefi, Kind::Ihex, Kind::Pe, Kind::Wpress, Kind::Is3,
                    Kind::Aar})
         if (kind == uint8_t(k)) return true;
     return false;
@@ -36,6 +36,9 @@ TEST(RelicOpen, EveryKindPreparesItsInputAndReleasesTheReaderOnFailure) {
             } else if (k == uint8_t(relic::Kind::Cab)) {
                 // 100 zero bytes hold no cabinet header.
                 EXPECT_EQ(r.error().display(), relic::Error::corrupt("CAB header not found").display());
+            } else if (k == uint8_t(relic::Kind::Ext)) {
+                // The ext reader words every failure as Unsupported "ext: ...".
+                EXPECT_EQ(r.error().display(), "unsupported: ext: read past end of ext image");
             } else if (has_reader(k)) {
                 EXPECT_EQ(r.error().tag(), relic::Error::Tag::Corrupt) << int(k);
             } else {
