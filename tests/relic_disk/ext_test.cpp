@@ -173,6 +173,23 @@ TEST(Ext, FoldersDeeperThan256LevelsAreListedEmpty) {
     EXPECT_FALSE(image_tree::find(*archive, level257 + "/d"));
 }
 
+// Nanoseconds past 999,999,999 (the field holds up to 2^30 - 1) are capped; a label that is not
+// UTF-8 gives no comment.
+TEST(Ext, NanosecondsCappedAndLabelsNotUtf8Dropped) {
+    TESTKIT_REQUIRE_TOOL("debugfs");
+    testkit::TempDir tmp;
+    fs::create_directories(tmp / "tree");
+    testkit::write_file(tmp / "tree" / "file", std::string("x"));
+    const fs::path img = make_image(tmp, "-t ext4 -L fine", tmp / "tree");
+    debugfs_w(img, "sif /file mtime_extra 0xfffffffc\nssv volume_name \xff\xfe" "bad\n");
+    auto archive = open_ok(img);
+    ASSERT_TRUE(archive);
+    const relic::Entry* file = image_tree::find(*archive, "file");
+    ASSERT_TRUE(file && file->mtime);
+    EXPECT_EQ(file->mtime->nanoseconds, 999'999'999u);
+    EXPECT_FALSE(archive->info().comment);
+}
+
 TEST(Ext, DamagedImagesFail) {
     TESTKIT_REQUIRE_TOOL("mke2fs");
     testkit::TempDir tmp;
