@@ -52,22 +52,21 @@ std::unique_ptr<relic::Archive> open_ok(const fs::path& img) {
     return a ? std::move(*a) : nullptr;
 }
 
-TEST(Ext, EachLayoutExtractsLikeDebugfsAndLeavesTheImageAlone) {
+struct Layout {
+    const char* name;
+    const char* options;
+};
+
+class ExtLayouts : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(ExtLayouts, ExtractLikeDebugfsAndLeaveTheImageAlone) {
     TESTKIT_REQUIRE_TOOL("mke2fs");
     TESTKIT_REQUIRE_TOOL("debugfs");
-    const char* layouts[] = {
-        "-t ext2 -b 1024",
-        "-t ext3 -b 4096",
-        "-t ext4 -b 4096 -L data",
-        "-t ext4 -b 1024 -O ^metadata_csum,64bit",
-        "-t ext4 -O inline_data -I 256",
-        "-t ext4 -O ^extent,^64bit",
-    };
     testkit::TempDir tmp;
     const fs::path tree = tmp / "tree";
     make_tree(tree);
-    for (const char* layout : layouts) {
-        SCOPED_TRACE(layout);
+    const char* layout = GetParam().options;
+    {
         const fs::path img = make_image(tmp, layout, tree);
         const auto before = testkit::read_file(img);
         auto archive = open_ok(img);
@@ -103,6 +102,14 @@ TEST(Ext, EachLayoutExtractsLikeDebugfsAndLeavesTheImageAlone) {
         EXPECT_EQ(testkit::read_file(img), before);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ext, ExtLayouts,
+                         ::testing::Values(Layout{"ext2_1k", "-t ext2 -b 1024"}, Layout{"ext3_4k", "-t ext3 -b 4096"},
+                                           Layout{"ext4_label", "-t ext4 -b 4096 -L data"},
+                                           Layout{"ext4_1k_no_csum_64bit", "-t ext4 -b 1024 -O ^metadata_csum,64bit"},
+                                           Layout{"ext4_inline_data", "-t ext4 -O inline_data -I 256"},
+                                           Layout{"ext4_block_maps", "-t ext4 -O ^extent,^64bit"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // debugfs adds what mke2fs -d cannot: special files, names that are not UTF-8, and directories
 // linked twice, thirty levels deep, which without a set of folders entered would list 2^30 paths.
@@ -217,19 +224,19 @@ TEST(Ext, DamagedImagesFail) {
 
 // Transactions left in the journal by debugfs: the listing and the data are the state e2fsck gives
 // after replaying them, while the image itself is not touched.
-TEST(Ext, PendingJournalIsReplayedInMemory) {
+struct JournalCase {
+    const char* name;
+    const char* layout;
+    const char* open;  // the journal_open options
+};
+
+class ExtJournals : public ::testing::TestWithParam<JournalCase> {};
+
+TEST_P(ExtJournals, PendingTransactionsAreReplayedInMemory) {
     TESTKIT_REQUIRE_TOOL("debugfs");
     TESTKIT_REQUIRE_TOOL("e2fsck");
-    struct Case {
-        const char* layout;
-        const char* open;  // the journal_open options
-    };
-    const Case cases[] = {
-        {"-t ext4 -b 4096", "-c"},                  // checksum v3, 64-bit
-        {"-t ext3 -b 1024 -O ^metadata_csum", ""},  // no checksums, 32-bit tags
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.layout);
+    const JournalCase& c = GetParam();
+    {
         testkit::TempDir tmp;
         const fs::path tree = tmp / "tree";
         make_tree(tree);
@@ -269,5 +276,10 @@ TEST(Ext, PendingJournalIsReplayedInMemory) {
         EXPECT_EQ(testkit::read_file(img), before);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ext, ExtJournals,
+                         ::testing::Values(JournalCase{"csum_v3_64bit", "-t ext4 -b 4096", "-c"},
+                                           JournalCase{"plain_32bit", "-t ext3 -b 1024 -O ^metadata_csum", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -62,21 +62,20 @@ std::unique_ptr<relic::Archive> open_ok(const std::vector<uint8_t>& bytes) {
     return a ? std::move(*a) : nullptr;
 }
 
-TEST(Fat, EachWidthExtractsLikeMcopyAndLeavesTheImageAlone) {
+struct Width {
+    const char* name;
+    const char* options;
+    size_t kib;
+    std::optional<std::string> comment;
+};
+
+class FatWidths : public ::testing::TestWithParam<Width> {};
+
+TEST_P(FatWidths, ExtractLikeMcopyAndLeaveTheImageAlone) {
     TESTKIT_REQUIRE_TOOL("mkfs.fat");
     TESTKIT_REQUIRE_TOOL("mcopy");
-    struct Case {
-        const char* options;
-        size_t kib;
-        std::optional<std::string> comment;
-    };
-    const Case cases[] = {
-        {"-F 12", 2048, std::nullopt},              // mkfs.fat's "NO NAME"
-        {"-F 16 -n DATA", 16384, "DATA"},
-        {"-F 32 -s 1 -n BACKUP", 40000, "BACKUP"},  // FsInfo sector, root cluster chain
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.options);
+    const Width& c = GetParam();
+    {
         testkit::TempDir tmp;
         const fs::path tree = tmp / "tree";
         reading::make_tree(tree);
@@ -102,6 +101,13 @@ TEST(Fat, EachWidthExtractsLikeMcopyAndLeavesTheImageAlone) {
         EXPECT_EQ(testkit::read_file(img), before);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Fat, FatWidths,
+                         ::testing::Values(Width{"fat12_no_name", "-F 12", 2048, std::nullopt},
+                                           Width{"fat16", "-F 16 -n DATA", 16384, "DATA"},
+                                           // FsInfo sector, root cluster chain
+                                           Width{"fat32", "-F 32 -s 1 -n BACKUP", 40000, "BACKUP"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Fat, AttributesAndDosTimes) {
     TESTKIT_REQUIRE_TOOL("mkfs.fat");
