@@ -39,6 +39,9 @@ TEST(RelicOpen, EveryKindPreparesItsInputAndReleasesTheReaderOnFailure) {
             } else if (k == uint8_t(relic::Kind::Ntfs)) {
                 // File-system readers name a volume that is not theirs as unsupported.
                 EXPECT_EQ(r.error().display(), "unsupported: NTFS: not an NTFS volume");
+            } else if (k == uint8_t(relic::Kind::Ext)) {
+                // The ext reader words every failure as Unsupported "ext: ...".
+                EXPECT_EQ(r.error().display(), "unsupported: ext: read past end of ext image");
             } else if (has_reader(k)) {
                 EXPECT_EQ(r.error().tag(), relic::Error::Tag::Corrupt) << int(k);
             } else {

@@ -50,9 +50,9 @@ TEST_P(QemuDisks, DiskImageEqualsQemuRawConversion) {
     auto entries = disks::listing(**archive);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].first, "disk.img");
-    // The FAT reader is not wired here yet, so the partition lists as its raw image either way.
-    EXPECT_TRUE(entries[1].first == "0.fat") << entries[1].first;
-    EXPECT_EQ(entries[1].second, 12288u * 512);
+    // The empty FAT partition opens as a folder of its own.
+    EXPECT_EQ(entries[1].first, "0.fat");
+    EXPECT_TRUE((*archive)->entries()[1].is_dir);
     EXPECT_EQ(entries[2], (std::pair<std::string, uint64_t>{"1.img", 16384u * 512}));
 }
 

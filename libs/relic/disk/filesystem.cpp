@@ -5,6 +5,9 @@
 
 #include "codecs/bytes.hpp"
 #include "relic/apfs/apfs.hpp"
+#include "relic/disk/fs_worker.hpp"
+#include "relic/ext/ext.hpp"
+#include "relic/fat/fat.hpp"
 #include "relic/hfs/hfs.hpp"
 #include "relic/iso/iso.hpp"
 #include "relic/ntfs/ntfs.hpp"
@@ -72,12 +75,13 @@ FsKind detect_filesystem(const SharedSource& source) {
 }
 
 Result<std::unique_ptr<Archive>> open_filesystem(FsKind kind, SharedSource source) {
-    // The file-system readers each join this table as they are built; until then a partition of
-    // that kind is listed as its raw image.
+    // ext and FAT run on a worker thread of their own (see fs_worker.hpp).
     switch (kind) {
-        case FsKind::Fat: return std::unexpected(Error::not_implemented("FAT reader"));
+        case FsKind::Fat:
+            return spawn_fs_worker("relic-fat", [s = std::move(source)]() mutable { return fat::open_volume(std::move(s)); });
         case FsKind::Ntfs: return ntfs::open(std::move(source));
-        case FsKind::Ext: return std::unexpected(Error::not_implemented("ext reader"));
+        case FsKind::Ext:
+            return spawn_fs_worker("relic-ext", [s = std::move(source)]() mutable { return ext::open_volume(std::move(s)); });
         case FsKind::Hfs: return hfs::open(std::move(source));
         case FsKind::Apfs: return apfs::open(std::move(source));
         case FsKind::Iso: return iso::open(std::move(source), "Iso", std::nullopt);

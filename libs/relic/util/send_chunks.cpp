@@ -5,7 +5,9 @@
 namespace relic::util {
 
 Result<void> send_chunks(codecs::io::Reader& stream, const ChunkSink& sink) {
-    std::vector<uint8_t> buffer(CHUNK_BYTES, 0);
+    // One buffer per worker thread, kept between calls: a fresh 256 KiB buffer for each of many
+    // small files costs more than copying them.
+    thread_local std::vector<uint8_t> buffer(CHUNK_BYTES, 0);
     for (;;) {
         auto n = stream.read(buffer);
         if (!n) {
