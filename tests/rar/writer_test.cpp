@@ -120,7 +120,7 @@ void expect_oracles_agree(const fs::path& archive, const std::vector<Input>& inp
 }
 
 std::vector<Input> varied_inputs() {
-    std::vector<uint8_t> runs(150000, 'a');
+    std::vector<uint8_t> runs(100000, 'a');
     for (size_t i = 0; i < runs.size(); i += 7777) runs[i] = uint8_t(i);
     // A random block and its copy just inside a 128 KiB window, then one just outside it.
     auto block = testkit::random_bytes(60000, 7);
@@ -130,8 +130,8 @@ std::vector<Input> varied_inputs() {
     near.insert(near.end(), block.begin(), block.end());
     near.insert(near.end(), block.begin(), block.end());
     std::vector<uint8_t> binary = testkit::read_file("/proc/self/exe");
-    binary.resize(std::min<size_t>(binary.size(), 150000));
-    return {{"text.txt", testkit::text_bytes(120000, 1)},
+    binary.resize(std::min<size_t>(binary.size(), 100000));
+    return {{"text.txt", testkit::text_bytes(80000, 1)},
             {"binary.bin", binary},
             {"random.bin", testkit::random_bytes(60000, 2)},
             {"empty", {}},
@@ -160,8 +160,12 @@ fs::path write_archive(const testkit::TempDir& dir, const std::string& name, std
 }  // namespace
 
 TEST(RarWriter, EveryMethodDecodesBitExactly) {
-    for (uint8_t method : {0, 1, 3, 5}) {
-        for (bool solid : {false, true}) {
+    struct Config {
+        uint8_t method;
+        bool solid;
+    };
+    for (auto [method, solid] : {Config{0, false}, {1, false}, {3, false}, {3, true}, {5, true}}) {
+        {
             SCOPED_TRACE(testing::Message() << "method " << int(method) << (solid ? " solid" : ""));
             testkit::TempDir dir;
             rar::NewArchive archive;

@@ -57,12 +57,14 @@ unsigned hash_bits_for(uint64_t window) {
 uint64_t chunk_for(uint64_t window) { return std::max<uint64_t>(window / 4, MIN_CHUNK); }
 
 struct Token {
-    uint8_t kind;   // LITERAL, MATCH, REPEAT (value = history slot), LAST
+    uint8_t kind;   // LITERAL, MATCH, REPEAT (value = history slot)
     uint8_t value;  // the literal byte or the history slot
     uint16_t length;
     uint64_t distance;
 };
-enum : uint8_t { LITERAL, MATCH, REPEAT, LAST };
+// The format's symbol 257 (the last length again at the last distance) is never written: decoders
+// in use disagree on the length it repeats.
+enum : uint8_t { LITERAL, MATCH, REPEAT };
 
 // The bonus the decoder adds to a new match's length for its distance.
 unsigned distance_bonus(uint64_t d) { return unsigned(d > 0x100) + unsigned(d > 0x2000) + unsigned(d > 0x40000); }
@@ -95,7 +97,6 @@ int match_value(uint32_t length, uint64_t distance) {
                                             distance_slot(distance).bits);
 }
 int repeat_value(uint32_t length) { return int(length) * LITERAL_BITS - int(9 + length_slot(length).bits); }
-constexpr int LAST_COST = 5;
 
 // MSB-first bits into bytes.
 class BitWriter {
@@ -261,7 +262,6 @@ struct Packer::State {
     uint64_t table_base = 0;     // stored chain entries are position - table_base + 1; 0 is none
 
     std::array<uint64_t, 4> history{};
-    uint64_t last_length = 0;
 
     std::vector<Token> tokens;
     uint64_t block_input = 0;
@@ -338,9 +338,8 @@ struct Packer::State {
             if (d == 0 || d > p || d >= window) continue;
             size_t l = match_length(cur, cur - d, limit);
             if (l < 2) continue;
-            const bool last = i == 0 && l == last_length;
-            int v = last ? int(l) * LITERAL_BITS - LAST_COST : repeat_value(uint32_t(l));
-            if (v > best.value) best = {last ? LAST : REPEAT, uint8_t(i), uint32_t(l), d, v};
+            const int v = repeat_value(uint32_t(l));
+            if (v > best.value) best = {REPEAT, uint8_t(i), uint32_t(l), d, v};
         }
         if (limit < 4 || best.length >= effort.nice) return best;
         uint32_t candidate = head[hash(p)];
@@ -372,12 +371,10 @@ struct Packer::State {
         switch (c.kind) {
             case MATCH:
                 history = {c.distance, history[0], history[1], history[2]};
-                last_length = c.length;
                 break;
             case REPEAT:
                 for (size_t i = c.slot; i > 0; --i) history[i] = history[i - 1];
                 history[0] = c.distance;
-                last_length = c.length;
                 break;
             default: break;
         }
@@ -437,7 +434,6 @@ void Packer::State::encode_block() {
     for (const Token& t : tokens) {
         switch (t.kind) {
             case LITERAL: main.freq[t.value]++; break;
-            case LAST: main.freq[257]++; break;
             case REPEAT:
                 main.freq[258 + t.value]++;
                 rep.freq[length_slot(t.length).slot]++;
@@ -510,7 +506,6 @@ void Packer::State::encode_block() {
     for (const Token& t : tokens) {
         switch (t.kind) {
             case LITERAL: main.put(bw, t.value); break;
-            case LAST: main.put(bw, 257); break;
             case REPEAT: {
                 main.put(bw, 258 + t.value);
                 Slot l = length_slot(t.length);

@@ -227,8 +227,9 @@ public:
                 part.split_after = false;
                 const uint64_t whole = sealed_size(out::file_header(part).size());
                 if (written_ + whole + left + end_reserve() > volume_size_) {
+                    // Parts before the last carry no checksum: the whole file's is on the last part.
                     part.split_after = true;
-                    part.crc32 = 0;
+                    part.crc32.reset();
                     part.blake2.reset();
                     const uint64_t head = sealed_size(out::file_header(part).size());
                     const uint64_t used = written_ + head + end_reserve();
@@ -240,8 +241,6 @@ public:
                     }
                     take = std::min(left, volume_size_ - used);
                     part.data_size = take;
-                    ZK_TRY(crc, part_crc(*p.data, offset, take));
-                    part.crc32 = crc;
                 }
             }
             ZK_CHECK(put_header(out::file_header(part)));
@@ -287,19 +286,6 @@ private:
         h.resize((h.size() + 15) & ~size_t(15), 0);
         aes_->cbc_encrypt(iv, h);
         return raw(h);
-    }
-
-    Result<uint32_t> part_crc(const Spool& s, uint64_t offset, uint64_t size) {
-        codecs::Crc32 crc;
-        std::vector<uint8_t> buf(size_t(std::min<uint64_t>(size, CHUNK)));
-        while (size > 0) {
-            auto piece = std::span(buf.data(), size_t(std::min<uint64_t>(size, buf.size())));
-            if (auto r = s.read_at(offset, piece); !r) return fail(Error::io(r.error()));
-            crc.update(piece);
-            offset += piece.size();
-            size -= piece.size();
-        }
-        return crc.value();
     }
 
     Result<void> copy(const Spool& s, uint64_t offset, uint64_t size) {
