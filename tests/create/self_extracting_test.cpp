@@ -169,8 +169,6 @@ TEST(CreateArchive, RefusalsInOrderCreateNothing) {
         {Format::Rar, true, 10'000'000, false, "RAR does not support locking multi-volume archives"},
         {Format::Tar, false, 10, true, "TAR does not support creating self-extracting archives"},
         {Format::SevenZip, false, 10, true, "7z does not support creating self-extracting volumes"},
-        // Past the refusals: no writer is there for these yet.
-        {Format::Rar, true, 0, false, "RAR does not support creating archives"},
     };
     for (const auto& c : cases) {
         Fixture f;

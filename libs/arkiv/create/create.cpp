@@ -6,6 +6,7 @@
 
 #include "arkiv/backend/dmg/write.hpp"
 #include "arkiv/backend/iso/write.hpp"
+#include "arkiv/backend/rar/create.hpp"
 #include "arkiv/backend/sevenz/create.hpp"
 #include "arkiv/backend/sfx/build.hpp"
 #include "arkiv/backend/tar/create.hpp"
@@ -29,7 +30,7 @@ struct WriterSlot {
 constexpr std::array<WriterSlot, 11> WRITERS = {{
     {WriterKind::Zip, backend::zip::write_zip},
     {WriterKind::SevenZip, backend::sevenz::write_new_archive},
-    {WriterKind::Rar, nullptr},
+    {WriterKind::Rar, backend::rar::create},
     {WriterKind::Cab, nullptr},
     {WriterKind::Tar, backend::tar::write_tar},
     {WriterKind::Stream, backend::tar::write_compressed_stream},
