@@ -42,6 +42,8 @@ int cmd_update(const std::vector<std::string>& args) {
         return 2;
     }
     auto ctx = request_context(r);
+    // The password given opens the archive (an encrypted 7z header) as well as encrypting new data.
+    if (r.options.password) ctx.prompter = std::make_shared<arkiv::PresetPassword>(*r.options.password);
     std::vector<arkiv::update::UpdateOp> changes;
     {
         // The archive's own format decides the updater, unless --format names one.

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "arkiv/backend/sevenz/update.hpp"
 #include "arkiv/backend/zip/update.hpp"
 
 namespace arkiv::update {
@@ -19,7 +20,7 @@ struct UpdaterSlot {
 // The writer kinds whose archives can be changed; each updater puts its entry point in its own line.
 constexpr std::array<UpdaterSlot, 4> UPDATERS = {{
     {WriterKind::Zip, backend::zip::update_zip},
-    {WriterKind::SevenZip, nullptr},
+    {WriterKind::SevenZip, backend::sevenz::update_sevenz},
     {WriterKind::Rar, nullptr},
     {WriterKind::Tar, nullptr},
 }};
