@@ -3,6 +3,7 @@
 #include <array>
 
 #include "arkiv/backend/sevenz/update.hpp"
+#include "arkiv/backend/tar/update.hpp"
 #include "arkiv/backend/zip/update.hpp"
 
 namespace arkiv::update {
@@ -22,7 +23,7 @@ constexpr std::array<UpdaterSlot, 4> UPDATERS = {{
     {WriterKind::Zip, backend::zip::update_zip},
     {WriterKind::SevenZip, backend::sevenz::update_sevenz},
     {WriterKind::Rar, nullptr},
-    {WriterKind::Tar, nullptr},
+    {WriterKind::Tar, backend::tar::update_tar},
 }};
 
 }  // namespace
