@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "arkiv/archive.hpp"
+#include "arkiv/backend/sevenz/create.hpp"
+#include "arkiv/create/staged.hpp"
 #include "codecs/io.hpp"
 #include "containers/sevenz/archive.hpp"
 #include "helpers.hpp"
@@ -177,4 +179,42 @@ TEST(SevenZipUpdate, VolumeSetsAndSelfExtractorsAreRefused) {
         EXPECT_EQ(testkit::read_file(path), before);
         EXPECT_TRUE(update_test::temporaries(dir.path()).empty());
     }
+}
+
+TEST(SevenZipUpdate, KeptAntiItemsAndTimesKeepTheirFields) {
+    testkit::TempDir dir;
+    const fs::path archive = dir / "anti.7z";
+    {
+        auto file = codecs::io::File::create(archive.string(), 0644);
+        ASSERT_TRUE(file.has_value());
+        arkiv::create::FileSeekWriter sink(std::move(*file));
+        arkiv::backend::sevenz::SeekArchiveOutput output(sink);
+        auto writer = containers::sevenz::Writer::start(output);
+        ASSERT_TRUE(writer.has_value());
+        containers::sevenz::NewEntry anti;
+        anti.name = "removed.txt";
+        anti.anti = true;
+        anti.modified = 132000000000000000ull;
+        anti.created = 131000000000000000ull;
+        anti.accessed = 133000000000000000ull;
+        writer->add_empty(anti);
+        containers::sevenz::NewEntry folder;
+        folder.name = "folder";
+        folder.folder = true;
+        writer->add_empty(folder);
+        ASSERT_TRUE(writer->finish().has_value());
+    }
+    auto r = run_update(archive, renames(archive, "folder", "renamed", arkiv::OpContext::create()));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    auto reader = codecs::io::FileReader::open(archive.string());
+    ASSERT_TRUE(reader.has_value());
+    auto db = containers::sevenz::read_archive(**reader, {});
+    ASSERT_TRUE(db.has_value()) << db.error().display();
+    ASSERT_EQ(db->entries.size(), 2u);
+    EXPECT_EQ(db->entries[0].name, "removed.txt");
+    EXPECT_TRUE(db->entries[0].anti);
+    EXPECT_EQ(db->entries[0].created, 131000000000000000ull);
+    EXPECT_EQ(db->entries[0].accessed, 133000000000000000ull);
+    EXPECT_EQ(db->entries[1].name, "renamed");
+    EXPECT_FALSE(db->entries[1].anti);
 }
