@@ -13,19 +13,28 @@
 
 namespace {
 
-const std::filesystem::path& work_folder() {
-    static const std::filesystem::path folder = [] {
+// A private folder for the archive and the updates' temporary files, removed at exit.
+struct WorkFolder {
+    std::filesystem::path path;
+    WorkFolder() {
         char pattern[] = "/tmp/fuzz_update_XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        return std::filesystem::path(made ? made : "/tmp");
-    }();
-    return folder;
+        if (const char* made = ::mkdtemp(pattern)) path = made;
+    }
+    ~WorkFolder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+const std::filesystem::path& work_folder() {
+    static const WorkFolder folder;
+    return folder.path;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
+    if (size < 1 || work_folder().empty()) return 0;
     static const arkiv::Format formats[] = {arkiv::Format::Zip, arkiv::Format::SevenZip, arkiv::Format::Tar};
     const arkiv::Format format = formats[data[0] % 3];
     const std::filesystem::path archive = work_folder() / "archive";
