@@ -15,6 +15,7 @@
 #include "arkiv/naming.hpp"
 #include "arkiv/shrink/engine.hpp"
 #include "arkiv/shrink/journal.hpp"
+#include "arkiv/update/update.hpp"
 #include "codecs/try.hpp"
 #include "conveyor/filter.hpp"
 
@@ -67,12 +68,15 @@ Result<JobOutcome> repair(RepairJob& job, const arkiv::OpContext& ctx) {
     return arkiv::fail(Error::unsupported(arkiv::Format::Rar, "recovery records"));
 }
 
-// The update runs in an engine that is not part of the archive library yet; until it is, update jobs
-// end with the library's Unsupported error.
-Result<JobOutcome> not_yet_supported(const UpdateJob& job) {
+// Only formats that can be changed in place are handed to the update; the format comes from the
+// options, so nothing is opened before the refusal.
+Result<JobOutcome> update(UpdateJob& job, const arkiv::OpContext& ctx) {
     auto format = arkiv::format_from_index(job.options.format);
     if (!format) return arkiv::fail(Error::unknown_format());
-    return arkiv::fail(Error::unsupported(*format, "updating archives"));
+    if ((arkiv::info(*format).capabilities & arkiv::Capabilities::Modify) == 0)
+        return arkiv::fail(Error::unsupported(*format, "updating archives"));
+    ZK_TRY(summary, arkiv::update::update_archive(job.archive, std::move(job.changes), job.options.clone(), ctx));
+    return outcome::Updated{std::move(summary)};
 }
 
 // A shrink-extraction goes on where an interrupted one left off: its recorded output folder is used
@@ -159,7 +163,7 @@ Result<JobOutcome> dispatch(JobSpec& spec, const arkiv::OpContext& ctx) {
             else if constexpr (std::is_same_v<T, RepairJob>) return repair(job, ctx);
             else if constexpr (std::is_same_v<T, CreateJob>) return create(job, ctx);
             else if constexpr (std::is_same_v<T, ShrinkExtractJob>) return shrink_extract(job, ctx);
-            else return not_yet_supported(job);
+            else return update(job, ctx);
         },
         spec);
 }

@@ -14,6 +14,7 @@
 #include "arkiv/creation.hpp"
 #include "arkiv/format.hpp"
 #include "arkiv/model.hpp"
+#include "arkiv/update/update.hpp"
 
 namespace conveyor {
 
@@ -26,15 +27,6 @@ struct InputFilter {
     std::optional<arkiv::Timestamp> older_than;  // files modified after this are left out
     uint8_t flags = 0;                           // bit 0 alone asks for the filter pass
     StoredPaths path_mode = StoredPaths::Relative;
-};
-
-// The changes of an update are not part of arkiv yet. Until they are, Update jobs carry only what the
-// queue itself reads of them, and the executor refuses to run them.
-struct UpdateChange {
-    enum class Kind : uint8_t { Add, Delete, Rename };
-    Kind kind = Kind::Add;
-    std::string path;      // Add: the source on disk; Delete and Rename: the name in the archive
-    std::string new_name;  // Add: the name to store; Rename: the new name
 };
 
 struct ExtractJob {
@@ -64,7 +56,7 @@ struct TestJob {
 struct UpdateJob {
     arkiv::CreateOptions options;
     std::filesystem::path archive;
-    std::vector<UpdateChange> changes;
+    std::vector<arkiv::update::UpdateOp> changes;
 };
 struct RepairJob {
     std::filesystem::path archive;

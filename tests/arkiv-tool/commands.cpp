@@ -210,6 +210,7 @@ int dispatch(const std::vector<std::string>& args) {
     // The writer commands parse their own options.
     if (args[0] == "create") return cmd_create(args);
     if (args[0] == "shrink") return cmd_shrink(args);
+    if (args[0] == "add" || args[0] == "delete" || args[0] == "rename") return cmd_update(args);
     auto opts = parse_options(args);
     if (!opts) {
         std::fprintf(stderr, "arkiv-tool: an option lacks its value\n");

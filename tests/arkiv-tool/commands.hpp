@@ -22,5 +22,7 @@ int cmd_settings(const Options& o);
 int cmd_codec(const Options& o);
 // shrink ARCHIVE DEST [--password PW] [--keep-free BYTES] (shrink_command.cpp)
 int cmd_shrink(const std::vector<std::string>& args);
+// add ARCHIVE INPUT... | delete ARCHIVE NAME... | rename ARCHIVE OLD NEW [create options] (update_command.cpp)
+int cmd_update(const std::vector<std::string>& args);
 
 }  // namespace arkiv_tool

@@ -22,7 +22,8 @@ constexpr const char* CREATE_USAGE =
     "usage: arkiv-tool create OUT INPUT... [--format WORD] [--level N] [--method NAME] [--password PW]\n"
     "         [--encrypt-names] [--volume BYTES] [--solid | --no-solid] [--sfx] [--comment TEXT] [--threads N]\n"
     "         [--store MASK]... [--dictionary BYTES] [--solid-block BYTES] [--zipcrypto] [--tar] [--lock]\n"
-    "         [--recovery] [--file-refs] [--memory-limit BYTES] [--cancel-after BYTES]\n";
+    "         [--recovery] [--file-refs] [--memory-limit BYTES] [--cancel-after BYTES]\n"
+    "         [--mode add|update|freshen|sync]\n";
 
 int usage(const std::string& why) {
     std::fprintf(stderr, "arkiv-tool: %s\n%s", why.c_str(), CREATE_USAGE);
@@ -85,17 +86,9 @@ std::optional<fs::path> find_stub() {
     return candidates[0];
 }
 
-struct CreateRequest {
-    fs::path out;
-    std::vector<fs::path> inputs;
-    arkiv::CreateOptions options;
-    std::optional<std::string> format_word;
-    bool sfx = false;
-    std::optional<uint64_t> memory_limit;
-    std::optional<uint64_t> cancel_after;
-};
 
-// Parses everything after "create"; an error text for a usage error.
+}  // namespace
+
 std::expected<CreateRequest, std::string> parse_create(const std::vector<std::string>& args) {
     CreateRequest r;
     r.options.level = 5;
@@ -174,6 +167,13 @@ std::expected<CreateRequest, std::string> parse_create(const std::vector<std::st
             r.options.recovery_percent = 3;
         } else if (a == "--file-refs") {
             r.options.file_refs = true;
+        } else if (a == "--mode") {
+            auto v = value();
+            if (v == "add") r.options.update_mode = arkiv::UpdateMode::AddReplace;
+            else if (v == "update") r.options.update_mode = arkiv::UpdateMode::Update;
+            else if (v == "freshen") r.options.update_mode = arkiv::UpdateMode::Freshen;
+            else if (v == "sync") r.options.update_mode = arkiv::UpdateMode::Sync;
+            else error = "--mode takes add, update, freshen or sync";
         } else if (a.starts_with("--")) {
             error = "unknown option " + a;
         } else {
@@ -198,6 +198,8 @@ std::expected<CreateRequest, std::string> parse_create(const std::vector<std::st
     r.options.format = uint8_t(*format);
     return r;
 }
+
+namespace {
 
 std::string joined_paths(const std::vector<fs::path>& paths) {
     std::string out;
@@ -226,10 +228,7 @@ int cmd_create(const std::vector<std::string>& args) {
             return 1;
         }
     }
-    auto ctx = arkiv::OpContext::create();
-    ctx.memory_limit = r.memory_limit;
-    ctx.threads = r.options.threads;
-    if (r.cancel_after) ctx.progress = std::make_shared<CancelAfter>(*r.cancel_after, ctx.control);
+    auto ctx = request_context(r);
 
     auto gathered = arkiv::create::gather_inputs(r.inputs);
     if (!gathered) return report(gathered.error());
@@ -239,6 +238,14 @@ int cmd_create(const std::vector<std::string>& args) {
                 (unsigned long long)summary->entries, (unsigned long long)summary->bytes,
                 (unsigned long long)summary->size, (unsigned long long)(summary->skipped + gathered->skipped));
     return 0;
+}
+
+arkiv::OpContext request_context(const CreateRequest& r) {
+    auto ctx = arkiv::OpContext::create();
+    ctx.memory_limit = r.memory_limit;
+    ctx.threads = r.options.threads;
+    if (r.cancel_after) ctx.progress = std::make_shared<CancelAfter>(*r.cancel_after, ctx.control);
+    return ctx;
 }
 
 std::expected<CreateArguments, std::string> parse_create_arguments(const std::vector<std::string>& args) {

@@ -2,6 +2,7 @@
 //   detect FILE | list FILE [-p PW] | cat FILE INDEX [-p PW] | test FILE [-p PW]
 //   extract FILE DEST [-p PW] [--threads N] [--overwrite POLICY]
 //   create OUT INPUT... [--format WORD] [--level N] [--method NAME] [--password PW] [--volume BYTES] ...
+//   add ARCHIVE INPUT... | delete ARCHIVE NAME... | rename ARCHIVE OLD NEW [create options] [--mode MODE]
 //   shrink ARCHIVE DEST [--password PW] [--keep-free BYTES]
 //   settings normalize IN OUT
 //   job extract|test ...: see job.cpp

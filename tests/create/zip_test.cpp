@@ -219,13 +219,14 @@ TEST(CreateZip, ManyFilesGoInBatchesInItemOrder) {
     for (const auto& item : gathered->items) expected += item.name + (item.kind == 1 ? "/\n" : "\n");
     EXPECT_EQ(listed.out, expected);
 
-    // The budget: files below 64 MiB add their sizes; a batch closes once 128 MiB is reached.
-    std::vector<arkiv::create::InputItem> sized(5);
+    // The budget: files below 64 MiB add their sizes; a batch closes once 128 MiB is reached, and a
+    // file of 64 MiB or more is streamed in a batch of its own.
+    std::vector<arkiv::create::InputItem> sized(6);
     for (auto& item : sized) item.size = 50 << 20;
-    sized[2].size = 100 << 20;  // streamed, adds nothing
+    sized[2].size = 100 << 20;
     const auto by_size = arkiv::backend::zip::cut_batches(sized);
-    ASSERT_EQ(by_size.size(), 2u);
-    EXPECT_EQ(by_size[0], (std::pair<size_t, size_t>{0, 4}));
+    const std::vector<std::pair<size_t, size_t>> expected_batches = {{0, 2}, {2, 3}, {3, 6}};
+    EXPECT_EQ(by_size, expected_batches);
 }
 
 TEST(CreateZip, TimesInDosFieldsAndTheUnixField) {

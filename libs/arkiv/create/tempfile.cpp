@@ -22,6 +22,8 @@ namespace {
 // Enough draws that only a folder filling with our own names makes creation give up.
 constexpr int NAME_ATTEMPTS = 1 << 16;
 
+}  // namespace
+
 std::string random_name(std::string_view prefix) {
     static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -30,8 +32,6 @@ std::string random_name(std::string_view prefix) {
     for (int i = 0; i < 6; ++i) name += ALPHABET[pick(generator)];
     return name;
 }
-
-}  // namespace
 
 fs::path parent_folder(const fs::path& path) {
     fs::path parent = path.parent_path();

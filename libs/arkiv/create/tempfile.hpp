@@ -17,6 +17,9 @@ std::filesystem::path parent_folder(const std::filesystem::path& path);
 // Fails with InvalidInput for a path holding a NUL byte, which the system would cut short.
 codecs::io::IoResult<void> check_no_nul(const std::filesystem::path& path);
 
+// prefix + 6 random letters or digits.
+std::string random_name(std::string_view prefix);
+
 struct UniqueFile {
     std::filesystem::path path;
     codecs::io::File file;  // open for reading and writing

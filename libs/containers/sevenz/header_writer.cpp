@@ -12,7 +12,7 @@ namespace id {
 constexpr uint8_t End = 0x00, Header = 0x01, MainStreams = 0x04, FilesInfo = 0x05, PackInfo = 0x06,
                   UnpackInfo = 0x07, SubStreamsInfo = 0x08, Size = 0x09, Crc = 0x0A, Folder = 0x0B,
                   CodersUnpackSize = 0x0C, NumUnpackStream = 0x0D, EmptyStream = 0x0E, EmptyFile = 0x0F,
-                  Name = 0x11, MTime = 0x14, WinAttributes = 0x15, EncodedHeader = 0x17;
+                  Anti = 0x10, Name = 0x11, CTime = 0x12, ATime = 0x13, MTime = 0x14, WinAttributes = 0x15, EncodedHeader = 0x17;
 }
 
 void put_bits(std::vector<uint8_t>& out, const std::vector<bool>& bits) {
@@ -118,10 +118,11 @@ void put_files(std::vector<uint8_t>& out, std::span<const NewEntry> entries) {
     out.push_back(id::FilesInfo);
     put_number(out, entries.size());
 
-    std::vector<bool> empty_stream, empty_file;
+    std::vector<bool> empty_stream, empty_file, anti;
     for (const auto& e : entries) {
         empty_stream.push_back(!e.has_data);
         if (!e.has_data) empty_file.push_back(!e.folder);
+        if (!e.has_data) anti.push_back(e.anti);
     }
     if (!empty_file.empty()) {
         std::vector<uint8_t> body;
@@ -134,6 +135,11 @@ void put_files(std::vector<uint8_t>& out, std::span<const NewEntry> entries) {
             put_bits(body, empty_file);
             put_property(out, id::EmptyFile, body);
         }
+        if (std::find(anti.begin(), anti.end(), true) != anti.end()) {
+            body.clear();
+            put_bits(body, anti);
+            put_property(out, id::Anti, body);
+        }
     }
 
     std::vector<uint8_t> names{0};  // not external
@@ -145,18 +151,22 @@ void put_files(std::vector<uint8_t>& out, std::span<const NewEntry> entries) {
     }
     put_property(out, id::Name, names);
 
-    std::vector<bool> defined;
-    for (const auto& e : entries) defined.push_back(e.modified.has_value());
-    if (std::find(defined.begin(), defined.end(), true) != defined.end()) {
+    auto put_times = [&](uint8_t property, std::optional<uint64_t> NewEntry::*time) {
+        std::vector<bool> defined;
+        for (const auto& e : entries) defined.push_back((e.*time).has_value());
+        if (std::find(defined.begin(), defined.end(), true) == defined.end()) return;
         std::vector<uint8_t> body;
         put_defined(body, defined);
         body.push_back(0);
         for (const auto& e : entries)
-            if (e.modified) codecs::put_le64(body, *e.modified);
-        put_property(out, id::MTime, body);
-    }
+            if (e.*time) codecs::put_le64(body, *(e.*time));
+        put_property(out, property, body);
+    };
+    put_times(id::CTime, &NewEntry::created);
+    put_times(id::ATime, &NewEntry::accessed);
+    put_times(id::MTime, &NewEntry::modified);
 
-    defined.clear();
+    std::vector<bool> defined;
     for (const auto& e : entries) defined.push_back(e.attributes.has_value());
     if (std::find(defined.begin(), defined.end(), true) != defined.end()) {
         std::vector<uint8_t> body;

@@ -234,11 +234,20 @@ Result<void> Writer::append_prepared(NewEntry entry, PreparedBlock block) {
     return {};
 }
 
-Result<void> Writer::push_raw_block(std::vector<NewEntry> entries, const RawBlock& raw, io::Reader& packed) {
+namespace {
+
+Result<void> check_raw_block(const std::vector<NewEntry>& entries, const RawBlock& raw) {
     if (raw.pack_sizes.size() != raw.block.inputs.size() || raw.pack_sizes.empty())
         return fail(Error::corrupt("push_raw_block: packed streams do not match the block's inputs"));
     if (entries.size() != raw.entry_sizes.size() || entries.size() != raw.entry_crcs.size() || entries.empty())
         return fail(Error::corrupt("push_raw_block: entries do not match the block's sub-streams"));
+    return {};
+}
+
+}  // namespace
+
+Result<void> Writer::push_raw_block(std::vector<NewEntry> entries, const RawBlock& raw, io::Reader& packed) {
+    ZK_CHECK(check_raw_block(entries, raw));
     std::vector<uint8_t> buffer(READ_BUFFER);
     for (uint64_t size : raw.pack_sizes) {
         for (uint64_t left = size; left > 0;) {
@@ -252,6 +261,13 @@ Result<void> Writer::push_raw_block(std::vector<NewEntry> entries, const RawBloc
             left -= *n;
         }
     }
+    record_block({raw.block, raw.entry_sizes, raw.entry_crcs}, raw.pack_sizes, std::move(entries));
+    return {};
+}
+
+Result<void> Writer::adopt_raw_block(std::vector<NewEntry> entries, const RawBlock& raw) {
+    ZK_CHECK(check_raw_block(entries, raw));
+    for (uint64_t size : raw.pack_sizes) packed_end_ += size;
     record_block({raw.block, raw.entry_sizes, raw.entry_crcs}, raw.pack_sizes, std::move(entries));
     return {};
 }

@@ -51,6 +51,9 @@ struct NewEntry {
     std::optional<uint64_t> modified;    // Windows FILETIME
     std::optional<uint32_t> attributes;  // Windows attributes, 0x8000 with a Unix mode in the top bits
     uint64_t size = 0;
+    std::optional<uint64_t> created;   // Windows FILETIME
+    std::optional<uint64_t> accessed;  // Windows FILETIME
+    bool anti = false;                 // an entry without data that deletes its name when applied
 };
 
 // Gives the reader of the data of entries[index] of the call.
@@ -99,6 +102,10 @@ public:
     Result<void> append_prepared(NewEntry entry, PreparedBlock block);
     // Copies a block's packed streams from `packed`, each of block.pack_sizes bytes in turn.
     Result<void> push_raw_block(std::vector<NewEntry> entries, const RawBlock& block, codecs::io::Reader& packed);
+    // Takes over a block whose packed streams the caller has just put into the archive output itself
+    // (copied between files), right after what was written before: as many bytes as its pack sizes
+    // total.
+    Result<void> adopt_raw_block(std::vector<NewEntry> entries, const RawBlock& block);
     // An entry without data: an empty file or a folder.
     void add_empty(NewEntry entry);
 

@@ -42,10 +42,6 @@ std::string trimmed_name(std::string_view name) {
     return std::string(name);
 }
 
-Error convert(const sz::Error& e, const OpContext& ctx) {
-    if (e.kind() == sz::Error::Kind::Io) return Error::from_io(ctx, e.io_error());
-    return map_error(e);
-}
 
 uint32_t thread_count(const CreateOptions& options, const OpContext& ctx) {
     if (ctx.memory_limit) return 1;
@@ -62,6 +58,8 @@ sz::Result<std::unique_ptr<io::Reader>> open_record(const EntryRecord& record, c
         if (!file) return fail(sz::Error::io(file.error()));
         return std::unique_ptr<io::Reader>(std::make_unique<create::CountingFileReader>(progress, std::move(*file)));
     }
+    if (const auto* slice = std::get_if<SpoolSlice>(&record.source))
+        return slice->spool->slice(slice->offset, record.source_size);
     if (const auto* bytes = std::get_if<std::shared_ptr<const std::vector<uint8_t>>>(&record.source))
         return std::unique_ptr<io::Reader>(std::make_unique<io::MemoryReader>(std::span(**bytes)));
     return std::unique_ptr<io::Reader>(std::make_unique<io::MemoryReader>(std::span<const uint8_t>()));
@@ -144,23 +142,19 @@ Result<void> write_separately(sz::Writer& writer, std::vector<EntryRecord>& data
     return {};
 }
 
-// The archive output over the buffered staged sink.
-class StagedArchiveOutput final : public sz::ArchiveOutput {
-public:
-    explicit StagedArchiveOutput(create::SeekWriter& out) : out_(out) {}
-    io::IoResult<void> write(std::span<const uint8_t> data) override { return out_.write(data); }
-    io::IoResult<void> write_start(std::span<const uint8_t> signature_header) override {
-        if (auto r = out_.seek(0, io::Whence::Start); !r) return std::unexpected(r.error());
-        if (auto r = out_.write(signature_header); !r) return r;
-        if (auto r = out_.seek(0, io::Whence::End); !r) return std::unexpected(r.error());
-        return {};
-    }
-
-private:
-    create::SeekWriter& out_;
-};
-
 }  // namespace
+
+Error convert(const sz::Error& e, const OpContext& ctx) {
+    if (e.kind() == sz::Error::Kind::Io) return Error::from_io(ctx, e.io_error());
+    return map_error(e);
+}
+
+io::IoResult<void> SeekArchiveOutput::write_start(std::span<const uint8_t> signature_header) {
+    if (auto r = out_.seek(0, io::Whence::Start); !r) return std::unexpected(r.error());
+    if (auto r = out_.write(signature_header); !r) return r;
+    if (auto r = out_.seek(0, io::Whence::End); !r) return std::unexpected(r.error());
+    return {};
+}
 
 Result<EntryRecord> entry_record(const create::InputItem& item) {
     ZK_TRY(attributes, create::entry_attributes(item));
@@ -220,7 +214,7 @@ Result<CreateSummary> write_new_archive(const fs::path& destination, std::span<c
     ZK_CHECK(ctx.control->checkpoint());
     ZK_TRY(created, create::StagedOutput::create(destination, options.volumes()));
     auto buffered = std::make_unique<create::BufferedSeekWriter>(*created.writer);
-    StagedArchiveOutput output(*buffered);
+    SeekArchiveOutput output(*buffered);
     auto started = sz::Writer::start(output);
     if (!started) return fail(convert(started.error(), ctx));
     sz::Writer& writer = *started;

@@ -11,16 +11,24 @@
 
 #include "arkiv/create/counting.hpp"
 #include "arkiv/create/inputs.hpp"
+#include "arkiv/create/sink.hpp"
 #include "arkiv/creation.hpp"
 #include "arkiv/error.hpp"
+#include "arkiv/update/spool.hpp"
 #include "containers/sevenz/writer.hpp"
 
 namespace arkiv::backend::sevenz {
 
+// Data set aside in an update's spool: the entry's bytes are [offset, offset + size) of it.
+struct SpoolSlice {
+    std::shared_ptr<const update::Spool> spool;
+    uint64_t offset = 0;
+};
+
 struct EntryRecord {
     containers::sevenz::NewEntry entry;
-    // A file to read, the bytes of a symbolic link's target, or nothing.
-    std::variant<std::monostate, std::filesystem::path, std::shared_ptr<const std::vector<uint8_t>>> source;
+    // A file to read, the bytes of a symbolic link's target, a slice of a spool, or nothing.
+    std::variant<std::monostate, std::filesystem::path, std::shared_ptr<const std::vector<uint8_t>>, SpoolSlice> source;
     uint64_t source_size = 0;
 
     bool has_source() const { return !std::holds_alternative<std::monostate>(source); }
@@ -34,6 +42,20 @@ Result<std::vector<EntryRecord>> prepare_entries(std::span<const create::InputIt
 // Adds every record to the writer (blocks and entries); does not finish the archive.
 Result<void> write_entries(containers::sevenz::Writer& writer, std::vector<EntryRecord> records,
                            const CreateOptions& options, const OpContext& ctx, const create::ReadCounting& progress);
+
+// The archive output over a seekable sink: the signature header goes to its start at the end.
+class SeekArchiveOutput final : public containers::sevenz::ArchiveOutput {
+public:
+    explicit SeekArchiveOutput(create::SeekWriter& out) : out_(out) {}
+    codecs::io::IoResult<void> write(std::span<const uint8_t> data) override { return out_.write(data); }
+    codecs::io::IoResult<void> write_start(std::span<const uint8_t> signature_header) override;
+
+private:
+    create::SeekWriter& out_;
+};
+
+// The facility's errors as archive errors; I/O errors through the context (a cancel is Cancelled).
+Error convert(const containers::sevenz::Error& e, const OpContext& ctx);
 
 // The 7z writer of archive creation.
 Result<CreateSummary> write_new_archive(const std::filesystem::path& destination, std::span<const create::InputItem> items,

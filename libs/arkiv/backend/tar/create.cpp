@@ -128,16 +128,26 @@ Result<create::Committed> commit(create::StagedOutput::Created& staged, create::
 
 }  // namespace
 
-Result<void> write_tar_stream(codecs::io::Writer& out, std::span<const InputItem> items, const OpContext& ctx,
-                              const create::ReadCounting& counting) {
+Result<void> write_tar_items(codecs::io::Writer& out, std::span<const InputItem> items, const OpContext& ctx,
+                             const create::ReadCounting& counting) {
     for (const auto& item : items) {
         if (auto c = ctx.checkpoint(); !c) return c;
         ctx.progress->set_entry(item.name);
         if (auto w = write_item(out, item, ctx, counting); !w) return w;
     }
+    return {};
+}
+
+Result<void> write_tar_end(codecs::io::Writer& out, const OpContext& ctx) {
     static constexpr std::array<uint8_t, 2 * RECORD> END{};
     if (auto w = out.write(END); !w) return fail(Error::from_io(ctx, w.error()));
     return {};
+}
+
+Result<void> write_tar_stream(codecs::io::Writer& out, std::span<const InputItem> items, const OpContext& ctx,
+                              const create::ReadCounting& counting) {
+    if (auto w = write_tar_items(out, items, ctx, counting); !w) return w;
+    return write_tar_end(out, ctx);
 }
 
 Result<CreateSummary> write_tar(const fs::path& destination, std::span<const InputItem> items,

@@ -19,6 +19,10 @@ namespace arkiv::backend::tar {
 // promised the length).
 Result<void> write_tar_stream(codecs::io::Writer& out, std::span<const create::InputItem> items, const OpContext& ctx,
                               const create::ReadCounting& counting);
+// The same without the end records, and the end records alone.
+Result<void> write_tar_items(codecs::io::Writer& out, std::span<const create::InputItem> items, const OpContext& ctx,
+                             const create::ReadCounting& counting);
+Result<void> write_tar_end(codecs::io::Writer& out, const OpContext& ctx);
 
 // Writer kind Tar.
 Result<CreateSummary> write_tar(const std::filesystem::path& destination, std::span<const create::InputItem> items,

@@ -187,19 +187,72 @@ Result<ZipMethod> zip_method(const CreateOptions& options) {
 }
 
 std::vector<std::pair<size_t, size_t>> cut_batches(std::span<const InputItem> items) {
+    const auto streamed = [](const InputItem& item) { return item.kind == 0 && item.size >= IN_MEMORY_LIMIT; };
     std::vector<std::pair<size_t, size_t>> batches;
     size_t begin = 0;
     while (begin < items.size()) {
-        size_t end = begin;
-        uint64_t budget = 0;
-        while (end < items.size() && (end == begin || (budget < BATCH_BYTES && end - begin < BATCH_ITEMS))) {
-            if (items[end].kind == 0 && items[end].size < IN_MEMORY_LIMIT) budget += items[end].size;
-            ++end;
+        size_t end = begin + 1;
+        // A file too large to hold in memory is streamed in a batch of its own, so that no batch holds
+        // the entries compressed beside it while it streams.
+        if (!streamed(items[begin])) {
+            uint64_t budget = items[begin].kind == 0 ? items[begin].size : 0;
+            while (end < items.size() && !streamed(items[end]) && budget < BATCH_BYTES && end - begin < BATCH_ITEMS) {
+                if (items[end].kind == 0) budget += items[end].size;
+                ++end;
+            }
         }
         batches.emplace_back(begin, end);
         begin = end;
     }
     return batches;
+}
+
+Result<ItemsWritten> write_items(containers::zip::ZipWriter& writer, std::span<const InputItem> items,
+                                 const CreateOptions& options, const OpContext& ctx) {
+    auto method = zip_method(options);
+    if (!method) return fail(method.error());
+    Job job;
+    job.method = *method;
+    if (auto matcher = create::store_mask_matcher(options.store_masks); matcher) job.store = std::move(*matcher);
+    if (options.password) {
+        if (options.zip_legacy && options.password->empty()) return fail(Error::wrong_password());
+        job.encryption = options.zip_legacy ? containers::zip::Encryption::ZipCrypto : containers::zip::Encryption::Aes256;
+        job.password = options.password->bytes();
+    }
+    const auto counting = create::ReadCounting::for_job(ctx);
+    ItemsWritten written;
+    uint64_t total = 0;
+    for (const auto& item : items) {
+        if (item.kind == 0) total += item.size;
+        if (item.kind == 1) continue;
+        ++written.entries;
+        written.bytes += item.size;
+    }
+    ctx.progress->set_total(total);
+
+    const uint32_t threads = create::requested_threads(options, ctx);
+    const bool parallel = threads >= 2 && !options.password && !ctx.memory_limit;
+    if (parallel) {
+        job.threads = threads;
+        for (auto [begin, end] : cut_batches(items))
+            if (auto b = write_batch(writer, job, items.subspan(begin, end - begin), threads, counting, ctx); !b)
+                return fail(b.error());
+    } else {
+        for (const auto& item : items) {
+            if (auto c = ctx.checkpoint(); !c) return fail(c.error());
+            ctx.progress->set_entry(item.name);
+            if (auto w = write_item(writer, job, item, counting, ctx); !w) return fail(w.error());
+        }
+    }
+    return written;
+}
+
+Result<void> finish_writer(containers::zip::ZipWriter& writer, std::span<const uint8_t> comment, const OpContext& ctx) {
+    if (auto f = writer.finish(comment); !f) {
+        if (f.error().kind() == containers::zip::Error::Kind::Io) return fail(Error::from_io(ctx, f.error().io_error()));
+        return fail(map_error(f.error()));
+    }
+    return {};
 }
 
 Result<CreateSummary> write_zip(const fs::path& destination, std::span<const InputItem> items,
@@ -208,6 +261,7 @@ Result<CreateSummary> write_zip(const fs::path& destination, std::span<const Inp
     auto staged = create::StagedOutput::create(destination, options.volumes());
     if (!staged) return fail(staged.error());
 
+    ItemsWritten written;
     auto committed = [&]() -> Result<create::Committed> {
         create::BufferedSeekWriter buffered(*staged->writer);
         containers::zip::ZipWriter writer(buffered);
@@ -215,52 +269,18 @@ Result<CreateSummary> write_zip(const fs::path& destination, std::span<const Inp
         if (options.comment)
             comment = {reinterpret_cast<const uint8_t*>(options.comment->data()), options.comment->size()};
         if (auto c = containers::zip::check_comment(comment); !c) return fail(map_error(c.error()));
-        auto method = zip_method(options);
-        if (!method) return fail(method.error());
-        Job job;
-        job.method = *method;
-        if (auto matcher = create::store_mask_matcher(options.store_masks); matcher) job.store = std::move(*matcher);
-        if (options.password) {
-            if (options.zip_legacy && options.password->empty()) return fail(Error::wrong_password());
-            job.encryption = options.zip_legacy ? containers::zip::Encryption::ZipCrypto
-                                                : containers::zip::Encryption::Aes256;
-            job.password = options.password->bytes();
-        }
-        const auto counting = create::ReadCounting::for_job(ctx);
-        uint64_t total = 0;
-        for (const auto& item : items)
-            if (item.kind == 0) total += item.size;
-        ctx.progress->set_total(total);
-
-        const uint32_t threads = create::requested_threads(options, ctx);
-        const bool parallel = threads >= 2 && !options.password && !ctx.memory_limit;
-        if (parallel) {
-            job.threads = threads;
-            for (auto [begin, end] : cut_batches(items))
-                if (auto b = write_batch(writer, job, items.subspan(begin, end - begin), threads, counting, ctx); !b)
-                    return fail(b.error());
-        } else {
-            for (const auto& item : items) {
-                if (auto c = ctx.checkpoint(); !c) return fail(c.error());
-                ctx.progress->set_entry(item.name);
-                if (auto w = write_item(writer, job, item, counting, ctx); !w) return fail(w.error());
-            }
-        }
-        if (auto f = writer.finish(comment); !f) {
-            if (f.error().kind() == containers::zip::Error::Kind::Io) return fail(Error::from_io(ctx, f.error().io_error()));
-            return fail(map_error(f.error()));
-        }
+        auto w = write_items(writer, items, options, ctx);
+        if (!w) return fail(w.error());
+        written = *w;
+        if (auto f = finish_writer(writer, comment, ctx); !f) return fail(f.error());
         if (auto f = buffered.flush(); !f) return fail(Error::from_io(ctx, f.error()));
         staged->writer.reset();
         return std::move(staged->output).commit();
     }();
     if (!committed) return fail(committed.error());
     CreateSummary s;
-    for (const auto& item : items) {
-        if (item.kind == 1) continue;
-        ++s.entries;
-        s.bytes += item.size;
-    }
+    s.entries = written.entries;
+    s.bytes = written.bytes;
     s.size = committed->size;
     s.paths = std::move(committed->paths);
     return s;

@@ -1,0 +1,226 @@
+#include "arkiv/backend/sevenz/update.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "arkiv/archive.hpp"
+#include "arkiv/backend/sevenz/backend.hpp"
+#include "arkiv/backend/sevenz/create.hpp"
+#include "arkiv/backend/sevenz/encoder_options.hpp"
+#include "arkiv/create/counting.hpp"
+#include "arkiv/create/sink.hpp"
+#include "arkiv/create/tempfile.hpp"
+#include "arkiv/update/output.hpp"
+#include "arkiv/update/raw_copy.hpp"
+#include "arkiv/update/spool.hpp"
+#include "codecs/try.hpp"
+
+namespace arkiv::backend::sevenz {
+namespace fs = std::filesystem;
+namespace sz = containers::sevenz;
+namespace io = codecs::io;
+
+namespace {
+
+constexpr size_t SPOOL_PIECE = 1 << 20;
+
+// The entries of each block, in archive order.
+std::vector<std::vector<uint32_t>> entries_by_block(const sz::Database& db) {
+    std::vector<std::vector<uint32_t>> members(db.blocks.size());
+    for (uint32_t i = 0; i < db.entry_block.size(); ++i)
+        if (db.entry_block[i] && *db.entry_block[i] < members.size()) members[*db.entry_block[i]].push_back(i);
+    return members;
+}
+
+// The entry as it is written again: its stored name unless renamed, its times, attributes and flags.
+sz::NewEntry carried_entry(const sz::Entry& old, const update::UpdatePlan& plan, uint32_t index) {
+    sz::NewEntry e;
+    const std::string* renamed = plan.renamed(index);
+    e.name = renamed ? *renamed : old.name;
+    e.has_data = old.has_data;
+    e.folder = old.folder;
+    e.modified = old.modified;
+    e.created = old.created;
+    e.accessed = old.accessed;
+    e.attributes = old.attributes;
+    e.size = old.size;
+    e.anti = old.anti;
+    return e;
+}
+
+// The block's stored form, checked against the archive's bookkeeping and the file's length.
+Result<sz::RawBlock> raw_block(const sz::Database& db, uint32_t b, std::span<const uint32_t> members,
+                               uint64_t file_size, uint64_t& packed_offset) {
+    if (b >= db.blocks.size()) return fail(Error::corrupt(fmt::format("push_raw_block: no block {}", b)));
+    const sz::Block& block = db.blocks[b];
+    const uint64_t first = block.first_pack_stream, count = block.inputs.size();
+    if (first > db.pack_sizes.size() || count > db.pack_sizes.size() - first || db.pack_offsets.size() != db.pack_sizes.size())
+        return fail(Error::corrupt(fmt::format("push_raw_block: block {} is missing from the stream map", b)));
+    if (members.size() != block.entry_count)
+        return fail(Error::corrupt(
+            fmt::format("push_raw_block: block {} has {} entries for {} sub-streams", b, members.size(), block.entry_count)));
+    sz::RawBlock raw;
+    raw.block = block;
+    for (uint32_t i : members) {
+        if (!db.entries[i].crc) return fail(Error::corrupt(fmt::format("push_raw_block: block {} has an entry without a CRC", b)));
+        raw.entry_sizes.push_back(db.entries[i].size);
+        raw.entry_crcs.push_back(*db.entries[i].crc);
+    }
+    packed_offset = count ? db.pack_offsets[first] : 0;
+    uint64_t end = packed_offset;
+    for (uint64_t s = first; s < first + count; ++s) {
+        // The streams of a block lie one after another; that is how they are copied.
+        if (db.pack_offsets[s] != end || db.pack_sizes[s] > UINT64_MAX - end)
+            return fail(Error::corrupt(fmt::format("push_raw_block: block {} lies past the end of any file", b)));
+        end += db.pack_sizes[s];
+        raw.pack_sizes.push_back(db.pack_sizes[s]);
+    }
+    if (end > file_size) return fail(Error::corrupt(fmt::format("push_raw_block: block {} is truncated", b)));
+    return raw;
+}
+
+uint32_t decode_threads(const CreateOptions& options, const OpContext& ctx) {
+    if (options.threads) return std::max<uint32_t>(*options.threads, 1);
+    return ctx.thread_count();
+}
+
+}  // namespace
+
+Result<CreateSummary> update_sevenz(const fs::path& path, std::vector<update::UpdateOp> changes, CreateOptions options,
+                                    const OpContext& ctx) {
+    ZK_CHECK(ctx.checkpoint());
+    ZK_TRY(detection, volume::detect(path));
+    if (detection.volumes && detection.volumes->members.size() >= 2)
+        return fail(Error::unsupported(Format::SevenZip, "updating multi-volume archives"));
+    ZK_TRY(locked, update::LockedArchive::open(path));
+    ZK_TRY(opened, open_source(ArchiveSource::file(path), ctx));
+    if (opened.start != 0) return fail(Error::unsupported(Format::SevenZip, "updating self-extracting archives"));
+    const std::string label = path.string();
+    ZK_TRY(header, read_header(opened.source, 0, label, ctx));
+    const sz::Database& db = header.database;
+    const std::vector<Entry> entries = build_entries(db, label);
+    const update::UpdatePlan plan = update::plan(entries, changes, options.update_mode);
+    const auto members = entries_by_block(db);
+
+    CreateOptions o = options.clone();
+    if (!o.password && header.password) o.password = header.password;
+    // An encrypted header stays encrypted, whichever password the new archive is written with.
+    if (o.password && header.names_encrypted) o.encrypt_names = true;
+    std::optional<Password> decode_password = header.password ? header.password : options.password;
+    bool decodes_encrypted = false;
+    for (uint32_t b = 0; b < members.size(); ++b) {
+        const auto kept = std::count_if(members[b].begin(), members[b].end(), [&](uint32_t i) { return plan.kept(i); });
+        if (kept > 0 && size_t(kept) < members[b].size() && db.blocks[b].encrypted()) decodes_encrypted = true;
+    }
+    if (decodes_encrypted && !decode_password) {
+        // Survivors of an encrypted block are decoded: ask once, and keep the new data encrypted too.
+        if (ctx.prompter) decode_password = ctx.prompter->password({label, std::nullopt, 0});
+        if (!decode_password) return fail(Error::password_required());
+        if (!o.password) o.password = decode_password;
+    }
+
+    ZK_TRY(out, update::temp_file_beside(path));
+    create::BufferedSeekWriter buffered(out.writer());
+    SeekArchiveOutput output(buffered);
+    auto started = sz::Writer::start(output);
+    if (!started) return fail(convert(started.error(), ctx));
+    sz::Writer& writer = *started;
+    if (o.password && o.encrypt_names) {
+        ZK_TRY(header_coder, encoder_options(o, 1, false));
+        writer.encrypt_header(std::move(header_coder.encryption));
+    }
+
+    if (auto again = reopen_source(opened.source, 0); !again) return fail(Error::io(again.error()));
+    int second = ::fcntl(locked.file().fd(), F_DUPFD_CLOEXEC, 0);
+    if (second < 0) return fail(Error::io(io::IoError::from_errno(errno)));
+    io::FileReader archive(std::make_shared<const io::File>(second));
+    const auto counting = create::ReadCounting::for_job(ctx);
+
+    DecodeSetup setup(decode_password, ctx);
+    setup.options.threads = decode_threads(options, ctx);
+    std::shared_ptr<update::Spool> spool;
+    std::vector<EntryRecord> survivors;
+    CreateSummary summary;
+    for (uint32_t b = 0; b < members.size(); ++b) {
+        ZK_CHECK(ctx.checkpoint());
+        const auto& in_block = members[b];
+        const size_t kept = size_t(std::count_if(in_block.begin(), in_block.end(), [&](uint32_t i) { return plan.kept(i); }));
+        if (kept == 0) continue;
+        summary.entries += kept;
+        if (kept == in_block.size()) {
+            uint64_t offset = 0;
+            ZK_TRY(raw, raw_block(db, b, in_block, locked.size(), offset));
+            uint64_t length = 0;
+            for (uint64_t s : raw.pack_sizes) length += s;
+            if (auto f = buffered.flush(); !f) return fail(Error::from_io(ctx, f.error()));
+            ZK_CHECK(update::copy_raw(locked.file(), offset, length, out.file(), counting, ctx));
+            std::vector<sz::NewEntry> carried;
+            for (uint32_t i : in_block) carried.push_back(carried_entry(db.entries[i], plan, i));
+            if (auto r = writer.adopt_raw_block(std::move(carried), raw); !r) return fail(convert(r.error(), ctx));
+            continue;
+        }
+        // Partly kept: decoded once, front to back; survivors go to the spool, the rest is passed over.
+        if (!spool) {
+            auto created = update::Spool::create(create::parent_folder(path), decode_password.has_value());
+            if (!created) return fail(Error::io(created.error()));
+            spool = std::move(*created);
+        }
+        uint64_t decoded = 0;
+        std::vector<uint8_t> piece(SPOOL_PIECE);
+        auto visit = [&](uint32_t index, io::Reader& data) -> sz::Result<sz::Step> {
+            const bool keep = plan.kept(index);
+            const uint64_t offset = spool->size();
+            uint64_t size = 0;
+            for (;;) {
+                auto n = data.read(piece);
+                if (!n) return std::unexpected(sz::Error::io(n.error()));
+                if (*n == 0) break;
+                size += *n;
+                if (keep)
+                    if (auto w = spool->append(std::span(piece).first(*n)); !w) return std::unexpected(sz::Error::io(w.error()));
+                if (auto a = counting.account(*n); !a) return std::unexpected(sz::Error::io(a.error()));
+            }
+            decoded += size;
+            if (keep) {
+                EntryRecord record;
+                record.entry = carried_entry(db.entries[index], plan, index);
+                record.entry.size = size;
+                record.source = SpoolSlice{spool, offset};
+                record.source_size = size;
+                survivors.push_back(std::move(record));
+            }
+            return sz::Step::Continue;
+        };
+        if (auto r = sz::decode_block(archive, db, b, setup.options, visit); !r) return fail(convert(r.error(), ctx));
+        if (decoded != db.blocks[b].unpack_size())
+            return fail(Error::corrupt("decoded block size does not match its declared size"));
+    }
+    for (uint32_t i = 0; i < db.entries.size(); ++i) {
+        if (db.entry_block[i] || !plan.kept(i)) continue;
+        writer.add_empty(carried_entry(db.entries[i], plan, i));
+        if (!db.entries[i].folder) ++summary.entries;
+    }
+    // Survivors count as compressed again: set aside after the raw copies, they are read once more.
+    uint64_t added_bytes = 0;
+    for (const auto& item : plan.adds)
+        if (item.kind == 0) added_bytes += item.size;
+    ctx.progress->set_total(added_bytes);
+    ZK_TRY(records, prepare_entries(plan.adds));
+    for (const auto& item : plan.adds)
+        if (item.kind != 1) ++summary.entries;
+    summary.bytes = added_bytes;
+    survivors.insert(survivors.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    ZK_CHECK(write_entries(writer, std::move(survivors), o, ctx, create::ReadCounting::for_job(ctx)));
+    if (auto r = writer.finish(); !r) return fail(convert(r.error(), ctx));
+    if (auto f = buffered.flush(); !f) return fail(Error::from_io(ctx, f.error()));
+    ZK_TRY(size, std::move(out).commit(path, locked.permissions()));
+    summary.paths = {path};
+    summary.size = size;
+    return summary;
+}
+
+}  // namespace arkiv::backend::sevenz
