@@ -4,6 +4,7 @@
 
 #include "codecs/try.hpp"
 
+#include "arkiv/backend/cab/create.hpp"
 #include "arkiv/backend/sevenz/create.hpp"
 #include "arkiv/backend/sfx/build.hpp"
 #include "arkiv/backend/tar/create.hpp"
@@ -27,7 +28,7 @@ constexpr std::array<WriterSlot, 11> WRITERS = {{
     {WriterKind::Zip, backend::zip::write_zip},
     {WriterKind::SevenZip, backend::sevenz::write_new_archive},
     {WriterKind::Rar, nullptr},
-    {WriterKind::Cab, nullptr},
+    {WriterKind::Cab, backend::cab::write_cab},
     {WriterKind::Tar, backend::tar::write_tar},
     {WriterKind::Stream, backend::tar::write_compressed_stream},
     {WriterKind::Uue, nullptr},
