@@ -8,6 +8,7 @@
 #include "arkiv/backend/sevenz/create.hpp"
 #include "arkiv/backend/sfx/build.hpp"
 #include "arkiv/backend/tar/create.hpp"
+#include "arkiv/backend/uue/create.hpp"
 #include "arkiv/backend/zip/create.hpp"
 
 namespace arkiv::create {
@@ -31,7 +32,7 @@ constexpr std::array<WriterSlot, 11> WRITERS = {{
     {WriterKind::Cab, backend::cab::write_cab},
     {WriterKind::Tar, backend::tar::write_tar},
     {WriterKind::Stream, backend::tar::write_compressed_stream},
-    {WriterKind::Uue, nullptr},
+    {WriterKind::Uue, backend::uue::write_uue},
     {WriterKind::Iso, nullptr},
     {WriterKind::Dmg, nullptr},
     {WriterKind::Wim, nullptr},
