@@ -4,6 +4,7 @@
 
 #include "codecs/try.hpp"
 
+#include "arkiv/backend/aar/create.hpp"
 #include "arkiv/backend/cab/create.hpp"
 #include "arkiv/backend/sevenz/create.hpp"
 #include "arkiv/backend/sfx/build.hpp"
@@ -36,7 +37,7 @@ constexpr std::array<WriterSlot, 11> WRITERS = {{
     {WriterKind::Iso, nullptr},
     {WriterKind::Dmg, nullptr},
     {WriterKind::Wim, nullptr},
-    {WriterKind::AppleArchive, nullptr},
+    {WriterKind::AppleArchive, backend::aar::write_aar},
 }};
 
 WriterFunction writer_for(WriterKind kind) {
