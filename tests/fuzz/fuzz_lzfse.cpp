@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> in(data, size);
-    std::vector<uint8_t> out(1u << 20);
+    // Allocated once: a fresh 1 MiB buffer per input costs more than the decoding.
+    static std::vector<uint8_t> out(1u << 20);
     (void)codecs::lzfse::decode(in, out);
     (void)codecs::lzfse::decode_bounded(in, 4u << 20);
 
