@@ -89,7 +89,7 @@ std::vector<Sample> samples() {
 
 TEST(Lzfse, RoundTripsEveryBlockKind) {
     for (const auto& sample : samples())
-        for (auto kind : {w::Blocks::Raw, w::Blocks::Lzvn, w::Blocks::Fse, w::Blocks::Mixed}) {
+        for (auto kind : {w::Blocks::Raw, w::Blocks::Lzvn, w::Blocks::Fse, w::Blocks::FseV1, w::Blocks::Mixed}) {
             SCOPED_TRACE(std::string(sample.name) + " kind " + std::to_string(int(kind)));
             const auto stream = w::encode(sample.data, kind);
             auto out = decode(stream, sample.data.size());
