@@ -63,6 +63,11 @@ uint64_t lzma2_piece_bound(uint64_t input_size);
 // its workers). Unsupported for the other methods.
 Result<uint64_t> encoder_memory(Method method, const EncoderOptions& options);
 
+// `input` as one complete raw Deflate stream (zlib, levels 1..9) written to the front of
+// `out`, which must hold deflate_buffer_bound(input.size()) bytes; gives the bytes written.
+Result<size_t> deflate_buffer(std::span<const uint8_t> input, std::span<uint8_t> out, int level);
+size_t deflate_buffer_bound(size_t input_size);
+
 // The gzip member's header fields the writer chooses.
 struct GzipHeader {
     std::optional<std::string> name;  // the file name, without its folder; no NUL inside

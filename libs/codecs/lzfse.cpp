@@ -209,9 +209,9 @@ Result<void> check_header(const FseHeader& h) {
     return {};
 }
 
-// An FSE bit stream read backwards from its end, most significant bits first. The first load may
-// take bytes in front of the stream (the encoder relies on this for short streams), never in front
-// of the whole input.
+// An FSE bit stream read backwards from its end, most significant bits first, never below `floor`.
+// The literal stream's first load may take bytes in front of it (the header's, for a short stream);
+// the L, M, D stream's floor is its own start.
 class BackwardBits {
 public:
     bool init(const uint8_t* floor, const uint8_t* end, int32_t extra_bits) {
@@ -335,8 +335,10 @@ private:
 };
 
 Result<void> decode_fse_block(std::span<const uint8_t> in, std::span<const uint8_t> block, const FseHeader& h,
-                              Output& out) {
+                              size_t raw_bytes, Output& out) {
     ZK_CHECK(check_header(h));
+    if (raw_bytes > out.room()) return too_long();
+    const size_t block_end = out.produced() + raw_bytes;
     const std::span<const uint16_t> f(h.freq);
     std::array<LiteralEntry, LITERAL_STATES> lit_table;
     literal_table(f.subspan(L_SYMBOLS + M_SYMBOLS + D_SYMBOLS), lit_table);
@@ -362,8 +364,10 @@ Result<void> decode_fse_block(std::span<const uint8_t> in, std::span<const uint8
     value_table(f.subspan(L_SYMBOLS, M_SYMBOLS), M_EXTRA, M_BASE, m_table);
     value_table(f.subspan(L_SYMBOLS + M_SYMBOLS, D_SYMBOLS), D_EXTRA, D_BASE, d_table);
 
+    // The L, M, D stream holds its own first load: its encoder puts 8 zero bytes in front of the
+    // bits, which the decoder pulls last (a strict decoder checks that they are left over).
     BackwardBits lmd_in;
-    if (!lmd_in.init(in.data(), literal_end + h.lmd_payload, h.lmd_bits)) return bad_data();
+    if (!lmd_in.init(literal_end, literal_end + h.lmd_payload, h.lmd_bits)) return bad_data();
     uint32_t l_state = h.l_state, m_state = h.m_state, d_state = h.d_state;
     size_t lit_pos = 0;
     int64_t distance = -1;  // no previous distance yet
@@ -375,7 +379,7 @@ Result<void> decode_fse_block(std::span<const uint8_t> in, std::span<const uint8
         if (new_d) distance = new_d;
         if (l > literals.size() - lit_pos) return bad_data();
         if (distance < 0 || uint64_t(distance) > out.produced() + l) return bad_data();
-        if (l + m > out.room()) return too_long();
+        if (l + m > block_end - out.produced()) return too_long();
         out.literals(literals.data() + lit_pos, l);
         lit_pos += l;
         if (m) out.match(size_t(distance), m);
@@ -498,10 +502,10 @@ Result<size_t> decode(std::span<const uint8_t> in, std::span<uint8_t> out) {
                 output.literals(block.data() + 8, size_t(b.raw_bytes));
                 break;
             case LZVN_MAGIC: ZK_CHECK(decode_lzvn_block(block.subspan(12), size_t(b.raw_bytes), output)); break;
-            case V1_MAGIC: ZK_CHECK(decode_fse_block(in, block, read_v1(block), output)); break;
+            case V1_MAGIC: ZK_CHECK(decode_fse_block(in, block, read_v1(block), size_t(b.raw_bytes), output)); break;
             default: {
                 ZK_TRY(header, read_v2(block));
-                ZK_CHECK(decode_fse_block(in, block, header, output));
+                ZK_CHECK(decode_fse_block(in, block, header, size_t(b.raw_bytes), output));
                 break;
             }
         }

@@ -26,4 +26,9 @@ Result<uint64_t> declared_size(std::span<const uint8_t> in);
 // is above `limit` (nothing is allocated then).
 Result<std::vector<uint8_t>> decode_bounded(std::span<const uint8_t> in, uint64_t limit);
 
+// The input as one complete stream: LZVN blocks of up to 4 MiB whose matches stay inside their
+// block, then the end-of-stream marker. Incompressible input grows by under 1%; empty input gives the
+// marker alone.
+std::vector<uint8_t> encode(std::span<const uint8_t> in);
+
 }  // namespace codecs::lzfse

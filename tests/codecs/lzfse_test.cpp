@@ -1,10 +1,12 @@
-// LZFSE and LZVN: hand-built blocks, round trips through the test-side writer, hostile headers, and
-// the same streams decoded by 7zz as the LZFSE chunks of a minimal UDIF image.
+// LZFSE and LZVN: hand-built blocks, round trips through the test-side writer and our encoder,
+// hostile headers, and the same streams decoded by 7zz as the LZFSE chunks of a minimal UDIF image.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "codecs/bytes.hpp"
 #include "codecs/lzfse.hpp"
+#include "../relic_disk/udif_writer.hpp"
 #include "lzfse_writer.hpp"
 #include "testkit.hpp"
 
@@ -87,7 +89,7 @@ std::vector<Sample> samples() {
 
 TEST(Lzfse, RoundTripsEveryBlockKind) {
     for (const auto& sample : samples())
-        for (auto kind : {w::Blocks::Raw, w::Blocks::Lzvn, w::Blocks::Fse, w::Blocks::Mixed}) {
+        for (auto kind : {w::Blocks::Raw, w::Blocks::Lzvn, w::Blocks::Fse, w::Blocks::FseV1, w::Blocks::Mixed}) {
             SCOPED_TRACE(std::string(sample.name) + " kind " + std::to_string(int(kind)));
             const auto stream = w::encode(sample.data, kind);
             auto out = decode(stream, sample.data.size());
@@ -97,6 +99,21 @@ TEST(Lzfse, RoundTripsEveryBlockKind) {
             ASSERT_TRUE(bounded);
             EXPECT_TRUE(*bounded == sample.data);
         }
+}
+
+// A one-block bvx2 stream with the 8 bytes in front of its L, M, D bits cut out: the stream's first
+// 8-byte load would then take literal bytes.
+std::vector<uint8_t> without_lmd_lead(std::vector<uint8_t> s) {
+    const uint64_t f1 = codecs::le64(s.data() + 16), f2 = codecs::le64(s.data() + 24);
+    const size_t lmd_at = size_t(f2 & 0xffffffff) + size_t((codecs::le64(s.data() + 8) >> 20) & 0xfffff);
+    s.erase(s.begin() + ptrdiff_t(lmd_at), s.begin() + ptrdiff_t(lmd_at + 8));
+    codecs::set_le64(s.data() + 16, f1 - (uint64_t(8) << 40));
+    return s;
+}
+
+std::vector<uint8_t> fse_raw_size(std::vector<uint8_t> s, uint32_t raw) {
+    codecs::set_le32(s.data() + 4, raw);
+    return s;
 }
 
 TEST(Lzfse, RefusesHostileStreams) {
@@ -133,6 +150,8 @@ TEST(Lzfse, RefusesHostileStreams) {
         {"lzvn end opcode cut short", cat(lzvn_block(1, bytes({0xE1, 'a', 0x06, 0})), end_marker()), 10},
         {"lzvn fewer bytes than declared", cat(lzvn_block(2, bytes({0xE1, 'a', 0x06, 0, 0, 0, 0, 0, 0, 0})), end_marker()), 10},
         {"damaged fse tables", flipped(fse, 40), data.size()},
+        {"fse lmd stream without its 8 leading bytes", without_lmd_lead(w::encode(data, w::Blocks::Fse, data.size())), data.size()},
+        {"fse block longer than it declares", fse_raw_size(w::encode(data, w::Blocks::Fse, data.size()), 1000), data.size()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,122 +173,149 @@ TEST(Lzfse, BoundedDecodeRefusesBeforeAllocating) {
     EXPECT_EQ(out.error().kind(), codecs::Error::Kind::LimitExceeded);
 }
 
+TEST(Lzfse, EncoderRoundTrips) {
+    // Distances at the edges of each opcode's range, runs longer than one match opcode, and input
+    // past the 4 MiB block size.
+    std::vector<uint8_t> edges = testkit::random_bytes(70000, 21);
+    for (size_t d : {1u, 2u, 0x5FFu, 0x600u, 0x3FFFu, 0x4000u, 0xFFFFu, 0x10000u}) {
+        for (size_t i = 0; i < 40; ++i) edges.push_back(edges[edges.size() - d]);
+        append(edges, testkit::random_bytes(5, d));
+    }
+    edges.insert(edges.end(), 3000, 'r');
+    auto big = testkit::text_bytes((4 << 20) + 777, 22);
+    auto cases = samples();
+    cases.push_back({"edges", edges});
+    cases.push_back({"big", big});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto stream = codecs::lzfse::encode(c.data);
+        auto out = codecs::lzfse::decode_bounded(stream, c.data.size());
+        ASSERT_TRUE(out) << out.error().display();
+        EXPECT_TRUE(*out == c.data);
+    }
+    EXPECT_EQ(codecs::lzfse::encode({}).size(), 4u);
+    const auto noise = testkit::random_bytes(1 << 20, 23);
+    EXPECT_LT(codecs::lzfse::encode(noise).size(), noise.size() + noise.size() / 100);
+    EXPECT_LT(codecs::lzfse::encode(big).size(), big.size() / 2);
+}
+
 // ---- the independent decoder: 7zz reads LZFSE chunks (type 0x80000007) of a UDIF image ----
 
-void put_be32(std::vector<uint8_t>& o, uint32_t v) {
-    for (int i = 3; i >= 0; --i) o.push_back(uint8_t(v >> (8 * i)));
-}
-void put_be64(std::vector<uint8_t>& o, uint64_t v) {
-    put_be32(o, uint32_t(v >> 32));
-    put_be32(o, uint32_t(v));
-}
+struct Chunk {
+    std::string name;
+    std::vector<uint8_t> plain;  // whole sectors
+    std::vector<uint8_t> stream;
+};
 
-std::string base64(const std::vector<uint8_t>& in) {
-    static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        uint32_t v = uint32_t(in[i]) << 16 | (i + 1 < in.size() ? uint32_t(in[i + 1]) << 8 : 0) |
-                     (i + 2 < in.size() ? in[i + 2] : 0);
-        out += A[(v >> 18) & 63];
-        out += A[(v >> 12) & 63];
-        out += i + 1 < in.size() ? A[(v >> 6) & 63] : '=';
-        out += i + 2 < in.size() ? A[v & 63] : '=';
+// Each chunk decoded by us and, as the one chunk of an image, by 7zz.
+void expect_both_decode(const std::vector<Chunk>& chunks) {
+    for (const auto& c : chunks) {
+        SCOPED_TRACE(c.name);
+        auto ours = decode(c.stream, c.plain.size());
+        ASSERT_TRUE(ours) << ours.error().display();
+        EXPECT_TRUE(*ours == c.plain);
+        ASSERT_EQ(c.plain.size() % 512, 0u);
+        udif::Table table;
+        table.chunks.push_back({udif::LZFSE, 0, c.plain.size() / 512, c.stream});
+        udif::Options options;
+        options.sector_count = c.plain.size() / 512;
+        testkit::TempDir dir;
+        testkit::write_file(dir / "img.dmg", udif::write({table}, options));
+        auto r = testkit::run("cd " + testkit::sh_quote(dir.path().string()) +
+                              " && 7zz e -so -tdmg img.dmg 2>err.txt > out.bin");
+        EXPECT_EQ(r.exit_code, 0) << text(testkit::read_file(dir / "err.txt"));
+        EXPECT_TRUE(testkit::read_file(dir / "out.bin") == c.plain);
     }
-    return out;
 }
 
-// One blkx table whose chunks are the given LZFSE streams, each decoding to `sectors` sectors.
-std::vector<uint8_t> udif_image(const std::vector<std::vector<uint8_t>>& streams, const std::vector<uint64_t>& sectors) {
-    std::vector<uint8_t> image, mish;
-    uint64_t total = 0;
-    for (auto s : sectors) total += s;
-    mish.insert(mish.end(), {'m', 'i', 's', 'h'});
-    put_be32(mish, 1);
-    put_be64(mish, 0);
-    put_be64(mish, total);
-    put_be64(mish, 0);
-    put_be32(mish, 0);
-    put_be32(mish, 0);
-    mish.resize(mish.size() + 24 + 136, 0);
-    put_be32(mish, uint32_t(streams.size() + 1));
-    uint64_t sector = 0;
-    for (size_t i = 0; i < streams.size(); ++i) {
-        put_be32(mish, 0x80000007u);
-        put_be32(mish, 0);
-        put_be64(mish, sector);
-        put_be64(mish, sectors[i]);
-        put_be64(mish, image.size());
-        put_be64(mish, streams[i].size());
-        append(image, streams[i]);
-        sector += sectors[i];
+// One LZVN block of every opcode class, with matches at distance 1 and 65,535, whose output fills
+// whole sectors.
+Chunk every_lzvn_opcode() {
+    std::vector<uint8_t> ops, plain;
+    const auto noise = testkit::random_bytes(70000, 31);
+    size_t used = 0;
+    auto lits = [&](size_t n) {
+        ops.insert(ops.end(), noise.begin() + ptrdiff_t(used), noise.begin() + ptrdiff_t(used + n));
+        plain.insert(plain.end(), noise.begin() + ptrdiff_t(used), noise.begin() + ptrdiff_t(used + n));
+        used += n;
+    };
+    auto copy = [&](size_t d, size_t m) {
+        for (size_t i = 0; i < m; ++i) plain.push_back(plain[plain.size() - d]);
+    };
+    ops.insert(ops.end(), {0xE0, 200 - 16});  // large literal run
+    lits(200);
+    ops.push_back(0xE5);  // small literal run
+    lits(5);
+    ops.insert(ops.end(), {0x48, 0x01});  // small distance: L 1, M 4, D 1
+    lits(1);
+    copy(1, 4);
+    ops.push_back(0x96);  // previous distance: L 2, M 5
+    lits(2);
+    copy(1, 5);
+    ops.push_back(0xF7);  // small match, previous distance
+    copy(1, 7);
+    ops.insert(ops.end(), {0xF0, 100 - 16});  // large match
+    copy(1, 100);
+    ops.insert(ops.end(), {0xA4, 0xB1, 0x04});  // medium distance: L 0, M 20, D 300
+    copy(300, 20);
+    ops.insert(ops.end(), {0x0E, 0x16});  // the two nops
+    while (plain.size() < 66000) {
+        ops.insert(ops.end(), {0xE0, 255});
+        lits(271);
     }
-    put_be32(mish, 0xFFFFFFFFu);
-    put_be32(mish, 0);
-    put_be64(mish, sector);
-    put_be64(mish, 0);
-    put_be64(mish, image.size());
-    put_be64(mish, 0);
-    const uint64_t data_len = image.size();
-    const std::string plist =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n<key>resource-fork</key>\n<dict>\n"
-        "<key>blkx</key>\n<array>\n<dict>\n<key>Attributes</key>\n<string>0x0050</string>\n<key>CFName</key>\n"
-        "<string>whole disk (Apple_Free : 0)</string>\n<key>Data</key>\n<data>" + base64(mish) +
-        "</data>\n<key>ID</key>\n<string>0</string>\n<key>Name</key>\n<string>whole disk (Apple_Free : 0)</string>\n"
-        "</dict>\n</array>\n</dict>\n</dict>\n</plist>\n";
-    const uint64_t xml_offset = image.size();
-    image.insert(image.end(), plist.begin(), plist.end());
-    std::vector<uint8_t> koly;
-    koly.insert(koly.end(), {'k', 'o', 'l', 'y'});
-    put_be32(koly, 4);
-    put_be32(koly, 512);
-    put_be32(koly, 1);
-    put_be64(koly, 0);
-    put_be64(koly, 0);
-    put_be64(koly, data_len);
-    put_be64(koly, 0);
-    put_be64(koly, 0);
-    put_be32(koly, 1);
-    put_be32(koly, 1);
-    koly.resize(216, 0);
-    put_be64(koly, xml_offset);
-    put_be64(koly, plist.size());
-    koly.resize(488, 0);
-    put_be32(koly, 1);
-    put_be64(koly, total);
-    koly.resize(512, 0);
-    append(image, koly);
-    return image;
+    ops.insert(ops.end(), {0xCF, 0xFF, 0xFF});  // large distance: L 3, M 4, D 65,535
+    lits(3);
+    copy(0xFFFF, 4);
+    ops.insert(ops.end(), {0x0F, 0x10, 0x00});  // large distance, L 0, M 4, D 16
+    copy(16, 4);
+    for (size_t rest = (512 - plain.size() % 512) % 512; rest;) {
+        const size_t m = std::min<size_t>(rest, 15);
+        ops.push_back(uint8_t(0xF0 | m));
+        copy(16, m);
+        rest -= m;
+    }
+    ops.insert(ops.end(), {0x06, 0, 0, 0, 0, 0, 0, 0});
+    return {"every LZVN opcode", plain, cat(lzvn_block(uint32_t(plain.size()), ops), end_marker())};
 }
 
-TEST(Lzfse, SevenZipDecodesTheSameChunks) {
+TEST(Lzfse, SevenZipDecodesHandBuiltStreams) {
     TESTKIT_REQUIRE_TOOL("7zz");
-    testkit::TempDir dir;
-    // 7zz counts stored (bvx-) blocks as errors, so the chunks hold LZVN and FSE blocks only. It also
-    // refuses any block that follows an FSE block inside one chunk, so each FSE chunk is one block;
-    // the LZVN chunk has several, with matches reaching into earlier blocks.
+    // 7zz counts stored (bvx-) blocks as errors and has no bvx1 decoder, so those are checked on ours
+    // alone (above). FSE blocks may be followed by further blocks of any kind in one chunk.
     auto prose = testkit::text_bytes(40 * 512, 11);
     auto mixed = testkit::text_bytes(30 * 512, 12);
-    auto noise = testkit::random_bytes(10 * 512, 13);
-    append(mixed, noise);
+    append(mixed, testkit::random_bytes(10 * 512, 13));
     append(mixed, std::vector<uint8_t>(mixed.begin(), mixed.begin() + 20 * 512));
-    const std::vector<std::vector<uint8_t>> plain = {prose, prose, mixed};
-    const std::vector<std::vector<uint8_t>> streams = {w::encode(prose, w::Blocks::Lzvn, 5000),
-                                                       w::encode(prose, w::Blocks::Fse, prose.size()),
-                                                       w::encode(mixed, w::Blocks::Fse, mixed.size())};
-    std::vector<uint64_t> sectors;
-    std::vector<uint8_t> expected;
-    for (size_t i = 0; i < plain.size(); ++i) {
-        sectors.push_back(plain[i].size() / 512);
-        append(expected, plain[i]);
-        auto ours = decode(streams[i], plain[i].size());
-        ASSERT_TRUE(ours) << ours.error().display();
-        EXPECT_TRUE(*ours == plain[i]);
+    auto fse_then_lzvn = [](const std::vector<uint8_t>& data, size_t split) {
+        std::vector<uint8_t> o;
+        std::unordered_map<uint32_t, size_t> last;
+        w::fse_block(o, data, 0, split, last);
+        w::lzvn_block(o, data, split, 2 * split, last);
+        w::fse_block(o, data, 2 * split, data.size(), last);
+        append(o, end_marker());
+        return o;
+    };
+    expect_both_decode({every_lzvn_opcode(),
+                        {"lzvn blocks", prose, w::encode(prose, w::Blocks::Lzvn, 5000)},
+                        {"fse blocks", mixed, w::encode(mixed, w::Blocks::Fse, 9000)},
+                        {"fse, lzvn, fse", mixed, fse_then_lzvn(mixed, 7777)}});
+}
+
+TEST(Lzfse, SevenZipDecodesOurEncoder) {
+    TESTKIT_REQUIRE_TOOL("7zz");
+    std::vector<uint8_t> binary;
+    for (uint32_t i = 0; binary.size() < 64 * 512; ++i) {
+        w::put32(binary, i * 7);
+        w::put32(binary, i % 13 == 0 ? 0xFFFFFFFFu : i / 3);
     }
-    testkit::write_file(dir / "img.dmg", udif_image(streams, sectors));
-    auto r = testkit::run("cd " + testkit::sh_quote(dir.path().string()) + " && 7zz e -so -tdmg img.dmg 2>err.txt > out.bin; echo $?");
-    auto got = testkit::read_file(dir / "out.bin");
-    EXPECT_EQ(got.size(), expected.size()) << r.out << text(testkit::read_file(dir / "err.txt"));
-    EXPECT_TRUE(got == expected);
+    std::vector<Chunk> chunks;
+    for (auto [name, data] : std::initializer_list<std::pair<const char*, std::vector<uint8_t>>>{
+             {"text", testkit::text_bytes(100 * 512, 41)},
+             {"binary", binary},
+             {"random", testkit::random_bytes(50 * 512, 42)},
+             {"4 MiB and a sector", testkit::text_bytes((4 << 20) + 512, 43)}})
+        chunks.push_back({name, data, codecs::lzfse::encode(data)});
+    expect_both_decode(chunks);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A test-side LZFSE writer, independent of the decoder: stored (bvx-), LZVN (bvxn, every opcode
-// form) and FSE (bvx2) blocks from a greedy matcher, so tests can round-trip data and hand the same
-// streams to another decoder. Slow and simple on purpose.
+// form) and FSE blocks from a greedy matcher, so tests can round-trip data and hand the same
+// streams to another decoder. Slow and simple on purpose. FSE blocks come with either header
+// (bvx1 with plain frequency tables, bvx2 with packed ones).
 #pragma once
 
 #include <algorithm>
@@ -22,7 +23,7 @@ inline void put64(std::vector<uint8_t>& o, uint64_t v) {
     put32(o, uint32_t(v >> 32));
 }
 
-constexpr uint32_t END = 0x24787662, RAW = 0x2d787662, V2 = 0x32787662, LZVN = 0x6e787662;
+constexpr uint32_t END = 0x24787662, RAW = 0x2d787662, V1 = 0x31787662, V2 = 0x32787662, LZVN = 0x6e787662;
 
 struct Lmd {
     uint32_t literals = 0;  // literals before the match
@@ -256,7 +257,7 @@ inline void put_freq(std::vector<std::pair<uint32_t, int>>& codes, uint32_t v) {
 }
 
 inline void fse_block(std::vector<uint8_t>& o, const std::vector<uint8_t>& data, size_t begin, size_t end,
-                      std::unordered_map<uint32_t, size_t>& last) {
+                      std::unordered_map<uint32_t, size_t>& last, bool v1 = false) {
     static const Coding l_code({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 5, 8});
     static const Coding m_code({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 5, 8, 11});
     static const Coding d_code([] {
@@ -288,7 +289,9 @@ inline void fse_block(std::vector<uint8_t>& o, const std::vector<uint8_t>& data,
         }
         last_d = d;
     }
-    while (literals.size() % 4) literals.push_back(0);
+    // The literal count is padded to a multiple of 4, and to 4 when there are none: 7zz refuses an
+    // FSE block without literals.
+    literals.resize(std::max<size_t>(4, (literals.size() + 3) & ~size_t(3)), 0);
 
     auto table_for = [](const std::vector<int>& syms, size_t nsym, uint32_t states) {
         std::vector<uint32_t> counts(nsym, 0);
@@ -330,7 +333,33 @@ inline void fse_block(std::vector<uint8_t>& o, const std::vector<uint8_t>& data,
         put(d_t, dc, d_code, ds[i], cmds[i].distance);
     }
     int lit_zeros = 0, lmd_zeros = 0;
-    const auto lit_payload = lit_bits.bytes(lit_zeros), lmd_payload = lmd_bits.bytes(lmd_zeros);
+    const auto lit_payload = lit_bits.bytes(lit_zeros);
+    // The L, M, D stream starts with 8 zero bytes, so that its decoder's first 8-byte load stays
+    // inside it; a strict decoder checks that exactly they are left unread.
+    auto lmd_payload = lmd_bits.bytes(lmd_zeros);
+    lmd_payload.insert(lmd_payload.begin(), 8, 0);
+    auto first_state = [](const Chain& c) { return c.states.empty() ? 0u : uint32_t(c.states[0]); };
+    if (v1) {
+        // The uncompressed-tables header: counts, bit counts and states, then every frequency as a u16.
+        const size_t at = o.size();
+        put32(o, V1);
+        put32(o, uint32_t(end - begin));
+        put32(o, uint32_t(lit_payload.size() + lmd_payload.size()));
+        put32(o, uint32_t(literals.size()));
+        put32(o, uint32_t(cmds.size()));
+        put32(o, uint32_t(lit_payload.size()));
+        put32(o, uint32_t(lmd_payload.size()));
+        put32(o, uint32_t(-lit_zeros));
+        for (const auto& c : chains) o.push_back(uint8_t(first_state(c))), o.push_back(uint8_t(first_state(c) >> 8));
+        put32(o, uint32_t(-lmd_zeros));
+        for (uint32_t st : {first_state(lc), first_state(mc), first_state(dc)}) o.push_back(uint8_t(st)), o.push_back(uint8_t(st >> 8));
+        for (auto* f : {&l_f, &m_f, &d_f, &lit_f})
+            for (auto v : *f) o.push_back(uint8_t(v)), o.push_back(uint8_t(v >> 8));
+        o.resize(at + 772, 0);
+        o.insert(o.end(), lit_payload.begin(), lit_payload.end());
+        o.insert(o.end(), lmd_payload.begin(), lmd_payload.end());
+        return;
+    }
 
     std::vector<std::pair<uint32_t, int>> codes;
     for (auto* f : {&l_f, &m_f, &d_f, &lit_f})
@@ -348,7 +377,6 @@ inline void fse_block(std::vector<uint8_t>& o, const std::vector<uint8_t>& data,
         }
     }
     if (nb) freq_bytes.push_back(uint8_t(acc));
-    auto first_state = [](const Chain& c) { return c.states.empty() ? 0u : uint32_t(c.states[0]); };
     const uint64_t header_size = 32 + freq_bytes.size();
     const uint64_t f0 = uint64_t(literals.size()) | uint64_t(lit_payload.size()) << 20 | uint64_t(cmds.size()) << 40 |
                         uint64_t(7 - lit_zeros) << 60;
@@ -367,7 +395,7 @@ inline void fse_block(std::vector<uint8_t>& o, const std::vector<uint8_t>& data,
     o.insert(o.end(), lmd_payload.begin(), lmd_payload.end());
 }
 
-enum class Blocks { Raw, Lzvn, Fse, Mixed };
+enum class Blocks { Raw, Lzvn, Fse, Mixed, FseV1 };
 
 // A whole stream of blocks of at most block_size input bytes each.
 inline std::vector<uint8_t> encode(const std::vector<uint8_t>& data, Blocks kind, size_t block_size = 24576) {
@@ -379,7 +407,7 @@ inline std::vector<uint8_t> encode(const std::vector<uint8_t>& data, Blocks kind
         Blocks k = kind == Blocks::Mixed ? Blocks(n % 3) : kind;
         if (k == Blocks::Raw) raw_block(o, data.data() + begin, end - begin);
         else if (k == Blocks::Lzvn) lzvn_block(o, data, begin, end, last);
-        else fse_block(o, data, begin, end, last);
+        else fse_block(o, data, begin, end, last, k == Blocks::FseV1);
     }
     put32(o, END);
     return o;

@@ -4,12 +4,15 @@
 
 #include "codecs/try.hpp"
 
+#include "arkiv/backend/aar/create.hpp"
+#include "arkiv/backend/cab/create.hpp"
 #include "arkiv/backend/dmg/write.hpp"
 #include "arkiv/backend/iso/write.hpp"
 #include "arkiv/backend/rar/create.hpp"
 #include "arkiv/backend/sevenz/create.hpp"
 #include "arkiv/backend/sfx/build.hpp"
 #include "arkiv/backend/tar/create.hpp"
+#include "arkiv/backend/uue/create.hpp"
 #include "arkiv/backend/wim/create.hpp"
 #include "arkiv/backend/zip/create.hpp"
 
@@ -23,7 +26,7 @@ using WriterFunction = Result<CreateSummary> (*)(const fs::path&, std::span<cons
 
 struct WriterSlot {
     WriterKind kind;
-    WriterFunction write;  // null until that format's writer exists
+    WriterFunction write;
 };
 
 // Every writer kind, in numbering order; each writer puts its entry point in its own line.
@@ -31,14 +34,14 @@ constexpr std::array<WriterSlot, 11> WRITERS = {{
     {WriterKind::Zip, backend::zip::write_zip},
     {WriterKind::SevenZip, backend::sevenz::write_new_archive},
     {WriterKind::Rar, backend::rar::create},
-    {WriterKind::Cab, nullptr},
+    {WriterKind::Cab, backend::cab::write_cab},
     {WriterKind::Tar, backend::tar::write_tar},
     {WriterKind::Stream, backend::tar::write_compressed_stream},
-    {WriterKind::Uue, nullptr},
+    {WriterKind::Uue, backend::uue::write_uue},
     {WriterKind::Iso, backend::iso::write_iso},
     {WriterKind::Dmg, backend::dmg::write},
     {WriterKind::Wim, backend::wim::write},
-    {WriterKind::AppleArchive, nullptr},
+    {WriterKind::AppleArchive, backend::aar::write_aar},
 }};
 
 WriterFunction writer_for(WriterKind kind) {
