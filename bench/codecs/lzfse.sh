@@ -14,25 +14,10 @@ mkdir -p "$work"
 . "$repo/bench/common.sh"
 release_build codecs
 bench="$work/lzfse_bench"
-g++ -std=c++23 -O2 -I"$repo/libs" "$repo/bench/codecs/lzfse_bench.cpp" "$build/libs/codecs/libcodecs.a" \
-  $(pkg-config --libs libzstd liblzma libisal libdeflate libbrotlidec libbrotlienc liblz4 libcrypto libb2 zlib) -lbz2 \
-  -o "$bench"
+codec_program "$repo/bench/codecs/lzfse_bench.cpp" "$bench"
 
 corpus="$work/corpus.bin"
-if [ ! -f "$corpus" ]; then
-  python3 - "$corpus" <<'PY'
-import random, sys
-rnd = random.Random(3)
-words = [bytes(rnd.choice(b'abcdefghijklmnopqrstuvwxyz') for _ in range(rnd.randint(2, 11))) for _ in range(20000)]
-out = bytearray()
-while len(out) < 40 << 20:
-    out += rnd.choice(words) + (b'\n' if rnd.random() < 0.08 else b' ')
-code = open('/usr/bin/7zz', 'rb').read()
-while len(out) < 48 << 20:
-    out += code
-open(sys.argv[1], 'wb').write(bytes(out[:48 << 20]))
-PY
-fi
+codec_corpus "$corpus"
 
 read -r size packed enc_s enc_mbs dec_s dec_mbs < <("$bench" "$corpus" "$work/lzfse.dmg" "$runs")
 best=""

@@ -8,10 +8,11 @@
 namespace codecs {
 namespace {
 
-// Compressors are costly to set up and a DMG has one chunk per 64 KiB, so each thread keeps its own.
+// Compressors are costly to set up and these callers compress thousands of small pieces on the
+// pool's threads, so each thread keeps its own per level for the thread's life.
 libdeflate_compressor* thread_compressor(int level) {
     struct Compressors {
-        std::array<libdeflate_compressor*, 10> by_level{};
+        std::array<libdeflate_compressor*, 13> by_level{};
         ~Compressors() {
             for (auto* c : by_level)
                 if (c) libdeflate_free_compressor(c);
@@ -30,5 +31,13 @@ size_t zlib_compress(std::span<const uint8_t> input, int level, std::span<uint8_
     if (!c) return 0;
     return libdeflate_zlib_compress(c, input.data(), input.size(), out.data(), out.size());
 }
+
+size_t deflate_compress(std::span<const uint8_t> input, int level, std::span<uint8_t> out) {
+    libdeflate_compressor* c = thread_compressor(std::clamp(level, 1, 12));
+    if (!c) return 0;
+    return libdeflate_deflate_compress(c, input.data(), input.size(), out.data(), out.size());
+}
+
+size_t deflate_compress_bound(size_t size) { return libdeflate_deflate_compress_bound(nullptr, size); }
 
 }  // namespace codecs

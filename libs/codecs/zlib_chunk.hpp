@@ -1,5 +1,6 @@
-// Whole buffers compressed into complete zlib streams (RFC 1950: header, Deflate data, Adler-32),
-// for formats that store independently decodable chunks (DMG).
+// Whole buffers compressed at once by libdeflate, for formats that store many independently
+// decodable pieces: complete zlib streams (RFC 1950: header, Deflate data, Adler-32) for DMG chunks,
+// raw Deflate (RFC 1951) for ZIP entries prepared in parallel.
 #pragma once
 
 #include <cstddef>
@@ -13,5 +14,9 @@ namespace codecs {
 // passes an `out` as large as the input then stores the input as it is. Safe on any thread; each
 // thread keeps one compressor per level.
 size_t zlib_compress(std::span<const uint8_t> input, int level, std::span<uint8_t> out);
+// The same for raw Deflate at a libdeflate level 1..12 (clamped).
+size_t deflate_compress(std::span<const uint8_t> input, int level, std::span<uint8_t> out);
+// The most deflate_compress can write for `size` input bytes at any level.
+size_t deflate_compress_bound(size_t size);
 
 }  // namespace codecs

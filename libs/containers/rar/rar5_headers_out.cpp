@@ -2,16 +2,13 @@
 
 #include "codecs/bytes.hpp"
 #include "codecs/checksum.hpp"
+#include "containers/rar/rar5_format.hpp"
 
 namespace containers::rar::out {
 
 namespace {
 
-enum HeaderType : uint64_t { MAIN = 1, FILE = 2, SERVICE = 3, CRYPT = 4, END = 5 };
-constexpr uint64_t HFL_EXTRA = 0x0001;
-constexpr uint64_t HFL_DATA = 0x0002;
-constexpr uint64_t HFL_SPLIT_BEFORE = 0x0008;
-constexpr uint64_t HFL_SPLIT_AFTER = 0x0010;
+using namespace format;
 
 constexpr uint64_t MHFL_VOLUME = 0x0001;
 constexpr uint64_t MHFL_VOLNUMBER = 0x0002;

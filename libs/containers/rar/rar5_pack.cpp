@@ -7,18 +7,13 @@
 #include <vector>
 
 #include "codecs/bytes.hpp"
+#include "containers/rar/rar5_format.hpp"
 
 namespace containers::rar {
 
 namespace {
 
-constexpr size_t NC = 306;  // literals, filter, repeats, length slots
-constexpr size_t DC5 = 64;  // distance slots, RAR 5
-constexpr size_t DC7 = 80;  // distance slots, RAR 7
-constexpr size_t LDC = 16;  // low distance bits
-constexpr size_t RC = 44;   // repeat-length slots
-constexpr size_t BC = 20;   // bit-length code
-constexpr unsigned MAX_CODE_BITS = 15;
+using namespace format;
 
 // The longest match the length slots express (slot 43 with every extra bit set). Distances beyond
 // 0x100, 0x2000 and 0x40000 add one each on decoding, so a match always codes at most this much.
@@ -190,11 +185,11 @@ void build_lengths(std::span<const uint32_t> freq, std::span<uint8_t> lengths, u
 
 // Canonical codes for the lengths: by length, then by symbol.
 void assign_codes(std::span<const uint8_t> lengths, std::span<uint16_t> codes) {
-    std::array<uint32_t, MAX_CODE_BITS + 2> count{}, next{};
+    std::array<uint32_t, MAX_CODE_LEN + 2> count{}, next{};
     for (uint8_t l : lengths) count[l]++;
     count[0] = 0;
     uint32_t code = 0;
-    for (unsigned l = 1; l <= MAX_CODE_BITS; ++l) {
+    for (unsigned l = 1; l <= MAX_CODE_LEN; ++l) {
         code = (code + count[l - 1]) << 1;
         next[l] = code;
     }
@@ -209,7 +204,7 @@ struct Table {
     explicit Table(size_t n) : freq(n), lengths(n), codes(n) {}
     void reset() { std::fill(freq.begin(), freq.end(), 0); }
     void build() {
-        build_lengths(freq, lengths, MAX_CODE_BITS);
+        build_lengths(freq, lengths, MAX_CODE_LEN);
         assign_codes(lengths, codes);
     }
     void put(BitWriter& bw, unsigned symbol) const { bw.put(codes[symbol], lengths[symbol]); }

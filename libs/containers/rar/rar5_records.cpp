@@ -6,17 +6,13 @@
 #include "codecs/checksum.hpp"
 #include "codecs/crypto.hpp"
 #include "containers/rar/rar5_bytes.hpp"
+#include "containers/rar/rar5_format.hpp"
 
 namespace containers::rar {
 
 namespace {
 
-enum HeaderType : uint64_t { MAIN = 1, FILE = 2, SERVICE = 3, CRYPT = 4, END = 5 };
-
-constexpr uint64_t HFL_EXTRA = 0x0001;
-constexpr uint64_t HFL_DATA = 0x0002;
-constexpr uint64_t HFL_SPLIT_BEFORE = 0x0008;
-constexpr uint64_t HFL_SPLIT_AFTER = 0x0010;
+using namespace format;
 
 // Headers are at most 2 MiB by the format (a three-byte size field).
 constexpr uint64_t MAX_HEADER = 0x200000;

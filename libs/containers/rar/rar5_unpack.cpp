@@ -7,18 +7,13 @@
 #include <deque>
 
 #include "codecs/bytes.hpp"
+#include "containers/rar/rar5_format.hpp"
 
 namespace containers::rar {
 
 namespace {
 
-constexpr size_t NC = 306;   // literals, filter, repeats, length slots
-constexpr size_t DC5 = 64;   // distance slots, RAR 5
-constexpr size_t DC7 = 80;   // distance slots, RAR 7
-constexpr size_t LDC = 16;   // low distance bits
-constexpr size_t RC = 44;    // repeat-length slots
-constexpr size_t BC = 20;    // bit-length code
-constexpr unsigned MAX_CODE_LEN = 15;
+using namespace format;
 constexpr unsigned QUICK_BITS = 10;
 
 constexpr uint64_t MAX_FILTER_LENGTH = 0x400000;

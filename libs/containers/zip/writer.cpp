@@ -1,7 +1,5 @@
 #include "containers/zip/writer.hpp"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <array>
 #include <ctime>
@@ -13,6 +11,7 @@
 #include "codecs/encoder.hpp"
 #include "codecs/winzip_aes.hpp"
 #include "codecs/zipcrypto.hpp"
+#include "codecs/zlib_chunk.hpp"
 #include "containers/zip/records.hpp"
 
 namespace containers::zip {
@@ -192,22 +191,6 @@ Result<void> check_name(const EntryOptions& o) {
 // The CRC field: AE-2 stores 0.
 uint32_t stored_crc(const EntryOptions& o, uint32_t crc) { return o.encryption == Encryption::Aes256 ? 0 : crc; }
 
-// One libdeflate compressor per thread and level, kept for the thread's life: the pool's threads
-// prepare thousands of small entries, and a compressor is costly to set up.
-libdeflate_compressor* thread_compressor(int level) {
-    struct Compressors {
-        std::array<libdeflate_compressor*, 13> by_level{};
-        ~Compressors() {
-            for (auto* c : by_level)
-                if (c) libdeflate_free_compressor(c);
-        }
-    };
-    thread_local Compressors compressors;
-    auto& slot = compressors.by_level[size_t(level)];
-    if (!slot) slot = libdeflate_alloc_compressor(level);
-    return slot;
-}
-
 }  // namespace
 
 DosDateTime dos_date_time(std::optional<int64_t> seconds) {
@@ -230,10 +213,8 @@ Result<PreparedEntry> prepare_entry(EntryOptions options, std::span<const uint8_
     entry.size = data.size();
     std::vector<uint8_t> compressed;
     if (options.method == WriteMethod::Deflate) {
-        libdeflate_compressor* c = thread_compressor(std::clamp(options.level, 1, 12));
-        if (!c) return std::unexpected(codec_error(codecs::Error::codec_memory()));
-        compressed.resize(libdeflate_deflate_compress_bound(c, data.size()));
-        const size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), compressed.data(), compressed.size());
+        compressed.resize(codecs::deflate_compress_bound(data.size()));
+        const size_t n = codecs::deflate_compress(data, options.level, compressed);
         if (n == 0 && !data.empty()) return std::unexpected(Error::unsupported("Deflate encoder failure"));
         compressed.resize(n);
     } else if (options.method == WriteMethod::Store) {
