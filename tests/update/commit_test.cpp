@@ -17,15 +17,13 @@ namespace fs = std::filesystem;
 using arkiv::Error;
 using testkit::run;
 using testkit::run_ok;
-using testkit::sh_quote;
 using update_test::adds;
 using update_test::deletes;
+using update_test::q;
 using update_test::run_update;
 using update_test::temporaries;
 
 namespace {
-
-std::string q(const fs::path& p) { return sh_quote(p.string()); }
 
 struct Fixture {
     testkit::TempDir dir;

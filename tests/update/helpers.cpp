@@ -4,6 +4,7 @@
 
 #include "arkiv/archive.hpp"
 #include "arkiv/create/inputs.hpp"
+#include "testkit.hpp"
 
 namespace update_test {
 namespace fs = std::filesystem;
@@ -64,5 +65,7 @@ std::vector<std::string> temporaries(const fs::path& folder) {
         if (e.path().filename().string().starts_with(".tmp")) out.push_back(e.path().filename().string());
     return out;
 }
+
+std::string q(const std::filesystem::path& p) { return testkit::sh_quote(p.string()); }
 
 }  // namespace update_test

@@ -28,4 +28,7 @@ arkiv::Result<arkiv::CreateSummary> run_update(const std::filesystem::path& arch
 // The names in a folder starting with ".tmp".
 std::vector<std::string> temporaries(const std::filesystem::path& folder);
 
+// A path quoted for the shell.
+std::string q(const std::filesystem::path& p);
+
 }  // namespace update_test

@@ -14,15 +14,13 @@
 namespace fs = std::filesystem;
 using testkit::run;
 using testkit::run_ok;
-using testkit::sh_quote;
 using update_test::adds;
 using update_test::deletes;
+using update_test::q;
 using update_test::renames;
 using update_test::run_update;
 
 namespace {
-
-std::string q(const fs::path& p) { return sh_quote(p.string()); }
 
 fs::path make_source(const fs::path& root) {
     const fs::path src = root / "src";

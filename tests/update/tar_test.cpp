@@ -9,15 +9,13 @@
 namespace fs = std::filesystem;
 using testkit::run;
 using testkit::run_ok;
-using testkit::sh_quote;
 using update_test::adds;
 using update_test::deletes;
+using update_test::q;
 using update_test::renames;
 using update_test::run_update;
 
 namespace {
-
-std::string q(const fs::path& p) { return sh_quote(p.string()); }
 
 // A folder name of 150 bytes, or for ustar (which splits only at a "/") two of 70.
 std::string deep_folder(bool long_components) {
