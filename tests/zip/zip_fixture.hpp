@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,6 +13,8 @@
 
 #include "arkiv/archive.hpp"
 #include "arkiv/context.hpp"
+#include "codecs/bytes.hpp"
+#include "codecs/zipcrypto.hpp"
 #include "scripted_prompter.hpp"
 #include "testkit.hpp"
 
@@ -31,10 +35,42 @@ inline void sh(const std::string& command) {
     ASSERT_EQ(r.exit_code, 0) << command << "\n" << r.err;
 }
 
+// Whether "wrong" fails the check byte of every ZipCrypto entry of the archive (no comment, no
+// ZIP64), taking both bytes our reader accepts for entries with a data descriptor: the CRC's high
+// byte and the DOS time's.
+inline bool check_bytes_refuse_wrong(const std::filesystem::path& archive) {
+    const auto zip = testkit::read_file(archive);
+    if (zip.size() < 22) return false;
+    const uint8_t* end = zip.data() + zip.size() - 22;
+    const size_t count = codecs::le16(end + 10);
+    size_t at = codecs::le32(end + 16);
+    const std::string wrong = "wrong";
+    for (size_t i = 0; i < count; ++i) {
+        if (at + 46 > zip.size()) return false;
+        const uint8_t* c = zip.data() + at;
+        const uint16_t flags = codecs::le16(c + 8);
+        const uint16_t time = codecs::le16(c + 12);
+        const uint32_t crc = codecs::le32(c + 16);
+        const size_t local = codecs::le32(c + 42);
+        at += 46 + codecs::le16(c + 28) + codecs::le16(c + 30) + codecs::le16(c + 32);
+        if (!(flags & 1)) continue;
+        if (local + 30 > zip.size()) return false;
+        const size_t data = local + 30 + codecs::le16(zip.data() + local + 26) + codecs::le16(zip.data() + local + 28);
+        if (data + codecs::ZipCrypto::HEADER_SIZE > zip.size()) return false;
+        std::array<uint8_t, codecs::ZipCrypto::HEADER_SIZE> head;
+        std::copy_n(zip.begin() + ptrdiff_t(data), head.size(), head.begin());
+        codecs::ZipCrypto cipher(std::span(reinterpret_cast<const uint8_t*>(wrong.data()), wrong.size()));
+        cipher.decrypt(head);
+        if (head.back() == uint8_t(crc >> 24) || ((flags & 8) && head.back() == uint8_t(time >> 8))) return false;
+    }
+    return true;
+}
+
 // Runs command in folder to make archive with encrypted_entries ZipCrypto entries. Their random
-// encryption headers let a wrong password through the check byte about once in 256 entries, which
-// would make the password tests flaky; the archive is made again until unzip refuses "wrong" for
-// every encrypted entry.
+// encryption headers let a wrong password through the check byte about once in 256 entries (twice
+// for our reader, which takes either check byte of an entry with a data descriptor), which would
+// make the password tests flaky; the archive is made again until unzip and our check bytes refuse
+// "wrong" for every encrypted entry.
 inline void zip_refusing_wrong(const std::filesystem::path& folder, const std::string& command,
                                const std::filesystem::path& archive, size_t encrypted_entries) {
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -45,7 +81,7 @@ inline void zip_refusing_wrong(const std::filesystem::path& folder, const std::s
         for (size_t at = t.out.find("incorrect password"); at != std::string::npos; at = t.out.find("incorrect password", at + 1))
             ++refused;
         // The summary line names the refusal once more.
-        if (refused >= encrypted_entries + 1) return;
+        if (refused >= encrypted_entries + 1 && check_bytes_refuse_wrong(archive)) return;
     }
     FAIL() << "every attempt let the wrong password through: " << command;
 }
