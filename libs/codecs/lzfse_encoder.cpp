@@ -9,6 +9,7 @@
 
 #include "codecs/bytes.hpp"
 #include "codecs/lzfse.hpp"
+#include "codecs/match_length.hpp"
 
 namespace codecs::lzfse {
 
@@ -37,19 +38,6 @@ uint32_t load32(const uint8_t* p) {
 
 uint32_t hash_of(const uint8_t* p) { return (load32(p) * 2654435761u) >> (32 - HASH_BITS); }
 
-// Bytes equal at a and b, up to limit.
-size_t common_length(const uint8_t* a, const uint8_t* b, size_t limit) {
-    size_t n = 0;
-    while (n + 8 <= limit) {
-        uint64_t x, y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        if (x != y) return n + size_t(std::countr_zero(x ^ y) / 8);
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
-}
 
 // The match length a distance opcode can carry beside L literals: its three M bits hold 3..10, but
 // the codes those would share with other opcodes are taken for L = 1..3.
@@ -155,7 +143,7 @@ void encode_block(std::span<const uint8_t> block, std::array<uint32_t, 1u << HAS
                 --from;
             }
             const size_t length =
-                (pos - start) + MIN_MATCH + common_length(base + pos + MIN_MATCH, base + from + (pos - start) + MIN_MATCH,
+                (pos - start) + MIN_MATCH + codecs::match_length(base + pos + MIN_MATCH, base + from + (pos - start) + MIN_MATCH,
                                                           n - pos - MIN_MATCH);
             writer.match(base + anchor, start - anchor, start - from, length);
             const size_t end = start + length;

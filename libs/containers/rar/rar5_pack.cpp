@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/bytes.hpp"
+#include "codecs/match_length.hpp"
 #include "containers/rar/rar5_format.hpp"
 
 namespace containers::rar {
@@ -210,18 +211,6 @@ struct Table {
     void put(BitWriter& bw, unsigned symbol) const { bw.put(codes[symbol], lengths[symbol]); }
 };
 
-size_t match_length(const uint8_t* a, const uint8_t* b, size_t limit) {
-    size_t n = 0;
-    while (n + 8 <= limit) {
-        uint64_t x, y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        if (x != y) return n + size_t(std::countr_zero(x ^ y) / 8);
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
-}
 
 struct Choice {
     uint8_t kind = LITERAL;
@@ -331,7 +320,7 @@ struct Packer::State {
         for (unsigned i = 0; i < 4; ++i) {
             const uint64_t d = history[i];
             if (d == 0 || d > p || d >= window) continue;
-            size_t l = match_length(cur, cur - d, limit);
+            size_t l = codecs::match_length(cur, cur - d, limit);
             if (l < 2) continue;
             const int v = repeat_value(uint32_t(l));
             if (v > best.value) best = {REPEAT, uint8_t(i), uint32_t(l), d, v};
@@ -347,7 +336,7 @@ struct Packer::State {
             const uint8_t* m = cur - d;
             if (longest >= limit) break;
             if (m[longest] == cur[longest] && codecs::le32(m) == codecs::le32(cur)) {
-                size_t l = match_length(cur, m, limit);
+                size_t l = codecs::match_length(cur, m, limit);
                 if (l > longest && l - distance_bonus(d) >= 2) {
                     int v = match_value(uint32_t(l), d);
                     if (v > best.value) {
