@@ -21,11 +21,19 @@ class Program:
     def __init__(self, args, env=None):
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         self.lines = queue.Queue()
+        # Standard error is read as it comes too: a full pipe would stall the program, and a program
+        # that dies early is reported with what it said.
+        self.errors = []
         threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read_errors, daemon=True).start()
 
     def _read(self):
         for line in self.proc.stdout:
             self.lines.put((time.monotonic(), line.rstrip("\n")))
+
+    def _read_errors(self):
+        for line in self.proc.stderr:
+            self.errors.append(line.rstrip("\n"))
 
     def wait_line(self, prefix, timeout=60.0):
         deadline = time.monotonic() + timeout
@@ -66,14 +74,20 @@ def windows(name_class=APP_CLASS):
     return [int(w) for w in out.split()] if out else []
 
 
-def wait_windows(count, timeout=60.0):
+def wait_windows(count, program, timeout=60.0):
+    """The program's windows once there are count of them; fails at once if the program ends."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         found = windows()
         if len(found) == count:
             return found
+        if program.proc.poll() is not None:
+            time.sleep(0.2)  # let the reader take the last lines
+            raise AssertionError(f"the program ended with {program.proc.returncode} before showing {count} "
+                                 f"windows; its standard error:\n" + "\n".join(program.errors[-40:]))
         time.sleep(0.05)
-    raise AssertionError(f"expected {count} windows, found {len(windows())}")
+    raise AssertionError(f"expected {count} windows, found {len(windows())}; the program's standard error:\n"
+                         + "\n".join(program.errors[-40:]))
 
 
 def geometry(window):
@@ -126,8 +140,8 @@ def _x11():
 
 def set_resources(text):
     """Sets the X resources (the root window's RESOURCE_MANAGER), as xrdb does, and returns the
-    function that removes them. The connection stays open until then: the X server resets, dropping
-    the property, when its last client leaves."""
+    function that removes them. The connection stays open until then, so that the property outlives
+    this call even on a server that resets when its last client leaves."""
     x11 = _x11()
     display = x11.XOpenDisplay(None)
     root, name = x11.XDefaultRootWindow(display), x11.XInternAtom(display, b"RESOURCE_MANAGER", 0)

@@ -34,10 +34,10 @@ class Host(unittest.TestCase):
 
     def test_extra_window_opens_and_closes_without_ending_the_program(self):
         program = self.start()
-        [main] = harness.wait_windows(1)
+        [main] = harness.wait_windows(1, program)
         harness.key(main, "n")
         program.wait_line("extra opened")
-        extra = [w for w in harness.wait_windows(2) if w != main][0]
+        extra = [w for w in harness.wait_windows(2, program) if w != main][0]
         self.assertEqual(harness.geometry(extra)[2:], (1040, 680))
         self.assertEqual(harness.title(extra), "Zarnik")
         # Each window draws the shared fonts from its own GL context's copy.
@@ -47,7 +47,7 @@ class Host(unittest.TestCase):
         self.assertTrue(has_bright_text(rows))
         harness.close(extra)
         program.wait_line("extra closed")
-        harness.wait_windows(1)
+        harness.wait_windows(1, program)
         self.assertIsNone(program.proc.poll())
         # The main window still draws its text once the other window and its copy are gone.
         self.assertTrue(has_bright_text(shoot(main, "gallery-dark.png")[2]))
@@ -56,7 +56,7 @@ class Host(unittest.TestCase):
 
     def test_idle_draws_nothing_and_a_waker_draws_within_50_ms(self):
         program = self.start("--wake-after-ms", "2500")
-        harness.wait_windows(1)
+        harness.wait_windows(1, program)
         time.sleep(1.2)  # the start-up frames settle
         program.drain()
         time.sleep(1.0)
@@ -66,7 +66,7 @@ class Host(unittest.TestCase):
 
     def test_gallery_in_both_themes_shows_the_panel_background(self):
         program = self.start()
-        [main] = harness.wait_windows(1)
+        [main] = harness.wait_windows(1, program)
         for theme in ("dark", "light"):
             path = os.path.join(harness.SHOTS, f"gallery-{theme}.png")
             if os.path.exists(path):

@@ -18,7 +18,7 @@ class MainWindow(unittest.TestCase):
 
     def test_bare_start_opens_the_normal_window_and_closing_it_ends_the_program(self):
         program = self.start()
-        [window] = harness.wait_windows(1)
+        [window] = harness.wait_windows(1, program)
         self.assertEqual(harness.title(window), "Zarnik")
         self.assertEqual(harness.geometry(window)[2:], (1120, 720))
         props = harness.properties(window, "WM_CLASS", "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS")
@@ -31,7 +31,7 @@ class MainWindow(unittest.TestCase):
 
     def test_test_command_opens_the_centred_task_only_window(self):
         program = self.start("test", "/nonexistent/a.zip")
-        [window] = harness.wait_windows(1)
+        [window] = harness.wait_windows(1, program)
         # Centred on the 1600 x 1000 screen.
         self.assertEqual(harness.geometry(window), (559, 350, 482, 300))
         props = harness.properties(window, "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS")
@@ -46,7 +46,7 @@ class MainWindow(unittest.TestCase):
         # GLFW takes the scale from the X resources' Xft.dpi: 144 dots per inch is 1.5.
         self.addCleanup(harness.set_resources("Xft.dpi:\t144\n"))
         program = self.start()
-        [window] = harness.wait_windows(1)
+        [window] = harness.wait_windows(1, program)
         self.assertEqual(harness.geometry(window)[2:], (1680, 1080))
         self.assertIn("minimum size: 1020 by 630", harness.properties(window, "WM_NORMAL_HINTS"))
         harness.close(window)
