@@ -24,51 +24,35 @@ const WindowPalette dark_palette{{
     rgb(245, 179, 63), rgb(255, 107, 107),
 }};
 
-ThemeVisuals make_dark() {
-    ThemeVisuals v;
-    v.dark = true;
-    v.panel_fill = rgb(17, 18, 20);
-    v.window_fill = rgb(23, 24, 27);
-    v.window_border = rgb(42, 43, 49);
-    v.window_shadow = {0, 8, 24, 0, black(110)};
-    v.popup_shadow = {0, 4, 16, 0, black(90)};
-    v.text_field_fill = rgb(13, 14, 16);
-    v.deepest_fill = rgb(23, 24, 27);
-    v.faint_fill = rgb(26, 27, 31);
-    v.code_fill = rgb(34, 35, 40);
-    v.hyperlink = rgb(91, 155, 255);
-    v.selection_fill = rgb(46, 38, 69);
-    v.selection_border = rgb(181, 123, 255);
-    Color text = rgb(232, 232, 236);
-    v.non_interactive = {rgb(23, 24, 27), 1.0f, rgb(42, 43, 49), 1.0f, text};
-    v.inactive = {rgb(34, 35, 40), 0.0f, Color{}, 1.0f, text};
-    v.hovered = {rgb(43, 44, 50), 1.0f, rgb(59, 60, 69), 1.5f, text};
-    v.pressed = {rgb(46, 38, 69), 1.0f, rgb(181, 123, 255), 1.5f, text};
-    v.menu_open = {rgb(34, 35, 40), 1.0f, rgb(42, 43, 49), 1.0f, text};
-    return v;
-}
+// What a theme adds to its window palette: the shadows' strength and the faintest fill.
+struct ThemeExtras {
+    uint8_t window_shadow_alpha, popup_shadow_alpha;
+    Color faint_fill;
+};
 
-ThemeVisuals make_light() {
+// The toolkit style takes its colours from the palette's roles, so the two themes differ only in
+// their palettes and extras.
+ThemeVisuals make_visuals(bool dark, const WindowPalette& p, const ThemeExtras& extras) {
     ThemeVisuals v;
-    v.dark = false;
-    v.panel_fill = rgb(246, 246, 248);
-    v.window_fill = rgb(255, 255, 255);
-    v.window_border = rgb(225, 225, 232);
-    v.window_shadow = {0, 8, 24, 0, black(40)};
-    v.popup_shadow = {0, 4, 16, 0, black(30)};
-    v.text_field_fill = rgb(247, 247, 250);
-    v.deepest_fill = rgb(255, 255, 255);
-    v.faint_fill = rgb(249, 249, 251);
-    v.code_fill = rgb(237, 237, 242);
-    v.hyperlink = rgb(37, 99, 235);
-    v.selection_fill = rgb(236, 228, 253);
-    v.selection_border = rgb(139, 63, 232);
-    Color text = rgb(24, 24, 27);
-    v.non_interactive = {rgb(255, 255, 255), 1.0f, rgb(225, 225, 232), 1.0f, text};
-    v.inactive = {rgb(237, 237, 242), 0.0f, Color{}, 1.0f, text};
-    v.hovered = {rgb(226, 226, 233), 1.0f, rgb(200, 201, 211), 1.5f, text};
-    v.pressed = {rgb(236, 228, 253), 1.0f, rgb(139, 63, 232), 1.5f, text};
-    v.menu_open = {rgb(237, 237, 242), 1.0f, rgb(225, 225, 232), 1.0f, text};
+    v.dark = dark;
+    v.panel_fill = p[0];
+    v.window_fill = p[1];
+    v.window_border = p[4];
+    v.window_shadow = {0, 8, 24, 0, black(extras.window_shadow_alpha)};
+    v.popup_shadow = {0, 4, 16, 0, black(extras.popup_shadow_alpha)};
+    v.text_field_fill = p[6];
+    v.deepest_fill = p[1];
+    v.faint_fill = extras.faint_fill;
+    v.code_fill = p[2];
+    v.hyperlink = p[13];
+    v.selection_fill = p[9];
+    v.selection_border = p[12];
+    Color text = p[7];
+    v.non_interactive = {p[1], 1.0f, p[4], 1.0f, text};
+    v.inactive = {p[2], 0.0f, Color{}, 1.0f, text};
+    v.hovered = {p[3], 1.0f, p[5], 1.5f, text};
+    v.pressed = {p[9], 1.0f, p[12], 1.5f, text};
+    v.menu_open = {p[2], 1.0f, p[4], 1.0f, text};
     return v;
 }
 
@@ -83,8 +67,8 @@ Color Color::faded(float factor) const { return Color{r, g, b, scale_channel(a, 
 const WindowPalette& window_palette(bool dark) { return dark ? dark_palette : light_palette; }
 
 const ThemeVisuals& theme_visuals(bool dark) {
-    static const ThemeVisuals dark_visuals = make_dark();
-    static const ThemeVisuals light_visuals = make_light();
+    static const ThemeVisuals dark_visuals = make_visuals(true, dark_palette, {110, 90, rgb(26, 27, 31)});
+    static const ThemeVisuals light_visuals = make_visuals(false, light_palette, {40, 30, rgb(249, 249, 251)});
     return dark ? dark_visuals : light_visuals;
 }
 
