@@ -6,6 +6,15 @@ namespace relic {
 
 Error index_out_of_range(size_t index) { return Error::unsupported("item index " + std::to_string(index) + " out of range"); }
 
+Result<void> finish_without_data(BatchSink& sink, size_t index) {
+    auto writer = sink.open_writer(index);
+    if (!writer) return std::unexpected(Error::from_io(writer.error()));
+    if (!*writer) return {};
+    writer->reset();
+    sink.finish_item(index, uint64_t(0));
+    return {};
+}
+
 Result<void> Archive::extract_batch(std::span<const size_t> indices, PasswordBytes password, BatchSink& sink) {
     std::optional<Error> first;
     for (size_t index : indices) {

@@ -98,6 +98,10 @@ public:
 // Unsupported "item index {} out of range".
 Error index_out_of_range(size_t index);
 
+// Gives an entry that holds no bytes (a folder, a link, an empty file) its writer, if the sink wants
+// it, and finishes it with 0 bytes. Fails only when the sink cannot open the writer.
+Result<void> finish_without_data(BatchSink& sink, size_t index);
+
 // The batch's own progress for one member: never stops on a byte count, and asks the sink's
 // keep_going during long loops.
 class BatchProgress final : public Progress {

@@ -244,11 +244,7 @@ public:
                 items.push_back({index, loc.offset, loc.size});
                 continue;
             }
-            auto writer = sink.open_writer(index);
-            if (!writer) return std::unexpected(Error::from_io(writer.error()));
-            if (!*writer) continue;
-            writer->reset();
-            sink.finish_item(index, uint64_t(0));
+            ZK_CHECK(finish_without_data(sink, index));
         }
         SummingSink summing(sink);
         util::OrderedStream stream;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "codecs/try.hpp"
 #include "relic/listing.hpp"
 
 namespace relic::util {
@@ -87,11 +88,7 @@ Result<void> NestedArchive::extract_batch(std::span<const size_t> indices, Passw
     }
 
     for (size_t index : folders) {
-        auto writer = sink.open_writer(index);
-        if (!writer) return std::unexpected(Error::from_io(writer.error()));
-        if (!*writer) continue;
-        writer->reset();
-        sink.finish_item(index, uint64_t(0));
+        ZK_CHECK(finish_without_data(sink, index));
     }
 
     std::optional<Error> first;
