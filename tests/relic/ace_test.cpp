@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
+#include <regex>
+#include <sstream>
 
 #include "ace_media_writer.hpp"
 #include "ace_writer.hpp"
@@ -51,8 +54,43 @@ relic::Archive& open_ok(std::unique_ptr<relic::Archive>& holder, std::vector<uin
     return *holder;
 }
 
-// unace 1.2b, the one ACE tool on Debian, lists no member of any archive this writer makes (it
-// stops after the first file header without a message), so the writer's inputs are the reference.
+// unace 1.2b lists and extracts the archive as this reader does: names, sizes, times and bytes.
+void expect_unace_agrees(const std::vector<uint8_t>& image, relic::Archive& a) {
+    testkit::TempDir tmp;
+    const auto path = tmp / "a.ace";
+    testkit::write_file(path, image);
+    const auto listed = testkit::run("unace v " + sh_quote(path.string()));
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    // Rows as "15.04.25|12:00|    packed|      size| 100%| name".
+    static const std::regex row(R"(^(\d\d)\.(\d\d)\.(\d\d)\|(\d\d):(\d\d)\|\s*(\d+)\|\s*(\d+)\|\s*\d+%\| (.*)$)");
+    std::vector<std::string> theirs, ours;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, row))
+            theirs.push_back(m[8].str() + " " + m[6].str() + " " + m[7].str() + " 20" + m[3].str() + "-" + m[2].str() +
+                             "-" + m[1].str() + " " + m[4].str() + ":" + m[5].str());
+    }
+    for (const auto& e : a.entries()) {
+        const time_t seconds = e.mtime ? time_t(e.mtime->seconds) : 0;
+        std::tm civil{};
+        gmtime_r(&seconds, &civil);
+        char when[32];
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &civil);
+        ours.push_back(e.name + " " + std::to_string(e.packed_size.value_or(0)) + " " +
+                       std::to_string(e.size.value_or(0)) + " " + when);
+    }
+    EXPECT_EQ(theirs, ours) << listed.out;
+    const auto out = tmp / "out";
+    fs::create_directory(out);
+    testkit::run_ok("cd " + sh_quote(out.string()) + " && unace x -y ../a.ace");
+    for (size_t i = 0; i < a.entries().size(); ++i) {
+        const auto& e = a.entries()[i];
+        if (e.is_dir) continue;
+        EXPECT_EQ(testkit::read_file(out / e.name), reading::extract(a, i)) << e.name;
+    }
+}
+
 TEST(AceArchive, StoredAndLz77ArchivesExtract) {
     struct Case {
         const char* name;
@@ -85,6 +123,7 @@ TEST(AceArchive, StoredAndLz77ArchivesExtract) {
             EXPECT_EQ(e.mtime->seconds, 1744718400);  // 2025-04-15 12:00:00
             EXPECT_EQ(reading::extract(a, i), expected.at(e.name));
         }
+        expect_unace_agrees(image, a);
     }
 }
 

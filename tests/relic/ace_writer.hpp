@@ -265,6 +265,9 @@ inline std::vector<uint8_t> file_header(const Member& m) {
     codecs::put_le16(d, 0);               // reserved
     codecs::put_le16(d, uint16_t(m.name.size()));
     d.insert(d.end(), m.name.begin(), m.name.end());
+    // unace 1.2b ends its walk, without a word, at a file header that has an add-size but fewer
+    // than 4 bytes after the name; the archivers that made ACE archives wrote such a tail.
+    d.insert(d.end(), 4, 0);
     std::vector<uint8_t> block = header_block(d);
     block.insert(block.end(), m.packed.begin(), m.packed.end());
     return block;
