@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -405,6 +406,118 @@ std::vector<uint8_t> lh1_encode(const std::vector<uint8_t>& in, size_t reach) {
     return bits.finish();
 }
 
+// -pm2-: literals as move-to-front ranks, copies up to 255 bytes back as far as the distance table
+// of the moment reaches, under fixed code tables that are sent again at the format's schedule
+// (and the code table replaced once, at 8 KiB).
+std::vector<uint8_t> pm2_encode(const std::vector<uint8_t>& in) {
+    testkit::MsbBitWriter bits;
+    struct Code {
+        std::vector<uint8_t> lengths;
+        std::vector<uint32_t> codes;
+    };
+    auto canonical = [](std::vector<uint8_t> lengths) {
+        Code c{lengths, std::vector<uint32_t>(lengths.size())};
+        uint32_t code = 0;
+        for (unsigned len = 1; len <= 16; ++len, code <<= 1)
+            for (size_t s = 0; s < lengths.size(); ++s)
+                if (lengths[s] == len) c.codes[s] = code++;
+        return c;
+    };
+    auto put = [&](const Code& c, size_t sym) { bits.put(c.codes[sym], c.lengths[sym]); };
+    // Codes 0-7 are literal bands, 8-28 copies; three of them get 4 bits, the rest 5.
+    auto code_table = [&](std::initializer_list<size_t> short_codes) {
+        std::vector<uint8_t> lengths(29, 5);
+        for (size_t s : short_codes) lengths[s] = 4;
+        bits.put(29, 5);
+        bits.put(4, 3);  // shortest length
+        bits.put(2, 3);  // bits per length: 1 for 4, 2 for 5
+        for (uint8_t len : lengths) bits.put(len - 3u, 2);
+        return canonical(lengths);
+    };
+    auto distance_table = [&](std::vector<uint8_t> lengths) {
+        for (uint8_t len : lengths) bits.put(len, 3);
+        return canonical(lengths);
+    };
+    const std::vector<std::vector<uint8_t>> widths{
+        {2, 2, 2, 3, 3}, {2, 2, 3, 3, 3, 3}, {2, 3, 3, 3, 3, 3, 3}, {3, 3, 3, 3, 3, 3, 3, 3}};
+    bits.put(0, 1);
+    Code codes = code_table({0, 1, 8}), distances = distance_table(widths[0]);
+    size_t stage = 1, next_tables = 1024;
+    std::array<uint8_t, 256> recent{};
+    size_t at = 0;
+    for (auto [from, to] : {std::pair{0x20, 0x7F}, {0x00, 0x1F}, {0xA0, 0xDF}, {0x80, 0x9F}, {0xE0, 0xFF}})
+        for (int v = from; v <= to; ++v) recent[at++] = uint8_t(v);
+    auto output = [&](uint8_t b) {
+        auto it = std::find(recent.begin(), recent.end(), b);
+        std::rotate(recent.begin(), it, it + 1);
+    };
+    std::map<uint32_t, std::vector<size_t>> chains;
+    auto key = [&](size_t p) { return uint32_t(in[p]) | uint32_t(in[p + 1]) << 8 | uint32_t(in[p + 2]) << 16; };
+    for (size_t p = 0; p < in.size();) {
+        // Distances below 2^(widths + 5) are in reach of the current distance table.
+        const size_t reach = size_t(1) << (widths[std::min<size_t>(stage - 1, 3)].size() + 5);
+        size_t best = 0, best_distance = 0;
+        if (p + 3 <= in.size()) {
+            auto& list = chains[key(p)];
+            for (size_t k = list.size(), tries = 0; k-- > 0 && tries < 16; ++tries) {
+                const size_t distance = p - list[k] - 1;
+                if (distance >= reach) break;
+                size_t n = 0;
+                while (n < 255 && p + n < in.size() && in[list[k] + n] == in[p + n]) ++n;
+                if (n > best) best = n, best_distance = distance;
+            }
+        }
+        size_t advance = 1;
+        if (best >= 3) {
+            const size_t copy = best <= 16 ? best - 2 : best <= 24 ? 15 : best <= 32 ? 16 : best <= 64 ? 17 : best <= 128 ? 18 : 19;
+            put(codes, 8 + copy);
+            if (copy >= 15) {
+                static const unsigned base[] = {17, 25, 33, 65, 129}, extra[] = {3, 3, 5, 6, 7};
+                bits.put(uint32_t(best - base[copy - 15]), extra[copy - 15]);
+            }
+            if (best_distance < 64) {
+                put(distances, 0);
+                bits.put(uint32_t(best_distance), 6);
+            } else {
+                const unsigned top = 31 - unsigned(__builtin_clz(uint32_t(best_distance)));
+                put(distances, top - 5);
+                bits.put(uint32_t(best_distance - (size_t(1) << top)), top);
+            }
+            advance = best;
+        } else {
+            const size_t rank = size_t(std::find(recent.begin(), recent.end(), in[p]) - recent.begin());
+            static const unsigned base[] = {0, 8, 16, 32, 64, 96, 128, 192}, extra[] = {3, 3, 4, 5, 5, 5, 6, 6};
+            size_t band = 7;
+            while (base[band] > rank) --band;
+            put(codes, band);
+            bits.put(uint32_t(rank - base[band]), extra[band]);
+        }
+        for (size_t k = 0; k < advance; ++k, ++p) {
+            output(in[p]);
+            if (p + 3 <= in.size()) chains[key(p)].push_back(p);
+        }
+        if (p >= next_tables) {
+            if (stage < 3) {
+                distances = distance_table(widths[stage]);
+                next_tables += stage == 1 ? 1024 : 2048;
+            } else if (stage == 3) {
+                bits.put(0, 1);  // keep the code table
+                distances = distance_table(widths[3]);
+                next_tables += 4096;
+            } else {
+                bits.put(stage == 4, 1);  // new tables once, then the same ones
+                if (stage == 4) {
+                    codes = code_table({3, 9, 10});
+                    distances = distance_table(widths[3]);
+                }
+                next_tables += 4096;
+            }
+            ++stage;
+        }
+    }
+    return bits.finish();
+}
+
 TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
     TESTKIT_REQUIRE_TOOL("lha");
     auto text = testkit::text_bytes(6000, 8);
@@ -413,6 +526,11 @@ TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
     // Enough symbols that the adaptive code's counts reach their limit and the tree is rebuilt.
     auto many = testkit::random_bytes(70000, 10);
     for (auto& b : many) b = uint8_t('a' + b % 12);
+    // Past every point of the -pm2- table schedule, with bytes of every value for the ranks.
+    auto mixed = testkit::text_bytes(14000, 11);
+    auto binary = testkit::random_bytes(3000, 12);
+    mixed.insert(mixed.begin() + 5000, binary.begin(), binary.end());
+    mixed.insert(mixed.end(), mixed.begin(), mixed.begin() + 3000);
     testkit::TempDir tmp;
     struct Case {
         std::string method;
@@ -420,7 +538,8 @@ TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
     };
     for (const auto& [method, input, packed] :
          {Case{"-lz5-", text, lz5_encode(text)}, Case{"-lzs-", text, lzs_encode(text)},
-          Case{"-lh1-", text, lh1_encode(text, 4000)}, Case{"-lh1-", many, lh1_encode(many, 64)}}) {
+          Case{"-lh1-", text, lh1_encode(text, 4000)}, Case{"-lh1-", many, lh1_encode(many, 64)},
+          Case{"-pm2-", mixed, pm2_encode(mixed)}}) {
         SCOPED_TRACE(method + " " + std::to_string(input.size()));
         Member m{.method = method, .name = "data.bin", .data = packed};
         auto archive = level2(m);
@@ -431,6 +550,12 @@ TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
         codecs::set_le16(archive.data() + 27, 0);
         codecs::set_le16(archive.data() + 27,
                          relic::lzh::crc16_update(0, std::span<const uint8_t>(archive).first(header)));
+        // The archive search finds only '-l' methods, so PMarc members follow a stored one.
+        const bool behind_lead = method.starts_with("-pm");
+        if (behind_lead) {
+            auto lead = level2({.name = "lead.txt", .data = bytes("lead")});
+            archive.insert(archive.begin(), lead.begin(), lead.end());
+        }
         archive.push_back(0);
         const fs::path file = tmp / "larc.lzh", out = tmp / ("out" + method);
         testkit::write_file(file, archive);
@@ -440,7 +565,7 @@ TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
         ASSERT_EQ(testkit::read_file(out / "data.bin"), input) << "the test encoder is wrong";
         auto opened = reading::open_bytes(Kind::Lzh, archive);
         ASSERT_TRUE(opened) << opened.error().display();
-        auto ours = reading::extract(**opened, 0);
+        auto ours = reading::extract(**opened, behind_lead ? 1 : 0);
         ASSERT_TRUE(ours) << ours.error().display();
         EXPECT_EQ(*ours, input);
     }
