@@ -518,6 +518,129 @@ std::vector<uint8_t> pm2_encode(const std::vector<uint8_t>& in) {
     return bits.finish();
 }
 
+// -pm1-: literal runs and copies; the literal classes coded by class tree 0 or 16 (their codes
+// written out here), copy distances in the narrowest range the output so far opens.
+std::vector<uint8_t> pm1_encode(const std::vector<uint8_t>& in, unsigned tree) {
+    testkit::MsbBitWriter bits;
+    using Bits = std::pair<uint32_t, unsigned>;
+    const std::array<Bits, 6> class_codes = tree == 0
+        ? std::array<Bits, 6>{Bits{0b0000, 4}, {0b0001, 4}, {0b001, 3}, {0b01, 2}, {0b10, 2}, {0b11, 2}}
+        : std::array<Bits, 6>{Bits{0b0, 1}, {0b10, 2}, {0b110, 3}, {0b1110, 4}, {0b11110, 5}, {0b11111, 5}};
+    bits.put(tree, 5);
+    std::array<uint8_t, 256> recent{};
+    size_t at = 0;
+    for (auto [from, to] : {std::pair{0x20, 0x7F}, {0x00, 0x1F}, {0xA0, 0xDF}, {0x80, 0x9F}, {0xE0, 0xFF}})
+        for (int v = from; v <= to; ++v) recent[at++] = uint8_t(v);
+    auto literal = [&](uint8_t b) {
+        const auto it = std::find(recent.begin(), recent.end(), b);
+        const unsigned rank = unsigned(it - recent.begin());
+        static const unsigned base[] = {0, 16, 32, 64, 128, 192}, extra[] = {4, 4, 5, 6, 6, 6};
+        unsigned c = 5;
+        while (base[c] > rank) --c;
+        bits.put(class_codes[c].first, class_codes[c].second);
+        bits.put(rank - base[c], extra[c]);
+    };
+    auto run_length = [&](unsigned n) {
+        if (n <= 3) return bits.put(n - 1, 2);
+        bits.put(3, 2);
+        if (n <= 10) return bits.put(n - 4, 3);
+        bits.put(7, 3);
+        if (n <= 24) return bits.put(n - 11, 4);
+        if (n <= 88) return bits.put(14, 4), bits.put(n - 25, 6);
+        bits.put(15, 4), bits.put(n - 89, 7);
+    };
+    auto copy_length = [&](unsigned n) {
+        if (n <= 5) return bits.put(n - 3, 2);
+        bits.put(3, 2);
+        if (n <= 10) return bits.put(n - 6, 3);
+        if (n <= 14) return bits.put(5, 3), bits.put(n - 11, 2);
+        if (n <= 22) return bits.put(6, 3), bits.put(n - 15, 3);
+        bits.put(7, 3);
+        if (n <= 84) return bits.put(n - 23, 6);
+        if (n <= 116) return bits.put(62, 6), bits.put(n - 85, 5);
+        bits.put(63, 6), bits.put(n - 117, 7);
+    };
+    // A copy of length n from distance d (below pos, the bytes out so far).
+    auto copy = [&](size_t pos, unsigned n, size_t d) {
+        auto bit_after = [&](size_t threshold, unsigned b) {
+            if (pos >= threshold) bits.put(b, 1);
+        };
+        unsigned base, width;
+        if (n == 2 && d < 64) {  // range 0
+            bits.put(0, 1), bit_after(576, 0), bit_after(64, 0);
+            base = 0, width = 6;
+        } else if (n == 2) {  // range 1
+            bits.put(0, 1), bit_after(576, 0), bits.put(1, 1);
+            base = 64, width = 8;
+        } else if (d < 64) {  // range 2
+            bits.put(1, 1), bit_after(64, 1), bit_after(2624, 1);
+            base = 0, width = 6;
+        } else if (d < 576) {  // range 3
+            bits.put(1, 1), bits.put(0, 1);
+            base = 64, width = pos < 320 ? 8 : 9;
+        } else if (d < 2624) {  // range 4
+            bits.put(0, 1), bits.put(1, 1);
+            base = 576, width = pos < 832 ? 8 : pos < 1088 ? 9 : pos < 1600 ? 10 : 11;
+        } else {  // range 5
+            bits.put(1, 1), bits.put(1, 1), bits.put(0, 1);
+            base = 2624, width = pos < 2880 ? 8 : pos < 3136 ? 9 : pos < 3648 ? 10 : pos < 4672 ? 11 : pos < 6720 ? 12 : 13;
+        }
+        if (n > 2) copy_length(n);
+        bits.put(uint32_t(d - base), width);
+    };
+    // Greedy matches: two bytes only when near (the two-byte ranges reach 320 back), up to 244.
+    struct Token {
+        size_t length, distance;  // length 0: a literal
+    };
+    std::vector<Token> tokens;
+    for (size_t p = 0; p < in.size();) {
+        size_t best = 0, best_d = 0;
+        for (size_t d = 0; d < std::min<size_t>(p, 10816); ++d) {
+            size_t n = 0;
+            while (n < 244 && p + n < in.size() && in[p - d - 1 + n] == in[p + n]) ++n;
+            if (n > best && (n > 2 || d < 320)) best = n, best_d = d;
+            if (best == 244) break;
+        }
+        if (best >= 2) {
+            tokens.push_back({best, best_d});
+            p += best;
+        } else {
+            tokens.push_back({0, 0});
+            ++p;
+        }
+    }
+    size_t pos = 0;
+    auto out_byte = [&](uint8_t b) {
+        auto it = std::find(recent.begin(), recent.end(), b);
+        std::rotate(recent.begin(), it, it + 1);
+        ++pos;
+    };
+    for (size_t t = 0; t < tokens.size();) {
+        if (tokens[t].length > 0) {
+            bits.put(0, 1);
+            copy(pos, unsigned(tokens[t].length), tokens[t].distance);
+            for (size_t k = 0; k < tokens[t].length; ++k) out_byte(in[pos]);
+            ++t;
+            continue;
+        }
+        size_t n = 0;
+        while (t + n < tokens.size() && tokens[t + n].length == 0 && n < 216) ++n;
+        bits.put(1, 1);
+        run_length(unsigned(n));
+        for (size_t k = 0; k < n; ++k) {
+            literal(in[pos]);
+            out_byte(in[pos]);
+        }
+        t += n;
+        if (n < 216 && t < tokens.size()) {
+            copy(pos, unsigned(tokens[t].length), tokens[t].distance);
+            for (size_t k = 0; k < tokens[t].length; ++k) out_byte(in[pos]);
+            ++t;
+        }
+    }
+    return bits.finish();
+}
+
 TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
     TESTKIT_REQUIRE_TOOL("lha");
     auto text = testkit::text_bytes(6000, 8);
@@ -539,7 +662,8 @@ TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
     for (const auto& [method, input, packed] :
          {Case{"-lz5-", text, lz5_encode(text)}, Case{"-lzs-", text, lzs_encode(text)},
           Case{"-lh1-", text, lh1_encode(text, 4000)}, Case{"-lh1-", many, lh1_encode(many, 64)},
-          Case{"-pm2-", mixed, pm2_encode(mixed)}}) {
+          Case{"-pm2-", mixed, pm2_encode(mixed)}, Case{"-pm1-", mixed, pm1_encode(mixed, 0)},
+          Case{"-pm1-", text, pm1_encode(text, 16)}}) {
         SCOPED_TRACE(method + " " + std::to_string(input.size()));
         Member m{.method = method, .name = "data.bin", .data = packed};
         auto archive = level2(m);

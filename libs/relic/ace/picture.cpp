@@ -11,7 +11,7 @@ namespace {
 constexpr std::array<int8_t, 511> QUANTISE = [] {
     std::array<int8_t, 511> q{};
     for (int d = -255; d <= 255; ++d) {
-        const int m = std::abs(d);
+        const int m = d < 0 ? -d : d;
         const int level = m == 0 ? 0 : m <= 2 ? 1 : m <= 6 ? 2 : m <= 20 ? 3 : 4;
         q[size_t(d + 255)] = int8_t(d < 0 ? -level : level);
     }
