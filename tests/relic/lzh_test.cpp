@@ -10,6 +10,8 @@
 #include "bit_writer.hpp"
 #include "relic/lzh/decoder.hpp"
 #include "relic/lzh/lh1.hpp"
+#include "relic/lzh/pm1.hpp"
+#include "relic/lzh/pm2.hpp"
 
 namespace {
 
@@ -716,6 +718,34 @@ TEST(LzhDecoder, AStreamThatRunsOutFailsInsteadOfPaddingForever) {
         }
         total += *n;
         ASSERT_LT(total, 200000u);
+    }
+}
+
+TEST(LzhDecoder, BrokenPmarcStreamsFail) {
+    struct Case {
+        const char* what;
+        bool pm1;
+        std::vector<uint8_t> packed;
+        std::string error;
+    };
+    const Case cases[] = {
+        // Tree 31, a copy first thing: range 0, distance 0, with nothing output yet.
+        {"-pm1- copy before the start", true, {0xF8, 0x00}, "copy from before the start"},
+        // A one-code table whose code (30) is no code of the format.
+        {"-pm2- code 30", false, {0x7C, 0x00, 0x00}, "bad code"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        codecs::io::MemoryReader packed(c.packed);
+        std::unique_ptr<codecs::io::Reader> decoder;
+        if (c.pm1)
+            decoder = std::make_unique<relic::lzh::Pm1Decoder>(packed);
+        else
+            decoder = std::make_unique<relic::lzh::Pm2Decoder>(packed);
+        std::vector<uint8_t> out(100);
+        auto n = decoder->read(out);
+        ASSERT_FALSE(n);
+        EXPECT_EQ(Error::from_io(n.error()).display(), "corrupt data: while decompressing: " + c.error);
     }
 }
 
