@@ -1,5 +1,5 @@
-// Hostile input for the ACE blocked decoder (mode switches, delta, EXE): two bytes of output size,
-// then the member's packed data.
+// Hostile input for the ACE blocked decoder (mode switches, delta, EXE, sound and picture
+// models): two bytes of output size in 16-byte units, then the member's packed data.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <ctime>
+#include <regex>
+#include <sstream>
+
+#include "ace_media_writer.hpp"
 #include "ace_writer.hpp"
 #include "archive_reading.hpp"
 #include "relic/ace/archive.hpp"
@@ -48,8 +54,43 @@ relic::Archive& open_ok(std::unique_ptr<relic::Archive>& holder, std::vector<uin
     return *holder;
 }
 
-// unace 1.2b, the one ACE tool on Debian, lists no member of any archive this writer makes (it
-// stops after the first file header without a message), so the writer's inputs are the reference.
+// unace 1.2b lists and extracts the archive as this reader does: names, sizes, times and bytes.
+void expect_unace_agrees(const std::vector<uint8_t>& image, relic::Archive& a) {
+    testkit::TempDir tmp;
+    const auto path = tmp / "a.ace";
+    testkit::write_file(path, image);
+    const auto listed = testkit::run("unace v " + sh_quote(path.string()));
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    // Rows as "15.04.25|12:00|    packed|      size| 100%| name".
+    static const std::regex row(R"(^(\d\d)\.(\d\d)\.(\d\d)\|(\d\d):(\d\d)\|\s*(\d+)\|\s*(\d+)\|\s*\d+%\| (.*)$)");
+    std::vector<std::string> theirs, ours;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, row))
+            theirs.push_back(m[8].str() + " " + m[6].str() + " " + m[7].str() + " 20" + m[3].str() + "-" + m[2].str() +
+                             "-" + m[1].str() + " " + m[4].str() + ":" + m[5].str());
+    }
+    for (const auto& e : a.entries()) {
+        const time_t seconds = e.mtime ? time_t(e.mtime->seconds) : 0;
+        std::tm civil{};
+        gmtime_r(&seconds, &civil);
+        char when[32];
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &civil);
+        ours.push_back(e.name + " " + std::to_string(e.packed_size.value_or(0)) + " " +
+                       std::to_string(e.size.value_or(0)) + " " + when);
+    }
+    EXPECT_EQ(theirs, ours) << listed.out;
+    const auto out = tmp / "out";
+    fs::create_directory(out);
+    testkit::run_ok("cd " + sh_quote(out.string()) + " && unace x -y ../a.ace");
+    for (size_t i = 0; i < a.entries().size(); ++i) {
+        const auto& e = a.entries()[i];
+        if (e.is_dir) continue;
+        EXPECT_EQ(testkit::read_file(out / e.name), reading::extract(a, i)) << e.name;
+    }
+}
+
 TEST(AceArchive, StoredAndLz77ArchivesExtract) {
     struct Case {
         const char* name;
@@ -82,6 +123,7 @@ TEST(AceArchive, StoredAndLz77ArchivesExtract) {
             EXPECT_EQ(e.mtime->seconds, 1744718400);  // 2025-04-15 12:00:00
             EXPECT_EQ(reading::extract(a, i), expected.at(e.name));
         }
+        expect_unace_agrees(image, a);
     }
 }
 
@@ -332,7 +374,7 @@ TEST(AceDecoder, BlockedDeltaAndExeModes) {
         ASSERT_TRUE(got) << got.error().display();
         EXPECT_EQ(*got, plain);
     }
-    // A switch back to plain LZ77, then matches, then a sound mode this reader does not decode.
+    // A switch back to plain LZ77, then matches.
     {
         auto tokens = literals(bytes("abc"));
         tokens.push_back(mode_token(0, 8));
@@ -340,8 +382,6 @@ TEST(AceDecoder, BlockedDeltaAndExeModes) {
         auto got = decode_blocked(acewriter::encode_tokens(tokens), 5);
         ASSERT_TRUE(got) << got.error().display();
         EXPECT_EQ(*got, bytes("abcbc"));
-        tokens.push_back(mode_token(4, 8));
-        EXPECT_EQ(decode_blocked(acewriter::encode_tokens(tokens), 6).error().tag(), Error::Tag::Unsupported);
     }
 }
 
@@ -401,6 +441,197 @@ TEST(AceDecoder, TablesWithOneOrNoUsedSymbol) {
     EXPECT_EQ(relic::ace::huff::build_table(over, 3, table).error().text(), "oversubscribed Huffman tree");
     std::vector<uint8_t> tall{12, 12};
     EXPECT_EQ(relic::ace::huff::build_table(tall, 11, table).error().text(), "Huffman code too long");
+}
+
+using acewriter::ModeBits;
+using acewriter::WordBitWriter;
+namespace sound = acewriter::sound;
+namespace picture = acewriter::picture;
+
+constexpr ModeBits TO_PLAIN{0, 8};
+constexpr ModeBits TO_PICTURE{7, 8};
+ModeBits to_sound(uint8_t submode) { return {3u + submode, 8}; }
+
+// 16-bit little-endian stereo: two slow sines with a little noise, and a stretch of silence that
+// the encoder codes as zero runs.
+std::vector<uint8_t> pcm(size_t bytes, uint64_t seed) {
+    const auto noise = testkit::random_bytes(bytes, seed);
+    std::vector<uint8_t> out(bytes);
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        const size_t frame = i / 4;
+        const bool right = (i / 2) % 2;
+        int v = int(9000 * std::sin(double(frame) / (right ? 23.0 : 37.0))) + noise[i] % 16 - 8;
+        if (frame % 4000 > 3000) v = 0;
+        codecs::set_le16(&out[i], uint16_t(int16_t(v)));
+    }
+    return out;
+}
+
+// Rows of interleaved planes: gradients that the planes share, plus noise.
+std::vector<uint8_t> image(uint32_t width, uint32_t planes, size_t rows, uint64_t seed) {
+    const auto noise = testkit::random_bytes(size_t(width) * rows, seed);
+    std::vector<uint8_t> out(size_t(width) * rows);
+    for (size_t y = 0; y < rows; ++y)
+        for (size_t x = 0; x < width; ++x) {
+            const size_t pixel = x / planes, plane = x % planes;
+            out[y * width + x] = uint8_t(pixel * 3 + y * 5 + plane * 40 + (pixel / 16) * (y / 8) + noise[y * width + x] % 5);
+        }
+    return out;
+}
+
+std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(AceDecoder, SoundModesRoundTrip) {
+    // Each sub-mode over more than one 64 KiB chunk, a size that is not a multiple of 4.
+    for (uint8_t submode = 0; submode < 4; ++submode) {
+        SCOPED_TRACE(int(submode));
+        const auto data = pcm(70001, submode);
+        WordBitWriter out;
+        acewriter::put_switch_from_lz77(out, to_sound(submode));
+        sound::put_section(out, submode, data);
+        auto got = decode_blocked(out.finish(), data.size());
+        ASSERT_TRUE(got) << got.error().display();
+        EXPECT_TRUE(*got == data);
+    }
+    // Sound, back to LZ77 (whose match reaches into the samples in the window), then another
+    // sub-mode from fresh channel models.
+    const auto first = pcm(3001, 7), second = pcm(4000, 8);
+    WordBitWriter out;
+    acewriter::put_switch_from_lz77(out, to_sound(1));
+    sound::put_section(out, 1, first, TO_PLAIN);
+    acewriter::put_tokens(out, {{260, 0, 0, 1, false}, {283, to_sound(2).value, 8, -1, true}});  // distance 1, length 3
+    sound::put_section(out, 2, second);
+    auto got = decode_blocked(out.finish(), first.size() + 3 + second.size());
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_TRUE(*got == joined({first, std::vector<uint8_t>(3, first.back()), second}));
+}
+
+TEST(AceDecoder, SoundSymbolVectors) {
+    struct Case {
+        const char* what;
+        uint8_t submode;
+        std::vector<sound::Symbol> symbols;  // the last one a switch to LZ77 when trailing is set
+        std::string trailing;                // LZ77 literals after the switch
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        // Symbol 5 is a run of six zero samples, 0 a run of one; after a run the next symbol comes
+        // from the channel's third table and is the value itself (10: delta 5). The switch symbol
+        // ends the chunk with the samples decoded so far.
+        {"run of six", 0, {{0, 5}, {2, 10}, {0, sound::SWITCH}}, "x", {0, 0, 0, 0, 0, 0, 5, 'x'}},
+        {"run of one", 0, {{0, 0}, {2, 10}, {0, sound::SWITCH}}, "x", {0, 5, 'x'}},
+        // Values 34, 36, 38 are deltas 1, 2, 3; each channel has its own tables and last sample.
+        {"sub-mode 1 alternates", 1, {{0, 34}, {3, 36}, {0, 34}, {3, 36}}, "", {1, 2, 2, 4}},
+        {"sub-mode 3 leads with channel 1", 3, {{3, 34}, {0, 36}, {6, 38}, {0, 36}}, "", {1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WordBitWriter out;
+        acewriter::put_switch_from_lz77(out, to_sound(c.submode));
+        sound::put_blocks(out, sound::channels_of(c.submode), c.symbols);
+        if (!c.trailing.empty()) {
+            out.put(TO_PLAIN.value, TO_PLAIN.bits);
+            acewriter::put_tokens(out, literals(bytes(c.trailing)));
+        }
+        auto got = decode_blocked(out.finish(), c.expected.size());
+        ASSERT_TRUE(got) << got.error().display();
+        EXPECT_EQ(*got, c.expected);
+    }
+}
+
+TEST(AceDecoder, PictureModeRoundTrip) {
+    struct Case {
+        uint32_t width, planes;
+        std::vector<uint8_t> producers;
+        size_t rows;
+    };
+    const Case cases[] = {
+        {37, 3, {0, 1, 2}, 40},
+        {16, 4, {0, 2, 1, 0}, 30},
+        {4096, 4, {0, 1, 1, 1}, 3},  // each dimension takes a continuation bit
+        {30000, 1, {}, 3},           // rows held over across 64 KiB chunks
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        const auto data = image(c.width, c.planes, c.rows, c.width);
+        WordBitWriter out;
+        acewriter::put_switch_from_lz77(out, TO_PICTURE);
+        picture::Encoder enc(c.width, c.planes, c.producers);
+        enc.put_header(out);
+        enc.put_rows(out, data);
+        auto got = decode_blocked(out.finish(), data.size());
+        ASSERT_TRUE(got) << got.error().display();
+        EXPECT_TRUE(*got == data);
+    }
+    // A picture, LZ77, a second picture of other dimensions (the row buffers kept from the first
+    // must start cleared), and a switch to picture mode while in it, which keeps the model and
+    // reads no header.
+    const auto wide = image(40, 4, 12, 1), narrow = image(17, 1, 10, 2), more = image(17, 1, 6, 3);
+    WordBitWriter out;
+    acewriter::put_switch_from_lz77(out, TO_PICTURE);
+    picture::Encoder first(40, 4, {0, 1, 2, 1});
+    first.put_header(out);
+    first.put_rows(out, wide);
+    picture::Encoder::put_switch(out, TO_PLAIN);
+    acewriter::put_tokens(out, {{'q', 0, 0, -1, false}, {283, TO_PICTURE.value, 8, -1, true}});
+    picture::Encoder second(17, 1, {});
+    second.put_header(out);
+    second.put_rows(out, narrow);
+    picture::Encoder::put_switch(out, TO_PICTURE);
+    second.put_rows(out, more);
+    auto got = decode_blocked(out.finish(), wide.size() + 1 + narrow.size() + more.size());
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_TRUE(*got == joined({wide, bytes("q"), narrow, more}));
+}
+
+// Three planes of a 6-byte row walk 0, 3 then 1, 4 then 2, 5; plane 0 has its own contexts, so
+// plane 1 starts from fresh ones. Residuals 1..5 over predictions of 0; at x = 5 the context last
+// used at x = 4 has learnt to predict from the left neighbour (5), so residual 1 gives 6.
+TEST(AceDecoder, PictureWalksPlanesInTurn) {
+    WordBitWriter out;
+    acewriter::put_switch_from_lz77(out, TO_PICTURE);
+    out.put(6, 12), out.put(0, 1), out.put(3, 2), out.put(0, 1);  // width 6, 3 planes
+    out.put(1, 1);  // a row
+    for (auto [value, bits] : std::initializer_list<std::pair<uint32_t, unsigned>>{
+             {0b0100, 4}, {0b1000, 4},                 // plane 0: r = 2, 4 (k = 3)
+             {0, 2}, {0b1100, 4}, {0b00010, 5},        // plane 1: r = 6, 8 (k = 3)
+             {0, 2}, {0b10110, 5}, {0b0100, 4}})       // plane 2: r = 10 (k = 2), 2 (k = 3)
+        out.put(value, bits);
+    auto got = decode_blocked(out.finish(), 6);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(*got, (std::vector<uint8_t>{1, 3, 5, 2, 4, 6}));
+}
+
+TEST(AceDecoder, CorruptSoundAndPictureStreams) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, unsigned>> bits;  // after the switch into the mode
+        ModeBits mode;
+        uint64_t unpacked;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"width 0", {{0, 12}, {0, 1}, {1, 2}, {0, 1}}, TO_PICTURE, 4, "invalid ACE picture dimensions"},
+        {"no planes", {{4, 12}, {0, 1}, {0, 2}, {0, 1}}, TO_PICTURE, 4, "invalid ACE picture dimensions"},
+        {"producer 3", {{2, 12}, {0, 1}, {2, 2}, {0, 1}, {1, 1}, {0, 4}, {3, 2}}, TO_PICTURE, 4,
+         "invalid ACE picture producer"},
+        {"row ends early", {{0, 12}, {1, 1}, {1, 1}, {1, 1}, {0, 1}, {1, 2}, {0, 1}, {1, 1}}, TO_PICTURE, 20000,
+         "truncated ACE data"},
+        {"no sound tables", {}, to_sound(2), 100, "truncated ACE data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WordBitWriter out;
+        acewriter::put_switch_from_lz77(out, c.mode);
+        for (auto [value, n] : c.bits) out.put(value, n);
+        auto got = decode_blocked(out.finish(), c.unpacked);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().text(), c.error);
+    }
 }
 
 }  // namespace

@@ -180,9 +180,9 @@ inline std::vector<Token> lz77_tokens(const std::vector<uint8_t>& prefix, const 
     return tokens;
 }
 
-// The symbol stream, in Huffman blocks of at most block_symbols main symbols.
-inline std::vector<uint8_t> encode_tokens(const std::vector<Token>& tokens, size_t block_symbols = 4000) {
-    WordBitWriter out;
+// The symbol stream, in Huffman blocks of at most block_symbols main symbols; the last block
+// ends with the last token, so a stream that leaves LZ77 mode there starts a new block on return.
+inline void put_tokens(WordBitWriter& out, const std::vector<Token>& tokens, size_t block_symbols = 4000) {
     for (size_t start = 0; start < tokens.size(); start += block_symbols) {
         const size_t end = std::min(tokens.size(), start + block_symbols);
         std::vector<uint64_t> main_freq(284), length_freq(256);
@@ -202,6 +202,11 @@ inline std::vector<uint8_t> encode_tokens(const std::vector<Token>& tokens, size
             if (t.length >= 0) out.put(lengths.bits[size_t(t.length)], lengths.widths[size_t(t.length)]);
         }
     }
+}
+
+inline std::vector<uint8_t> encode_tokens(const std::vector<Token>& tokens, size_t block_symbols = 4000) {
+    WordBitWriter out;
+    put_tokens(out, tokens, block_symbols);
     return out.finish();
 }
 
@@ -260,6 +265,9 @@ inline std::vector<uint8_t> file_header(const Member& m) {
     codecs::put_le16(d, 0);               // reserved
     codecs::put_le16(d, uint16_t(m.name.size()));
     d.insert(d.end(), m.name.begin(), m.name.end());
+    // unace 1.2b ends its walk, without a word, at a file header that has an add-size but fewer
+    // than 4 bytes after the name; the archivers that made ACE archives wrote such a tail.
+    d.insert(d.end(), 4, 0);
     std::vector<uint8_t> block = header_block(d);
     block.insert(block.end(), m.packed.begin(), m.packed.end());
     return block;

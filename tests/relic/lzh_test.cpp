@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -9,6 +10,8 @@
 #include "bit_writer.hpp"
 #include "relic/lzh/decoder.hpp"
 #include "relic/lzh/lh1.hpp"
+#include "relic/lzh/pm1.hpp"
+#include "relic/lzh/pm2.hpp"
 
 namespace {
 
@@ -405,6 +408,241 @@ std::vector<uint8_t> lh1_encode(const std::vector<uint8_t>& in, size_t reach) {
     return bits.finish();
 }
 
+// -pm2-: literals as move-to-front ranks, copies up to 255 bytes back as far as the distance table
+// of the moment reaches, under fixed code tables that are sent again at the format's schedule
+// (and the code table replaced once, at 8 KiB).
+std::vector<uint8_t> pm2_encode(const std::vector<uint8_t>& in) {
+    testkit::MsbBitWriter bits;
+    struct Code {
+        std::vector<uint8_t> lengths;
+        std::vector<uint32_t> codes;
+    };
+    auto canonical = [](std::vector<uint8_t> lengths) {
+        Code c{lengths, std::vector<uint32_t>(lengths.size())};
+        uint32_t code = 0;
+        for (unsigned len = 1; len <= 16; ++len, code <<= 1)
+            for (size_t s = 0; s < lengths.size(); ++s)
+                if (lengths[s] == len) c.codes[s] = code++;
+        return c;
+    };
+    auto put = [&](const Code& c, size_t sym) { bits.put(c.codes[sym], c.lengths[sym]); };
+    // Codes 0-7 are literal bands, 8-28 copies; three of them get 4 bits, the rest 5.
+    auto code_table = [&](std::initializer_list<size_t> short_codes) {
+        std::vector<uint8_t> lengths(29, 5);
+        for (size_t s : short_codes) lengths[s] = 4;
+        bits.put(29, 5);
+        bits.put(4, 3);  // shortest length
+        bits.put(2, 3);  // bits per length: 1 for 4, 2 for 5
+        for (uint8_t len : lengths) bits.put(len - 3u, 2);
+        return canonical(lengths);
+    };
+    auto distance_table = [&](std::vector<uint8_t> lengths) {
+        for (uint8_t len : lengths) bits.put(len, 3);
+        return canonical(lengths);
+    };
+    const std::vector<std::vector<uint8_t>> widths{
+        {2, 2, 2, 3, 3}, {2, 2, 3, 3, 3, 3}, {2, 3, 3, 3, 3, 3, 3}, {3, 3, 3, 3, 3, 3, 3, 3}};
+    bits.put(0, 1);
+    Code codes = code_table({0, 1, 8}), distances = distance_table(widths[0]);
+    size_t stage = 1, next_tables = 1024;
+    std::array<uint8_t, 256> recent{};
+    size_t at = 0;
+    for (auto [from, to] : {std::pair{0x20, 0x7F}, {0x00, 0x1F}, {0xA0, 0xDF}, {0x80, 0x9F}, {0xE0, 0xFF}})
+        for (int v = from; v <= to; ++v) recent[at++] = uint8_t(v);
+    auto output = [&](uint8_t b) {
+        auto it = std::find(recent.begin(), recent.end(), b);
+        std::rotate(recent.begin(), it, it + 1);
+    };
+    std::map<uint32_t, std::vector<size_t>> chains;
+    auto key = [&](size_t p) { return uint32_t(in[p]) | uint32_t(in[p + 1]) << 8 | uint32_t(in[p + 2]) << 16; };
+    for (size_t p = 0; p < in.size();) {
+        // Distances below 2^(widths + 5) are in reach of the current distance table.
+        const size_t reach = size_t(1) << (widths[std::min<size_t>(stage - 1, 3)].size() + 5);
+        size_t best = 0, best_distance = 0;
+        if (p + 3 <= in.size()) {
+            auto& list = chains[key(p)];
+            for (size_t k = list.size(), tries = 0; k-- > 0 && tries < 16; ++tries) {
+                const size_t distance = p - list[k] - 1;
+                if (distance >= reach) break;
+                size_t n = 0;
+                while (n < 255 && p + n < in.size() && in[list[k] + n] == in[p + n]) ++n;
+                if (n > best) best = n, best_distance = distance;
+            }
+        }
+        size_t advance = 1;
+        if (best >= 3) {
+            const size_t copy = best <= 16 ? best - 2 : best <= 24 ? 15 : best <= 32 ? 16 : best <= 64 ? 17 : best <= 128 ? 18 : 19;
+            put(codes, 8 + copy);
+            if (copy >= 15) {
+                static const unsigned base[] = {17, 25, 33, 65, 129}, extra[] = {3, 3, 5, 6, 7};
+                bits.put(uint32_t(best - base[copy - 15]), extra[copy - 15]);
+            }
+            if (best_distance < 64) {
+                put(distances, 0);
+                bits.put(uint32_t(best_distance), 6);
+            } else {
+                const unsigned top = 31 - unsigned(__builtin_clz(uint32_t(best_distance)));
+                put(distances, top - 5);
+                bits.put(uint32_t(best_distance - (size_t(1) << top)), top);
+            }
+            advance = best;
+        } else {
+            const size_t rank = size_t(std::find(recent.begin(), recent.end(), in[p]) - recent.begin());
+            static const unsigned base[] = {0, 8, 16, 32, 64, 96, 128, 192}, extra[] = {3, 3, 4, 5, 5, 5, 6, 6};
+            size_t band = 7;
+            while (base[band] > rank) --band;
+            put(codes, band);
+            bits.put(uint32_t(rank - base[band]), extra[band]);
+        }
+        for (size_t k = 0; k < advance; ++k, ++p) {
+            output(in[p]);
+            if (p + 3 <= in.size()) chains[key(p)].push_back(p);
+        }
+        if (p >= next_tables) {
+            if (stage < 3) {
+                distances = distance_table(widths[stage]);
+                next_tables += stage == 1 ? 1024 : 2048;
+            } else if (stage == 3) {
+                bits.put(0, 1);  // keep the code table
+                distances = distance_table(widths[3]);
+                next_tables += 4096;
+            } else {
+                bits.put(stage == 4, 1);  // new tables once, then the same ones
+                if (stage == 4) {
+                    codes = code_table({3, 9, 10});
+                    distances = distance_table(widths[3]);
+                }
+                next_tables += 4096;
+            }
+            ++stage;
+        }
+    }
+    return bits.finish();
+}
+
+// -pm1-: literal runs and copies; the literal classes coded by class tree 0 or 16 (their codes
+// written out here), copy distances in the narrowest range the output so far opens.
+std::vector<uint8_t> pm1_encode(const std::vector<uint8_t>& in, unsigned tree) {
+    testkit::MsbBitWriter bits;
+    using Bits = std::pair<uint32_t, unsigned>;
+    const std::array<Bits, 6> class_codes = tree == 0
+        ? std::array<Bits, 6>{Bits{0b0000, 4}, {0b0001, 4}, {0b001, 3}, {0b01, 2}, {0b10, 2}, {0b11, 2}}
+        : std::array<Bits, 6>{Bits{0b0, 1}, {0b10, 2}, {0b110, 3}, {0b1110, 4}, {0b11110, 5}, {0b11111, 5}};
+    bits.put(tree, 5);
+    std::array<uint8_t, 256> recent{};
+    size_t at = 0;
+    for (auto [from, to] : {std::pair{0x20, 0x7F}, {0x00, 0x1F}, {0xA0, 0xDF}, {0x80, 0x9F}, {0xE0, 0xFF}})
+        for (int v = from; v <= to; ++v) recent[at++] = uint8_t(v);
+    auto literal = [&](uint8_t b) {
+        const auto it = std::find(recent.begin(), recent.end(), b);
+        const unsigned rank = unsigned(it - recent.begin());
+        static const unsigned base[] = {0, 16, 32, 64, 128, 192}, extra[] = {4, 4, 5, 6, 6, 6};
+        unsigned c = 5;
+        while (base[c] > rank) --c;
+        bits.put(class_codes[c].first, class_codes[c].second);
+        bits.put(rank - base[c], extra[c]);
+    };
+    auto run_length = [&](unsigned n) {
+        if (n <= 3) return bits.put(n - 1, 2);
+        bits.put(3, 2);
+        if (n <= 10) return bits.put(n - 4, 3);
+        bits.put(7, 3);
+        if (n <= 24) return bits.put(n - 11, 4);
+        if (n <= 88) return bits.put(14, 4), bits.put(n - 25, 6);
+        bits.put(15, 4), bits.put(n - 89, 7);
+    };
+    auto copy_length = [&](unsigned n) {
+        if (n <= 5) return bits.put(n - 3, 2);
+        bits.put(3, 2);
+        if (n <= 10) return bits.put(n - 6, 3);
+        if (n <= 14) return bits.put(5, 3), bits.put(n - 11, 2);
+        if (n <= 22) return bits.put(6, 3), bits.put(n - 15, 3);
+        bits.put(7, 3);
+        if (n <= 84) return bits.put(n - 23, 6);
+        if (n <= 116) return bits.put(62, 6), bits.put(n - 85, 5);
+        bits.put(63, 6), bits.put(n - 117, 7);
+    };
+    // A copy of length n from distance d (below pos, the bytes out so far).
+    auto copy = [&](size_t pos, unsigned n, size_t d) {
+        auto bit_after = [&](size_t threshold, unsigned b) {
+            if (pos >= threshold) bits.put(b, 1);
+        };
+        unsigned base, width;
+        if (n == 2 && d < 64) {  // range 0
+            bits.put(0, 1), bit_after(576, 0), bit_after(64, 0);
+            base = 0, width = 6;
+        } else if (n == 2) {  // range 1
+            bits.put(0, 1), bit_after(576, 0), bits.put(1, 1);
+            base = 64, width = 8;
+        } else if (d < 64) {  // range 2
+            bits.put(1, 1), bit_after(64, 1), bit_after(2624, 1);
+            base = 0, width = 6;
+        } else if (d < 576) {  // range 3
+            bits.put(1, 1), bits.put(0, 1);
+            base = 64, width = pos < 320 ? 8 : 9;
+        } else if (d < 2624) {  // range 4
+            bits.put(0, 1), bits.put(1, 1);
+            base = 576, width = pos < 832 ? 8 : pos < 1088 ? 9 : pos < 1600 ? 10 : 11;
+        } else {  // range 5
+            bits.put(1, 1), bits.put(1, 1), bits.put(0, 1);
+            base = 2624, width = pos < 2880 ? 8 : pos < 3136 ? 9 : pos < 3648 ? 10 : pos < 4672 ? 11 : pos < 6720 ? 12 : 13;
+        }
+        if (n > 2) copy_length(n);
+        bits.put(uint32_t(d - base), width);
+    };
+    // Greedy matches: two bytes only when near (the two-byte ranges reach 320 back), up to 244.
+    struct Token {
+        size_t length, distance;  // length 0: a literal
+    };
+    std::vector<Token> tokens;
+    for (size_t p = 0; p < in.size();) {
+        size_t best = 0, best_d = 0;
+        for (size_t d = 0; d < std::min<size_t>(p, 10816); ++d) {
+            size_t n = 0;
+            while (n < 244 && p + n < in.size() && in[p - d - 1 + n] == in[p + n]) ++n;
+            if (n > best && (n > 2 || d < 320)) best = n, best_d = d;
+            if (best == 244) break;
+        }
+        if (best >= 2) {
+            tokens.push_back({best, best_d});
+            p += best;
+        } else {
+            tokens.push_back({0, 0});
+            ++p;
+        }
+    }
+    size_t pos = 0;
+    auto out_byte = [&](uint8_t b) {
+        auto it = std::find(recent.begin(), recent.end(), b);
+        std::rotate(recent.begin(), it, it + 1);
+        ++pos;
+    };
+    for (size_t t = 0; t < tokens.size();) {
+        if (tokens[t].length > 0) {
+            bits.put(0, 1);
+            copy(pos, unsigned(tokens[t].length), tokens[t].distance);
+            for (size_t k = 0; k < tokens[t].length; ++k) out_byte(in[pos]);
+            ++t;
+            continue;
+        }
+        size_t n = 0;
+        while (t + n < tokens.size() && tokens[t + n].length == 0 && n < 216) ++n;
+        bits.put(1, 1);
+        run_length(unsigned(n));
+        for (size_t k = 0; k < n; ++k) {
+            literal(in[pos]);
+            out_byte(in[pos]);
+        }
+        t += n;
+        if (n < 216 && t < tokens.size()) {
+            copy(pos, unsigned(tokens[t].length), tokens[t].distance);
+            for (size_t k = 0; k < tokens[t].length; ++k) out_byte(in[pos]);
+            ++t;
+        }
+    }
+    return bits.finish();
+}
+
 TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
     TESTKIT_REQUIRE_TOOL("lha");
     auto text = testkit::text_bytes(6000, 8);
@@ -413,6 +651,11 @@ TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
     // Enough symbols that the adaptive code's counts reach their limit and the tree is rebuilt.
     auto many = testkit::random_bytes(70000, 10);
     for (auto& b : many) b = uint8_t('a' + b % 12);
+    // Past every point of the -pm2- table schedule, with bytes of every value for the ranks.
+    auto mixed = testkit::text_bytes(14000, 11);
+    auto binary = testkit::random_bytes(3000, 12);
+    mixed.insert(mixed.begin() + 5000, binary.begin(), binary.end());
+    mixed.insert(mixed.end(), mixed.begin(), mixed.begin() + 3000);
     testkit::TempDir tmp;
     struct Case {
         std::string method;
@@ -420,7 +663,9 @@ TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
     };
     for (const auto& [method, input, packed] :
          {Case{"-lz5-", text, lz5_encode(text)}, Case{"-lzs-", text, lzs_encode(text)},
-          Case{"-lh1-", text, lh1_encode(text, 4000)}, Case{"-lh1-", many, lh1_encode(many, 64)}}) {
+          Case{"-lh1-", text, lh1_encode(text, 4000)}, Case{"-lh1-", many, lh1_encode(many, 64)},
+          Case{"-pm2-", mixed, pm2_encode(mixed)}, Case{"-pm1-", mixed, pm1_encode(mixed, 0)},
+          Case{"-pm1-", text, pm1_encode(text, 16)}}) {
         SCOPED_TRACE(method + " " + std::to_string(input.size()));
         Member m{.method = method, .name = "data.bin", .data = packed};
         auto archive = level2(m);
@@ -431,6 +676,12 @@ TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
         codecs::set_le16(archive.data() + 27, 0);
         codecs::set_le16(archive.data() + 27,
                          relic::lzh::crc16_update(0, std::span<const uint8_t>(archive).first(header)));
+        // The archive search finds only '-l' methods, so PMarc members follow a stored one.
+        const bool behind_lead = method.starts_with("-pm");
+        if (behind_lead) {
+            auto lead = level2({.name = "lead.txt", .data = bytes("lead")});
+            archive.insert(archive.begin(), lead.begin(), lead.end());
+        }
         archive.push_back(0);
         const fs::path file = tmp / "larc.lzh", out = tmp / ("out" + method);
         testkit::write_file(file, archive);
@@ -440,7 +691,7 @@ TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
         ASSERT_EQ(testkit::read_file(out / "data.bin"), input) << "the test encoder is wrong";
         auto opened = reading::open_bytes(Kind::Lzh, archive);
         ASSERT_TRUE(opened) << opened.error().display();
-        auto ours = reading::extract(**opened, 0);
+        auto ours = reading::extract(**opened, behind_lead ? 1 : 0);
         ASSERT_TRUE(ours) << ours.error().display();
         EXPECT_EQ(*ours, input);
     }
@@ -467,6 +718,34 @@ TEST(LzhDecoder, AStreamThatRunsOutFailsInsteadOfPaddingForever) {
         }
         total += *n;
         ASSERT_LT(total, 200000u);
+    }
+}
+
+TEST(LzhDecoder, BrokenPmarcStreamsFail) {
+    struct Case {
+        const char* what;
+        bool pm1;
+        std::vector<uint8_t> packed;
+        std::string error;
+    };
+    const Case cases[] = {
+        // Tree 31, a copy first thing: range 0, distance 0, with nothing output yet.
+        {"-pm1- copy before the start", true, {0xF8, 0x00}, "copy from before the start"},
+        // A one-code table whose code (30) is no code of the format.
+        {"-pm2- code 30", false, {0x7C, 0x00, 0x00}, "bad code"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        codecs::io::MemoryReader packed(c.packed);
+        std::unique_ptr<codecs::io::Reader> decoder;
+        if (c.pm1)
+            decoder = std::make_unique<relic::lzh::Pm1Decoder>(packed);
+        else
+            decoder = std::make_unique<relic::lzh::Pm2Decoder>(packed);
+        std::vector<uint8_t> out(100);
+        auto n = decoder->read(out);
+        ASSERT_FALSE(n);
+        EXPECT_EQ(Error::from_io(n.error()).display(), "corrupt data: while decompressing: " + c.error);
     }
 }
 

@@ -2,6 +2,7 @@
 // passes through) and the LZ77 symbol loop of techniques 1 and 2.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,7 +32,13 @@ struct Window {
         ++total;
     }
     void put(std::span<const uint8_t> data) {
-        for (uint8_t b : data) put(b);
+        total += data.size();
+        while (!data.empty()) {
+            const size_t piece = std::min<size_t>(data.size(), WINDOW_SIZE - pos);
+            std::copy_n(data.begin(), piece, bytes.begin() + pos);
+            pos = (pos + uint32_t(piece)) & WINDOW_MASK;
+            data = data.subspan(piece);
+        }
     }
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "codecs/bytes.hpp"
+#include "relic/ace/picture.hpp"
+#include "relic/ace/sound.hpp"
 
 namespace relic::ace {
 
@@ -32,6 +34,9 @@ struct Blocked {
     uint8_t delta_sum = 0;
     std::vector<uint8_t> carry;
     std::vector<uint8_t> buffer;
+    std::optional<sound::SoundState> sound;
+    pic::PicState picture;
+    bool picture_started = false;
 
     uint64_t due() const { return unpacked - sink.count(); }
 
@@ -40,8 +45,17 @@ struct Blocked {
     Result<void> take_pending() {
         Mode next = *pending;
         pending.reset();
-        if (next.kind == ModeKind::Sound || next.kind == ModeKind::Picture)
-            return std::unexpected(Error::unsupported("ACE sound and picture modes"));
+        // A switch to the mode already in force only takes over its parameters; the models
+        // start afresh only when the stream comes from another mode (or sound sub-mode).
+        if (next.number() != mode.number()) {
+            if (next.kind == ModeKind::Sound) sound.emplace(next.sound_submode);
+            if (next.kind == ModeKind::Picture) {
+                auto dims = pic::read_header(bits);
+                if (!dims) return std::unexpected(dims.error());
+                picture.start(*dims);
+                picture_started = true;
+            }
+        }
         mode = next;
         return {};
     }
@@ -92,6 +106,22 @@ struct Blocked {
         return deliver(buffer);
     }
 
+    // Sound and picture output goes into the window too, where later matches may reach it.
+    Result<void> multimedia() {
+        Result<std::optional<Mode>> out;
+        if (mode.kind == ModeKind::Sound) {
+            if (!sound) return std::unexpected(Error::corrupt("ACE sound state missing"));
+            out = sound::decode_chunk(*sound, bits, due(), buffer);
+        } else {
+            if (!picture_started) return std::unexpected(Error::corrupt("ACE picture state missing"));
+            out = picture.decode_chunk(bits, due(), buffer);
+        }
+        if (!out) return std::unexpected(out.error());
+        pending = *out;
+        window.put(buffer);
+        return deliver(buffer);
+    }
+
     Result<void> run() {
         unsigned empty_passes = 0;
         while (sink.count() < unpacked) {
@@ -110,7 +140,7 @@ struct Blocked {
                 case ModeKind::Delta: step = delta(); break;
                 case ModeKind::Exe: step = exe(); break;
                 case ModeKind::Sound:
-                case ModeKind::Picture: break;  // refused when taken up
+                case ModeKind::Picture: step = multimedia(); break;
             }
             if (!step) return step;
             if (sink.count() == before && !pending) {
@@ -158,7 +188,7 @@ Result<void> decode_lz77(BitReader& bits, uint64_t unpacked, Window& window, Ent
 }
 
 Result<void> decode_blocked(BitReader& bits, uint64_t unpacked, Window& window, EntrySink& sink) {
-    Blocked blocked{bits, window, sink, unpacked, {}, {}, {}, 0, {}, {}};
+    Blocked blocked{bits, window, sink, unpacked, {}, {}, {}, 0, {}, {}, {}, {}, false};
     return blocked.run();
 }
 

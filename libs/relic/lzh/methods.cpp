@@ -6,6 +6,8 @@
 #include "relic/lzh/decoder.hpp"
 #include "relic/lzh/lh1.hpp"
 #include "relic/lzh/lzss.hpp"
+#include "relic/lzh/pm1.hpp"
+#include "relic/lzh/pm2.hpp"
 
 namespace relic::lzh {
 
@@ -35,9 +37,8 @@ Result<std::unique_ptr<codecs::io::Reader>> make_decoder(const std::array<uint8_
     if (id == "-lh6-") return Box(std::make_unique<HuffmanLz>(packed, LH6));
     if (id == "-lh7-") return Box(std::make_unique<HuffmanLz>(packed, LH7));
     if (id == "-lhx-") return Box(std::make_unique<HuffmanLz>(packed, LHX));
-    // Methods of the format whose decoders are still to come.
-    if (id == "-pm1-") return std::unexpected(Error::not_implemented("LZH -pm1- decoder"));
-    if (id == "-pm2-") return std::unexpected(Error::not_implemented("LZH -pm2- decoder"));
+    if (id == "-pm1-") return Box(std::make_unique<Pm1Decoder>(packed));
+    if (id == "-pm2-") return Box(std::make_unique<Pm2Decoder>(packed));
     return std::unexpected(Error::unsupported("LZH method " + decode_name_bytes(method)));
 }
 
