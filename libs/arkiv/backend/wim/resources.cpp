@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -95,24 +97,25 @@ struct Piece {
     std::span<const uint8_t> stored() const { return encoded.empty() ? std::span(input) : std::span(encoded); }
 };
 
-// Gathers pieces of consecutive streams, compresses a full batch on the pool and writes it in order.
-// A stream whose chunks all sit in one batch gets its table written before its chunks; a longer one
-// gets a placeholder that is filled in once its last chunk is written.
+// Gathers pieces of consecutive streams into batches. A full batch is compressed on the pool and
+// written in order by a helper thread while the caller reads the next batch into the other buffer,
+// so reading and hashing the sources overlaps compressing them. A stream whose chunks all sit in
+// one batch gets its table written before its chunks; a longer one gets a placeholder that is
+// filled in once its last chunk is written.
 class ChunkedWriter {
 public:
     ChunkedWriter(PositionedOutput& out, std::span<WimStream> streams, uint32_t threads, const OpContext& ctx)
-        : out_(out),
-          streams_(streams),
-          threads_(threads),
-          ctx_(ctx),
-          pieces_(size_t(std::min(threads, BATCH_THREADS_LIMIT)) * CHUNKS_PER_THREAD) {}
+        : out_(out), streams_(streams), threads_(threads), ctx_(ctx) {
+        const size_t capacity = size_t(std::min(threads, BATCH_THREADS_LIMIT)) * CHUNKS_PER_THREAD;
+        for (auto& batch : batches_) batch.resize(capacity);
+    }
 
-    // A free piece for the stream's next chunk (input sized by the caller); when the batch is full
-    // it is written first.
+    // A free piece for the stream's next chunk (input sized by the caller); when the batch being
+    // filled is full it is handed on first.
     Result<Piece*> next_piece(size_t stream, uint64_t chunk, bool keep_as_is) {
-        if (used_ == pieces_.size())
-            if (auto f = flush(); !f) return fail(f.error());
-        Piece& p = pieces_[used_++];
+        if (used_ == batches_[filling_].size())
+            if (auto h = hand_on(); !h) return fail(h.error());
+        Piece& p = batches_[filling_][used_++];
         p.stream = stream;
         p.chunk = chunk;
         p.keep_as_is = keep_as_is;
@@ -120,24 +123,46 @@ public:
         return &p;
     }
 
-    Result<void> flush() {
-        pool::for_each_piece(threads_, used_, [this](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) encode(pieces_[i]);
+    // Writes everything gathered and waits until it is written.
+    Result<void> finish() {
+        if (auto h = hand_on(); !h) return h;
+        return wait();
+    }
+
+private:
+    // Waits for the batch in flight, then starts writing the one being filled and switches to the other.
+    Result<void> hand_on() {
+        if (auto w = wait(); !w) return w;
+        if (used_ == 0) return {};
+        in_flight_ = std::async(std::launch::async, [this, batch = filling_, count = used_] {
+            return write_batch(batches_[batch], count);
         });
-        for (size_t i = 0; i < used_; ++i)
-            if (auto e = emit(i); !e) return e;
+        filling_ ^= 1;
         used_ = 0;
         return {};
     }
 
-private:
+    Result<void> wait() {
+        if (!in_flight_.valid()) return {};
+        return in_flight_.get();
+    }
+
+    Result<void> write_batch(std::span<Piece> batch, size_t count) {
+        pool::for_each_piece(threads_, count, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) encode(batch[i]);
+        });
+        for (size_t i = 0; i < count; ++i)
+            if (auto e = emit(batch.first(count), i); !e) return e;
+        return {};
+    }
+
     static void encode(Piece& p) {
         if (p.keep_as_is || p.input.size() <= ALWAYS_STORED) return;
         p.encoded = xpress_compress(p.input, p.input.size());  // empty unless shorter
     }
 
-    Result<void> emit(size_t index) {
-        const Piece& p = pieces_[index];
+    Result<void> emit(std::span<const Piece> batch, size_t index) {
+        const Piece& p = batch[index];
         WimStream& s = streams_[p.stream];
         auto write = [&](std::span<const uint8_t> data) -> Result<void> {
             if (auto w = out_.write(data); !w) return fail(Error::from_io(ctx_, w.error()));
@@ -159,10 +184,10 @@ private:
             if (chunks > 1) {
                 std::vector<uint8_t> table;
                 table.reserve(size_t(chunks - 1) * width);
-                if (index + chunks - 1 < used_) {
+                if (index + chunks - 1 < batch.size()) {
                     uint64_t sum = 0;
                     for (size_t i = index; i < index + chunks - 1; ++i) {
-                        sum += pieces_[i].stored().size();
+                        sum += batch[i].stored().size();
                         put_entry(table, width, sum);
                     }
                 } else {
@@ -193,16 +218,21 @@ private:
     }
 
     PositionedOutput& out_;
+    // Only the offset, size and flags of a stream are set behind the caller's back; the caller
+    // reads its other fields.
     std::span<WimStream> streams_;
     uint32_t threads_;
     const OpContext& ctx_;
-    std::vector<Piece> pieces_;
-    size_t used_ = 0;
-    // The stream being written: its stored chunk bytes so far and, when its table could not be
-    // written first, the table's entries.
+    std::array<std::vector<Piece>, 2> batches_;
+    size_t filling_ = 0;  // the batch the caller fills
+    size_t used_ = 0;     // its pieces in use
+    // Touched only by the batch in flight: the stream being written, its stored chunk bytes so far
+    // and, when its table could not be written first, the table's entries.
     uint64_t stored_ = 0;
     std::vector<uint8_t> sums_;
     bool deferred_table_ = false;
+    // Declared last so that it is waited for before anything it uses goes away.
+    std::future<Result<void>> in_flight_;
 };
 
 Result<void> add_chunks(ChunkedWriter& writer, size_t index, const WimStream& stream,
@@ -266,7 +296,7 @@ Result<void> write_streams(PositionedOutput& out, std::span<WimStream> streams, 
         }
         if (auto a = add_chunks(writer, i, s, counting, ctx); !a) return a;
     }
-    return writer.flush();
+    return writer.finish();
 }
 
 }  // namespace arkiv::backend::wim
