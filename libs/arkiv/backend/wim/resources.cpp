@@ -21,7 +21,7 @@ namespace {
 
 constexpr size_t COPY_BLOCK = 1 << 20;
 constexpr size_t ALWAYS_STORED = 256;  // chunks this short are never worth a 256-byte code table
-constexpr size_t CHUNKS_PER_THREAD = 16;
+constexpr size_t CHUNKS_PER_THREAD = 64;
 constexpr uint32_t BATCH_THREADS_LIMIT = 64;  // bounds a batch at 32 MiB of input whatever is asked
 
 uint64_t chunk_count(uint64_t size) { return (size + CHUNK_SIZE - 1) / CHUNK_SIZE; }

@@ -81,8 +81,9 @@ public:
         buckets_.count.fill(0);
     }
 
-    std::vector<Token> parse() {
-        std::vector<Token> tokens;
+    // Fills tokens (emptied first) with the parse of the chunk.
+    void parse(std::vector<Token>& tokens) {
+        tokens.clear();
         tokens.reserve(data_.size());
         const size_t size = data_.size();
         size_t pos = 0;
@@ -103,7 +104,6 @@ public:
             for (size_t p = pos + 1; p < end && p + MIN_MATCH <= size; ++p) insert(p, hash(p));
             pos = end;
         }
-        return tokens;
     }
 
 private:
@@ -167,8 +167,10 @@ private:
             order &= ~(1u << bit);
             const size_t candidate = ring[(bit + turn) % MAX_CANDIDATES] & 0xFFFF;
             const uint8_t* there = data_.data() + candidate;
-            // Only a longer match replaces the best, and a longer one agrees at the best's length.
-            if (best.length != 0 && there[best.length] != here[best.length]) continue;
+            // Only a longer match replaces the best, and a longer one agrees with it on the four
+            // bytes up to the best's length (the best is at least three long, and shorter than limit).
+            if (best.length != 0 && codecs::le32(there + best.length - 3) != codecs::le32(here + best.length - 3))
+                continue;
             const size_t length = MIN_MATCH + common_length(there + MIN_MATCH, here + MIN_MATCH, limit - MIN_MATCH);
             if (length > best.length) best = {uint32_t(length), uint32_t(pos - candidate)};
             if (length == limit) break;
@@ -300,7 +302,9 @@ void BitWriter::finish() {
 }
 
 std::vector<uint8_t> xpress_compress(std::span<const uint8_t> chunk, size_t keep_below) {
-    const std::vector<Token> tokens = MatchFinder(chunk).parse();
+    // Kept per thread: a chunk's tokens take 256 KiB, which a fresh allocation would fault in anew.
+    thread_local std::vector<Token> tokens;
+    MatchFinder(chunk).parse(tokens);
     XpressFrequencies frequency{};
     uint64_t offset_bits = 0;
     size_t length_bytes = 0;
