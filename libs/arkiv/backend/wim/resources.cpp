@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "arkiv/backend/wim/xpress.hpp"
 #include "arkiv/create/inputs.hpp"
@@ -97,9 +98,9 @@ struct Piece {
     std::span<const uint8_t> stored() const { return encoded.empty() ? std::span(input) : std::span(encoded); }
 };
 
-// Gathers pieces of consecutive streams into batches. A full batch is compressed on the pool and
-// written in order by a helper thread while the caller reads the next batch into the other buffer,
-// so reading and hashing the sources overlaps compressing them. A stream whose chunks all sit in
+// Gathers pieces of consecutive streams into batches. A full batch is compressed on the pool by a
+// helper thread while the caller writes out the batch before it, in order, and reads the next one
+// into that buffer, so reading, hashing and writing overlap compressing. A stream whose chunks all sit in
 // one batch gets its table written before its chunks; a longer one gets a placeholder that is
 // filled in once its last chunk is written.
 class ChunkedWriter {
@@ -123,36 +124,39 @@ public:
         return &p;
     }
 
-    // Writes everything gathered and waits until it is written.
+    // Writes everything gathered.
     Result<void> finish() {
         if (auto h = hand_on(); !h) return h;
-        return wait();
+        return write_compressed();
     }
 
 private:
-    // Waits for the batch in flight, then starts writing the one being filled and switches to the other.
+    // Starts compressing the batch being filled, writes the one compressed before it and fills that
+    // one next.
     Result<void> hand_on() {
-        if (auto w = wait(); !w) return w;
-        if (used_ == 0) return {};
-        in_flight_ = std::async(std::launch::async, [this, batch = filling_, count = used_] {
-            return write_batch(batches_[batch], count);
-        });
+        if (in_flight_.valid()) in_flight_.wait();
+        const size_t compressed = std::exchange(in_flight_count_, used_);
+        if (used_ != 0)
+            in_flight_ = std::async(std::launch::async, [this, batch = filling_, count = used_] {
+                pool::for_each_piece(threads_, count, [&](size_t begin, size_t end) {
+                    for (size_t i = begin; i < end; ++i) encode(batches_[batch][i]);
+                });
+            });
         filling_ ^= 1;
         used_ = 0;
-        return {};
+        return write_batch(std::span(batches_[filling_]).first(compressed));
     }
 
-    Result<void> wait() {
+    // Waits for the batch in flight and writes it.
+    Result<void> write_compressed() {
         if (!in_flight_.valid()) return {};
-        return in_flight_.get();
+        in_flight_.wait();
+        return write_batch(std::span(batches_[filling_ ^ 1]).first(std::exchange(in_flight_count_, 0)));
     }
 
-    Result<void> write_batch(std::span<Piece> batch, size_t count) {
-        pool::for_each_piece(threads_, count, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) encode(batch[i]);
-        });
-        for (size_t i = 0; i < count; ++i)
-            if (auto e = emit(batch.first(count), i); !e) return e;
+    Result<void> write_batch(std::span<const Piece> batch) {
+        for (size_t i = 0; i < batch.size(); ++i)
+            if (auto e = emit(batch, i); !e) return e;
         return {};
     }
 
@@ -218,21 +222,20 @@ private:
     }
 
     PositionedOutput& out_;
-    // Only the offset, size and flags of a stream are set behind the caller's back; the caller
-    // reads its other fields.
     std::span<WimStream> streams_;
     uint32_t threads_;
     const OpContext& ctx_;
     std::array<std::vector<Piece>, 2> batches_;
-    size_t filling_ = 0;  // the batch the caller fills
-    size_t used_ = 0;     // its pieces in use
-    // Touched only by the batch in flight: the stream being written, its stored chunk bytes so far
-    // and, when its table could not be written first, the table's entries.
+    size_t filling_ = 0;          // the batch the caller fills
+    size_t used_ = 0;             // its pieces in use
+    size_t in_flight_count_ = 0;  // the pieces of the other batch, compressing or compressed
+    // The stream being written: its stored chunk bytes so far and, when its table could not be
+    // written first, the table's entries.
     uint64_t stored_ = 0;
     std::vector<uint8_t> sums_;
     bool deferred_table_ = false;
     // Declared last so that it is waited for before anything it uses goes away.
-    std::future<Result<void>> in_flight_;
+    std::future<void> in_flight_;
 };
 
 Result<void> add_chunks(ChunkedWriter& writer, size_t index, const WimStream& stream,
