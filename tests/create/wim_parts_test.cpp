@@ -1,5 +1,6 @@
 // The pieces of a WIM file the writer builds in memory: XPRESS chunks (byte vectors and round trips
 // through the reader's decoder), code lengths, directory entries, metadata, XML and link data.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -7,6 +8,7 @@
 #include "arkiv/backend/wim/structures.hpp"
 #include "arkiv/backend/wim/xpress.hpp"
 #include "codecs/bytes.hpp"
+#include "codecs/checksum.hpp"
 #include "relic/codec/xpress.hpp"
 #include "testkit.hpp"
 
@@ -110,6 +112,37 @@ TEST(WimXpress, ChunksDecodeToTheirInput) {
     // The repeats compress to far less than their input; random data does not.
     EXPECT_LT(wim::xpress_compress(cases[3].input).size(), 400u);
     EXPECT_GT(wim::xpress_compress(random).size(), random.size());
+}
+
+// The parse is fixed (the 32 nearest positions of a hash bucket, the nearest winning ties), so the
+// bytes are too: these digests pin the encodings of chunks whose buckets overflow their 32
+// candidates, in one thread one after another as the writer's workers encode them.
+TEST(WimXpress, EncodingsStayTheSame) {
+    auto hex = [](std::span<const uint8_t> bytes) {
+        std::string out;
+        for (uint8_t b : codecs::sha1(bytes)) out += fmt::format("{:02x}", b);
+        return out;
+    };
+    // A long match with 40 nearer positions of the same three bytes, each followed by other bytes:
+    // out of reach of the search, so only "abc" matches at the nearest of them.
+    std::vector<uint8_t> beyond_reach;
+    for (char c : std::string_view("abcdefghijklmnop")) beyond_reach.push_back(uint8_t(c));
+    for (int i = 0; i < 40; ++i) beyond_reach.insert(beyond_reach.end(), {'a', 'b', 'c', uint8_t('0' + i % 10), '-'});
+    for (char c : std::string_view("abcdefghijklmnop")) beyond_reach.push_back(uint8_t(c));
+    auto small_alphabet = testkit::random_bytes(32768, 9);
+    for (uint8_t& b : small_alphabet) b = uint8_t('w' + b % 4);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> input;
+        const char* sha1;
+    };
+    const Case cases[] = {
+        {"text", testkit::text_bytes(32768, 11), "c489ec57fe97e812b908f8e75c5f7c85ea99327c"},
+        {"more text", testkit::text_bytes(20000, 12), "ba8ec30c0132bc8c488f667d85ace238192e55a2"},
+        {"small alphabet", small_alphabet, "68232394de8f06ee19afee3d8bbe76d9fad5ab89"},
+        {"beyond reach", beyond_reach, "0d661bac4dbf470b664a2c50edf9fb890405bea2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hex(wim::xpress_compress(c.input)), c.sha1) << c.what;
 }
 
 TEST(WimXpress, CodeLengthsAreLimitedAndComplete) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "codecs/bytes.hpp"
@@ -61,6 +63,28 @@ struct ChunkLayout {
     uint64_t total = 0;
 };
 
+// Bytes whose old content is never kept: growing it skips zero-filling what is about to be
+// overwritten, which for a solid chunk of up to 64 MiB costs as much as a pass over it.
+class ScratchBuffer {
+public:
+    std::span<uint8_t> take(size_t size) {
+        if (size > capacity_) {
+            bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+            capacity_ = size;
+        }
+        size_ = size;
+        return {bytes_.get(), size};
+    }
+    void clear() { size_ = 0; }
+    std::span<const uint8_t> bytes() const { return {bytes_.get(), size_}; }
+    size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t capacity_ = 0;
+    size_t size_ = 0;
+};
+
 // Yields the decoded bytes of a run of chunks, one decoded chunk and one compressed input buffer
 // held at a time; starts at chunk first, drops skip bytes of it and yields at most limit bytes.
 class ChunkReader final : public codecs::io::Reader {
@@ -83,7 +107,7 @@ public:
             if (auto loaded = load_next(); !loaded) return std::unexpected(loaded.error().into_io());
         }
         size_t n = std::min({out.size(), decoded_.size() - at_, size_t(std::min<uint64_t>(left_, SIZE_MAX))});
-        std::memcpy(out.data(), decoded_.data() + at_, n);
+        std::memcpy(out.data(), decoded_.bytes().data() + at_, n);
         at_ += n;
         left_ -= n;
         return n;
@@ -103,13 +127,18 @@ private:
         if (in_len > out_len) return corrupt("bad WIM chunk table");
         const uint64_t at = layout_.base + o[i];
         if (at < layout_.base || at > layout_.source.len() || layout_.source.len() - at < in_len) return short_data();
-        input_.resize(size_t(in_len));
-        auto got = layout_.source.read_at(at, input_);
-        if (!got) return std::unexpected(Error::from_io(got.error()));
-        if (*got < input_.size()) return short_data();
-        decoded_.resize(size_t(out_len));
+        // Nothing of a chunk that failed is ever handed out.
+        decoded_.clear();
         at_ = 0;
-        ZK_CHECK(codec::decompress_wim_chunk(layout_.method, layout_.bits, input_, decoded_));
+        const auto input = input_.take(size_t(in_len));
+        auto got = layout_.source.read_at(at, input);
+        if (!got) return std::unexpected(Error::from_io(got.error()));
+        if (*got < input.size()) return short_data();
+        const auto decoded = decoded_.take(size_t(out_len));
+        if (auto d = codec::decompress_wim_chunk(layout_.method, layout_.bits, input, decoded); !d) {
+            decoded_.clear();
+            return d;
+        }
         chunks_decoded.fetch_add(1, std::memory_order_relaxed);
         return {};
     }
@@ -117,8 +146,8 @@ private:
     ChunkLayout layout_;
     uint64_t next_;
     uint64_t left_;
-    std::vector<uint8_t> input_;
-    std::vector<uint8_t> decoded_;
+    ScratchBuffer input_;
+    ScratchBuffer decoded_;
     size_t at_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "arkiv/backend/wim/create.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "arkiv/backend/wim/resources.hpp"
 #include "arkiv/backend/wim/structures.hpp"
 #include "arkiv/create/staged.hpp"
+#include "arkiv/pool.hpp"
 #include "arkiv/create/stream_writer.hpp"
 #include "codecs/checksum.hpp"
 
@@ -20,6 +22,8 @@ using create::InputItem;
 namespace {
 
 constexpr size_t HASH_BLOCK = 1 << 20;
+// Files hashed together on the pool before the tree pass takes their digests in order.
+constexpr size_t HASH_WINDOW = 1024;
 
 Timestamp now() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -41,6 +45,56 @@ std::vector<std::string> name_parts(std::string_view name) {
     return parts;
 }
 
+// The SHA-1 of a file's whole content and the bytes it covers (what is there when it is read, which
+// may differ from the size gathered), or why it could not be read.
+struct FileDigest {
+    Result<Sha1> digest;
+    uint64_t length = 0;
+};
+
+FileDigest hash_file(const fs::path& source, std::vector<uint8_t>& block, const OpContext& ctx) {
+    FileDigest out;
+    auto file = create::open_input_file(source);
+    if (!file) {
+        out.digest = fail(Error::io(file.error()));
+        return out;
+    }
+    codecs::Sha1 hash;
+    for (;;) {
+        if (auto c = ctx.checkpoint(); !c) {
+            out.digest = fail(c.error());
+            return out;
+        }
+        auto got = file->read(block);
+        if (!got) {
+            out.digest = fail(Error::io(got.error()));
+            return out;
+        }
+        if (*got == 0) break;
+        hash.update(std::span(block).first(*got));
+        out.length += *got;
+    }
+    out.digest = hash.finish();
+    return out;
+}
+
+bool has_content(const InputItem& item) { return item.kind == 0 && item.size > 0; }
+
+// The digests of the files among items, index by index (others stay empty), hashed in parallel:
+// the tree pass is otherwise one thread reading every byte once.
+std::vector<FileDigest> hash_files(std::span<const InputItem> items, uint32_t threads, const OpContext& ctx) {
+    std::vector<FileDigest> digests(items.size());
+    pool::for_each_piece(threads, items.size(), [&](size_t begin, size_t end) {
+        std::vector<uint8_t> block;
+        for (size_t i = begin; i < end; ++i) {
+            if (!has_content(items[i])) continue;
+            block.resize(HASH_BLOCK);
+            digests[i] = hash_file(items[i].source, block, ctx);
+        }
+    });
+    return digests;
+}
+
 struct Image {
     std::vector<WimNode> nodes;
     std::vector<WimStream> streams;
@@ -52,14 +106,15 @@ struct Image {
 // The tree pass: nodes for every item, folders implied by deeper names, and the distinct streams.
 class ImageBuilder {
 public:
-    ImageBuilder(Timestamp start, const OpContext& ctx) : start_(start), ctx_(ctx), block_(HASH_BLOCK) {
+    ImageBuilder(Timestamp start, const OpContext& ctx) : start_(start), ctx_(ctx) {
         WimNode root;
         root.modified = start;
         root.is_folder = true;
         image_.nodes.push_back(std::move(root));
     }
 
-    Result<void> add(const InputItem& item) {
+    // A file item comes with its digest.
+    Result<void> add(const InputItem& item, const FileDigest& digest) {
         if (auto c = ctx_.checkpoint(); !c) return c;
         const auto parts = name_parts(item.name);
         if (parts.empty()) return {};
@@ -75,7 +130,7 @@ public:
                 return {};
             }
             case 2: return add_link(parent, last, item, attributes->link_target.value_or(""));
-            default: return add_file(parent, last, item);
+            default: return add_file(parent, last, item, digest);
         }
     }
 
@@ -111,18 +166,18 @@ private:
         image_.streams.push_back(std::move(stream));
     }
 
-    Result<void> add_file(uint32_t parent, const std::string& name, const InputItem& item) {
+    Result<void> add_file(uint32_t parent, const std::string& name, const InputItem& item, const FileDigest& hashed) {
         WimNode node;
         node.name = name;
         node.modified = item.modified;
         node.attributes = ATTRIBUTE_FILE;
         ++image_.file_count;
-        if (item.size > 0) {
+        if (has_content(item)) {
             // The stream's length is what was hashed, so the digest always describes the stored bytes
             // even when the file changed after it was gathered.
-            uint64_t length = 0;
-            auto digest = hash_file(item, length);
+            const auto& digest = hashed.digest;
             if (!digest) return fail(digest.error());
+            const uint64_t length = hashed.length;
             if (length > 0) {
                 WimStream stream;
                 stream.uncompressed_size = stream.size = length;
@@ -157,27 +212,11 @@ private:
         return {};
     }
 
-    Result<Sha1> hash_file(const InputItem& item, uint64_t& length) {
-        auto file = create::open_input_file(item.source);
-        if (!file) return fail(Error::io(file.error()));
-        codecs::Sha1 hash;
-        for (;;) {
-            if (auto c = ctx_.checkpoint(); !c) return fail(c.error());
-            auto got = file->read(block_);
-            if (!got) return fail(Error::io(got.error()));
-            if (*got == 0) break;
-            hash.update(std::span(block_).first(*got));
-            length += *got;
-        }
-        return hash.finish();
-    }
-
     Timestamp start_;
     const OpContext& ctx_;
     Image image_;
     std::map<std::pair<uint32_t, std::string>, uint32_t> folders_;  // folders only, by (parent, name)
     std::map<Sha1, uint32_t> streams_;                              // stream index by digest
-    std::vector<uint8_t> block_;
 };
 
 std::vector<uint8_t> lookup_table(std::span<const WimStream> streams, const ResourceHeader& metadata,
@@ -226,8 +265,13 @@ Result<CreateSummary> write(const fs::path& destination, std::span<const InputIt
                             const OpContext& ctx) {
     if (auto c = ctx.checkpoint(); !c) return fail(c.error());
     ImageBuilder builder(now(), ctx);
-    for (const InputItem& item : items)
-        if (auto a = builder.add(item); !a) return fail(a.error());
+    const uint32_t threads = create::requested_threads(options, ctx);
+    for (size_t begin = 0; begin < items.size(); begin += HASH_WINDOW) {
+        const auto window = items.subspan(begin, std::min(HASH_WINDOW, items.size() - begin));
+        const auto digests = hash_files(window, threads, ctx);
+        for (size_t i = 0; i < window.size(); ++i)
+            if (auto a = builder.add(window[i], digests[i]); !a) return fail(a.error());
+    }
     Image image = builder.take();
     ctx.progress->set_total(image.total_bytes);
 
@@ -235,7 +279,7 @@ Result<CreateSummary> write(const fs::path& destination, std::span<const InputIt
     if (!staged) return fail(staged.error());
     const auto counting = create::ReadCounting::for_job(ctx);
     const bool compress = options.level != 0;
-    if (auto w = write_file(*staged->writer, image, compress, create::requested_threads(options, ctx), counting, ctx);
+    if (auto w = write_file(*staged->writer, image, compress, threads, counting, ctx);
         !w)
         return fail(w.error());
     staged->writer.reset();

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <future>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "arkiv/backend/wim/xpress.hpp"
 #include "arkiv/create/inputs.hpp"
@@ -19,7 +22,7 @@ namespace {
 
 constexpr size_t COPY_BLOCK = 1 << 20;
 constexpr size_t ALWAYS_STORED = 256;  // chunks this short are never worth a 256-byte code table
-constexpr size_t CHUNKS_PER_THREAD = 16;
+constexpr size_t CHUNKS_PER_THREAD = 64;
 constexpr uint32_t BATCH_THREADS_LIMIT = 64;  // bounds a batch at 32 MiB of input whatever is asked
 
 uint64_t chunk_count(uint64_t size) { return (size + CHUNK_SIZE - 1) / CHUNK_SIZE; }
@@ -95,24 +98,25 @@ struct Piece {
     std::span<const uint8_t> stored() const { return encoded.empty() ? std::span(input) : std::span(encoded); }
 };
 
-// Gathers pieces of consecutive streams, compresses a full batch on the pool and writes it in order.
-// A stream whose chunks all sit in one batch gets its table written before its chunks; a longer one
-// gets a placeholder that is filled in once its last chunk is written.
+// Gathers pieces of consecutive streams into batches. A full batch is compressed on the pool by a
+// helper thread while the caller writes out the batch before it, in order, and reads the next one
+// into that buffer, so reading, hashing and writing overlap compressing. A stream whose chunks all sit in
+// one batch gets its table written before its chunks; a longer one gets a placeholder that is
+// filled in once its last chunk is written.
 class ChunkedWriter {
 public:
     ChunkedWriter(PositionedOutput& out, std::span<WimStream> streams, uint32_t threads, const OpContext& ctx)
-        : out_(out),
-          streams_(streams),
-          threads_(threads),
-          ctx_(ctx),
-          pieces_(size_t(std::min(threads, BATCH_THREADS_LIMIT)) * CHUNKS_PER_THREAD) {}
+        : out_(out), streams_(streams), threads_(threads), ctx_(ctx) {
+        const size_t capacity = size_t(std::min(threads, BATCH_THREADS_LIMIT)) * CHUNKS_PER_THREAD;
+        for (auto& batch : batches_) batch.resize(capacity);
+    }
 
-    // A free piece for the stream's next chunk (input sized by the caller); when the batch is full
-    // it is written first.
+    // A free piece for the stream's next chunk (input sized by the caller); when the batch being
+    // filled is full it is handed on first.
     Result<Piece*> next_piece(size_t stream, uint64_t chunk, bool keep_as_is) {
-        if (used_ == pieces_.size())
-            if (auto f = flush(); !f) return fail(f.error());
-        Piece& p = pieces_[used_++];
+        if (used_ == batches_[filling_].size())
+            if (auto h = hand_on(); !h) return fail(h.error());
+        Piece& p = batches_[filling_][used_++];
         p.stream = stream;
         p.chunk = chunk;
         p.keep_as_is = keep_as_is;
@@ -120,24 +124,49 @@ public:
         return &p;
     }
 
-    Result<void> flush() {
-        pool::for_each_piece(threads_, used_, [this](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) encode(pieces_[i]);
-        });
-        for (size_t i = 0; i < used_; ++i)
-            if (auto e = emit(i); !e) return e;
-        used_ = 0;
-        return {};
+    // Writes everything gathered.
+    Result<void> finish() {
+        if (auto h = hand_on(); !h) return h;
+        return write_compressed();
     }
 
 private:
+    // Starts compressing the batch being filled, writes the one compressed before it and fills that
+    // one next.
+    Result<void> hand_on() {
+        if (in_flight_.valid()) in_flight_.wait();
+        const size_t compressed = std::exchange(in_flight_count_, used_);
+        if (used_ != 0)
+            in_flight_ = std::async(std::launch::async, [this, batch = filling_, count = used_] {
+                pool::for_each_piece(threads_, count, [&](size_t begin, size_t end) {
+                    for (size_t i = begin; i < end; ++i) encode(batches_[batch][i]);
+                });
+            });
+        filling_ ^= 1;
+        used_ = 0;
+        return write_batch(std::span(batches_[filling_]).first(compressed));
+    }
+
+    // Waits for the batch in flight and writes it.
+    Result<void> write_compressed() {
+        if (!in_flight_.valid()) return {};
+        in_flight_.wait();
+        return write_batch(std::span(batches_[filling_ ^ 1]).first(std::exchange(in_flight_count_, 0)));
+    }
+
+    Result<void> write_batch(std::span<const Piece> batch) {
+        for (size_t i = 0; i < batch.size(); ++i)
+            if (auto e = emit(batch, i); !e) return e;
+        return {};
+    }
+
     static void encode(Piece& p) {
         if (p.keep_as_is || p.input.size() <= ALWAYS_STORED) return;
         p.encoded = xpress_compress(p.input, p.input.size());  // empty unless shorter
     }
 
-    Result<void> emit(size_t index) {
-        const Piece& p = pieces_[index];
+    Result<void> emit(std::span<const Piece> batch, size_t index) {
+        const Piece& p = batch[index];
         WimStream& s = streams_[p.stream];
         auto write = [&](std::span<const uint8_t> data) -> Result<void> {
             if (auto w = out_.write(data); !w) return fail(Error::from_io(ctx_, w.error()));
@@ -159,10 +188,10 @@ private:
             if (chunks > 1) {
                 std::vector<uint8_t> table;
                 table.reserve(size_t(chunks - 1) * width);
-                if (index + chunks - 1 < used_) {
+                if (index + chunks - 1 < batch.size()) {
                     uint64_t sum = 0;
                     for (size_t i = index; i < index + chunks - 1; ++i) {
-                        sum += pieces_[i].stored().size();
+                        sum += batch[i].stored().size();
                         put_entry(table, width, sum);
                     }
                 } else {
@@ -196,13 +225,17 @@ private:
     std::span<WimStream> streams_;
     uint32_t threads_;
     const OpContext& ctx_;
-    std::vector<Piece> pieces_;
-    size_t used_ = 0;
+    std::array<std::vector<Piece>, 2> batches_;
+    size_t filling_ = 0;          // the batch the caller fills
+    size_t used_ = 0;             // its pieces in use
+    size_t in_flight_count_ = 0;  // the pieces of the other batch, compressing or compressed
     // The stream being written: its stored chunk bytes so far and, when its table could not be
     // written first, the table's entries.
     uint64_t stored_ = 0;
     std::vector<uint8_t> sums_;
     bool deferred_table_ = false;
+    // Declared last so that it is waited for before anything it uses goes away.
+    std::future<void> in_flight_;
 };
 
 Result<void> add_chunks(ChunkedWriter& writer, size_t index, const WimStream& stream,
@@ -266,7 +299,7 @@ Result<void> write_streams(PositionedOutput& out, std::span<WimStream> streams, 
         }
         if (auto a = add_chunks(writer, i, s, counting, ctx); !a) return a;
     }
-    return writer.flush();
+    return writer.finish();
 }
 
 }  // namespace arkiv::backend::wim

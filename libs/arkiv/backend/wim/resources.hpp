@@ -1,6 +1,6 @@
 // Writing the data streams of an image: each distinct content once, stored as it is or cut into
 // 32 KiB chunks that are XPRESS-compressed on the data-parallel pool and written in order behind
-// their chunk table. Every file is hashed again as it is read, so what is stored always matches the
+// their chunk table, while the sources' next chunks are read. Every file is hashed again as it is read, so what is stored always matches the
 // digest the lookup table gives for it.
 #pragma once
 

@@ -12,6 +12,10 @@
 
 #include "codecs/bytes.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace arkiv::backend::wim {
 
 namespace {
@@ -77,8 +81,9 @@ public:
         buckets_.count.fill(0);
     }
 
-    std::vector<Token> parse() {
-        std::vector<Token> tokens;
+    // Fills tokens (emptied first) with the parse of the chunk.
+    void parse(std::vector<Token>& tokens) {
+        tokens.clear();
         tokens.reserve(data_.size());
         const size_t size = data_.size();
         size_t pos = 0;
@@ -99,7 +104,6 @@ public:
             for (size_t p = pos + 1; p < end && p + MIN_MATCH <= size; ++p) insert(p, hash(p));
             pos = end;
         }
-        return tokens;
     }
 
 private:
@@ -120,21 +124,53 @@ private:
         ++buckets_.count[h];
     }
 
+    // Which of a bucket's 32 slots hold the wanted three-byte prefix: bit i for slot i. Most slots
+    // hold other prefixes that share the hash, so sorting them out at once spares a mispredicted
+    // branch per slot.
+    static uint32_t matching_slots(const std::array<uint32_t, MAX_CANDIDATES>& ring, uint32_t wanted) {
+#if defined(__SSE2__)
+        const __m128i prefix = _mm_set1_epi32(int32_t(0xFFFF0000));
+        const __m128i want = _mm_set1_epi32(int32_t(wanted));
+        auto equal = [&](size_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ring.data() + at));
+            return _mm_cmpeq_epi32(_mm_and_si128(v, prefix), want);
+        };
+        uint32_t mask = 0;
+        for (size_t at = 0; at < MAX_CANDIDATES; at += 16) {
+            const __m128i low = _mm_packs_epi32(equal(at), equal(at + 4));
+            const __m128i high = _mm_packs_epi32(equal(at + 8), equal(at + 12));
+            mask |= uint32_t(_mm_movemask_epi8(_mm_packs_epi16(low, high))) << at;
+        }
+        return mask;
+#else
+        uint32_t mask = 0;
+        for (size_t i = 0; i < MAX_CANDIDATES; ++i) mask |= uint32_t((ring[i] & 0xFFFF0000) == wanted) << i;
+        return mask;
+#endif
+    }
+
     Token longest_match(size_t pos, size_t h) const {
+        static_assert(MAX_CANDIDATES == 32, "the candidate set is one 32-bit mask");
         const uint8_t* here = data_.data() + pos;
         const size_t limit = data_.size() - pos;
         const uint32_t newest = buckets_.count[h];
-        const uint32_t oldest = newest > MAX_CANDIDATES ? newest - uint32_t(MAX_CANDIDATES) : 0;
+        if (newest == 0) return {0, 0};
         const auto& ring = buckets_.ring[h];
-        const uint32_t wanted = tag(pos);
+        // Turned so that bit 31 is the newest entry's slot, bit 30 the one before and so on; a
+        // bucket entered fewer than 32 times keeps only its bits from 32 - newest up.
+        const unsigned turn = newest % MAX_CANDIDATES;
+        uint32_t order = std::rotr(matching_slots(ring, tag(pos)), int(turn));
+        if (newest < MAX_CANDIDATES) order &= ~0u << (MAX_CANDIDATES - newest);
         Token best{0, 0};
-        for (uint32_t k = newest; k-- > oldest;) {
-            const uint32_t entry = ring[k % MAX_CANDIDATES];
-            if ((entry & 0xFFFF0000) != wanted) continue;  // another three-byte prefix
-            const size_t candidate = entry & 0xFFFF;
+        while (order != 0) {
+            const unsigned bit = 31 - unsigned(std::countl_zero(order));
+            order &= ~(1u << bit);
+            const size_t candidate = ring[(bit + turn) % MAX_CANDIDATES] & 0xFFFF;
             const uint8_t* there = data_.data() + candidate;
-            // Only a longer match replaces the best, and a longer one agrees at the best's length.
-            if (best.length != 0 && there[best.length] != here[best.length]) continue;
+            // Only a longer match replaces the best, and a longer one agrees with it on the four
+            // bytes up to the best's length (the best is at least three long, and shorter than limit).
+            if (best.length != 0 && codecs::le32(there + best.length - 3) != codecs::le32(here + best.length - 3))
+                continue;
             const size_t length = MIN_MATCH + common_length(there + MIN_MATCH, here + MIN_MATCH, limit - MIN_MATCH);
             if (length > best.length) best = {uint32_t(length), uint32_t(pos - candidate)};
             if (length == limit) break;
@@ -266,7 +302,9 @@ void BitWriter::finish() {
 }
 
 std::vector<uint8_t> xpress_compress(std::span<const uint8_t> chunk, size_t keep_below) {
-    const std::vector<Token> tokens = MatchFinder(chunk).parse();
+    // Kept per thread: a chunk's tokens take 256 KiB, which a fresh allocation would fault in anew.
+    thread_local std::vector<Token> tokens;
+    MatchFinder(chunk).parse(tokens);
     XpressFrequencies frequency{};
     uint64_t offset_bits = 0;
     size_t length_bytes = 0;
