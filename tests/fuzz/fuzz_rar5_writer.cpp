@@ -1,5 +1,6 @@
-// Archives written by the RAR 5 writer from fuzzed entries and settings (method, solid, password,
-// encrypted headers, comment, lock) read back through our reader to the same names, kinds and data.
+// Archives written by the RAR 5 writer from fuzzed entries and settings (method, solid, comment,
+// lock) read back through our reader to the same names, kinds and data. Encryption stays out: its key
+// derivation takes seconds per input under the fuzzer, and the writer tests cover it.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -51,10 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     archive.solid = (*mode & 0x08) != 0;
     archive.lock = (*mode & 0x10) != 0;
     archive.dictionary = rar::MIN_DICTIONARY;
-    const bool encrypted = (*mode & 0x20) != 0;
-    archive.encrypted_headers = encrypted && (*mode & 0x40);
-    if (*mode & 0x80) archive.comment = "fuzzed comment";
-    const auto password = codecs::secure_bytes("pw");
+    if (*mode & 0x20) archive.comment = "fuzzed comment";
 
     std::vector<Planned> planned;
     std::vector<rar::NewEntry> entries;
@@ -87,11 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 return std::make_unique<codecs::io::MemoryReader>(std::span<const uint8_t>(*shared));
             };
         }
-        if (encrypted) e.password = password;
         entries.push_back(std::move(e));
         planned.push_back(std::move(p));
     }
-    if (archive.encrypted_headers && entries.empty()) archive.encrypted_headers = false;
 
     rar::WriterEnvironment env;
     env.threads = 2;
@@ -107,7 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto sig = rar::find_signature(**source);
     check(sig.has_value());
     rar::Options options;
-    if (encrypted) options.password = password;
     auto opened = rar::open(*source, *sig, options);
     check(opened.has_value());
     const auto files = (*opened)->files();
