@@ -252,6 +252,22 @@ TEST(RarUpdate, DeletingEverythingLeavesAnEmptyArchiveWithTheNewComment) {
     EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
+// A dropped entry inside a kept folder is never decoded: here it would need a password nobody gives.
+TEST(RarUpdate, DroppedEntriesAreNotDecoded) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "tree/d/secret", testkit::text_bytes(1000, 4));
+    auto o = rar_options(3);
+    o.password = arkiv::Password("pw");
+    make_rar(dir / "t.rar", dir / "tree", o);
+    auto updated = run_update(dir / "t.rar", deletes(dir / "t.rar", {"d/secret"}, arkiv::OpContext::create()));
+    ASSERT_TRUE(updated) << updated.error().display();
+    auto backend = opened(dir / "t.rar");
+    ASSERT_TRUE(backend);
+    ASSERT_EQ(backend->entries().size(), 1u);
+    EXPECT_EQ(backend->entries()[0].name, "d");
+    EXPECT_TRUE(backend->entries()[0].is_folder());
+}
+
 // A hard link follows its renamed target; once the target is deleted it keeps the data as a file.
 TEST(RarUpdate, HardLinksAreCarriedOver) {
     testkit::TempDir dir;
