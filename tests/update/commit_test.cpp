@@ -49,7 +49,7 @@ struct Fixture {
         ASSERT_TRUE(g);
         arkiv::CreateOptions o;
         o.format = uint8_t(arkiv::Format::Rar);
-        o.level = 1;
+        o.level = 0;  // what is measured here is the commit, not the compressor
         ASSERT_TRUE(arkiv::create::create_archive(archive, g->items, o, arkiv::OpContext::create()));
     }
     void expect_untouched() const {

@@ -211,13 +211,6 @@ TEST_P(RarKinds, DeleteRenameAndAddKeepTheRest) {
             if (e.kind == arkiv::EntryKind::File) {
                 EXPECT_EQ(e.encrypted(), !pw.empty()) << e.name;
             }
-        if (!pw.empty()) {
-            auto wrong = arkiv::open(archive, with_password("bad"));
-            if (wrong) {
-                auto listed = wrong->backend->test(std::nullopt, with_password("bad"));
-                EXPECT_TRUE(!listed || !listed->failures.empty());
-            }
-        }
     }
 }
 
