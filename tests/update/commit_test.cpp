@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "cancel_after.hpp"
+#include "arkiv/create/create.hpp"
+#include "arkiv/create/inputs.hpp"
 #include "conveyor/execute.hpp"
 #include "helpers.hpp"
 #include "testkit.hpp"
@@ -36,10 +38,19 @@ struct Fixture {
         testkit::write_file(dir / "new" / "c.bin", testkit::random_bytes(3 << 20, 3));
         archive = dir / ("t." + kind);
         if (kind == "zip") run_ok("cd " + q(dir / "src") + " && zip -q0r " + q(archive) + " .");
+        else if (kind == "rar") make_rar();
         else if (kind == "7z") run_ok("cd " + q(dir / "src") + " && 7zz a -bd -mx1 -ms=off " + q(archive) + " . >/dev/null");
         else run_ok("tar -cf " + q(archive) + " -C " + q(dir / "src") + " .");
         ::chmod(archive.c_str(), 0640);
         before = testkit::read_file(archive);
+    }
+    void make_rar() {
+        auto g = arkiv::create::gather_inputs(std::vector<fs::path>{dir / "src" / "a.txt", dir / "src" / "b.bin"});
+        ASSERT_TRUE(g);
+        arkiv::CreateOptions o;
+        o.format = uint8_t(arkiv::Format::Rar);
+        o.level = 0;  // what is measured here is the commit, not the compressor
+        ASSERT_TRUE(arkiv::create::create_archive(archive, g->items, o, arkiv::OpContext::create()));
     }
     void expect_untouched() const {
         EXPECT_EQ(testkit::read_file(archive), before);
@@ -100,7 +111,7 @@ TEST_P(UpdateEnds, AnExclusiveHolderRefusesTheUpdate) {
     f.expect_untouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(Update, UpdateEnds, ::testing::Values("zip", "7z", "tar"),
+INSTANTIATE_TEST_SUITE_P(Update, UpdateEnds, ::testing::Values("zip", "7z", "tar", "rar"),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(UpdateJob, RunsTheUpdateAndRefusesFormatsThatCannotBeChanged) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "arkiv/backend/rar/update.hpp"
 #include "arkiv/backend/sevenz/update.hpp"
 #include "arkiv/backend/tar/update.hpp"
 #include "arkiv/backend/zip/update.hpp"
@@ -22,7 +23,7 @@ struct UpdaterSlot {
 constexpr std::array<UpdaterSlot, 4> UPDATERS = {{
     {WriterKind::Zip, backend::zip::update_zip},
     {WriterKind::SevenZip, backend::sevenz::update_sevenz},
-    {WriterKind::Rar, nullptr},
+    {WriterKind::Rar, backend::rar::update_rar},
     {WriterKind::Tar, backend::tar::update_tar},
 }};
 

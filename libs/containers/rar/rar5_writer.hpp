@@ -28,6 +28,7 @@ inline constexpr uint64_t MAX_DICTIONARY = uint64_t(1) << 40;       // 1 TiB
 
 // Redirection types of the format.
 inline constexpr uint64_t REDIRECT_UNIX_SYMLINK = 1;
+inline constexpr uint64_t REDIRECT_HARD_LINK = 4;
 inline constexpr uint64_t REDIRECT_FILE_COPY = 5;
 
 using DataOpener = std::function<codecs::io::IoResult<std::unique_ptr<codecs::io::Reader>>()>;

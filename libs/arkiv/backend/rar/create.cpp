@@ -1,6 +1,7 @@
 #include "arkiv/backend/rar/create.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,23 +222,54 @@ Result<facility::Redirection> file_copy_redirection(uint64_t type, const std::st
     return r;
 }
 
-Result<WrittenArchive> write_archive(const fs::path& destination, std::span<const create::InputItem> items,
-                                     const CreateOptions& options, const WriterLimits& limits, uint32_t threads,
-                                     const OpContext& ctx) {
+namespace {
+
+// The writer's entries and settings for the inputs, checked against the memory budget.
+struct PreparedArchive {
+    std::vector<facility::NewEntry> entries;
+    facility::NewArchive settings;
+    uint64_t skipped = 0;
+};
+
+facility::DataOpener file_opener(const fs::path& source) {
+    return [source]() -> io::IoResult<std::unique_ptr<io::Reader>> {
+        auto file = create::open_input_file(source);
+        if (!file) return std::unexpected(file.error());
+        return std::unique_ptr<io::Reader>(std::make_unique<io::FileReader>(std::make_shared<const io::File>(std::move(*file))));
+    };
+}
+
+// Input index of a hard link (kind 3) -> input index of the earlier file sharing its inode. A link
+// without one is written as a file of its own.
+std::map<size_t, size_t> hard_link_targets(std::span<const create::InputItem> items) {
+    std::map<size_t, size_t> targets;
+    std::map<std::pair<dev_t, ino_t>, size_t> files;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].kind != 0 && items[i].kind != 3) continue;
+        struct stat st {};
+        if (::lstat(items[i].source.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) continue;
+        const auto inode = std::make_pair(st.st_dev, st.st_ino);
+        if (auto seen = files.find(inode); seen != files.end() && items[i].kind == 3) targets[i] = seen->second;
+        else if (items[i].kind == 0) files.emplace(inode, i);
+    }
+    return targets;
+}
+
+Result<PreparedArchive> prepare_archive(std::span<const create::InputItem> items, const CreateOptions& options,
+                                        const WriterLimits& limits, const OpContext& ctx) {
     if (options.recovery_record) return fail(Error::unsupported(Format::Rar, "recovery records"));
     std::optional<codecs::SecureBytes> password;
     if (options.password) password = options.password->secure();
-    const auto volume_size = options.volumes();
 
     std::map<size_t, size_t> copies;
-    if (options.file_refs && !volume_size) {
+    if (options.file_refs && !options.volumes()) {
         ZK_TRY(found, identical_files(items, ctx));
         copies = std::move(found);
     }
+    const std::map<size_t, size_t> hard_links = hard_link_targets(items);
 
-    WrittenArchive written;
-    std::vector<facility::NewEntry> entries;
-    entries.reserve(items.size());
+    PreparedArchive prepared;
+    prepared.entries.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         const auto& item = items[i];
         ZK_TRY(meta, create::entry_attributes(item));
@@ -249,7 +281,7 @@ Result<WrittenArchive> write_archive(const fs::path& destination, std::span<cons
         if (item.kind == 2) {
             const std::string target = meta.link_target.value_or(std::string());
             if (target.empty() || target.find('\0') != std::string::npos) {
-                ++written.skipped;
+                ++prepared.skipped;
                 continue;
             }
             ZK_TRY(redirect, file_copy_redirection(facility::REDIRECT_UNIX_SYMLINK, target));
@@ -260,25 +292,26 @@ Result<WrittenArchive> write_archive(const fs::path& destination, std::span<cons
         } else if (auto copy = copies.find(i); copy != copies.end()) {
             ZK_TRY(redirect, file_copy_redirection(facility::REDIRECT_FILE_COPY, trimmed(items[copy->second].name)));
             e.redirection = std::move(redirect);
+        } else if (auto link = hard_links.find(i); link != hard_links.end()) {
+            ZK_TRY(redirect, file_copy_redirection(facility::REDIRECT_HARD_LINK, trimmed(items[link->second].name)));
+            e.redirection = std::move(redirect);
         } else {
-            const fs::path source = item.source;
             e.expected_size = item.size;
-            e.open = [source]() -> io::IoResult<std::unique_ptr<io::Reader>> {
-                auto file = create::open_input_file(source);
-                if (!file) return std::unexpected(file.error());
-                return std::unique_ptr<io::Reader>(std::make_unique<io::FileReader>(std::make_shared<const io::File>(std::move(*file))));
-            };
+            e.open = file_opener(item.source);
         }
         if (password) e.password = *password;
-        entries.push_back(std::move(e));
+        prepared.entries.push_back(std::move(e));
     }
 
-    facility::NewArchive settings = archive_settings(options, items);
-    if (settings.dictionary) {
-        const auto plan = facility::plan_memory(settings, entries, limits.memory_budget);
+    prepared.settings = archive_settings(options, items);
+    if (prepared.settings.dictionary) {
+        const auto plan = facility::plan_memory(prepared.settings, prepared.entries, limits.memory_budget);
         if (plan.bytes > limits.memory_budget) return fail(Error::limit_exceeded("codec memory"));
     }
+    return prepared;
+}
 
+facility::WriterEnvironment writer_environment(const WriterLimits& limits, uint32_t threads, const OpContext& ctx) {
     facility::WriterEnvironment env;
     env.threads = threads;
     env.memory_budget = limits.memory_budget;
@@ -289,10 +322,10 @@ Result<WrittenArchive> write_archive(const fs::path& destination, std::span<cons
         });
     };
     auto progress = ctx.progress;
-    std::mutex progress_lock;
-    env.progress = [progress, &progress_lock](const facility::WriteEvent& ev) {
+    auto progress_lock = std::make_shared<std::mutex>();
+    env.progress = [progress, progress_lock](const facility::WriteEvent& ev) {
         if (!progress) return;
-        std::lock_guard lock(progress_lock);
+        std::lock_guard lock(*progress_lock);
         if (ev.kind == facility::WriteEvent::Kind::EntryStarted) {
             progress->set_entry(codecs::utf8_lossy(ev.name));
         } else {
@@ -302,16 +335,43 @@ Result<WrittenArchive> write_archive(const fs::path& destination, std::span<cons
     };
     auto control = ctx.control;
     env.keep_going = [control]() { return bool(control->checkpoint()); };
+    return env;
+}
 
+// The whole archive into one file through a 1 MiB buffer, flushed.
+Result<void> write_into(create::SeekWriter& out, PreparedArchive prepared, const facility::WriterEnvironment& env,
+                        const OpContext& ctx) {
+    create::BufferedSeekWriter buffered(out);
+    StagedSink sink(buffered);
+    if (auto r = facility::write_rar5(sink, std::move(prepared.entries), prepared.settings, env); !r)
+        return fail(writer_error(r.error(), ctx));
+    if (auto r = buffered.flush(); !r) return fail(Error::from_io(ctx, r.error()));
+    if (auto r = out.flush(); !r) return fail(Error::from_io(ctx, r.error()));
+    return {};
+}
+
+}  // namespace
+
+Result<uint64_t> write_single(create::SeekWriter& out, std::span<const create::InputItem> items,
+                              const CreateOptions& options, const WriterLimits& limits, uint32_t threads,
+                              const OpContext& ctx) {
+    ZK_TRY(prepared, prepare_archive(items, options, limits, ctx));
+    const uint64_t skipped = prepared.skipped;
+    ZK_CHECK(write_into(out, std::move(prepared), writer_environment(limits, threads, ctx), ctx));
+    return skipped;
+}
+
+Result<WrittenArchive> write_archive(const fs::path& destination, std::span<const create::InputItem> items,
+                                     const CreateOptions& options, const WriterLimits& limits, uint32_t threads,
+                                     const OpContext& ctx) {
+    ZK_TRY(prepared, prepare_archive(items, options, limits, ctx));
+    WrittenArchive written;
+    written.skipped = prepared.skipped;
+    const facility::WriterEnvironment env = writer_environment(limits, threads, ctx);
+    const auto volume_size = options.volumes();
     if (!volume_size) {
         ZK_TRY(created, create::StagedOutput::create(destination, std::nullopt));
-        auto buffered = std::make_unique<create::BufferedSeekWriter>(*created.writer);
-        StagedSink sink(*buffered);
-        if (auto r = facility::write_rar5(sink, std::move(entries), settings, env); !r)
-            return fail(writer_error(r.error(), ctx));
-        if (auto r = buffered->flush(); !r) return fail(Error::from_io(ctx, r.error()));
-        buffered.reset();
-        if (auto r = created.writer->flush(); !r) return fail(Error::from_io(ctx, r.error()));
+        ZK_CHECK(write_into(*created.writer, std::move(prepared), env, ctx));
         created.writer.reset();
         ZK_TRY(committed, std::move(created.output).commit());
         written.paths = std::move(committed.paths);
@@ -343,7 +403,7 @@ Result<WrittenArchive> write_archive(const fs::path& destination, std::span<cons
         open.push_back(std::move(v));
         return w;
     };
-    if (auto r = facility::write_rar5_volumes(*volume_size, opener, std::move(entries), settings, env); !r)
+    if (auto r = facility::write_rar5_volumes(*volume_size, opener, std::move(prepared.entries), prepared.settings, env); !r)
         return fail(writer_error(r.error(), ctx));
     open.clear();
     // The name after the last volume must be free, or a reader would take that file into the set.

@@ -13,6 +13,7 @@
 
 #include "arkiv/context.hpp"
 #include "arkiv/create/inputs.hpp"
+#include "arkiv/create/sink.hpp"
 #include "arkiv/creation.hpp"
 #include "arkiv/error.hpp"
 #include "containers/rar/rar5_writer.hpp"
@@ -56,6 +57,12 @@ struct WrittenArchive {
 Result<WrittenArchive> write_archive(const std::filesystem::path& destination, std::span<const create::InputItem> items,
                                      const CreateOptions& options, const WriterLimits& limits, uint32_t threads,
                                      const OpContext& ctx);
+
+// The same job into one open file (no volumes), as an update writes it; gives the links left out.
+// Hard-link items (kind 3) become links to the earlier file item of the same inode, else files.
+Result<uint64_t> write_single(create::SeekWriter& out, std::span<const create::InputItem> items,
+                              const CreateOptions& options, const WriterLimits& limits, uint32_t threads,
+                              const OpContext& ctx);
 
 // The creation entry of the format table's RAR writer.
 Result<CreateSummary> create(const std::filesystem::path& destination, std::span<const create::InputItem> items,
