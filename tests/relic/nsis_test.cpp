@@ -46,9 +46,9 @@ std::map<std::string, Listed> seven_zip_listing(const fs::path& file) {
     return out;
 }
 
-TEST(NsisInstaller, MakensisOutputMatches7zzAndTheSources) {
-    TESTKIT_REQUIRE_TOOL("makensis");
-    TESTKIT_REQUIRE_TOOL("7zz");
+// Installers of one compressor, solid and not, ANSI and Unicode, listed and extracted as 7zz does
+// and giving back the files that went in.
+void check_makensis_output(const std::string& compressor) {
     testkit::TempDir src;
     // Random bytes makensis stores as they are; text it compresses.
     std::map<std::string, std::vector<uint8_t>> payload = {
@@ -60,13 +60,13 @@ TEST(NsisInstaller, MakensisOutputMatches7zzAndTheSources) {
     const std::map<std::string, std::string> listed_as = {
         {"rnd.bin", "rnd.bin"}, {"text.txt", "text.txt"}, {"sub/deep/h.txt", "h.txt"}, {"renamed.txt", "h2.txt"}};
 
-    for (const char* compressor : {"zlib", "bzip2", "lzma"}) {
+    {
         // bzip2 gets text over one 900 kB block, so the decoder moves from block to block.
-        payload["text.txt"] = testkit::text_bytes(std::string(compressor) == "bzip2" ? 1'000'000 : 120000, 8);
+        payload["text.txt"] = testkit::text_bytes(compressor == "bzip2" ? 1'000'000 : 120000, 8);
         for (const auto& [name, bytes] : payload) testkit::write_file(src / name, bytes);
         for (bool solid : {false, true}) {
             for (bool unicode : {false, true}) {
-                const std::string what = std::string(compressor) + (solid ? " solid" : "") + (unicode ? " unicode" : "");
+                const std::string what = compressor + (solid ? " solid" : "") + (unicode ? " unicode" : "");
                 testkit::TempDir tmp;
                 testkit::write_file(src / "inst.nsi",
                                     std::string("Unicode ") + (unicode ? "true" : "false") + "\nSetCompressor " +
@@ -94,9 +94,7 @@ TEST(NsisInstaller, MakensisOutputMatches7zzAndTheSources) {
                     ASSERT_TRUE(listed_as.contains(e.name));
                     ASSERT_TRUE(theirs.contains(e.name));
                     const auto& source = payload.at(listed_as.at(e.name));
-                    EXPECT_EQ(e.method, std::string(compressor) == "zlib"   ? "Deflate"
-                                        : std::string(compressor) == "bzip2" ? "Bzip2"
-                                                                             : "Lzma");
+                    EXPECT_EQ(e.method, compressor == "zlib" ? "Deflate" : compressor == "bzip2" ? "Bzip2" : "Lzma");
                     const auto& listed = theirs.at(e.name);
                     if (e.size) { EXPECT_EQ(*e.size, source.size()); }
                     if (e.size && !listed.size.empty()) { EXPECT_EQ(std::to_string(*e.size), listed.size); }
@@ -118,6 +116,24 @@ TEST(NsisInstaller, MakensisOutputMatches7zzAndTheSources) {
             }
         }
     }
+}
+
+TEST(NsisInstaller, MakensisZlibMatches7zz) {
+    TESTKIT_REQUIRE_TOOL("makensis");
+    TESTKIT_REQUIRE_TOOL("7zz");
+    check_makensis_output("zlib");
+}
+
+TEST(NsisInstaller, MakensisBzip2Matches7zz) {
+    TESTKIT_REQUIRE_TOOL("makensis");
+    TESTKIT_REQUIRE_TOOL("7zz");
+    check_makensis_output("bzip2");
+}
+
+TEST(NsisInstaller, MakensisLzmaMatches7zz) {
+    TESTKIT_REQUIRE_TOOL("makensis");
+    TESTKIT_REQUIRE_TOOL("7zz");
+    check_makensis_output("lzma");
 }
 
 TEST(NsisInstaller, DamagedCompressedDataFailsWithoutHarm) {
@@ -144,8 +160,11 @@ TEST(NsisInstaller, DamagedCompressedDataFailsWithoutHarm) {
     }
 }
 
-// A hand-made non-solid installer: an ANSI string table, the commands, a data block, and the header
-// compressed with raw Deflate (so files may be stored or Deflate-compressed) or left stored.
+// A hand-made installer: an ANSI string table, the commands and a data block; the header compressed
+// with raw Deflate (files then stored or Deflate-compressed), or stored, or header and data in one
+// solid Deflate stream.
+enum class Layout { Compressed, Stored, Solid };
+
 struct Crafted {
     std::vector<uint8_t> strings{0};
     std::vector<std::array<uint32_t, 7>> commands;
@@ -181,7 +200,7 @@ struct Crafted {
         return out.bytes;
     }
 
-    std::vector<uint8_t> build(bool compressed_header = true) const {
+    std::vector<uint8_t> build(Layout layout = Layout::Compressed) const {
         std::vector<uint8_t> header;
         codecs::put_le32(header, 0);
         const uint32_t commands_at = 68, strings_at = commands_at + uint32_t(commands.size() * 28);
@@ -193,7 +212,7 @@ struct Crafted {
             for (uint32_t v : c) codecs::put_le32(header, v);
         header.insert(header.end(), strings.begin(), strings.end());
         std::vector<uint8_t> body;
-        if (compressed_header) {
+        if (layout == Layout::Compressed) {
             auto packed = deflate(header);
             codecs::put_le32(body, 0x80000000u | uint32_t(packed.size()));
             body.insert(body.end(), packed.begin(), packed.end());
@@ -202,6 +221,7 @@ struct Crafted {
             body.insert(body.end(), header.begin(), header.end());
         }
         body.insert(body.end(), data.begin(), data.end());
+        if (layout == Layout::Solid) body = deflate(body);
         // A stub before the first header, which sits on a 512-byte boundary; no checksum.
         std::vector<uint8_t> file(1024, 'M');
         codecs::put_le32(file, 4);
@@ -244,6 +264,133 @@ TEST(NsisInstaller, NamesRenderCleanAndRepeatsAreListedOnce) {
                                                              "abs.txt", "$APPDATA/cfg.ini", "sub/$(LSTR_5).txt",
                                                              "sub/$O\x03$1.txt"}));
     EXPECT_EQ(outcome(relic_test::extract(**archive, 2)), "two");
+}
+
+TEST(NsisInstaller, DataRecordsGiveSizesTimesAndRanges) {
+    Crafted c;
+    const auto text = testkit::text_bytes(1 << 20, 4);
+    const uint64_t epoch = 116444736000000000ull;
+    c.extract(c.text("stored.txt"), c.stored(relic_test::bytes_of("plain")), epoch);
+    c.extract(c.text("packed.txt"), c.deflated(text), epoch + 12345678);
+    // Sizes from the installer's words are checked against the file before they are used.
+    c.extract(c.text("huge_stored"), c.record(0x7FFFFFFFu, relic_test::bytes_of("abc")));
+    c.extract(c.text("huge_packed"), c.record(0xFFFFFFFFu, relic_test::bytes_of("abc")));
+    // A record in the last three bytes of the block has no room for its size word.
+    c.data.insert(c.data.end(), {1, 2, 3});
+    c.extract(c.text("cut"), uint32_t(c.data.size() - 3));
+    auto archive = relic_test::open_bytes(relic::Kind::Nsis, c.build());
+    ASSERT_TRUE(archive) << archive.error().display();
+    auto& a = **archive;
+    const auto e = a.entries();
+    ASSERT_EQ(e.size(), 5u);
+    EXPECT_EQ(a.info().format_name, "Nsis");
+    EXPECT_FALSE(a.info().solid);
+
+    EXPECT_EQ(e[0].size, 5u);
+    EXPECT_EQ(e[0].packed_size, 5u);
+    EXPECT_EQ(e[0].mtime, (relic::Time{0, 0}));
+    EXPECT_EQ(e[0].method, "Deflate");
+    EXPECT_EQ(outcome(relic_test::extract(a, 0)), "plain");
+
+    EXPECT_FALSE(e[1].size);
+    EXPECT_EQ(e[1].packed_size, Crafted::deflate(text).size());
+    EXPECT_EQ(e[1].mtime, (relic::Time{1, 234567800}));
+    // A compressed file reaches the sink in pieces as it is decoded, never whole.
+    relic_test::StopAfter progress(UINT64_MAX);
+    codecs::io::VectorWriter sink;
+    auto written = a.extract(1, std::nullopt, sink, progress);
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(*written, text.size());
+    EXPECT_EQ(sink.bytes, text);
+    EXPECT_GT(progress.pieces.size(), 3u);
+    EXPECT_LE(*std::max_element(progress.pieces.begin(), progress.pieces.end()), 262144u);
+
+    EXPECT_FALSE(e[2].mtime);
+    EXPECT_EQ(outcome(relic_test::extract(a, 2)), "corrupt data: unexpected end of data");
+    EXPECT_EQ(outcome(relic_test::extract(a, 3)), "corrupt data: unexpected end of data");
+    EXPECT_FALSE(e[4].size || e[4].packed_size);
+    EXPECT_EQ(outcome(relic_test::extract(a, 4)), "corrupt data: NSIS file data out of range");
+    EXPECT_EQ(outcome(relic_test::extract(a, 5)), "unsupported: item index 5 out of range");
+}
+
+TEST(NsisInstaller, SolidAndStoredHeaderLayouts) {
+    Crafted c;
+    c.extract(c.text("a.txt"), c.stored(relic_test::bytes_of("alpha")));
+    c.extract(c.text("b.txt"), c.record(1000, relic_test::bytes_of("short")));
+    auto solid = relic_test::open_bytes(relic::Kind::Nsis, c.build(Layout::Solid));
+    ASSERT_TRUE(solid) << solid.error().display();
+    EXPECT_TRUE((*solid)->info().solid);
+    const auto e = (*solid)->entries();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].size, 5u);
+    EXPECT_FALSE(e[0].packed_size);
+    EXPECT_EQ(outcome(relic_test::extract(**solid, 0)), "alpha");
+    EXPECT_EQ(outcome(relic_test::extract(**solid, 1)), "corrupt data: NSIS file beyond solid data");
+
+    auto stored = relic_test::open_bytes(relic::Kind::Nsis, c.build(Layout::Stored));
+    ASSERT_TRUE(stored) << stored.error().display();
+    EXPECT_EQ((*stored)->entries()[0].method, "None");
+    EXPECT_EQ(outcome(relic_test::extract(**stored, 0)), "alpha");
+}
+
+TEST(NsisInstaller, HostileHeadersAreRefusedOrBounded) {
+    Crafted many;
+    many.extract(many.text("a"), many.stored({}));
+    many.command_count = 0x7FFFFFFF;
+    auto too_many = relic_test::open_bytes(relic::Kind::Nsis, many.build());
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error().display(), "unsupported: NSIS: command table out of range");
+
+    auto cut = many.build();
+    cut.resize(cut.size() - 1);
+    auto truncated = relic_test::open_bytes(relic::Kind::Nsis, cut);
+    ASSERT_FALSE(truncated);
+    EXPECT_EQ(truncated.error().display(), "unsupported: NSIS: installer data truncated");
+
+    // A shell folder whose registry name is itself, and a folder that doubles with every SetOutPath:
+    // both render to bounded names without running away.
+    Crafted loops;
+    const uint32_t self = uint32_t(loops.strings.size());
+    loops.text(std::string("\x02") + char(0x80 | self) + "\x20\\x.dll");
+    loops.extract(self, loops.stored(relic_test::bytes_of("x")));
+    for (int i = 0; i < 40; ++i) loops.set_out_path("\x03\x96\x80\\\x03\x96\x80");  // $OUTDIR\$OUTDIR
+    loops.extract(loops.text("y.txt"), loops.stored(relic_test::bytes_of("y")));
+    auto bounded = relic_test::open_bytes(relic::Kind::Nsis, loops.build());
+    ASSERT_TRUE(bounded) << bounded.error().display();
+    const auto e = (*bounded)->entries();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].name, "$$$$$SHELL/x.dll/x.dll/x.dll/x.dll/x.dll");
+    EXPECT_LE(e[1].name.size(), 32768u);
+    EXPECT_TRUE(e[1].name.ends_with("y.txt"));
+}
+
+TEST(UniqueName, GeneratedNamesAreTakenToo) {
+    const std::vector<std::vector<std::pair<std::string, std::string>>> listings{
+        {{"A.txt", "A.txt"}, {"a.TXT", "a_1.TXT"}, {"a.txt", "a_2.txt"}, {"a_1.txt", "a_1_1.txt"}},
+        {{"a_1.txt", "a_1.txt"}, {"a.txt", "a.txt"}, {"a.txt", "a_2.txt"}, {"A_2.TXT", "A_2_1.TXT"}},
+        {{".profile", ".profile"}, {".profile", ".profile_1"}, {"dir.d/file", "dir.d/file"},
+         {"dir.d/file", "dir.d/file_1"}, {"a.tar.gz", "a.tar.gz"}, {"a.tar.gz", "a.tar_1.gz"}},
+    };
+    for (const auto& listing : listings) {
+        relic::NameCounts seen;
+        for (const auto& [in, out] : listing) EXPECT_EQ(relic::unique_name(seen, in), out) << in;
+    }
+}
+
+TEST(PathComponents, PartsComeOutSafe) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"C:/Program Files/../app/x.dll", {"C_", "Program Files", "_", "app", "x.dll"}},
+        {"//./a//b/.", {"a", "b"}},
+        {"", {}},
+        {"..", {"_"}},
+        {"a:b:c/...", {"a_b_c", "..."}},
+    };
+    for (const auto& [text, parts] : cases) {
+        relic::PathComponents it(text);
+        std::vector<std::string> got;
+        while (auto part = it.next()) got.push_back(*part);
+        EXPECT_EQ(got, parts) << text;
+    }
 }
 
 }  // namespace
