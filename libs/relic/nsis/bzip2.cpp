@@ -191,7 +191,6 @@ private:
             build_code(codes_[g], std::span<const uint8_t>(lengths.data(), alphabet));
         }
 
-        if (tt_.empty()) tt_.resize(MAX_BLOCK);
         std::array<uint32_t, 256> counts{};
         std::array<uint8_t, 256> mtf{};
         std::iota(mtf.begin(), mtf.end(), uint8_t(0));
@@ -219,6 +218,7 @@ private:
             if (run > 0) {
                 if (run > MAX_BLOCK - size) return bad();
                 const uint8_t b = seq_to_byte[mtf[0]];
+                make_room(size + run);
                 counts[b] += run;
                 std::fill_n(tt_.begin() + size, run, uint32_t(b));
                 size += run;
@@ -232,6 +232,7 @@ private:
             std::copy_backward(mtf.begin(), mtf.begin() + at, mtf.begin() + at + 1);
             mtf[0] = index;
             const uint8_t b = seq_to_byte[index];
+            make_room(size + 1);
             ++counts[b];
             tt_[size++] = b;
         }
@@ -246,6 +247,11 @@ private:
         return {};
     }
 #undef NSIS_BITS
+
+    // The block buffer grows with the block: a short stream never pays for a full 900 kB one.
+    void make_room(uint32_t needed) {
+        if (needed > tt_.size()) tt_.resize(std::min<size_t>(MAX_BLOCK, std::max<size_t>({needed, tt_.size() * 2, 65536})));
+    }
 
     codecs::detail::PullInput in_;
     uint64_t window_ = 0;

@@ -18,10 +18,14 @@ const char* method_name(Method method);
 
 // A decoder of the method over input: raw Deflate, the installer's bzip2 variant, or LZMA with its
 // five property bytes in front and an end marker. Nothing for None or unusable LZMA properties.
-std::unique_ptr<codecs::io::Reader> make_decoder(Method method, std::unique_ptr<codecs::io::Reader> input);
+// With an exact size, LZMA sizes its dictionary by it and stops there.
+std::unique_ptr<codecs::io::Reader> make_decoder(Method method, std::unique_ptr<codecs::io::Reader> input,
+                                                 std::optional<uint64_t> exact_size = std::nullopt);
 
-// The whole decoded stream, or nothing when it is corrupt or would pass limit bytes. The output
-// grows with what is decoded, so a claimed size never drives an allocation.
-std::optional<std::vector<uint8_t>> decode_all(Method method, std::span<const uint8_t> packed, uint64_t limit);
+// The whole decoded stream, or nothing when it is corrupt or would pass limit bytes (with `exact`,
+// when it is not exactly limit bytes). The output grows with what is decoded, so a claimed size
+// never drives an allocation.
+std::optional<std::vector<uint8_t>> decode_all(Method method, std::span<const uint8_t> packed, uint64_t limit,
+                                               bool exact = false);
 
 }  // namespace relic::nsis

@@ -67,7 +67,7 @@ std::expected<Installer, std::string> parse(std::span<const uint8_t> file, uint6
     if ((word & COMPRESSED_BIT) && record_size <= body.size() - 4) {
         const auto packed = body.subspan(4, size_t(record_size));
         out.method = sniff(packed);
-        if (auto header = decode_all(out.method, packed, header_size); header && header->size() == header_size) {
+        if (auto header = decode_all(out.method, packed, header_size, true)) {
             out.header = std::move(*header);
             out.data_offset = *at + FIRST_HEADER_SIZE + 4 + record_size;
         }
