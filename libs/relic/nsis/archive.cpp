@@ -95,7 +95,12 @@ public:
                 return std::unexpected(Error::corrupt("NSIS file beyond solid data"));
             const auto bytes = std::span<const uint8_t>(solid_block_).subspan(size_t(at.start), size_t(at.size));
             if (at.kind == DataKind::Stored) {
-                if (auto w = out.write(bytes); !w) return std::unexpected(Error::from_io(w.error()));
+                // In pieces, so that a cancel is heard within a large file.
+                for (size_t done = 0; done < bytes.size(); done += size_t(util::COPY_CHUNK)) {
+                    if (!progress.keep_going()) return std::unexpected(Error::cancelled());
+                    const auto piece = bytes.subspan(done, std::min<size_t>(bytes.size() - done, util::COPY_CHUNK));
+                    if (auto w = out.write(piece); !w) return std::unexpected(Error::from_io(w.error()));
+                }
                 return at.size;
             }
             input = std::make_unique<codecs::io::MemoryReader>(bytes);
