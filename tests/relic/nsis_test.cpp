@@ -362,6 +362,17 @@ TEST(NsisInstaller, HostileHeadersAreRefusedOrBounded) {
     EXPECT_EQ(e[0].name, "$$$$$SHELL/x.dll/x.dll/x.dll/x.dll/x.dll");
     EXPECT_LE(e[1].name.size(), 32768u);
     EXPECT_TRUE(e[1].name.ends_with("y.txt"));
+
+    // Thousands of folder codes that all refer to their own string would take years to render
+    // through every level; the shared budget ends it and the name falls back to its index.
+    Crafted fanout;
+    std::string codes;
+    for (int i = 0; i < 3000; ++i) codes += std::string("\x02") + char(0x81) + "\x20";
+    fanout.text(codes);
+    fanout.extract(1, fanout.stored(relic_test::bytes_of("z")));
+    auto spent = relic_test::open_bytes(relic::Kind::Nsis, fanout.build());
+    ASSERT_TRUE(spent) << spent.error().display();
+    EXPECT_EQ(names_of(**spent), (std::vector<std::string>{"file0"}));
 }
 
 TEST(UniqueName, GeneratedNamesAreTakenToo) {

@@ -23,6 +23,9 @@ constexpr size_t HEADER_MIN = BLOCKS_AT + 8 * 8;
 // A command: its word and six parameters.
 constexpr size_t COMMAND_SIZE = 28;
 constexpr uint32_t CREATE_DIR = 11, EXTRACT_FILE = 20;
+// The rendering work a script may cost: real scripts, whose names are a small part of their header,
+// stay far below it; it grows with the header so that large installers are never cut short.
+constexpr uint64_t RENDER_BUDGET_BASE = uint64_t(1) << 22, RENDER_BUDGET_PER_BYTE = 32;
 
 using Failed = std::unexpected<std::string>;
 
@@ -106,7 +109,8 @@ std::expected<std::vector<FileCommand>, std::string> file_commands(const Install
     if (commands_at > header.size() || count > (header.size() - commands_at) / COMMAND_SIZE)
         return std::unexpected(std::string("command table out of range"));
     if (count > MAX_COMMANDS) return std::unexpected(std::string("too many commands"));
-    const StringTable strings(header.subspan(strings_at), installer.unicode);
+    StringTable strings(header.subspan(strings_at), installer.unicode,
+                        RENDER_BUDGET_BASE + RENDER_BUDGET_PER_BYTE * header.size());
 
     std::vector<FileCommand> out;
     // Files are extracted relative to the folder the last SetOutPath chose.
@@ -119,7 +123,8 @@ std::expected<std::vector<FileCommand>, std::string> file_commands(const Install
             outdir = strings.render(first, outdir).value_or(std::string());
         } else if (which == EXTRACT_FILE) {
             auto name = strings.render(second, outdir);  // after the overwrite mode
-            if (name && !strings.starts_with_folder(second) && !outdir.empty()) name = outdir + "\\" + *name;
+            if (name && !strings.starts_with_folder(second) && !outdir.empty())
+                name = strings.charge(outdir.size()) ? std::optional(outdir + "\\" + *name) : std::nullopt;
             out.push_back(FileCommand{record, std::move(name)});
         }
     }

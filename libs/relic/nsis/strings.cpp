@@ -63,6 +63,15 @@ std::string variable(uint32_t index, std::string_view outdir) {
 
 }  // namespace
 
+bool StringTable::charge(uint64_t n) {
+    if (n > budget_) {
+        budget_ = 0;
+        return false;
+    }
+    budget_ -= n;
+    return true;
+}
+
 std::optional<uint32_t> StringTable::unit(uint64_t index) const {
     if (unicode_) {
         if (index >= table_.size() / 2) return std::nullopt;
@@ -77,11 +86,11 @@ bool StringTable::starts_with_folder(uint32_t offset) const {
     return first && (*first == VAR_CODE || *first == SHELL_CODE);
 }
 
-std::optional<std::string> StringTable::render(uint32_t offset, std::string_view outdir) const {
+std::optional<std::string> StringTable::render(uint32_t offset, std::string_view outdir) {
     return render(offset, outdir, 0);
 }
 
-std::string StringTable::shell_folder(uint8_t first, uint8_t second, std::string_view outdir, unsigned depth) const {
+std::string StringTable::shell_folder(uint8_t first, uint8_t second, std::string_view outdir, unsigned depth) {
     if (first & 0x80) {
         // The folder is read from the registry value whose name is a string of the table.
         auto value = render(first & 0x3F, outdir, depth + 1);
@@ -95,7 +104,7 @@ std::string StringTable::shell_folder(uint8_t first, uint8_t second, std::string
     return "$SHELL" + std::to_string(first);
 }
 
-std::optional<std::string> StringTable::render(uint32_t offset, std::string_view outdir, unsigned depth) const {
+std::optional<std::string> StringTable::render(uint32_t offset, std::string_view outdir, unsigned depth) {
     if (depth > MAX_DEPTH) return std::nullopt;
     std::string out;
     std::vector<uint8_t> literal;
@@ -108,6 +117,7 @@ std::optional<std::string> StringTable::render(uint32_t offset, std::string_view
         if (unicode_) literal.push_back(uint8_t(u >> 8));
     };
     for (uint64_t i = offset;;) {
+        if (!charge(1)) return std::nullopt;
         auto c = unit(i++);
         if (!c) return std::nullopt;
         if (*c == 0) break;
@@ -131,9 +141,11 @@ std::optional<std::string> StringTable::render(uint32_t offset, std::string_view
                 lo = uint8_t(*a), hi = uint8_t(*b);
             }
             flush();
-            if (*c == VAR_CODE) out += variable(short_number(lo, hi), outdir);
-            else if (*c == SHELL_CODE) out += shell_folder(lo, hi, outdir, depth);
-            else out += "$(LSTR_" + std::to_string(short_number(lo, hi)) + ")";
+            const std::string text = *c == VAR_CODE     ? variable(short_number(lo, hi), outdir)
+                                     : *c == SHELL_CODE ? shell_folder(lo, hi, outdir, depth)
+                                                        : "$(LSTR_" + std::to_string(short_number(lo, hi)) + ")";
+            if (!charge(text.size())) return std::nullopt;
+            out += text;
         }
         if (out.size() + literal.size() > MAX_RENDERED) return std::nullopt;
     }
