@@ -109,6 +109,7 @@ std::expected<std::vector<FileCommand>, std::string> file_commands(const Install
     if (commands_at > header.size() || count > (header.size() - commands_at) / COMMAND_SIZE)
         return std::unexpected(std::string("command table out of range"));
     if (count > MAX_COMMANDS) return std::unexpected(std::string("too many commands"));
+    if (strings_at > header.size()) return std::unexpected(std::string("string table out of range"));
     StringTable strings(header.subspan(strings_at), installer.unicode,
                         RENDER_BUDGET_BASE + RENDER_BUDGET_PER_BYTE * header.size());
 
