@@ -13,6 +13,7 @@
 #include "relic/cramfs/cramfs.hpp"
 #include "relic/iso/iso.hpp"
 #include "relic/ntfs/ntfs.hpp"
+#include "relic/nsis/nsis.hpp"
 #include "relic/squashfs/squashfs.hpp"
 #include "relic/udf/udf.hpp"
 #include "relic/ihex/ihex.hpp"
@@ -101,7 +102,7 @@ Opened open(Kind kind, std::unique_ptr<ReadSeek> reader) {
         case Kind::SquashFs: return with_source(std::move(r), squashfs::open);
         case Kind::CramFs: return with_source(std::move(r), cramfs::open);
         case Kind::Compound: return as_is(std::move(r), compound::open);
-        case Kind::Nsis: return with_source(std::move(r), [](SharedSource) { return missing("NSIS reader"); });
+        case Kind::Nsis: return with_source(std::move(r), nsis::open);
         case Kind::Uefi: return with_source(std::move(r), uefi::open);
         case Kind::Ihex: return with_source(std::move(r), ihex::open);
         case Kind::Ppmd: return with_source(std::move(r), ppmd::open);

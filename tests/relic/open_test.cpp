@@ -15,7 +15,7 @@ bool has_reader(uint8_t kind) {
     for (Kind k : {Kind::Ace, Kind::Uue, Kind::Base64, Kind::Compress, Kind::Arj, Kind::Lzh, Kind::Cab, Kind::Iso,
                    Kind::Udf, Kind::Wim, Kind::Chm, Kind::Hxs, Kind::Cpio, Kind::Rpm, Kind::Xar, Kind::Dmg,
                    Kind::Hfs, Kind::Apfs, Kind::Ext, Kind::Fat, Kind::Ntfs, Kind::Mbr, Kind::Gpt, Kind::Vhd,
-                   Kind::Vhdx, Kind::Vmdk, Kind::Vdi, Kind::Qcow, Kind::SquashFs, Kind::CramFs, Kind::Compound,
+                   Kind::Vhdx, Kind::Vmdk, Kind::Vdi, Kind::Qcow, Kind::SquashFs, Kind::CramFs, Kind::Compound, Kind::Nsis,
                    Kind::Uefi, Kind::Ihex, Kind::Ppmd, Kind::Pe, Kind::Wpress, Kind::Is3, Kind::Cpt, Kind::Aar})
         if (kind == uint8_t(k)) return true;
     return false;
@@ -42,6 +42,9 @@ TEST(RelicOpen, EveryKindPreparesItsInputAndReleasesTheReaderOnFailure) {
             } else if (k == uint8_t(relic::Kind::Ext)) {
                 // The ext reader words every failure as Unsupported "ext: ...".
                 EXPECT_EQ(r.error().display(), "unsupported: ext: read past end of ext image");
+            } else if (k == uint8_t(relic::Kind::Nsis)) {
+                // The installer parser's findings are reported as unsupported input.
+                EXPECT_EQ(r.error().display(), "unsupported: NSIS: no installer header found");
             } else if (has_reader(k)) {
                 EXPECT_EQ(r.error().tag(), relic::Error::Tag::Corrupt) << int(k);
             } else {
