@@ -126,11 +126,14 @@ CreateSummary tar_summary(std::span<const InputItem> items, create::Committed co
 }
 
 // The way into a stream's encoder: with more than one thread through a hand-off writer, so that
-// reading the inputs overlaps with compressing them, else the encoder itself.
+// reading the inputs overlaps with compressing them, else the encoder itself. Zstandard goes
+// straight in: its own workers already take the input without holding up the caller, and the
+// extra copy measured slower there.
 class Feed {
 public:
-    Feed(create::StreamWriter& stream, const CreateOptions& options, const OpContext& ctx) : stream_(stream) {
-        if (create::requested_threads(options, ctx) > 1) hand_off_.emplace(stream);
+    Feed(create::StreamWriter& stream, Format format, const CreateOptions& options, const OpContext& ctx)
+        : stream_(stream) {
+        if (format != Format::Zstd && create::requested_threads(options, ctx) > 1) hand_off_.emplace(stream);
     }
     codecs::io::Writer& writer() { return hand_off_ ? static_cast<codecs::io::Writer&>(*hand_off_) : stream_; }
     // Every byte written into the encoder, or the first error in doing so.
@@ -209,7 +212,7 @@ Result<CreateSummary> write_compressed_stream(const fs::path& destination, std::
             auto stream = create::StreamWriter::create(buffered, options, ctx, std::nullopt);
             if (!stream) return fail(stream.error());
             ctx.progress->set_total(total_file_bytes(items));
-            Feed feed(**stream, options, ctx);
+            Feed feed(**stream, *format, options, ctx);
             if (auto w = write_tar_stream(feed.writer(), items, ctx, counting); !w) return fail(w.error());
             if (auto f = feed.finish(); !f) return fail(Error::from_io(ctx, f.error()));
             if (auto f = (*stream)->finish(); !f) return fail(Error::from_io(ctx, f.error()));
@@ -229,7 +232,7 @@ Result<CreateSummary> write_compressed_stream(const fs::path& destination, std::
         if (!stream) return fail(stream.error());
         ctx.progress->set_total(*size);
         ctx.progress->set_entry(item.name);
-        Feed feed(**stream, options, ctx);
+        Feed feed(**stream, *format, options, ctx);
         if (*format == Format::Zstd || *format == Format::Lrzip) {
             // The stream's header records the size, so exactly that much is compressed.
             auto shared = std::make_shared<const codecs::io::File>(std::move(*file));
