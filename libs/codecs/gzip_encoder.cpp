@@ -70,10 +70,11 @@ private:
 // One piece as raw Deflate primed with the window before it; every piece but the last ends on a
 // byte boundary after a sync flush, the last with the final block.
 Result<CompressedPiece> deflate_piece(int level, std::span<const uint8_t> history, std::span<const uint8_t> piece,
-                                      bool last) {
+                                      bool last, std::vector<uint8_t> reuse) {
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return fail(Error::codec_memory());
     CompressedPiece out;
+    out.bytes = std::move(reuse);
     out.input_size = piece.size();
     out.crc = crc32_of(0, piece);
     if (!history.empty() && deflateSetDictionary(&z, history.data(), uInt(history.size())) != Z_OK) {
@@ -107,8 +108,9 @@ public:
     ParallelDeflate(io::Writer& out, int level, uint32_t threads, size_t piece_size)
         : out_(out),
           pieces_(threads, piece_size, DEFLATE_WINDOW,
-                  [level](std::span<const uint8_t> history, std::span<const uint8_t> piece, bool last) {
-                      return deflate_piece(level, history, piece, last);
+                  [level](std::span<const uint8_t> history, std::span<const uint8_t> piece, bool last,
+                          std::vector<uint8_t> reuse) {
+                      return deflate_piece(level, history, piece, last, std::move(reuse));
                   },
                   [this](const CompressedPiece& piece) -> io::IoResult<void> {
                       crc_ = uint32_t(crc32_combine(crc_, piece.crc, z_off_t(piece.input_size)));

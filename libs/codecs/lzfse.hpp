@@ -30,5 +30,8 @@ Result<std::vector<uint8_t>> decode_bounded(std::span<const uint8_t> in, uint64_
 // block, then the end-of-stream marker. Incompressible input grows by under 1%; empty input gives the
 // marker alone.
 std::vector<uint8_t> encode(std::span<const uint8_t> in);
+// The same into `out`, replacing what it held: a caller encoding block after block keeps one buffer
+// and does not fault in fresh memory each time.
+void encode_into(std::span<const uint8_t> in, std::vector<uint8_t>& out);
 
 }  // namespace codecs::lzfse

@@ -167,12 +167,17 @@ void encode_block(std::span<const uint8_t> block, std::array<uint32_t, 1u << HAS
 
 std::vector<uint8_t> encode(std::span<const uint8_t> in) {
     std::vector<uint8_t> out;
+    encode_into(in, out);
+    return out;
+}
+
+void encode_into(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+    out.clear();
     out.reserve(in.size() + in.size() / 128 + 64);
     auto table = std::make_unique<std::array<uint32_t, 1u << HASH_BITS>>();
     for (size_t at = 0; at < in.size(); at += BLOCK_SIZE)
         encode_block(in.subspan(at, std::min(BLOCK_SIZE, in.size() - at)), *table, out);
     put_le32(out, END_MAGIC);
-    return out;
 }
 
 }  // namespace codecs::lzfse

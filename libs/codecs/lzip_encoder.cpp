@@ -120,10 +120,11 @@ private:
     bool finished_ = false;
 };
 
-Result<CompressedPiece> lzip_member(const LzipSettings& s, std::span<const uint8_t> piece) {
+Result<CompressedPiece> lzip_member(const LzipSettings& s, std::span<const uint8_t> piece, std::vector<uint8_t> reuse) {
     LzlibStream stream(s, ONE_MEMBER);
     if (!stream.ok()) return fail(Error::codec_memory());
     CompressedPiece out;
+    out.bytes = std::move(reuse);
     out.input_size = piece.size();
     auto sink = [&out](std::span<const uint8_t> bytes) -> io::IoResult<void> {
         out.bytes.insert(out.bytes.end(), bytes.begin(), bytes.end());
@@ -138,10 +139,11 @@ class ParallelLzip final : public Encoder {
 public:
     ParallelLzip(io::Writer& out, const LzipSettings& s, uint32_t threads, size_t member_size)
         : pieces_(threads, member_size, 0,
-                  [this, s](std::span<const uint8_t>, std::span<const uint8_t> piece, bool last) -> Result<CompressedPiece> {
+                  [this, s](std::span<const uint8_t>, std::span<const uint8_t> piece, bool last,
+                            std::vector<uint8_t> reuse) -> Result<CompressedPiece> {
                       // A stream that ends on a member boundary needs no empty member after it.
                       if (piece.empty() && last && wrote_any_.load()) return CompressedPiece{};
-                      return lzip_member(s, piece);
+                      return lzip_member(s, piece, std::move(reuse));
                   },
                   [&out](const CompressedPiece& piece) { return out.write(piece.bytes); }) {}
     io::IoResult<void> write(std::span<const uint8_t> data) override {

@@ -13,17 +13,34 @@ OrderedPieces::~OrderedPieces() {
         if (f.valid()) f.wait();
 }
 
+std::vector<uint8_t> OrderedPieces::take_spare(std::vector<std::vector<uint8_t>>& spares) {
+    if (spares.empty()) return {};
+    auto buffer = std::move(spares.back());
+    spares.pop_back();
+    buffer.clear();
+    return buffer;
+}
+
 void OrderedPieces::dispatch(bool last) {
-    auto input = std::make_shared<const std::vector<uint8_t>>(std::move(buffer_));
+    auto input = std::move(buffer_);
     const size_t history = history_len_;
-    buffer_ = {};
+    std::vector<uint8_t> reuse;
+    {
+        std::lock_guard lock(spare_mutex_);
+        buffer_ = take_spare(spare_inputs_);
+        reuse = take_spare(spare_outputs_);
+    }
     // The next piece's history is the tail of this piece (and of its history when the piece is short).
-    history_len_ = std::min(history_, input->size());
+    history_len_ = std::min(history_, input.size());
     buffer_.reserve(history_len_ + piece_size_);
-    buffer_.assign(input->end() - ptrdiff_t(history_len_), input->end());
-    in_flight_.push_back(std::async(std::launch::async, [this, input, history, last] {
-        std::span<const uint8_t> all(*input);
-        return compress_(all.first(history), all.subspan(history), last);
+    buffer_.assign(input.end() - ptrdiff_t(history_len_), input.end());
+    in_flight_.push_back(std::async(std::launch::async, [this, input = std::move(input), history, last,
+                                                         reuse = std::move(reuse)]() mutable {
+        std::span<const uint8_t> all(input);
+        auto piece = compress_(all.first(history), all.subspan(history), last, std::move(reuse));
+        std::lock_guard lock(spare_mutex_);
+        spare_inputs_.push_back(std::move(input));
+        return piece;
     }));
 }
 
@@ -31,7 +48,10 @@ io::IoResult<void> OrderedPieces::emit_front() {
     auto piece = in_flight_.front().get();
     in_flight_.pop_front();
     if (!piece) return io_fail(piece.error());
-    return emit_(*piece);
+    auto written = emit_(*piece);
+    std::lock_guard lock(spare_mutex_);
+    spare_outputs_.push_back(std::move(piece->bytes));
+    return written;
 }
 
 io::IoResult<void> OrderedPieces::write(std::span<const uint8_t> data) {

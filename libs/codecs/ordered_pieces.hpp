@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -25,11 +26,14 @@ struct CompressedPiece {
 class OrderedPieces {
 public:
     // history: the bytes before the piece (at most the requested amount; none for the first).
-    using Compress =
-        std::function<Result<CompressedPiece>(std::span<const uint8_t> history, std::span<const uint8_t> piece, bool last)>;
+    // reuse: the bytes buffer of a piece already written (empty at first), for the compressor to
+    // write its output into, so that piece after piece does not fault in fresh memory.
+    using Compress = std::function<Result<CompressedPiece>(std::span<const uint8_t> history, std::span<const uint8_t> piece,
+                                                           bool last, std::vector<uint8_t> reuse)>;
     using Emit = std::function<io::IoResult<void>(const CompressedPiece&)>;
 
-    // At most `threads` pieces are in flight; each holds its own copy of its input.
+    // At most `threads` pieces are in flight; each holds its own copy of its input. Input and output
+    // buffers are kept for the pieces that follow.
     OrderedPieces(uint32_t threads, size_t piece_size, size_t history, Compress compress, Emit emit);
     OrderedPieces(const OrderedPieces&) = delete;
     OrderedPieces& operator=(const OrderedPieces&) = delete;
@@ -43,13 +47,10 @@ public:
     io::IoResult<void> finish();
 
 private:
-    struct Job {
-        std::shared_ptr<const std::vector<uint8_t>> input;  // history, then the piece
-        size_t history = 0;
-        bool last = false;
-    };
     void dispatch(bool last);
     io::IoResult<void> emit_front();
+    // A spare buffer (empty, with its capacity) from `spares`, or a new one; under the lock.
+    std::vector<uint8_t> take_spare(std::vector<std::vector<uint8_t>>& spares);
 
     uint32_t threads_;
     size_t piece_size_;
@@ -58,6 +59,9 @@ private:
     Emit emit_;
     std::vector<uint8_t> buffer_;  // history_len_ bytes of history, then the current piece
     size_t history_len_ = 0;
+    std::mutex spare_mutex_;
+    std::vector<std::vector<uint8_t>> spare_inputs_;   // given back by the workers
+    std::vector<std::vector<uint8_t>> spare_outputs_;  // given back once written
     std::deque<std::future<Result<CompressedPiece>>> in_flight_;
 };
 

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "arkiv/backend/common/output.hpp"
 #include "arkiv/backend/tar/header_writer.hpp"
+#include "arkiv/create/hand_off.hpp"
 #include "arkiv/create/staged.hpp"
 #include "arkiv/create/stream_writer.hpp"
 
@@ -42,12 +44,15 @@ std::string trimmed(std::string_view name) {
 
 Error changed(const InputItem& item) { return Error::backend(fmt::format("{} changed while compressing", item.name)); }
 
-// Exactly `size` bytes of the file: a header already holds that length.
+// Exactly `size` bytes of the file: a header already holds that length. The copy buffer is the
+// caller's, kept from file to file and grown only as far as the largest file needs (up to 1 MiB), so
+// that many small files do not each allocate and clear a whole buffer.
 Result<void> copy_exactly(codecs::io::Writer& out, const InputItem& item, std::shared_ptr<const codecs::io::File> file,
-                          uint64_t size, const OpContext& ctx, const create::ReadCounting& counting) {
+                          uint64_t size, const OpContext& ctx, const create::ReadCounting& counting,
+                          std::vector<uint8_t>& buffer) {
     codecs::io::FileReader reader(std::move(file));
     create::BoundedCountingReader limited(reader, size, counting);
-    std::vector<uint8_t> buffer(COPY_BUFFER);
+    if (buffer.size() < COPY_BUFFER && buffer.size() < size) buffer.resize(size_t(std::min<uint64_t>(size, COPY_BUFFER)));
     uint64_t copied = 0;
     while (copied < size) {
         auto got = limited.read(buffer);
@@ -62,8 +67,9 @@ Result<void> copy_exactly(codecs::io::Writer& out, const InputItem& item, std::s
 
 // The file's data, exactly `size` bytes of it, padded to a whole record.
 Result<void> copy_file_data(codecs::io::Writer& out, const InputItem& item, std::shared_ptr<const codecs::io::File> file,
-                            uint64_t size, const OpContext& ctx, const create::ReadCounting& counting) {
-    if (auto c = copy_exactly(out, item, std::move(file), size, ctx, counting); !c) return c;
+                            uint64_t size, const OpContext& ctx, const create::ReadCounting& counting,
+                            std::vector<uint8_t>& buffer) {
+    if (auto c = copy_exactly(out, item, std::move(file), size, ctx, counting, buffer); !c) return c;
     static constexpr std::array<uint8_t, RECORD> ZEROS{};
     if (const size_t tail = size_t(size % RECORD); tail != 0)
         if (auto w = out.write(std::span(ZEROS).first(RECORD - tail)); !w) return fail(Error::from_io(ctx, w.error()));
@@ -71,7 +77,7 @@ Result<void> copy_file_data(codecs::io::Writer& out, const InputItem& item, std:
 }
 
 Result<void> write_item(codecs::io::Writer& out, const InputItem& item, const OpContext& ctx,
-                        const create::ReadCounting& counting) {
+                        const create::ReadCounting& counting, std::vector<uint8_t>& buffer) {
     auto attributes = create::entry_attributes(item);
     if (!attributes) return fail(attributes.error());
     HeaderFields h;
@@ -98,7 +104,8 @@ Result<void> write_item(codecs::io::Writer& out, const InputItem& item, const Op
     if (!size) return fail(Error::io(size.error()));
     h.size = *size;
     if (auto w = write_header(); !w) return w;
-    return copy_file_data(out, item, std::make_shared<const codecs::io::File>(std::move(*file)), *size, ctx, counting);
+    return copy_file_data(out, item, std::make_shared<const codecs::io::File>(std::move(*file)), *size, ctx, counting,
+                          buffer);
 }
 
 uint64_t total_file_bytes(std::span<const InputItem> items) {
@@ -118,6 +125,25 @@ CreateSummary tar_summary(std::span<const InputItem> items, create::Committed co
     return s;
 }
 
+// The way into a stream's encoder: with more than one thread through a hand-off writer, so that
+// reading the inputs overlaps with compressing them, else the encoder itself. Zstandard goes
+// straight in: its own workers already take the input without holding up the caller, and the
+// extra copy measured slower there.
+class Feed {
+public:
+    Feed(create::StreamWriter& stream, Format format, const CreateOptions& options, const OpContext& ctx)
+        : stream_(stream) {
+        if (format != Format::Zstd && create::requested_threads(options, ctx) > 1) hand_off_.emplace(stream);
+    }
+    codecs::io::Writer& writer() { return hand_off_ ? static_cast<codecs::io::Writer&>(*hand_off_) : stream_; }
+    // Every byte written into the encoder, or the first error in doing so.
+    codecs::io::IoResult<void> finish() { return hand_off_ ? hand_off_->finish() : codecs::io::IoResult<void>{}; }
+
+private:
+    create::StreamWriter& stream_;
+    std::optional<create::HandOffWriter> hand_off_;
+};
+
 // Flushes the buffered writer and the staged writer, releases the writer and commits.
 Result<create::Committed> commit(create::StagedOutput::Created& staged, create::BufferedSeekWriter& buffered,
                                  const OpContext& ctx) {
@@ -130,10 +156,11 @@ Result<create::Committed> commit(create::StagedOutput::Created& staged, create::
 
 Result<void> write_tar_items(codecs::io::Writer& out, std::span<const InputItem> items, const OpContext& ctx,
                              const create::ReadCounting& counting) {
+    std::vector<uint8_t> buffer;
     for (const auto& item : items) {
         if (auto c = ctx.checkpoint(); !c) return c;
         ctx.progress->set_entry(item.name);
-        if (auto w = write_item(out, item, ctx, counting); !w) return w;
+        if (auto w = write_item(out, item, ctx, counting, buffer); !w) return w;
     }
     return {};
 }
@@ -185,7 +212,9 @@ Result<CreateSummary> write_compressed_stream(const fs::path& destination, std::
             auto stream = create::StreamWriter::create(buffered, options, ctx, std::nullopt);
             if (!stream) return fail(stream.error());
             ctx.progress->set_total(total_file_bytes(items));
-            if (auto w = write_tar_stream(**stream, items, ctx, counting); !w) return fail(w.error());
+            Feed feed(**stream, *format, options, ctx);
+            if (auto w = write_tar_stream(feed.writer(), items, ctx, counting); !w) return fail(w.error());
+            if (auto f = feed.finish(); !f) return fail(Error::from_io(ctx, f.error()));
             if (auto f = (*stream)->finish(); !f) return fail(Error::from_io(ctx, f.error()));
             return commit(*staged, buffered, ctx);
         }
@@ -203,17 +232,21 @@ Result<CreateSummary> write_compressed_stream(const fs::path& destination, std::
         if (!stream) return fail(stream.error());
         ctx.progress->set_total(*size);
         ctx.progress->set_entry(item.name);
+        Feed feed(**stream, *format, options, ctx);
         if (*format == Format::Zstd || *format == Format::Lrzip) {
             // The stream's header records the size, so exactly that much is compressed.
             auto shared = std::make_shared<const codecs::io::File>(std::move(*file));
-            if (auto c = copy_exactly(**stream, item, std::move(shared), *size, ctx, counting); !c) return fail(c.error());
+            std::vector<uint8_t> buffer;
+            if (auto c = copy_exactly(feed.writer(), item, std::move(shared), *size, ctx, counting, buffer); !c)
+                return fail(c.error());
             read = *size;
         } else {
             create::CountingFileReader reader(counting, std::move(*file));
-            auto copied = common::copy_stream(reader, **stream);
+            auto copied = common::copy_stream(reader, feed.writer());
             if (!copied) return fail(Error::from_io(ctx, copied.error()));
             read = *copied;
         }
+        if (auto f = feed.finish(); !f) return fail(Error::from_io(ctx, f.error()));
         if (auto f = (*stream)->finish(); !f) return fail(Error::from_io(ctx, f.error()));
         return commit(*staged, buffered, ctx);
     }();
