@@ -390,14 +390,18 @@ public:
         // Initialising the same stream again keeps the match finder's tables: only the hash heads are
         // cleared.
         if (lzma_ret r = lzma_raw_encoder(&strm_, filters); r != LZMA_OK) return fail(detail::error_for(r));
-        // Start near what typical data compresses to and double as needed, so a piece of well
-        // compressible data never holds (or touches) room for the worst case.
-        out.resize(std::max<size_t>(input.size() / 4, 1 << 16));
+        // Start near what typical data compresses to and double as needed up to the worst case, so a
+        // piece of well compressible data never holds (or touches) room for incompressible data.
+        const size_t bound = lzma_stream_buffer_bound(input.size());
+        out.resize(std::min(bound, std::max<size_t>(input.size() / 4, 1 << 16)));
         strm_.next_in = input.data();
         strm_.avail_in = input.size();
         size_t written = 0;
         for (;;) {
-            if (written == out.size()) out.resize(out.size() * 2);
+            if (written == out.size()) {
+                if (out.size() >= bound) return fail(Error::corrupt("LZMA2 piece larger than its bound"));
+                out.resize(std::min(bound, out.size() * 2));
+            }
             strm_.next_out = out.data() + written;
             strm_.avail_out = out.size() - written;
             const lzma_ret r = lzma_code(&strm_, LZMA_FINISH);
