@@ -212,7 +212,9 @@ Result<PreparedBlock> Writer::prepare_block(io::Reader& data, const CoderConfig&
     io::VectorWriter sink;
     auto encoder = BlockEncoder::make(config, sink, expected_size);
     if (!encoder) return fail(encoder.error());
-    std::vector<uint8_t> buffer(READ_BUFFER);
+    // A small entry reads through a buffer of its own size (plus the byte that finds its end), not
+    // a zeroed megabyte per entry.
+    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(READ_BUFFER, expected_size.value_or(READ_BUFFER) + 1)));
     auto digest = feed(data, (*encoder)->input(), buffer);
     if (!digest) return fail(digest.error());
     auto block = (*encoder)->finish(digest->size);
