@@ -4,6 +4,7 @@
 # wall time of RUNS runs (default 3) per side, the archive sizes and our/7zz ratios
 # (goals: time <= 0.9, size <= 1.02).
 #   bench/sevenz/create.sh [WORK_DIR]   (the zip bench's work folder; its corpus/ is used)
+#   THREADS=<n> (default 8), RUNS=<n>, ARKIV_TOOL=<path>
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-/tmp/zarnik-bench-zip}
@@ -13,8 +14,13 @@ corpus="$work/corpus"
 [ -d "$corpus" ] || { echo "no corpus in $work: run bench/zip/run.sh first" >&2; exit 1; }
 
 . "$repo/bench/common.sh"
-release_build arkiv-tool
-tool="$build/bin/arkiv-tool"
+# ARKIV_TOOL=<path> measures that build instead of building build/bench-release.
+if [ -n "${ARKIV_TOOL:-}" ]; then
+  tool=$ARKIV_TOOL
+else
+  release_build arkiv-tool
+  tool="$build/bin/arkiv-tool"
+fi
 out="$work/create-7z"
 mkdir -p "$out"
 

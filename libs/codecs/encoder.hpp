@@ -36,6 +36,10 @@ struct EncoderOptions {
     uint32_t window_bits = 0;  // Brotli: 10..24, 0 for the library's default (22)
     // Zstd: the input's size, recorded in the frame header; writing another amount fails at finish.
     std::optional<uint64_t> pledged_size;
+    // LZMA and LZMA2: about how many bytes will be written. The encoder then searches a dictionary no
+    // larger than that (a small input does not pay for the tables of a large dictionary), while its
+    // properties still name the configured dictionary. More input stays valid, only less compressed.
+    std::optional<uint64_t> expected_size;
 };
 
 class Encoder : public io::Writer {
@@ -52,11 +56,19 @@ Result<std::unique_ptr<Encoder>> make_encoder(Method method, io::Writer& out, co
 
 // The LZMA2 properties byte for these options' dictionary.
 Result<std::vector<uint8_t>> lzma2_properties(const EncoderOptions& options);
-// `input` as an LZMA2 stream of its own without the stream's end byte. Such a piece starts with a
-// dictionary reset, so pieces laid end to end and followed by one 0x00 form a valid LZMA2 stream
-// whose pieces can be decoded independently.
-Result<std::vector<uint8_t>> encode_lzma2_piece(std::span<const uint8_t> input, const EncoderOptions& options);
-// The most bytes encode_lzma2_piece gives for `input_size` bytes.
+// Encodes inputs as LZMA2 streams of their own without the stream's end byte. Such a piece starts
+// with a dictionary reset, so pieces laid end to end and followed by one 0x00 form a valid LZMA2
+// stream whose pieces can be decoded independently. One encoder is kept for all its pieces, so its
+// tables are allocated (and their pages faulted in) once, not once per piece. Not thread-safe: one
+// per thread.
+class Lzma2PieceEncoder {
+public:
+    static Result<std::unique_ptr<Lzma2PieceEncoder>> make(const EncoderOptions& options);
+    virtual ~Lzma2PieceEncoder() = default;
+    // Replaces out with the piece of input; out grows only as far as the piece needs.
+    virtual Result<void> encode(std::span<const uint8_t> input, std::vector<uint8_t>& out) = 0;
+};
+// The most bytes a piece of `input_size` bytes takes.
 uint64_t lzma2_piece_bound(uint64_t input_size);
 // What the encoder for these options would allocate, as its library estimates it: LZMA, LZMA2 and XZ
 // (the multi-threaded XZ encoder with all its threads), Lzip (one member encoder) and Zstd (with all

@@ -317,6 +317,9 @@ Result<EncoderPtr> make_liblzma_encoder(Method method, io::Writer& out, const En
         if (lzma_properties_size(&size, filters) != LZMA_OK) return fail(Error::unsupported("LZMA options"));
         props.resize(size);
         if (lzma_properties_encode(filters, props.data()) != LZMA_OK) return fail(Error::unsupported("LZMA options"));
+        // The properties name the configured dictionary; the search itself needs no more than the input.
+        if (options.expected_size && *options.expected_size < o->dict_size)
+            o->dict_size = uint32_t(std::max<uint64_t>(*options.expected_size, MIN_DICTIONARY));
         w = std::make_unique<LzmaWriter>(out, props);
         r = lzma_raw_encoder(&w->stream(), filters);
     }
@@ -375,19 +378,54 @@ Result<std::vector<uint8_t>> lzma2_properties(const EncoderOptions& options) {
 
 uint64_t lzma2_piece_bound(uint64_t input_size) { return lzma_stream_buffer_bound(size_t(input_size)); }
 
-Result<std::vector<uint8_t>> encode_lzma2_piece(std::span<const uint8_t> input, const EncoderOptions& options) {
+namespace {
+
+class LiblzmaPieceEncoder final : public Lzma2PieceEncoder {
+public:
+    explicit LiblzmaPieceEncoder(const lzma_options_lzma& options) : options_(options) {}
+    ~LiblzmaPieceEncoder() override { lzma_end(&strm_); }
+
+    Result<void> encode(std::span<const uint8_t> input, std::vector<uint8_t>& out) override {
+        lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options_}, {LZMA_VLI_UNKNOWN, nullptr}};
+        // Initialising the same stream again keeps the match finder's tables: only the hash heads are
+        // cleared.
+        if (lzma_ret r = lzma_raw_encoder(&strm_, filters); r != LZMA_OK) return fail(detail::error_for(r));
+        // Start near what typical data compresses to and double as needed up to the worst case, so a
+        // piece of well compressible data never holds (or touches) room for incompressible data.
+        const size_t bound = lzma_stream_buffer_bound(input.size());
+        out.resize(std::min(bound, std::max<size_t>(input.size() / 4, 1 << 16)));
+        strm_.next_in = input.data();
+        strm_.avail_in = input.size();
+        size_t written = 0;
+        for (;;) {
+            if (written == out.size()) {
+                if (out.size() >= bound) return fail(Error::corrupt("LZMA2 piece larger than its bound"));
+                out.resize(std::min(bound, out.size() * 2));
+            }
+            strm_.next_out = out.data() + written;
+            strm_.avail_out = out.size() - written;
+            const lzma_ret r = lzma_code(&strm_, LZMA_FINISH);
+            written = out.size() - strm_.avail_out;
+            if (r == LZMA_STREAM_END) break;
+            if (r != LZMA_OK) return fail(detail::error_for(r));
+        }
+        // The last byte is the stream's end marker (0x00); the caller writes one for all pieces.
+        if (written == 0 || out[written - 1] != 0x00) return fail(Error::corrupt("LZMA2 piece without its end byte"));
+        out.resize(written - 1);
+        return {};
+    }
+
+private:
+    lzma_options_lzma options_;
+    lzma_stream strm_ = LZMA_STREAM_INIT;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Lzma2PieceEncoder>> Lzma2PieceEncoder::make(const EncoderOptions& options) {
     auto o = detail::lzma_options_for(options);
     if (!o) return fail(o.error());
-    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &*o}, {LZMA_VLI_UNKNOWN, nullptr}};
-    std::vector<uint8_t> out(lzma2_piece_bound(input.size()));
-    size_t written = 0;
-    const lzma_ret r = lzma_raw_buffer_encode(filters, nullptr, input.data(), input.size(), out.data(), &written,
-                                              out.size());
-    if (r != LZMA_OK) return fail(detail::error_for(r));
-    // The last byte is the stream's end marker (0x00); the caller writes one for all pieces.
-    if (written == 0 || out[written - 1] != 0x00) return fail(Error::corrupt("LZMA2 piece without its end byte"));
-    out.resize(written - 1);
-    return out;
+    return std::unique_ptr<Lzma2PieceEncoder>(std::make_unique<LiblzmaPieceEncoder>(*o));
 }
 
 }  // namespace codecs

@@ -216,3 +216,29 @@ TEST(SevenZipUpdate, KeptAntiItemsAndTimesKeepTheirFields) {
     EXPECT_EQ(db->entries[1].name, "renamed");
     EXPECT_FALSE(db->entries[1].anti);
 }
+
+// Recompressing the survivors of a partly kept block with many threads stays within the update's
+// memory budget: here a 64 MiB dictionary makes each LZMA2 thread's encoder large while the 2 MiB
+// chunks and easily compressed data keep the work small. Eight threads, as asked, would peak near
+// 800 MiB; the update runs as many as fit.
+TEST(SevenZipUpdate, RecompressingSurvivorsStaysWithinTheMemoryBudget) {
+    TESTKIT_REQUIRE_TOOL("7zz");
+    if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "/usr/bin/time missing";
+    testkit::TempDir dir;
+    const auto period = testkit::random_bytes(65536, 9);
+    std::vector<uint8_t> big;
+    for (int i = 0; i < 256; ++i) big.insert(big.end(), period.begin(), period.end());
+    testkit::write_file(dir / "src" / "big.bin", big);
+    testkit::write_file(dir / "src" / "small.txt", testkit::text_bytes(5000, 1));
+    const fs::path archive = dir / "a.7z";
+    run_ok("cd " + q(dir / "src") + " && 7zz a -bd -mx1 -ms=1g -mmt1 " + q(archive) + " . >/dev/null");
+    const fs::path peak = dir / "peak";
+    run_ok("/usr/bin/time -f %M -o " + q(peak) + " " + q(testkit::built("arkiv-tool")) + " delete " + q(archive) +
+           " small.txt --threads 8 --level 2 --dictionary 67108864 --solid-block 2097152 >/dev/null");
+    const auto text = testkit::read_file(peak);
+    const uint64_t kib = std::stoull(std::string(text.begin(), text.end()));
+    EXPECT_LT(kib, 512u << 10) << "peak resident set " << kib << " KiB";
+    auto t = run("7zz t " + q(archive));
+    EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
+    EXPECT_NE(t.out.find("Size:       16777216"), std::string::npos) << t.out;
+}

@@ -72,7 +72,9 @@ Coder coder(Method method, std::vector<uint8_t> properties) {
 // The coders of one block in a chain: data -> main coder -> (count) -> AES -> sink.
 class BlockEncoder {
 public:
-    static Result<std::unique_ptr<BlockEncoder>> make(const CoderConfig& config, io::Writer& sink) {
+    // expected_size: the block's data size when known, which bounds what the coder allocates.
+    static Result<std::unique_ptr<BlockEncoder>> make(const CoderConfig& config, io::Writer& sink,
+                                                      std::optional<uint64_t> expected_size = std::nullopt) {
         std::unique_ptr<BlockEncoder> e(new BlockEncoder(config, sink));
         io::Writer* main_out = &e->packed_;
         if (config.encryption) {
@@ -88,7 +90,9 @@ public:
             if (!pieces) return fail(pieces.error());
             e->main_ = std::move(*pieces);
         } else {
-            auto main = codecs::make_encoder(codec_of_kind(config.kind), *main_out, config.options);
+            codecs::EncoderOptions options = config.options;
+            options.expected_size = expected_size;
+            auto main = codecs::make_encoder(codec_of_kind(config.kind), *main_out, options);
             if (!main) return fail(Error(main.error()));
             e->main_ = std::move(*main);
         }
@@ -177,7 +181,9 @@ Result<Writer> Writer::start(ArchiveOutput& out) {
 
 Result<void> Writer::add_block(std::vector<NewEntry> entries, const OpenEntry& open, const CoderConfig& config) {
     OutputWriter sink(*out_);
-    auto encoder = BlockEncoder::make(config, sink);
+    uint64_t expected = 0;
+    for (const auto& e : entries) expected += e.size;
+    auto encoder = BlockEncoder::make(config, sink, expected);
     if (!encoder) return fail(encoder.error());
     std::vector<uint8_t> buffer(READ_BUFFER);
     WrittenBlock written;
@@ -201,11 +207,14 @@ Result<void> Writer::add_block(std::vector<NewEntry> entries, const OpenEntry& o
     return {};
 }
 
-Result<PreparedBlock> Writer::prepare_block(io::Reader& data, const CoderConfig& config) {
+Result<PreparedBlock> Writer::prepare_block(io::Reader& data, const CoderConfig& config,
+                                           std::optional<uint64_t> expected_size) {
     io::VectorWriter sink;
-    auto encoder = BlockEncoder::make(config, sink);
+    auto encoder = BlockEncoder::make(config, sink, expected_size);
     if (!encoder) return fail(encoder.error());
-    std::vector<uint8_t> buffer(READ_BUFFER);
+    // A small entry reads through a buffer of its own size (plus the byte that finds its end), not
+    // a zeroed megabyte per entry.
+    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(READ_BUFFER, expected_size.value_or(READ_BUFFER) + 1)));
     auto digest = feed(data, (*encoder)->input(), buffer);
     if (!digest) return fail(digest.error());
     auto block = (*encoder)->finish(digest->size);

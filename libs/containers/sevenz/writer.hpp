@@ -95,10 +95,13 @@ public:
     void encrypt_header(std::optional<Encryption> encryption) { header_encryption_ = std::move(encryption); }
 
     // Compresses the data of the entries into one block (solid when there are several) straight
-    // into the archive. Each entry's size becomes the count of bytes its reader gave.
+    // into the archive. Each entry's size becomes the count of bytes its reader gave; the sizes given
+    // beforehand only bound what the coder allocates.
     Result<void> add_block(std::vector<NewEntry> entries, const OpenEntry& open, const CoderConfig& config);
-    // Compresses one entry's data into memory; safe to call on several threads at once.
-    static Result<PreparedBlock> prepare_block(codecs::io::Reader& data, const CoderConfig& config);
+    // Compresses one entry's data into memory; safe to call on several threads at once. With the
+    // data's expected size the coder allocates no more than that size needs.
+    static Result<PreparedBlock> prepare_block(codecs::io::Reader& data, const CoderConfig& config,
+                                               std::optional<uint64_t> expected_size = std::nullopt);
     Result<void> append_prepared(NewEntry entry, PreparedBlock block);
     // Copies a block's packed streams from `packed`, each of block.pack_sizes bytes in turn.
     Result<void> push_raw_block(std::vector<NewEntry> entries, const RawBlock& block, codecs::io::Reader& packed);

@@ -76,8 +76,10 @@ Result<void> write_block(sz::Writer& writer, std::span<EntryRecord> records, con
 }
 
 Result<void> write_solid(sz::Writer& writer, std::vector<EntryRecord>& data, const CreateOptions& options,
-                         uint32_t threads, const OpContext& ctx, const create::ReadCounting& progress) {
+                         uint32_t threads, std::optional<uint64_t> budget, const OpContext& ctx,
+                         const create::ReadCounting& progress) {
     ZK_TRY(config, encoder_options(options, threads, true));
+    if (budget) fit_threads(config, *budget);
     size_t begin = 0;
     uint64_t held = 0;
     for (size_t i = 0; i < data.size(); ++i) {
@@ -100,7 +102,7 @@ Result<void> write_batch(sz::Writer& writer, std::span<EntryRecord> batch, const
         for (size_t i = begin; i < end; ++i) {
             auto data = open_record(batch[i], progress);
             if (!data) prepared[i] = fail(data.error());
-            else prepared[i] = sz::Writer::prepare_block(**data, config);
+            else prepared[i] = sz::Writer::prepare_block(**data, config, batch[i].source_size);
         }
     });
     for (size_t i = 0; i < batch.size(); ++i) {
@@ -116,13 +118,15 @@ Result<void> write_batch(sz::Writer& writer, std::span<EntryRecord> batch, const
 }
 
 Result<void> write_separately(sz::Writer& writer, std::vector<EntryRecord>& data, const CreateOptions& options,
-                              uint32_t threads, const OpContext& ctx, const create::ReadCounting& progress) {
+                              uint32_t threads, std::optional<uint64_t> budget, const OpContext& ctx,
+                              const create::ReadCounting& progress) {
     ZK_TRY(single, encoder_options(options, threads, false));
     ZK_TRY(multi, encoder_options(options, threads, true));
+    if (budget) fit_threads(multi, *budget);
     // Each thread of a batch holds its own encoder: no more threads than fit under the ceiling.
     const uint64_t need = std::max<uint64_t>(encoder_memory(single), 1);
     const uint32_t pool_threads =
-        uint32_t(std::clamp<uint64_t>(codecs::default_memory_ceiling() / need, 1, threads));
+        uint32_t(std::clamp<uint64_t>(budget.value_or(codecs::default_memory_ceiling()) / need, 1, threads));
     for (size_t next = 0; next < data.size();) {
         ZK_CHECK(ctx.control->checkpoint());
         size_t end = next;
@@ -187,7 +191,8 @@ Result<std::vector<EntryRecord>> prepare_entries(std::span<const create::InputIt
 }
 
 Result<void> write_entries(sz::Writer& writer, std::vector<EntryRecord> records, const CreateOptions& options,
-                           const OpContext& ctx, const create::ReadCounting& progress) {
+                           const OpContext& ctx, const create::ReadCounting& progress,
+                           std::optional<uint64_t> coder_budget) {
     const uint32_t threads = thread_count(options, ctx);
     auto matcher = create::store_mask_matcher(options.store_masks);
 
@@ -201,10 +206,10 @@ Result<void> write_entries(sz::Writer& writer, std::vector<EntryRecord> records,
         CreateOptions store = options.clone();
         store.method = Method::Store;
         store.store_masks.clear();
-        ZK_CHECK(write_entries(writer, std::move(stored), store, ctx, progress));
+        ZK_CHECK(write_entries(writer, std::move(stored), store, ctx, progress, coder_budget));
     }
-    if (options.solid) ZK_CHECK(write_solid(writer, data, options, threads, ctx, progress));
-    else ZK_CHECK(write_separately(writer, data, options, threads, ctx, progress));
+    if (options.solid) ZK_CHECK(write_solid(writer, data, options, threads, coder_budget, ctx, progress));
+    else ZK_CHECK(write_separately(writer, data, options, threads, coder_budget, ctx, progress));
     for (auto& r : empty) writer.add_empty(std::move(r.entry));
     return {};
 }

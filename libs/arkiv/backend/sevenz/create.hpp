@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -39,9 +40,12 @@ Result<EntryRecord> entry_record(const create::InputItem& item);
 // The records in the items' order; the first failure ends the work.
 Result<std::vector<EntryRecord>> prepare_entries(std::span<const create::InputItem> items);
 
-// Adds every record to the writer (blocks and entries); does not finish the archive.
+// Adds every record to the writer (blocks and entries); does not finish the archive. With a coder
+// budget the coders running at once hold about that much at most (fewer threads, never none);
+// without one they stay under the default memory ceiling.
 Result<void> write_entries(containers::sevenz::Writer& writer, std::vector<EntryRecord> records,
-                           const CreateOptions& options, const OpContext& ctx, const create::ReadCounting& progress);
+                           const CreateOptions& options, const OpContext& ctx, const create::ReadCounting& progress,
+                           std::optional<uint64_t> coder_budget = std::nullopt);
 
 // The archive output over a seekable sink: the signature header goes to its start at the end.
 class SeekArchiveOutput final : public containers::sevenz::ArchiveOutput {

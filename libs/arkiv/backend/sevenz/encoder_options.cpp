@@ -42,6 +42,12 @@ uint64_t encoder_memory(const sz::CoderConfig& config) {
     }
 }
 
+void fit_threads(sz::CoderConfig& config, uint64_t budget) {
+    if (config.chunk_size == 0) return;
+    const uint64_t need = std::max<uint64_t>(encoder_memory(config), 1);
+    config.threads = uint32_t(std::clamp<uint64_t>(budget / need, 1, std::max<uint32_t>(config.threads, 1)));
+}
+
 Result<sz::CoderConfig> encoder_options(const CreateOptions& options, uint32_t threads, bool multi_threaded) {
     return encoder_options(options, threads, multi_threaded, codecs::default_memory_ceiling());
 }

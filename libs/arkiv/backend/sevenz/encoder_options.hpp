@@ -23,4 +23,8 @@ Result<containers::sevenz::CoderConfig> encoder_options(const CreateOptions& opt
 // About what one encoder of this configuration allocates (one thread's share for chunked LZMA2).
 uint64_t encoder_memory(const containers::sevenz::CoderConfig& config);
 
+// Lowers a chunked LZMA2 coder's thread count so that all its threads fit in `budget`, keeping at
+// least one.
+void fit_threads(containers::sevenz::CoderConfig& config, uint64_t budget);
+
 }  // namespace arkiv::backend::sevenz

@@ -27,6 +27,11 @@ namespace io = codecs::io;
 namespace {
 
 constexpr size_t SPOOL_PIECE = 1 << 20;
+// What the coders of the recompression may hold at once. The decoder of a partly kept block is gone
+// by then, so this and the rest of the update (buffers, header, the process itself) stay under about
+// 512 MiB whatever the thread count: multi-threaded LZMA2 runs fewer threads when each thread's
+// encoder, chunk and piece would pass it.
+constexpr uint64_t CODER_BUDGET = 384ull << 20;
 
 // The entries of each block, in archive order.
 std::vector<std::vector<uint32_t>> entries_by_block(const sz::Database& db) {
@@ -214,7 +219,7 @@ Result<CreateSummary> update_sevenz(const fs::path& path, std::vector<update::Up
         if (item.kind != 1) ++summary.entries;
     summary.bytes = added_bytes;
     survivors.insert(survivors.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
-    ZK_CHECK(write_entries(writer, std::move(survivors), o, ctx, create::ReadCounting::for_job(ctx)));
+    ZK_CHECK(write_entries(writer, std::move(survivors), o, ctx, create::ReadCounting::for_job(ctx), CODER_BUDGET));
     if (auto r = writer.finish(); !r) return fail(convert(r.error(), ctx));
     if (auto f = buffered.flush(); !f) return fail(Error::from_io(ctx, f.error()));
     ZK_TRY(size, std::move(out).commit(path, locked.permissions()));
