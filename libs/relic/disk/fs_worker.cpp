@@ -92,9 +92,13 @@ public:
         size_t requested = 0;
         std::optional<Error> first;
         for (size_t index : indices) {
-            for (; requested < indices.size() && ahead.size() < BATCH_AHEAD; ++requested) {
-                const size_t next = indices[requested];
-                ahead.push_back(next < entries_.size() ? request(next) : std::unexpected(index_out_of_range(next)));
+            // Topped up in bursts once half has been written, so that the worker, idle after
+            // serving everything asked, is woken once per burst rather than once per entry.
+            if (ahead.size() <= BATCH_AHEAD / 2) {
+                for (; requested < indices.size() && ahead.size() < BATCH_AHEAD; ++requested) {
+                    const size_t next = indices[requested];
+                    ahead.push_back(next < entries_.size() ? request(next) : std::unexpected(index_out_of_range(next)));
+                }
             }
             Result<codecs::Receiver<WorkerReply>> replies = std::move(ahead.front());
             ahead.pop_front();
