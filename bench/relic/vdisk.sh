@@ -2,19 +2,20 @@
 # Reading whole virtual disks as disk.img against qemu-img (DMG: 7zz) in one run: a 1 GiB disk,
 # 60% filled with mixed data, converted to VHDX, stream-optimized VMDK, compressed qcow2 and a zlib
 # DMG (written by the tests' UDIF writer); prints each time, the reference's and the ratio (goal: at
-# most 1.0).
+# most 1.0). Each time is the best of RUNS (3).
 #   bench/relic/vdisk.sh [WORK_DIR]
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-/tmp/zarnik-bench-vdisk}
+runs=${RUNS:-3}
 mkdir -p "$work"
 
 . "$repo/bench/common.sh"
 release_build relic
 libs=("$build/libs/relic/librelic.a" "$build/libs/codecs/libcodecs.a")
-deps=$(pkg-config --libs pugixml libisal libdeflate liblzma libzstd libbrotlidec libbrotlienc liblz4 libcrypto libb2 zlib)
-g++ -std=c++23 -O2 -I"$repo/libs" "$repo/bench/relic/vdisk_read.cpp" "${libs[@]}" $deps -lbz2 -o "$work/vdisk_read"
+deps=$(pkg-config --libs pugixml libisal libdeflate liblzma libzstd libbrotlidec libbrotlienc liblz4 libcrypto libb2 zlib ext2fs com_err)
+g++ -std=c++23 -O2 -I"$repo/libs" "$repo/bench/relic/vdisk_read.cpp" "${libs[@]}" $deps -lbz2 -llz -o "$work/vdisk_read"
 cat > "$work/make_dmg.cpp" <<'CPP'
 #include "udif_writer.hpp"
 #include <fstream>
@@ -44,17 +45,24 @@ fi
 
 now() { date +%s.%N; }
 timed() { local s; s=$(now); "$@" >/dev/null 2>&1; echo "$(now) - $s" | bc; }
+best() {  # the best of RUNS timed runs of "$@", each into an empty $work/ref and without out.img
+  local best="" t
+  for _ in $(seq "$runs"); do
+    rm -rf "$work/ref" "$work/out.img" && mkdir "$work/ref"
+    t=$(timed "$@")
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
+}
 
 printf '%-8s %9s %9s %7s\n' image ours reference ratio
 for f in vhdx vmdk qcow2 dmg; do
   kind=${f%2}
-  rm -f "$work/out.img"
-  ours=$(timed "$work/vdisk_read" "$kind" "$work/d.$f" "$work/out.img")
-  rm -rf "$work/ref" && mkdir "$work/ref"
+  ours=$(best "$work/vdisk_read" "$kind" "$work/d.$f" "$work/out.img")
   if [ "$f" = dmg ]; then
-    ref=$(timed 7zz e -tDmg -y -o"$work/ref" "$work/d.$f")
+    ref=$(best 7zz e -tDmg -y -o"$work/ref" "$work/d.$f")
   else
-    ref=$(timed qemu-img convert -O raw "$work/d.$f" "$work/ref/out.raw")
+    ref=$(best qemu-img convert -O raw "$work/d.$f" "$work/ref/out.raw")
   fi
   printf '%-8s %9.2f %9.2f %7s\n' "$f" "$ours" "$ref" "$(echo "scale=2; $ours / $ref" | bc)"
 done

@@ -84,6 +84,8 @@ Result<std::unique_ptr<io::Reader>> make_bcj2_decoder(std::array<std::unique_ptr
 
 // Whole-buffer raw inflate when both sizes are known (libdeflate): out must be exactly the size.
 Result<void> inflate_buffer(std::span<const uint8_t> packed, std::span<uint8_t> out);
+// The same for one whole zlib stream (RFC 1950), its Adler-32 checked.
+Result<void> inflate_zlib_buffer(std::span<const uint8_t> packed, std::span<uint8_t> out);
 
 // One raw Deflate stream whose matches may reach back into `history` (a preset dictionary of at most
 // 32 KiB), decoded into out until its final block ends, its input runs out or out is full. Returns

@@ -1,4 +1,4 @@
-// Raw Deflate decoding: ISA-L for streams, libdeflate for whole buffers of known size.
+// Raw Deflate decoding: ISA-L for streams, libdeflate for whole buffers (raw or zlib) of known size.
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
@@ -57,21 +57,40 @@ Result<ReaderPtr> make_inflate(ReaderPtr input) { return std::make_unique<Inflat
 
 }  // namespace detail
 
-Result<void> inflate_buffer(std::span<const uint8_t> packed, std::span<uint8_t> out) {
-    // One decompressor per thread: the ZIP reader calls this for every small entry.
+namespace {
+
+// One decompressor per thread: the ZIP reader and the disk-image readers call these for every
+// small entry, grain or chunk.
+libdeflate_decompressor* thread_decompressor() {
     struct FreeDecompressor {
         void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
     };
     thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
-    if (!decompressor) return fail(Error::codec_memory());
-    // No count of produced bytes is asked for, so output shorter than `out` comes back as SHORT_OUTPUT.
-    const auto r = libdeflate_deflate_decompress(decompressor.get(), packed.data(), packed.size(), out.data(), out.size(), nullptr);
+    return decompressor.get();
+}
+
+// No count of produced bytes is asked for, so output shorter than `out` comes back as SHORT_OUTPUT.
+Result<void> whole_buffer_result(libdeflate_result r) {
     switch (r) {
         case LIBDEFLATE_SUCCESS: return {};
         case LIBDEFLATE_SHORT_OUTPUT: return fail(Error::unexpected_end());
         case LIBDEFLATE_INSUFFICIENT_SPACE: return fail(Error::corrupt("Deflate data longer than its declared size"));
         default: return fail(Error::corrupt("invalid Deflate data"));
     }
+}
+
+}  // namespace
+
+Result<void> inflate_buffer(std::span<const uint8_t> packed, std::span<uint8_t> out) {
+    libdeflate_decompressor* d = thread_decompressor();
+    if (!d) return fail(Error::codec_memory());
+    return whole_buffer_result(libdeflate_deflate_decompress(d, packed.data(), packed.size(), out.data(), out.size(), nullptr));
+}
+
+Result<void> inflate_zlib_buffer(std::span<const uint8_t> packed, std::span<uint8_t> out) {
+    libdeflate_decompressor* d = thread_decompressor();
+    if (!d) return fail(Error::codec_memory());
+    return whole_buffer_result(libdeflate_zlib_decompress(d, packed.data(), packed.size(), out.data(), out.size(), nullptr));
 }
 
 Result<size_t> inflate_with_history(std::span<const uint8_t> history, std::span<const uint8_t> packed,

@@ -234,9 +234,11 @@ TEST(Dmg, AdcCases) {
         {{0x80, 'a', 0x40, 0x00, 0x00}, 5, "aaaaa"},
         {{}, 0, ""},
     };
+    // One buffer for every case, as the disk reuses it: nothing of a case may leak into the next.
+    std::vector<uint8_t> out{'x', 'y', 'z', 'w', 'v', 'u'};
     for (const auto& c : cases) {
-        auto out = relic::dmg::decode_adc(c.in, c.n);
-        EXPECT_EQ(out ? std::string(out->begin(), out->end()) : out.error().display(), c.out_or_error);
+        auto r = relic::dmg::decode_adc(c.in, c.n, out);
+        EXPECT_EQ(r ? std::string(out.begin(), out.end()) : r.error().display(), c.out_or_error);
     }
 }
 

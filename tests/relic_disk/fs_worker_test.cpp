@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "relic/disk/fs_worker.hpp"
@@ -151,6 +153,76 @@ TEST(FsWorker, CancelledExtractionLeavesTheNextOneClean) {
     auto n = proxy->extract(0, std::nullopt, second, go_on);
     ASSERT_TRUE(n) << n.error().display();
     EXPECT_EQ(second.bytes, file_bytes());
+}
+
+// A batch sink that records what each entry received, skips the indices it is told to, and stops
+// the batch after stop_after entries.
+class RecordingBatch final : public relic::BatchSink {
+public:
+    codecs::io::IoResult<relic::WriterBox> open_writer(size_t index) override {
+        if (skip.contains(index)) return relic::WriterBox{};
+        auto writer = std::make_unique<Writer>(*this, index);
+        return relic::WriterBox(std::move(writer));
+    }
+    void finish_item(size_t index, const relic::Result<uint64_t>& outcome) override {
+        outcomes.push_back(outcome ? std::to_string(index) + ":" + std::to_string(*outcome)
+                                   : std::to_string(index) + ":" + outcome.error().display());
+    }
+    bool should_continue(uint64_t) override { return ++finished < stop_after; }
+
+    std::set<size_t> skip;
+    size_t stop_after = SIZE_MAX;
+    size_t finished = 0;
+    std::vector<std::string> outcomes;
+    std::map<size_t, std::vector<uint8_t>> bytes;
+
+private:
+    class Writer final : public codecs::io::Writer {
+    public:
+        Writer(RecordingBatch& batch, size_t index) : batch_(batch), index_(index) {}
+        codecs::io::IoResult<void> write(std::span<const uint8_t> data) override {
+            auto& b = batch_.bytes[index_];
+            b.insert(b.end(), data.begin(), data.end());
+            return {};
+        }
+
+    private:
+        RecordingBatch& batch_;
+        size_t index_;
+    };
+};
+
+// Requests run ahead of the writing in a batch: every entry still gets exactly its own bytes,
+// skipped and out-of-range entries cost nothing else, and a batch stopped with requests in
+// flight leaves the proxy clean for the next extraction.
+TEST(FsWorker, BatchKeepsEachEntrysBytesWhileRequestsRunAhead) {
+    auto shared = std::make_shared<Shared>();
+    auto proxy = spawn(shared);
+    ASSERT_TRUE(proxy);
+    RecordingBatch batch;
+    batch.skip = {2};
+    const std::vector<size_t> indices = {0, 1, 2, 7, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0};
+    auto all = proxy->extract_batch(indices, std::nullopt, batch);
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().display(), "unsupported: item index 7 out of range");
+    std::vector<std::string> expected = {"0:1048586", "1:0", "7:unsupported: item index 7 out of range", "0:1048586", "1:0"};
+    for (int i = 0; i < 7; ++i) expected.push_back("0:1048586");
+    EXPECT_EQ(batch.outcomes, expected);
+    EXPECT_EQ(batch.bytes[0].size(), 9 * file_bytes().size());
+    EXPECT_FALSE(batch.bytes.contains(2));
+
+    RecordingBatch stopped;
+    stopped.stop_after = 1;
+    const std::vector<size_t> many(20, 0);
+    auto cut = proxy->extract_batch(many, std::nullopt, stopped);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().tag(), relic::Error::Tag::Cancelled);
+    EXPECT_EQ(stopped.outcomes, std::vector<std::string>{"0:1048586"});
+    RecordingWriter next;
+    relic::GoOn go_on;
+    auto n = proxy->extract(0, std::nullopt, next, go_on);
+    ASSERT_TRUE(n) << n.error().display();
+    EXPECT_EQ(next.bytes, file_bytes());
 }
 
 TEST(FsWorker, FailedOpenReportsTheOpenersError) {

@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <deque>
 #include <string>
 
+#include "codecs/try.hpp"
 #include "relic/util/writers.hpp"
 
 namespace relic::disk {
@@ -77,8 +79,58 @@ public:
 
     Result<uint64_t> extract(size_t index, PasswordBytes, codecs::io::Writer& sink, Progress& progress) override {
         if (index >= entries_.size()) return std::unexpected(index_out_of_range(index));
+        ZK_TRY(replies, request(index));
+        return receive(replies, sink, progress);
+    }
+
+    // As the one-by-one batch, except that requests run up to BATCH_AHEAD entries ahead of the
+    // writing: the worker reads the next files while the caller creates and writes this one, and
+    // neither thread waits on the other for every small file. A request whose entry is skipped,
+    // or that is still queued when the batch ends, has its replies dropped with its channel.
+    Result<void> extract_batch(std::span<const size_t> indices, PasswordBytes, BatchSink& sink) override {
+        std::deque<Result<codecs::Receiver<WorkerReply>>> ahead;
+        size_t requested = 0;
+        std::optional<Error> first;
+        for (size_t index : indices) {
+            // Topped up in bursts once half has been written, so that the worker, idle after
+            // serving everything asked, is woken once per burst rather than once per entry.
+            if (ahead.size() <= BATCH_AHEAD / 2) {
+                for (; requested < indices.size() && ahead.size() < BATCH_AHEAD; ++requested) {
+                    const size_t next = indices[requested];
+                    ahead.push_back(next < entries_.size() ? request(next) : std::unexpected(index_out_of_range(next)));
+                }
+            }
+            Result<codecs::Receiver<WorkerReply>> replies = std::move(ahead.front());
+            ahead.pop_front();
+            auto writer = sink.open_writer(index);
+            if (!writer) return std::unexpected(Error::from_io(writer.error()));
+            if (!*writer) continue;
+            BatchProgress progress(sink);
+            Result<uint64_t> outcome = replies ? receive(*replies, **writer, progress)
+                                               : Result<uint64_t>(std::unexpected(std::move(replies.error())));
+            writer->reset();
+            if (outcome) {
+                const bool go_on = sink.should_continue(*outcome);
+                sink.finish_item(index, outcome);
+                if (!go_on) return std::unexpected(Error::cancelled());
+            } else {
+                sink.finish_item(index, outcome);
+                if (!first) first = outcome.error();
+            }
+        }
+        if (first) return std::unexpected(std::move(*first));
+        return {};
+    }
+
+private:
+    // Queues the request; its replies come on the channel given back.
+    Result<codecs::Receiver<WorkerReply>> request(size_t index) {
         auto [reply_tx, replies] = codecs::bounded_channel<WorkerReply>(REPLY_QUEUE);
         if (!requests_.send(WorkerRequest{index, std::move(reply_tx)})) return std::unexpected(thread_stopped());
+        return std::move(replies);
+    }
+
+    Result<uint64_t> receive(codecs::Receiver<WorkerReply>& replies, codecs::io::Writer& sink, Progress& progress) {
         util::ProgressWriter out(sink, progress);
         for (;;) {
             auto reply = replies.recv();
@@ -94,7 +146,6 @@ public:
         }
     }
 
-private:
     codecs::Sender<WorkerRequest> requests_;
     ArchiveInfo info_;
     std::vector<Entry> entries_;

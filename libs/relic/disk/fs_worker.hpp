@@ -46,6 +46,9 @@ struct WorkerRequest {
 
 // Replies one request may have queued before the worker waits for the caller.
 inline constexpr size_t REPLY_QUEUE = 4;
+// Requests a batch keeps in flight ahead of the entry being written: with REPLY_QUEUE chunks each,
+// at most 16 MiB of file data waits in memory.
+inline constexpr size_t BATCH_AHEAD = 16;
 // Worker threads get this stack: file-system code recurses through directory trees.
 inline constexpr size_t WORKER_STACK_BYTES = 8u << 20;
 

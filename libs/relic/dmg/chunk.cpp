@@ -17,32 +17,32 @@ std::unexpected<Error> corrupt(const char* text) { return std::unexpected(Error:
 
 // The stream is asked for at most the run's bytes: a longer stream is cut at the run's end, a
 // shorter one is a size mismatch.
-Result<std::vector<uint8_t>> decode_bounded(vdisk::StreamKind kind, std::span<const uint8_t> stored, uint64_t n) {
-    std::vector<uint8_t> out(size_t(n), 0);
+Result<void> decode_bounded(vdisk::StreamKind kind, std::span<const uint8_t> stored, uint64_t n, std::vector<uint8_t>& out) {
+    out.resize(size_t(n));
     ZK_TRY(got, vdisk::decode_stream(kind, stored, out, "bad DMG chunk"));
     if (got != n) return corrupt("DMG chunk size mismatch");
-    return out;
+    return {};
 }
 
 // LZFSE chunks decode whole and must give exactly the run's bytes: the decoder gets a buffer one
 // byte larger than the run, so that a stream claiming more is caught (a size mismatch) rather than
 // followed without bound.
-Result<std::vector<uint8_t>> decode_lzfse_chunk(std::span<const uint8_t> stored, uint64_t n) {
+Result<void> decode_lzfse_chunk(std::span<const uint8_t> stored, uint64_t n, std::vector<uint8_t>& out) {
     auto declared = codecs::lzfse::declared_size(stored);
     if (declared && *declared != n) return corrupt("DMG chunk size mismatch");
-    std::vector<uint8_t> out(size_t(n) + 1, 0);
+    out.resize(size_t(n) + 1);
     auto got = codecs::lzfse::decode(stored, out);
     if (!got) return corrupt("bad DMG chunk");
     if (*got != n) return corrupt("DMG chunk size mismatch");
     out.resize(size_t(n));
-    return out;
+    return {};
 }
 
 }  // namespace
 
-Result<std::vector<uint8_t>> decode_adc(std::span<const uint8_t> in, uint64_t limit) {
-    std::vector<uint8_t> out;
-    if (limit == 0) return out;
+Result<void> decode_adc(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out) {
+    out.clear();
+    if (limit == 0) return {};
     out.reserve(size_t(limit));
     const size_t m = in.size();
     size_t i = 0;
@@ -73,16 +73,16 @@ Result<std::vector<uint8_t>> decode_adc(std::span<const uint8_t> in, uint64_t li
         for (size_t k = 0; k < count; ++k) out.push_back(out[out.size() - offset - 1]);
     }
     if (out.size() != limit) return corrupt("ADC chunk size mismatch");
-    return out;
+    return {};
 }
 
-Result<std::vector<uint8_t>> decode_chunk(uint32_t kind, std::span<const uint8_t> stored, uint64_t n) {
+Result<void> decode_chunk(uint32_t kind, std::span<const uint8_t> stored, uint64_t n, std::vector<uint8_t>& out) {
     switch (kind) {
-        case ADC: return decode_adc(stored, n);
-        case ZLIB: return decode_bounded(vdisk::StreamKind::Zlib, stored, n);
-        case BZIP2: return decode_bounded(vdisk::StreamKind::Bzip2, stored, n);
-        case LZFSE: return decode_lzfse_chunk(stored, n);
-        case XZ: return decode_bounded(vdisk::StreamKind::Xz, stored, n);
+        case ADC: return decode_adc(stored, n, out);
+        case ZLIB: return decode_bounded(vdisk::StreamKind::Zlib, stored, n, out);
+        case BZIP2: return decode_bounded(vdisk::StreamKind::Bzip2, stored, n, out);
+        case LZFSE: return decode_lzfse_chunk(stored, n, out);
+        case XZ: return decode_bounded(vdisk::StreamKind::Xz, stored, n, out);
         default: break;
     }
     char hex[16];

@@ -34,9 +34,12 @@ Result<size_t> DmgDisk::read_piece(uint64_t pos, std::span<uint8_t> out) {
     if (cached_run_ != index) {
         if (run.length > MAX_CHUNK || run.source_length > MAX_CHUNK)
             return std::unexpected(Error::unsupported("oversized DMG chunk"));
-        ZK_TRY(stored, image_.read_exact_vec(run.source_offset, run.source_length));
-        ZK_TRY(decoded, decode_chunk(run.kind, stored, run.length));
-        cached_ = std::move(decoded);
+        if (run.source_offset > image_.len() || run.source_length > image_.len() - run.source_offset)
+            return std::unexpected(Error::corrupt("unexpected end of data"));
+        stored_.resize(size_t(run.source_length));
+        ZK_CHECK(vdisk::read_stored(image_, run.source_offset, stored_));
+        ZK_CHECK(decode_chunk(run.kind, stored_, run.length, decoding_));
+        std::swap(cached_, decoding_);
         cached_run_ = index;
     }
     std::memcpy(out.data(), cached_.data() + r, n);

@@ -34,9 +34,10 @@ Result<void> parse_resource_fork(std::span<const uint8_t> fork, uint64_t data_fo
 // The largest start + length over the runs; nothing for an empty list.
 std::optional<uint64_t> sector_count(const RunList& runs);
 
-// Exactly run_length bytes, or the chunk's error.
-Result<std::vector<uint8_t>> decode_chunk(uint32_t kind, std::span<const uint8_t> stored, uint64_t run_length);
-Result<std::vector<uint8_t>> decode_adc(std::span<const uint8_t> stored, uint64_t run_length);
+// Exactly run_length bytes into out (its earlier contents dropped, its capacity reused), or the
+// chunk's error, after which out holds nothing of use.
+Result<void> decode_chunk(uint32_t kind, std::span<const uint8_t> stored, uint64_t run_length, std::vector<uint8_t>& out);
+Result<void> decode_adc(std::span<const uint8_t> stored, uint64_t run_length, std::vector<uint8_t>& out);
 
 // The disk as a byte stream; runs sorted by start, none overlapping.
 class DmgDisk final : public vdisk::DiskReader {
@@ -51,6 +52,10 @@ private:
     RunList runs_;
     std::optional<size_t> cached_run_;
     std::vector<uint8_t> cached_;
+    // Kept between chunks so that a disk of thousands of chunks allocates (and the kernel zeroes)
+    // its buffers once: the stored bytes, and the decoding that replaces cached_ only on success.
+    std::vector<uint8_t> stored_;
+    std::vector<uint8_t> decoding_;
 };
 
 Result<std::unique_ptr<Archive>> open(SharedSource source);

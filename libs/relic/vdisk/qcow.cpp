@@ -68,16 +68,19 @@ private:
             const uint64_t extra = low_bits(entry >> x, g_.cluster_bits - 8);
             stored_len = (extra + 1) * 512 - host % 512;
         }
-        if (!cached_ || cached_host_ != host) {
+        if (!cached_valid_ || cached_host_ != host) {
             auto stored = image_.read_vec_up_to(host, stored_len);
             if (!stored) return std::unexpected(Error::from_io(stored.error()));
-            std::vector<uint8_t> cluster(size_t(cluster_bytes), 0);
-            ZK_CHECK(decode_stream(g_.zstd ? StreamKind::Zstd : StreamKind::RawDeflate, *stored, cluster,
-                                   "bad compressed QCOW cluster"));
-            cached_ = std::move(cluster);
+            // The decoder writes every byte it counts; the rest of the cluster reads as zeros.
+            decoding_.resize(size_t(cluster_bytes));
+            ZK_TRY(got, decode_stream(g_.zstd ? StreamKind::Zstd : StreamKind::RawDeflate, *stored, decoding_,
+                                      "bad compressed QCOW cluster"));
+            std::memset(decoding_.data() + got, 0, decoding_.size() - got);
+            std::swap(cached_, decoding_);
+            cached_valid_ = true;
             cached_host_ = host;
         }
-        std::memcpy(out.data(), cached_->data() + within, n);
+        std::memcpy(out.data(), cached_.data() + within, n);
         return n;
     }
 
@@ -90,7 +93,11 @@ private:
     Geometry g_;
     std::vector<uint64_t> l1_;
     ByteCache<std::vector<uint64_t>> l2_{L2_CACHE_BYTES};
-    std::optional<std::vector<uint8_t>> cached_;
+    // The last compressed cluster decoded, and the buffer the next one is decoded into (swapped in
+    // on success): both kept, so that a disk of compressed clusters allocates them once.
+    std::vector<uint8_t> cached_;
+    std::vector<uint8_t> decoding_;
+    bool cached_valid_ = false;
     uint64_t cached_host_ = 0;
 };
 

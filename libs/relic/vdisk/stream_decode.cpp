@@ -10,9 +10,11 @@ namespace relic::vdisk {
 
 Result<size_t> decode_stream(StreamKind kind, std::span<const uint8_t> stored, std::span<uint8_t> out,
                              const char* failure_text) {
-    // A raw Deflate cluster nearly always fills its buffer exactly: one whole-buffer inflate then
-    // spares building a streaming decoder per cluster. Anything else takes the streaming road.
+    // A Deflate cluster, grain or chunk nearly always fills its buffer exactly: one whole-buffer
+    // inflate then spares building a streaming decoder (and its input buffer) per piece. A stream
+    // that ends early or runs on past the buffer takes the streaming road, which says how far it got.
     if (kind == StreamKind::RawDeflate && codecs::inflate_buffer(stored, out)) return out.size();
+    if (kind == StreamKind::Zlib && codecs::inflate_zlib_buffer(stored, out)) return out.size();
     auto input = std::make_unique<codecs::io::MemoryReader>(stored);
     std::unique_ptr<codecs::io::Reader> decoder;
     if (kind == StreamKind::Zlib) {

@@ -4,6 +4,7 @@
 // are decoded grains: a directory of millions of entries or grains of a gigabyte cannot make the
 // reader hold more than the budget (plus the one entry in use).
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -65,12 +66,12 @@ private:
             ZK_CHECK(read_stored(image_, uint64_t(entry) * SECTOR + within, out.first(n)));
             return n;
         }
-        const std::vector<uint8_t>* bytes = grains_.find(grain);
+        const Grain* bytes = grains_.find(grain);
         if (!bytes) {
             ZK_TRY(decoded, decode_grain(entry));
             bytes = &grains_.insert(grain, std::move(decoded), grain_bytes_);
         }
-        std::memcpy(out.data(), bytes->data() + within, n);
+        std::memcpy(out.data(), bytes->get() + within, n);
         return n;
     }
 
@@ -89,14 +90,20 @@ private:
         return (*table)[grain % GRAINS_PER_TABLE];
     }
 
-    Result<std::vector<uint8_t>> decode_grain(uint32_t entry) {
+    // A decoded grain; left uninitialised before decoding, since the decoder writes every byte it
+    // counts and the rest is zeroed after it.
+    using Grain = std::unique_ptr<uint8_t[]>;
+
+    Result<Grain> decode_grain(uint32_t entry) {
         const uint64_t at = uint64_t(entry) * SECTOR;
         ZK_TRY(marker, image_.read_exact_vec(at, 12));
         const uint64_t stored_size = codecs::le32(marker.data() + 8);
         if (stored_size > 2 * grain_bytes_ + 4096) return std::unexpected(Error::corrupt("bad VMDK compressed grain"));
         ZK_TRY(stored, image_.read_exact_vec(at + 12, stored_size));
-        std::vector<uint8_t> grain(size_t(grain_bytes_), 0);
-        ZK_CHECK(decode_stream(StreamKind::Zlib, stored, grain, "bad VMDK compressed grain"));
+        Grain grain = std::make_unique_for_overwrite<uint8_t[]>(size_t(grain_bytes_));
+        const std::span<uint8_t> bytes(grain.get(), size_t(grain_bytes_));
+        ZK_TRY(got, decode_stream(StreamKind::Zlib, stored, bytes, "bad VMDK compressed grain"));
+        std::memset(bytes.data() + got, 0, bytes.size() - got);
         return grain;
     }
 
@@ -106,7 +113,7 @@ private:
     bool compressed_;
     std::vector<uint32_t> directory_;
     ByteCache<std::vector<uint32_t>> tables_{TABLE_CACHE_BYTES};
-    ByteCache<std::vector<uint8_t>> grains_{GRAIN_CACHE_BYTES};
+    ByteCache<Grain> grains_{GRAIN_CACHE_BYTES};
 };
 
 }  // namespace
