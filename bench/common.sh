@@ -68,7 +68,7 @@ timeit() {
 }
 
 # ours_seconds peer_seconds: their ratio to two places.
-ratio() { echo "scale=2; $1 / $2" | bc -l; }
+ratio() { printf "%.2f" "$(echo "$1 / $2" | bc -l)"; }
 
 # A creation row: name ours_time ours_file peer_time peer_file.
 row() {

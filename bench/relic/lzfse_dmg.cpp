@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
         const std::span<const uint8_t> piece(disk.data() + at, n);
         table.chunks.push_back({udif::LZFSE, at / 512, n / 512, codecs::lzfse::encode(piece)});
     }
-    const auto img = udif::write({table}, {.sector_count = disk.size() / 512});
+    udif::Options options;
+    options.sector_count = disk.size() / 512;
+    const auto img = udif::write({table}, options);
     std::ofstream out(argv[2], std::ios::binary);
     out.write(reinterpret_cast<const char*>(img.data()), std::streamsize(img.size()));
     return out ? 0 : 1;

@@ -16,7 +16,7 @@ mkdir -p "$work"
 release_build arkiv-tool
 tool="$build/bin/arkiv-tool"
 
-corpus_zip "$work" 10000 8
+corpus_zip "$work" "$(scaled 10000)" "$(scaled 8)"
 if [ ! -f "$work/many.zip" ]; then
   rm -rf "$work/many" && mkdir -p "$work/many"
   python3 - "$work/many" <<'PY'
