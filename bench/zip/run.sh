@@ -2,7 +2,8 @@
 # ZIP extraction and listing against the reference tools, in one run.
 #   bench/zip/run.sh [WORK_DIR]
 # Builds a release arkiv-tool, makes the corpus once (10,000 small files of mixed text and binary,
-# 8 files of 64 MiB, and an archive of 200,000 near-empty entries), then prints wall times and ratios:
+# 8 files of 64 MiB, both counts scaled by BENCH_SCALE, and an archive of 200,000 near-empty
+# entries), then prints wall times and ratios:
 # our extraction against unzip -q, 7zz x and bsdtar -xf, the cp -r floor of the file system, and
 # our listing against 7zz l with its peak memory per entry. Each time is the best of RUNS (3) runs.
 set -euo pipefail
