@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Package and payload extraction against the reference tools, in one run: an RPM of 200 MiB of text
 # and x86 code in 100 KiB files with an xz payload (rpmbuild, w6.xzdio), extracted as one batch by
-# us and by rpm2cpio | cpio -idm, and a DMG of 100 MiB of the same data in 1 MiB LZFSE chunks (our
-# encoder, the tests' UDIF writer) extracted by us and by 7zz x -tDmg. Prints each time, the reference's
-# and the ratio (goal: at most 1.0 each). Each time is the best of RUNS (3) runs, page cache warm;
-# BENCH_SCALE scales the data.
+# us and by rpm2cpio | cpio -idm, and a DMG of 100 MiB of the same kind of data in 1 MiB LZFSE
+# chunks (our encoder, the tests' UDIF writer) extracted by us and by 7zz x -tDmg. Prints each
+# time, the reference's and the ratio (goal: at most 1.0 each). Each time is the best of RUNS (3)
+# runs, page cache warm; BENCH_SCALE scales the data.
 #   bench/relic/packages.sh [WORK_DIR]   (without one, a temporary folder removed at exit)
 set -euo pipefail
 
@@ -53,7 +53,7 @@ t_cpio=$(timeit fresh rpm_peer)
 versus "xz RPM" "$t_rpm" "rpm2cpio | cpio -idm" "$t_cpio" 1.0
 
 fresh && "$tool" extract "$work/data.dmg" "$work/out" >/dev/null
-[ "$(find "$work/out" -type f -exec cat {} + | cmp - "$work/dmg.bin" && echo same)" = same ]
+find "$work/out" -type f -exec cat {} + | cmp -s - "$work/dmg.bin" || { echo "the DMG extracts wrong" >&2; exit 1; }
 t_dmg=$(timeit fresh "$tool" extract "$work/data.dmg" "$work/out")
 # The type is named, or 7zz goes on to open the disk as the file system its partition names.
 t_7zz=$(timeit fresh 7zz x -tDmg -y -bd -o"$work/out" "$work/data.dmg")
