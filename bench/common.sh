@@ -1,7 +1,7 @@
-# Shared by the benchmark scripts (sourced after they set `repo`; `timeit` needs bash): the release
-# build they measure, wall-clock timing, result rows, and corpora of mixed data. RUNS (3) is the
-# number of timed runs; BENCH_SCALE (100) is the percentage of the full data size a script makes, for
-# a quick check that it works.
+# Shared by the benchmark scripts (POSIX sh; sourced after they set `repo`): the release build they
+# measure, wall-clock timing, result rows, and corpora of mixed data. RUNS (3) is the number of timed
+# runs; BENCH_SCALE (100) is the percentage of the full data size a script makes, for a quick check
+# that it works.
 
 # Configures build/bench-release and builds the given targets; sets `build`.
 release_build() {
