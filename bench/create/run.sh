@@ -10,7 +10,6 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-/tmp/zarnik-bench-create}
-runs=${RUNS:-3}
 small=${SMALL:-2000}
 large=${LARGE:-4}
 mkdir -p "$work"
@@ -44,25 +43,6 @@ for i in range(large):
             f.write(chunk if i % 2 == 0 else os.urandom(1 << 20))
 PY
 fi
-
-# best wall time in seconds of running "$@" RUNS times
-best() {
-  local b=""
-  for _ in $(seq "$runs"); do
-    local s e t
-    s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
-
-row() {  # name ours_time ours_file peer_time peer_file
-  local os ps
-  os=$(stat -c %s "$3"); ps=$(stat -c %s "$5")
-  printf '%-10s ours %7.2fs %11d B   peer %7.2fs %11d B   time %.2fx  size %.3fx\n' \
-    "$1" "$2" "$os" "$4" "$ps" "$(echo "$2 / $4" | bc -l)" "$(echo "$os / $ps" | bc -l)"
-}
 
 cd "$work"
 ours() { rm -f "$1"; "$tool" create "$@"; }

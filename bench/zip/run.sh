@@ -2,7 +2,8 @@
 # ZIP extraction and listing against the reference tools, in one run.
 #   bench/zip/run.sh [WORK_DIR]
 # Builds a release arkiv-tool, makes the corpus once (10,000 small files of mixed text and binary,
-# 8 files of 64 MiB, and an archive of 200,000 near-empty entries), then prints wall times and ratios:
+# 8 files of 64 MiB, both counts scaled by BENCH_SCALE, and an archive of 200,000 near-empty
+# entries), then prints wall times and ratios:
 # our extraction against unzip -q, 7zz x and bsdtar -xf, the cp -r floor of the file system, and
 # our listing against 7zz l with its peak memory per entry. Each time is the best of RUNS (3) runs.
 set -euo pipefail
@@ -16,33 +17,7 @@ mkdir -p "$work"
 release_build arkiv-tool
 tool="$build/bin/arkiv-tool"
 
-corpus="$work/corpus"
-if [ ! -f "$work/corpus.zip" ]; then
-  rm -rf "$corpus" && mkdir -p "$corpus/small" "$corpus/large"
-  python3 - "$corpus" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rnd = random.Random(7)
-words = [bytes(rnd.choice(b'abcdefghijklmnopqrstuvwxyz') for _ in range(rnd.randint(2, 9))) for _ in range(2000)]
-def text(n):
-    out = bytearray()
-    while len(out) < n:
-        out += rnd.choice(words) + (b'\n' if rnd.random() < 0.1 else b' ')
-    return bytes(out[:n])
-for i in range(10000):
-    d = os.path.join(root, 'small', '%02d' % (i % 100))
-    os.makedirs(d, exist_ok=True)
-    n = rnd.randint(100, 30000)
-    data = text(n) if i % 2 == 0 else os.urandom(n)
-    open(os.path.join(d, 'f%05d.%s' % (i, 'txt' if i % 2 == 0 else 'bin')), 'wb').write(data)
-chunk = text(1 << 20)
-for i in range(8):
-    with open(os.path.join(root, 'large', 'big%d' % i), 'wb') as f:
-        for k in range(64):
-            f.write(chunk if (i % 2 == 0) else os.urandom(1 << 20))
-PY
-  (cd "$work" && zip -q -r corpus.zip corpus)
-fi
+corpus_zip "$work" "$(scaled 10000)" "$(scaled 8)"
 if [ ! -f "$work/many.zip" ]; then
   rm -rf "$work/many" && mkdir -p "$work/many"
   python3 - "$work/many" <<'PY'
@@ -57,29 +32,6 @@ PY
   rm -rf "$work/many"
 fi
 
-# Wall time of a command in seconds: the best of RUNS runs (3 unless set), page cache warm (one
-# untimed run first). Before each run the prepare command (untimed) clears the command's output, and
-# the dirty pages of the run before are written out, so that neither removing the last tree nor one
-# tool's write-back lands in the next one's time.
-#   timeit PREPARE COMMAND...
-runs=${RUNS:-3}
-timeit() {
-  local prepare=$1
-  shift
-  $prepare
-  "$@" >/dev/null 2>&1 || true
-  local best="" start end t
-  for _ in $(seq "$runs"); do
-    $prepare
-    sync
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
-}
 fresh() { rm -rf "$work/out" && mkdir -p "$work/out"; }
 no_copy() { rm -rf "$work/copy"; }
 
@@ -105,7 +57,6 @@ base_kib=$( (/usr/bin/time -v "$tool" list /dev/null 2>&1 >/dev/null || true) | 
 names=$(unzip -Z1 "$work/many.zip" | wc -c)
 entries=$(unzip -Z1 "$work/many.zip" | wc -l)
 
-ratio() { echo "scale=2; $1 / $2" | bc -l; }
 faster=$(echo "if ($t_7zz < $t_bsdtar) $t_7zz else $t_bsdtar" | bc -l)
 printf 'extraction (%s threads)   %8.3f s\n' "$threads" "$t_ours"
 printf 'extraction (1 thread)     %8.3f s\n' "$t_ours1"

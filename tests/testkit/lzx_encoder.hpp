@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "huffman_lengths.hpp"
@@ -94,9 +93,8 @@ private:
         for (size_t p = start; p < end;) {
             size_t best_len = 0, best_dist = 0;
             if (p + 3 <= end) {
-                auto& list = chains_[key(p)];
-                for (size_t k = list.size(), tries = 0; k-- > 0 && tries < 16; ++tries) {
-                    const size_t from = list[k];
+                uint32_t from = heads_[key(p)];
+                for (size_t tries = 0; from != NONE && tries < 16; ++tries, from = older_[from & RING_MASK]) {
                     if (p - from > max_distance) break;
                     size_t len = 0;
                     while (p + len < end && len < 257 && data[from + len] == data[p + len]) ++len;
@@ -134,8 +132,14 @@ private:
         return out_.take();
     }
 
+    // Chains of earlier positions by their first three bytes, newest first: the head of each and,
+    // in a ring as large as the largest window, the next older position from each position on.
+    // A position the ring has overwritten is always farther back than any window reaches.
     void remember(const std::vector<uint8_t>& data, size_t p, size_t end) {
-        if (p + 3 <= end) chains_[uint32_t(data[p]) | uint32_t(data[p + 1]) << 8 | uint32_t(data[p + 2]) << 16].push_back(p);
+        if (p + 3 > end) return;
+        uint32_t& head = heads_[uint32_t(data[p]) | uint32_t(data[p + 1]) << 8 | uint32_t(data[p + 2]) << 16];
+        older_[p & RING_MASK] = head;
+        head = uint32_t(p);
     }
 
     // Lengths as differences from the previous block's, through a pre-tree of their own.
@@ -181,7 +185,10 @@ private:
     std::array<uint32_t, 50> base_{};
     std::vector<uint8_t> main_prev_, length_prev_;
     std::array<uint32_t, 3> repeated_{1, 1, 1};
-    std::map<uint32_t, std::vector<size_t>> chains_;
+    static constexpr uint32_t NONE = UINT32_MAX;
+    static constexpr size_t RING_MASK = (size_t(1) << 21) - 1;
+    std::vector<uint32_t> heads_ = std::vector<uint32_t>(size_t(1) << 24, NONE);
+    std::vector<uint32_t> older_ = std::vector<uint32_t>(RING_MASK + 1, NONE);
     WordWriter out_;
 };
 
