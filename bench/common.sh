@@ -98,14 +98,14 @@ mixed_data() {
   head -c $((half * 1024)) /dev/urandom | tr '\000-\377' 'abcdefghabcdefghabcdefghabcdefghabcdefghabcdefghabcdefghabcdefgh' > "$1/mixed.bin"
 }
 
-# folder small large: the extraction corpus, `small` files of 100 B to 30 KB alternately text
-# (.txt) and random bytes (.bin), 100 folders of them, and `large` files of 64 MiB, alternately one
-# repeated MiB of text and random bytes.
+# folder small large [mib]: the extraction corpus, `small` files of 100 B to 30 KB alternately text
+# (.txt) and random bytes (.bin), 100 folders of them, and `large` files of `mib` (64) MiB,
+# alternately one repeated MiB of text and random bytes.
 mixed_tree() {
   mkdir -p "$1/small" "$1/large"
-  python3 - "$1" "$2" "$3" <<'PY'
+  python3 - "$1" "$2" "$3" "${4:-64}" <<'PY'
 import os, random, sys
-root, small, large = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+root, small, large, mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 rnd = random.Random(7)
 words = [bytes(rnd.choice(b'abcdefghijklmnopqrstuvwxyz') for _ in range(rnd.randint(2, 9))) for _ in range(2000)]
 def text(n):
@@ -122,7 +122,7 @@ for i in range(small):
 chunk = text(1 << 20)
 for i in range(large):
     with open(os.path.join(root, 'large', 'big%d' % i), 'wb') as f:
-        for k in range(64):
+        for k in range(mib):
             f.write(chunk if i % 2 == 0 else os.urandom(1 << 20))
 PY
 }

@@ -19,30 +19,7 @@ release_build arkiv-tool
 tool="$build/bin/arkiv-tool"
 
 corpus="$work/corpus"
-if [ ! -d "$corpus" ]; then
-  mkdir -p "$corpus/small" "$corpus/large"
-  python3 - "$corpus" "$small" "$large" <<'PY'
-import os, random, sys
-root, small, large = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-rnd = random.Random(7)
-words = [bytes(rnd.choice(b'abcdefghijklmnopqrstuvwxyz') for _ in range(rnd.randint(2, 9))) for _ in range(2000)]
-def text(n):
-    out = bytearray()
-    while len(out) < n:
-        out += rnd.choice(words) + (b'\n' if rnd.random() < 0.1 else b' ')
-    return bytes(out[:n])
-for i in range(small):
-    d = os.path.join(root, 'small', '%02d' % (i % 100))
-    os.makedirs(d, exist_ok=True)
-    n = rnd.randint(100, 30000)
-    open(os.path.join(d, 'f%05d' % i), 'wb').write(text(n) if i % 2 == 0 else os.urandom(n))
-chunk = text(1 << 20)
-for i in range(large):
-    with open(os.path.join(root, 'large', 'big%d' % i), 'wb') as f:
-        for k in range(32):
-            f.write(chunk if i % 2 == 0 else os.urandom(1 << 20))
-PY
-fi
+[ -d "$corpus" ] || mixed_tree "$corpus" "$small" "$large" 32
 
 cd "$work"
 ours() { rm -f "$1"; "$tool" create "$@"; }
