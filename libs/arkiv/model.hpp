@@ -89,6 +89,10 @@ struct ExtractPathMode {
 // Values above 4 act as Newer.
 enum class OverwritePolicy : uint8_t { Ask = 0, Overwrite = 1, Skip = 2, Rename = 3, Newer = 4 };
 
+// SizeChecked: the file's size on the disk is checked against the archive's, and the caller flushes
+// the whole file system afterwards. EachFile: it is also flushed through its own descriptor.
+enum class Durability { None, SizeChecked, EachFile };
+
 struct ExtractRequest {
     std::optional<uint64_t> max_unpacked_size;
     std::optional<uint64_t> max_entries;
@@ -101,9 +105,9 @@ struct ExtractRequest {
     bool restore_attributes = false;
     bool skip_links = false;
     OverwritePolicy overwrite = OverwritePolicy::Ask;
-    // Each file is flushed to the disk through its own descriptor before it counts as extracted,
-    // and its size checked (shrink-extract cuts the archive behind it).
-    bool durable = false;
+    // What makes a finished file safe before it counts as extracted (shrink-extract cuts the archive
+    // behind it).
+    Durability durability = Durability::None;
 };
 
 struct Failure {

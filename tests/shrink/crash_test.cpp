@@ -155,9 +155,10 @@ TEST(ShrinkCrash, FlushesBeforeJournalAndJournalBeforeEachCut) {
         ASSERT_NE(calls[r].find(".zarnik-shrink\""), std::string::npos) << calls[i];
         size_t flushes = 0;
         for (size_t k = r; k > 0 && calls[k - 1].find("rename(") == std::string::npos; --k)
-            if (calls[k - 1].find("fsync(") != std::string::npos) ++flushes;
+            if (calls[k - 1].find("fsync(") != std::string::npos || calls[k - 1].find("syncfs(") != std::string::npos) ++flushes;
         // The previous rename's folder flush and the journal's own flush; a round with files adds
-        // the files' and their folders' flushes.
+        // the flush of its files (one of the whole file system where the system has it) and of their
+        // folders.
         EXPECT_GE(flushes, 2u) << calls[i];
         most_flushes = std::max(most_flushes, flushes);
     }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "arkiv/shrink/engine.hpp"
+#include "arkiv/shrink/flush.hpp"
 #include "codecs/try.hpp"
 
 namespace arkiv::shrink::engine {
@@ -133,7 +134,7 @@ ExtractRequest prepare_request(const journal::Journal& journal, const ExtractReq
     r.restore_attributes = journal.restore_attributes;
     r.keep_broken = false;
     r.overwrite = OverwritePolicy::Overwrite;
-    r.durable = true;
+    r.durability = has_filesystem_flush ? Durability::SizeChecked : Durability::EachFile;
     return r;
 }
 

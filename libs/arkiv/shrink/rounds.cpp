@@ -69,8 +69,7 @@ void flush_folder(const fs::path& folder) {
     ::close(fd);
 }
 
-// Every folder from each file's folder up to the destination, each flushed once. The files themselves
-// were flushed through their own descriptors when the sink finished them.
+// Every folder from each file's folder up to the destination, each flushed once.
 void flush_round_folders(const ExtractRequest& request, std::span<const Entry> entries, const std::vector<uint32_t>& files) {
     std::set<fs::path> folders;
     const fs::path dest = request.destination.lexically_normal();
@@ -86,6 +85,20 @@ void flush_round_folders(const ExtractRequest& request, std::span<const Entry> e
     }
     folders.insert(dest);
     for (const auto& f : folders) flush_folder(f);
+}
+
+// Makes a round's files and their folders durable. Where the system has no file-system-wide flush the
+// sink already flushed each file through its own descriptor.
+Result<void> flush_round(const ExtractRequest& request, std::span<const Entry> entries, const std::vector<uint32_t>& files) {
+    if constexpr (has_filesystem_flush) {
+        int fd = ::open(request.destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return fail(Error::io(codecs::io::IoError::from_errno(errno)));
+        auto flushed = flush_filesystem(fd);
+        ::close(fd);
+        if (!flushed) return fail(Error::io(flushed.error()));
+    }
+    flush_round_folders(request, entries, files);
+    return {};
 }
 
 uint64_t file_bytes(std::span<const Entry> entries, const std::vector<uint32_t>& files) {
@@ -178,7 +191,7 @@ Result<ExtractSummary> round(Journal& j, storage::Storage& storage, std::unique_
                                                        got.failures[0].entry, got.failures[0].message)));
             merge_summary(summary, std::move(got));
             fault_point("extracted");
-            flush_round_folders(request, entries, files);
+            ZK_CHECK(flush_round(request, entries, files));
             fault_point("flushed");
             done_bytes += file_bytes(entries, files);
         }

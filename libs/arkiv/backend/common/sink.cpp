@@ -147,14 +147,16 @@ Result<std::optional<OutputFile>> ExtractSink::open_output(const Entry& entry) {
 
 namespace {
 
-// Why a finished file is not safely on the disk, or none: flushed through its own descriptor, and
-// as long as the archive says.
-std::optional<std::string> make_durable(const Entry& entry, int fd) {
+// Why a finished file is not safely on the disk, or none: flushed through its own descriptor when
+// asked, and as long as the archive says.
+std::optional<std::string> make_durable(const Entry& entry, int fd, Durability durability) {
     if (fd < 0) return std::string("the file could not be flushed to the disk");
-    int r;
-    do r = ::fsync(fd);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) return codecs::io::IoError::from_errno(errno).display();
+    if (durability == Durability::EachFile) {
+        int r;
+        do r = ::fsync(fd);
+        while (r != 0 && errno == EINTR);
+        if (r != 0) return codecs::io::IoError::from_errno(errno).display();
+    }
     struct stat st{};
     if (::fstat(fd, &st) != 0) return codecs::io::IoError::from_errno(errno).display();
     if (entry.size && uint64_t(st.st_size) != *entry.size) return std::string("the file on the disk is not as long as the archive says");
@@ -170,8 +172,8 @@ void ExtractSink::finish_file(const Entry& entry, const fs::path& path, std::opt
         record_failure(entry.name, std::move(*failure));
         return;
     }
-    if (request_->durable) {
-        if (auto why = make_durable(entry, open_fd)) {
+    if (request_->durability != Durability::None) {
+        if (auto why = make_durable(entry, open_fd, request_->durability)) {
             if (!request_->keep_broken) root_->remove_file(path);
             record_failure(entry.name, std::move(*why));
             return;
