@@ -9,6 +9,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -47,6 +48,7 @@ private:
 struct Carried {
     uint32_t index = 0;
     std::string relative;  // below the work folder
+    std::optional<uint32_t> link_source;  // a hard link's: the file entry it was made to
 };
 
 constexpr size_t MAX_LINK_TARGET = 65536;
@@ -172,22 +174,22 @@ Result<CreateSummary> update_rar(const fs::path& path, std::vector<update::Updat
         placed[index] = relative;
         return relative;
     };
-    // The entry a hard link was made to: the nearest earlier one of its target's name.
-    auto link_source = [&](const Entry& e) -> std::optional<uint32_t> {
-        if (!e.link_target) return std::nullopt;
-        for (uint32_t j = e.index; j-- > 0;)
-            if (entries[j].name == *e.link_target && entries[j].kind == EntryKind::File) return j;
-        return std::nullopt;
-    };
+    // A hard link was made to the nearest earlier file entry of its target's name: the latest file
+    // of each name seen so far, as the entries go by in order.
+    std::map<std::string_view, uint32_t> latest_file;
     for (const auto& e : entries) {
+        std::optional<uint32_t> source;
+        if (e.kind == EntryKind::HardLink && e.link_target) {
+            if (auto at = latest_file.find(*e.link_target); at != latest_file.end()) source = at->second;
+        }
+        if (e.kind == EntryKind::File) latest_file[e.name] = e.index;
         if (!plan.kept(e.index)) continue;
         if (e.kind == EntryKind::HardLink) {
-            auto source = link_source(e);
             if (!source) return fail(cannot_carry(e));
             ZK_CHECK(place(*source));
         }
         ZK_TRY(relative, place(e.index));
-        carried.push_back(Carried{e.index, std::move(relative)});
+        carried.push_back(Carried{e.index, std::move(relative), source});
     }
     std::sort(selection.begin(), selection.end());
 
@@ -212,7 +214,7 @@ Result<CreateSummary> update_rar(const fs::path& path, std::vector<update::Updat
         if (e.is_folder()) {
             made = make_folder(root, c.relative);
         } else if (e.kind == EntryKind::HardLink) {
-            made = make_hardlink(root, c.relative, placed[*link_source(e)]);
+            made = make_hardlink(root, c.relative, placed[*c.link_source]);
         } else if (e.kind == EntryKind::Symlink) {
             std::string target;
             if (e.link_target) {
