@@ -15,6 +15,17 @@ Result<void> finish_without_data(BatchSink& sink, size_t index) {
     return {};
 }
 
+bool report_outcome(BatchSink& sink, size_t index, const Result<uint64_t>& outcome, std::optional<Error>& first) {
+    if (outcome) {
+        const bool go_on = sink.should_continue(*outcome);
+        sink.finish_item(index, outcome);
+        return go_on;
+    }
+    sink.finish_item(index, outcome);
+    if (!first) first = outcome.error();
+    return true;
+}
+
 Result<void> Archive::extract_batch(std::span<const size_t> indices, PasswordBytes password, BatchSink& sink) {
     std::optional<Error> first;
     for (size_t index : indices) {
@@ -24,14 +35,7 @@ Result<void> Archive::extract_batch(std::span<const size_t> indices, PasswordByt
         BatchProgress progress(sink);
         auto outcome = extract(index, password, **writer, progress);
         writer->reset();
-        if (outcome) {
-            bool go_on = sink.should_continue(*outcome);
-            sink.finish_item(index, outcome);
-            if (!go_on) return std::unexpected(Error::cancelled());
-        } else {
-            sink.finish_item(index, outcome);
-            if (!first) first = outcome.error();
-        }
+        if (!report_outcome(sink, index, outcome, first)) return std::unexpected(Error::cancelled());
     }
     if (first) return std::unexpected(std::move(*first));
     return {};

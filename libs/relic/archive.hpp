@@ -98,6 +98,11 @@ public:
 // Unsupported "item index {} out of range".
 Error index_out_of_range(size_t index);
 
+// Reports one member's outcome to the sink as the default batch does: on success should_continue,
+// then finish_item; on failure finish_item, and the error kept as the batch's first if none is yet.
+// False when the sink asked the batch to end.
+bool report_outcome(BatchSink& sink, size_t index, const Result<uint64_t>& outcome, std::optional<Error>& first);
+
 // Gives an entry that holds no bytes (a folder, a link, an empty file) its writer, if the sink wants
 // it, and finishes it with 0 bytes. Fails only when the sink cannot open the writer.
 Result<void> finish_without_data(BatchSink& sink, size_t index);

@@ -109,14 +109,7 @@ public:
             Result<uint64_t> outcome = replies ? receive(*replies, **writer, progress)
                                                : Result<uint64_t>(std::unexpected(std::move(replies.error())));
             writer->reset();
-            if (outcome) {
-                const bool go_on = sink.should_continue(*outcome);
-                sink.finish_item(index, outcome);
-                if (!go_on) return std::unexpected(Error::cancelled());
-            } else {
-                sink.finish_item(index, outcome);
-                if (!first) first = outcome.error();
-            }
+            if (!report_outcome(sink, index, outcome, first)) return std::unexpected(Error::cancelled());
         }
         if (first) return std::unexpected(std::move(*first));
         return {};
