@@ -1,9 +1,6 @@
-// Archives written by the RAR 5 writer from fuzzed entries and settings (method, comment, lock) read
-// back through our reader to the same names, kinds and data. Encryption stays out: its key
-// derivation takes seconds per input under the fuzzer, and the writer tests cover it. Solid streams
-// stay out until a known fault is mended: a match from one file into an earlier one of the stream
-// is written so that no decoder reads it back (two files, "hello hello hello world" and a second
-// that repeats it, at any method).
+// Archives written by the RAR 5 writer from fuzzed entries and settings (method, solid, comment,
+// lock) read back through our reader to the same names, kinds and data. Encryption stays out: its key
+// derivation takes seconds per input under the fuzzer, and the writer tests cover it.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!mode) return 0;
     rar::NewArchive archive;
     archive.method = uint8_t(*mode % 6);
+    archive.solid = (*mode & 0x08) != 0;
     archive.lock = (*mode & 0x10) != 0;
     archive.dictionary = rar::MIN_DICTIONARY;
     if (*mode & 0x20) archive.comment = "fuzzed comment";

@@ -180,6 +180,30 @@ TEST(RarWriter, NormalMethodDecodesEverywhere) { check_method(3, false); }
 TEST(RarWriter, SolidNormalMethodDecodesEverywhere) { check_method(3, true); }
 TEST(RarWriter, SolidBestMethodDecodesEverywhere) { check_method(5, true); }
 
+// A solid stream whose first records do not shrink: they must still be coded into the stream, since
+// the records after them match into their bytes.
+TEST(RarWriter, SolidRecordsThatDoNotShrinkStayInTheStream) {
+    const std::string text = "hello hello hello world";
+    const std::string text_twice = text + text + " and more";
+    const auto random = testkit::random_bytes(5000, 9);
+    std::vector<uint8_t> random_again = random;
+    random_again.insert(random_again.end(), random.begin(), random.end());
+    const std::vector<Input> inputs = {{"hello.txt", {text.begin(), text.end()}},
+                                       {"hello-twice.txt", {text_twice.begin(), text_twice.end()}},
+                                       {"random.bin", random},
+                                       {"random-twice.bin", random_again}};
+    for (uint8_t method : {1, 3, 5}) {
+        SCOPED_TRACE(method);
+        testkit::TempDir dir;
+        rar::NewArchive archive;
+        archive.method = method;
+        archive.solid = true;
+        auto path = write_archive(dir, "x.rar", entries_of(inputs), archive);
+        expect_decodes(path, inputs);
+        expect_oracles_agree(path, inputs, nullptr);
+    }
+}
+
 // Passwords: the data (and with encrypted headers the names) are unreadable without the password, and
 // a wrong one is refused by every reader.
 TEST(RarWriter, EncryptsWithAPasswordCheck) {

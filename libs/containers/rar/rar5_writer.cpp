@@ -125,8 +125,12 @@ struct Run {
         return it == keys.end() ? nullptr : &it->second;
     }
 
-    // Reads the entry's data into its spool, compressed with the packer when one is given.
-    Result<Packed> pack(const NewEntry& e, Packer* packer, uint64_t window, bool solid_member, size_t spool_memory) {
+    // Reads the entry's data into its spool, compressed with the packer when one is given. A packer
+    // that serves a solid stream (`in_stream`) keeps every record it has seen in its window, so such
+    // a record stays compressed even where storing it would be smaller: a decoder never puts stored
+    // data into the window, and a later record's match into it would read bytes it never had.
+    Result<Packed> pack(const NewEntry& e, Packer* packer, uint64_t window, bool in_stream, bool solid_member,
+                        size_t spool_memory) {
         Packed p;
         p.keys = keys_for(e);
         if (!e.open) return p;
@@ -163,7 +167,7 @@ struct Run {
             p.crc = tee.crc.value();
             p.blake2 = tee.blake2.finish();
             // Data that did not shrink is stored instead, unless it is part of a solid stream.
-            if (!store && !solid_member && p.data->size() >= p.unpacked + (p.keys ? 16 : 0)) {
+            if (!store && !in_stream && p.data->size() >= p.unpacked + (p.keys ? 16 : 0)) {
                 store = true;
                 done.fetch_sub(std::min(done.load(), p.unpacked));
                 continue;
@@ -431,7 +435,7 @@ Result<void> write_all(Emitter& emitter, Run& run, const std::vector<NewEntry>& 
         for (const auto& e : entries) {
             // An empty file stays out of the stream: it has no data area at all.
             const bool member = e.open && e.expected_size > 0;
-            ZK_TRY(p, run.pack(e, member ? &packer : nullptr, window, member && !first, spool));
+            ZK_TRY(p, run.pack(e, member ? &packer : nullptr, window, member, member && !first, spool));
             if (member) first = false;
             ZK_CHECK(emitter.entry(e, p));
         }
@@ -461,7 +465,7 @@ Result<void> write_all(Emitter& emitter, Run& run, const std::vector<NewEntry>& 
             std::unique_ptr<Packer> packer;
             if (e.open && archive.method != 0)
                 packer = std::make_unique<Packer>(PackConfig{archive.method, window, archive.format == FORMAT_RAR7});
-            results[i] = run.pack(e, packer.get(), window, false, spool);
+            results[i] = run.pack(e, packer.get(), window, false, false, spool);
         };
         if (env.parallel && threads > 1 && count > 1) env.parallel(threads, count, task);
         else
