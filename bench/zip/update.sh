@@ -24,7 +24,7 @@ else
 fi
 
 corpus_zip "$work" "$(scaled 10000)" "$(scaled 8)"
-victim=$(zipinfo -1 "$work/corpus.zip" | grep -m1 '\.txt$')
+victim=corpus/small/00/f00000.txt  # mixed_tree's first small file
 if [ ! -d "$work/additions/large" ]; then
   rm -rf "$work/additions" && mixed_tree "$work/additions" 0 "$(scaled 8)"
 fi
