@@ -98,10 +98,22 @@ struct Copier {
         return {};
     }
 
-    // Copies one entry under `name` and gives its new central header.
+    // An entry whose local header stays as it is goes out byte for byte, and such entries that
+    // neighbour each other in the old archive are copied as one run: one copy_file_range for a whole
+    // stretch of small files instead of a call (and a header write) for each.
+    uint64_t run_start = 0, run_end = 0;  // the pending run in `source`
+    uint64_t run_out = 0;                 // where it lands in the output
+
+    Result<void> flush_run() {
+        if (run_end == run_start) return {};
+        ZK_CHECK(update::copy_raw(source, run_start, run_end - run_start, out, counting, ctx));
+        run_start = run_end = 0;
+        return {};
+    }
+
+    // Copies one entry under `name` and gives its new central header. What is left in a run is
+    // written by flush_run().
     Result<std::vector<uint8_t>> copy(const CentralRecord& stored, std::span<const uint8_t> name, bool renamed) {
-        auto position = buffered.position();  // writes out what is buffered
-        if (!position) return fail(Error::from_io(ctx, position.error()));
         std::array<uint8_t, zf::LOCAL_FIXED> fixed{};
         if (stored.local_header_offset > source_size || !source.pread_exact(fixed, stored.local_header_offset))
             return fail(Error::corrupt("bad local header"));
@@ -112,6 +124,33 @@ struct Copier {
             return fail(Error::unexpected_end());
         std::span<const uint8_t> extra = std::span(variable).subspan(old_name);
         const bool zip64 = has_zip64_field(extra) || stored.compressed_size >= MAX32 || stored.uncompressed_size >= MAX32;
+        const uint64_t data = stored.local_header_offset + zf::LOCAL_FIXED + old_name + old_extra;
+        const uint32_t crc = codecs::le32(stored.raw.data() + 16);
+        size_t descriptor = 0;
+        std::array<uint8_t, MAX_DESCRIPTOR> after{};
+        if (stored.flags & zf::FLAG_DESCRIPTOR) {
+            auto got = source.pread(after, data + stored.compressed_size);
+            if (!got) return fail(Error::from_io(ctx, got.error()));
+            descriptor = descriptor_length(std::span(after).first(*got), crc, zip64);
+        }
+
+        const bool verbatim = !renamed && std::ranges::equal(std::span(variable).first(old_name), name);
+        if (verbatim) {
+            const uint64_t start = stored.local_header_offset, end = data + stored.compressed_size + descriptor;
+            if (run_end == run_start || start != run_end) {
+                ZK_CHECK(flush_run());
+                auto position = buffered.position();  // writes out what is buffered
+                if (!position) return fail(Error::from_io(ctx, position.error()));
+                run_start = start;
+                run_out = *position;
+            }
+            run_end = end;
+            return write_central_header(stored, name, run_out + (start - run_start));
+        }
+
+        ZK_CHECK(flush_run());
+        auto position = buffered.position();  // writes out what is buffered
+        if (!position) return fail(Error::from_io(ctx, position.error()));
         std::vector<uint8_t> cleaned;
         const bool utf8 = renamed && !is_ascii(name);
         if (renamed) {
@@ -125,16 +164,8 @@ struct Copier {
         ZK_CHECK(write(name));
         ZK_CHECK(write(extra));
         if (auto f = buffered.flush(); !f) return fail(Error::from_io(ctx, f.error()));
-
-        const uint64_t data = stored.local_header_offset + zf::LOCAL_FIXED + old_name + old_extra;
         ZK_CHECK(update::copy_raw(source, data, stored.compressed_size, out, counting, ctx));
-        if (stored.flags & zf::FLAG_DESCRIPTOR) {
-            std::array<uint8_t, MAX_DESCRIPTOR> after{};
-            auto got = source.pread(after, data + stored.compressed_size);
-            if (!got) return fail(Error::from_io(ctx, got.error()));
-            const uint32_t crc = codecs::le32(stored.raw.data() + 16);
-            ZK_CHECK(write(std::span(after).first(descriptor_length(std::span(after).first(*got), crc, zip64))));
-        }
+        ZK_CHECK(write(std::span(after).first(descriptor)));
         auto central = write_central_header(renamed ? record_for_rename(stored) : stored, name, *position);
         if (utf8) codecs::set_le16(&central[8], uint16_t(codecs::le16(&central[8]) | zf::FLAG_UTF8));
         return central;
@@ -220,7 +251,9 @@ Result<CreateSummary> update_zip(const fs::path& path, std::vector<update::Updat
     }
 
     uint64_t total = 0;
-    for (const auto& r : records) total += r.compressed_size;
+    // What the copy moves: the kept entries' data (their headers add a little) and the new items.
+    for (const auto& entry : read.entries)
+        if (plan.kept(entry.index) && entry.index < records.size()) total += records[entry.index].compressed_size;
     for (const auto& item : plan.adds) total += item.size;
     ctx.progress->set_total(total);
     const auto counting = create::ReadCounting::for_job(ctx);
@@ -242,6 +275,7 @@ Result<CreateSummary> update_zip(const fs::path& path, std::vector<update::Updat
         central.insert(central.end(), header.begin(), header.end());
         ++count;
     }
+    ZK_CHECK(copier.flush_run());
     const uint64_t kept = count;
 
     ItemsWritten added;
@@ -263,6 +297,7 @@ Result<CreateSummary> update_zip(const fs::path& path, std::vector<update::Updat
             central.insert(central.end(), header.begin(), header.end());
             ++count;
         }
+        ZK_CHECK(from_scratch.flush_run());
     }
 
     ZK_TRY(directory_offset, [&]() -> Result<uint64_t> {
