@@ -112,6 +112,35 @@ TEST(UdfWriter, MetadataPartitionMapsThroughEveryExtentAndTheMirror) {
     }
 }
 
+TEST(UdfWriter, SeveralLogicalVolumesListUnderOneFolderEach) {
+    struct Case {
+        std::vector<std::string> identifiers;
+        std::vector<std::string> folders;
+    };
+    for (const Case& c : {Case{{"alpha", "beta"}, {"alpha", "beta"}}, Case{{"", ""}, {"0", "1"}},
+                          Case{{"a/b", ""}, {"a_b", "1"}}}) {
+        SCOPED_TRACE(c.folders[0]);
+        auto archive = reading::open_bytes(relic::Kind::Udf, udf_writer::volumes_image(c.identifiers));
+        ASSERT_TRUE(archive) << archive.error().display();
+        std::vector<std::string> names, want;
+        for (const auto& e : (*archive)->entries()) names.push_back(e.name);
+        // Each volume's folder, then its tree.
+        for (size_t v = 0; v < c.folders.size(); ++v) {
+            want.push_back(c.folders[v]);
+            want.push_back(c.folders[v] + "/file" + std::to_string(v) + ".txt");
+        }
+        ASSERT_EQ(names, want);
+        for (size_t i = 0; i < names.size(); ++i) {
+            const auto& e = (*archive)->entries()[i];
+            if (e.is_dir) continue;
+            auto bytes = reading::extract(**archive, i);
+            ASSERT_TRUE(bytes) << bytes.error().display();
+            const char v = names[i][names[i].size() - 5];  // the volume's digit in "fileN.txt"
+            EXPECT_EQ(std::string(bytes->begin(), bytes->end()), std::string("volume ") + v);
+        }
+    }
+}
+
 TEST(UdfWriter, UnrecordedExtentsAreZerosAndShortExtentsFail) {
     const auto content = testkit::random_bytes(5000, 3);
     auto archive = reading::open_bytes(relic::Kind::Udf, udf_writer::metadata_image(udf_writer::Metadata::OneExtent, content));

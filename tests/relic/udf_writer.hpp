@@ -1,6 +1,7 @@
-// A test-side writer of small UDF images with a metadata partition (UDF 2.50), which no maker here
-// writes: one logical volume over a physical partition and a metadata partition whose metadata file
-// lies in one or two extents, or whose main file entry is damaged so that the mirror counts.
+// A test-side writer of small UDF images that no maker here writes: one logical volume over a
+// physical partition and a metadata partition (UDF 2.50) whose metadata file lies in one or two
+// extents, or whose main file entry is damaged so that the mirror counts; and images holding several
+// logical volumes over one partition.
 #pragma once
 
 #include <cstdint>
@@ -166,6 +167,70 @@ inline std::vector<uint8_t> metadata_image(Metadata layout, const std::vector<ui
         put(PARTITION_START, metadata_file);
     }
     put(PARTITION_START + FILE_DATA, content);
+    return image;
+}
+
+// Logical volumes over one physical partition, each with a type-1 map, its own file set and a root
+// holding one file: "file0.txt" with content "volume 0" in the first, and so on. `names` gives each
+// volume's identifier (empty for none).
+inline std::vector<uint8_t> volumes_image(const std::vector<std::string>& names) {
+    constexpr uint32_t PARTITION_START = 100, PARTITION_BLOCKS = 150, PER_VOLUME = 10;
+    std::vector<uint8_t> image(300 * BLOCK, 0);
+    auto put = [&](uint64_t block, const std::vector<uint8_t>& bytes) {
+        std::copy(bytes.begin(), bytes.end(), image.begin() + ptrdiff_t(block * BLOCK));
+    };
+
+    auto anchor = descriptor(2, 512);
+    codecs::set_le32(&anchor[12], 256);
+    codecs::set_le32(&anchor[16], 8 * BLOCK);
+    codecs::set_le32(&anchor[20], 32);
+    seal(anchor);
+    put(256, anchor);
+
+    auto pd = descriptor(5, 512);
+    codecs::set_le16(&pd[22], 7);
+    codecs::set_le32(&pd[188], PARTITION_START);
+    codecs::set_le32(&pd[192], PARTITION_BLOCKS);
+    seal(pd);
+    put(32, pd);
+
+    for (uint32_t v = 0; v < names.size(); ++v) {
+        const uint32_t first = v * PER_VOLUME;  // file set, root entry, root listing, file entry, data
+        auto lvd = descriptor(6, 440 + 6);
+        if (!names[v].empty()) {
+            lvd[84] = 8;
+            std::copy(names[v].begin(), names[v].end(), lvd.begin() + 85);
+            lvd[211] = uint8_t(names[v].size() + 1);
+        }
+        codecs::set_le32(&lvd[212], BLOCK);
+        codecs::set_le32(&lvd[248], BLOCK);
+        codecs::set_le32(&lvd[252], first);
+        codecs::set_le32(&lvd[264], 6);
+        codecs::set_le32(&lvd[268], 1);
+        lvd[440] = 1, lvd[441] = 6;
+        codecs::set_le16(&lvd[444], 7);
+        seal(lvd);
+        put(33 + v, lvd);
+
+        auto fsd = descriptor(256, 512);
+        codecs::set_le32(&fsd[400], BLOCK);
+        codecs::set_le32(&fsd[404], first + 1);
+        seal(fsd);
+        put(PARTITION_START + first, fsd);
+        const std::string name = "file" + std::to_string(v) + ".txt", content = "volume " + std::to_string(v);
+        std::vector<uint8_t> listing = identifier(0x08, "", first + 1, 0);
+        const auto file = identifier(0, name, first + 3, 0);
+        listing.insert(listing.end(), file.begin(), file.end());
+        put(PARTITION_START + first + 1, file_entry(4, listing.size(), false, {{uint32_t(listing.size()), first + 2, 0}}));
+        put(PARTITION_START + first + 2, listing);
+        put(PARTITION_START + first + 3, file_entry(5, content.size(), true, {{uint32_t(content.size()), first + 4, 0}}));
+        put(PARTITION_START + first + 4, std::vector<uint8_t>(content.begin(), content.end()));
+    }
+    put(33 + names.size(), [] {
+        auto t = descriptor(8, 512);
+        seal(t);
+        return t;
+    }());
     return image;
 }
 

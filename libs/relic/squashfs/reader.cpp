@@ -18,6 +18,11 @@ constexpr uint32_t DATA_SIZE_MASK = DATA_UNCOMPRESSED - 1;
 constexpr uint32_t NO_FRAGMENT = 0xFFFFFFFF;
 constexpr size_t FRAGMENT_ENTRY = 16;
 constexpr size_t FRAGMENTS_PER_BLOCK = METADATA_BLOCK / FRAGMENT_ENTRY;
+// Fragment blocks kept decoded at once: files sharing a fragment mostly follow one another, but
+// duplicates found by the image's maker point back at older ones.
+constexpr size_t FRAGMENTS_CACHED = 8;
+// Block size words read from the inode table at a time.
+constexpr size_t BLOCK_SIZES_PER_READ = 1024;
 constexpr uint32_t MAX_LINK_TARGET = 65536;
 constexpr uint32_t MAX_DEPTH = 1024;
 constexpr size_t MAX_NODES = 10'000'000;
@@ -107,19 +112,27 @@ Result<void> Reader::read_superblock() {
     return {};
 }
 
-Result<std::vector<uint8_t>> Reader::decode_block(std::span<const uint8_t> packed, size_t max_out) {
-    std::vector<uint8_t> out(max_out);
+Result<size_t> Reader::decode_block(std::span<const uint8_t> packed, std::span<uint8_t> out) {
     Result<size_t> produced = 0;
     switch (compression_) {
         case Gzip: produced = codec::inflate_zlib(packed, out); break;
         case Lz4: produced = codec::lz4_block(packed, out); break;
-        case Xz: produced = codec::decode_stream(codecs::Method::Xz, {}, packed, out); break;
-        case Zstd: produced = codec::decode_stream(codecs::Method::Zstd, {}, packed, out); break;
+        case Xz:
+        case Zstd: {
+            if (!block_decoder_) {
+                auto made = codecs::BlockDecoder::create(compression_ == Xz ? codecs::Method::Xz : codecs::Method::Zstd, {});
+                if (!made) return std::unexpected(squashfs_error("bad compressed block (" + made.error().display() + ")"));
+                block_decoder_ = std::move(*made);
+            }
+            auto got = block_decoder_->decode(packed, out);
+            if (!got) return std::unexpected(squashfs_error("bad compressed block (" + got.error().display() + ")"));
+            return *got;
+        }
         case Lzma: {
             // The .lzma header: the 5 property bytes and the 64-bit unpacked size.
             if (packed.size() < 13) return std::unexpected(squashfs_error("bad compressed block"));
             const uint64_t size = codecs::le64(&packed[5]);
-            if (size > max_out) return std::unexpected(squashfs_error("bad compressed block"));
+            if (size > out.size()) return std::unexpected(squashfs_error("bad compressed block"));
             codecs::DecoderOptions options;
             options.properties.assign(packed.begin(), packed.begin() + 5);
             options.unpacked_size = size;
@@ -129,8 +142,7 @@ Result<std::vector<uint8_t>> Reader::decode_block(std::span<const uint8_t> packe
         default: return std::unexpected(squashfs_error("compressor"));
     }
     if (!produced) return std::unexpected(from_codec(produced.error()));
-    out.resize(*produced);
-    return out;
+    return *produced;
 }
 
 Result<std::pair<const std::vector<uint8_t>*, uint64_t>> Reader::metadata_block(uint64_t at) {
@@ -145,8 +157,9 @@ Result<std::pair<const std::vector<uint8_t>*, uint64_t>> Reader::metadata_block(
     if (word & METADATA_UNCOMPRESSED) {
         bytes = std::move(packed);
     } else {
-        ZK_TRY(decoded, decode_block(packed, METADATA_BLOCK));
-        bytes = std::move(decoded);
+        bytes.resize(METADATA_BLOCK);
+        ZK_TRY(produced, decode_block(packed, bytes));
+        bytes.resize(produced);
     }
     if (bytes.empty()) return std::unexpected(squashfs_error("bad metadata block"));
     if (metadata_cached_bytes_ + bytes.size() > METADATA_CACHE_BYTES) {
@@ -264,22 +277,47 @@ Result<void> Reader::walk(const Node& dir, uint64_t reference, uint32_t depth, s
     return {};
 }
 
-Result<void> Reader::data_block(uint64_t at, uint32_t word, size_t expected, std::vector<uint8_t>& buffer) {
+Result<void> Reader::read_packed(uint64_t at, size_t size) {
+    packed_.resize(size);
+    auto got = source_.read_at(at, packed_);
+    if (!got) return std::unexpected(Error::from_io(got.error()));
+    if (*got < size) return std::unexpected(Error::corrupt("unexpected end of data"));
+    return {};
+}
+
+Result<std::span<const uint8_t>> Reader::data_block(uint64_t at, uint32_t word, size_t expected) {
     const uint32_t size = word & DATA_SIZE_MASK;
     if (size > block_size_) return std::unexpected(squashfs_error("bad data block size"));
     if (size == 0) {
-        buffer.assign(expected, 0);  // a hole
-        return {};
+        block_.assign(expected, 0);  // a hole
+        return std::span<const uint8_t>(block_);
     }
-    ZK_TRY(packed, source_.read_exact_vec(at, size));
-    if (word & DATA_UNCOMPRESSED) {
-        buffer = std::move(packed);
-    } else {
-        ZK_TRY(decoded, decode_block(packed, block_size_));
-        buffer = std::move(decoded);
+    ZK_CHECK(read_packed(at, size));
+    std::span<const uint8_t> bytes(packed_);
+    if (!(word & DATA_UNCOMPRESSED)) {
+        block_.resize(block_size_);
+        ZK_TRY(produced, decode_block(packed_, block_));
+        bytes = std::span<const uint8_t>(block_).first(produced);
     }
-    if (buffer.size() < expected) return std::unexpected(squashfs_error("data block shorter than its file"));
-    return {};
+    if (bytes.size() < expected) return std::unexpected(squashfs_error("data block shorter than its file"));
+    return bytes;
+}
+
+Result<std::span<const uint8_t>> Reader::fragment_block(uint32_t index) {
+    for (const CachedFragment& cached : fragments_cached_)
+        if (cached.index == index) return std::span<const uint8_t>(cached.bytes);
+    ZK_TRY(pointer, source_.read_exact_vec(fragment_table_ + uint64_t(index / FRAGMENTS_PER_BLOCK) * 8, 8));
+    MetaStream table(*this, {u64(pointer.data()), uint32_t(index % FRAGMENTS_PER_BLOCK * FRAGMENT_ENTRY)});
+    ZK_TRY(entry, table.read(FRAGMENT_ENTRY));
+    const uint32_t word = u32(&entry[8]);
+    if ((word & DATA_SIZE_MASK) == 0) return std::unexpected(squashfs_error("bad fragment"));
+    ZK_TRY(bytes, data_block(u64(entry.data()), word, 0));
+    if (fragments_cached_.size() < FRAGMENTS_CACHED) fragments_cached_.emplace_back();
+    CachedFragment& slot = fragments_cached_[fragment_next_slot_];
+    fragment_next_slot_ = (fragment_next_slot_ + 1) % FRAGMENTS_CACHED;
+    slot.index = index;
+    slot.bytes.assign(bytes.begin(), bytes.end());
+    return std::span<const uint8_t>(slot.bytes);
 }
 
 Result<uint64_t> Reader::read_file(const Node& node, codecs::io::Writer& out, Progress& progress) {
@@ -289,38 +327,36 @@ Result<uint64_t> Reader::read_file(const Node& node, codecs::io::Writer& out, Pr
     const uint64_t blocks = has_fragment ? node.size / block_size_ : (node.size + block_size_ - 1) / block_size_;
     MetaStream list(*this, node.block_list);
     uint64_t position = node.blocks_start, remaining = node.size, written = 0;
-    std::vector<uint8_t> buffer;
     auto emit = [&](std::span<const uint8_t> bytes) -> Result<void> {
         if (auto w = out.write(bytes); !w) return std::unexpected(Error::from_io(w.error()));
         written += bytes.size();
         remaining -= bytes.size();
         return {};
     };
+    // The block sizes are read from the inode table a run at a time, not one word per block.
+    std::vector<uint8_t> words;
+    size_t word_at = 0;
     for (uint64_t i = 0; i < blocks; ++i) {
         if (!progress.keep_going()) return std::unexpected(Error::cancelled());
-        ZK_TRY(word_bytes, list.read(4));
-        const uint32_t word = u32(word_bytes.data());
+        if (word_at == words.size()) {
+            ZK_TRY(run, list.read(size_t(std::min<uint64_t>(blocks - i, BLOCK_SIZES_PER_READ)) * 4));
+            words = std::move(run);
+            word_at = 0;
+        }
+        const uint32_t word = u32(&words[word_at]);
+        word_at += 4;
         const size_t expected = size_t(std::min<uint64_t>(block_size_, remaining));
-        ZK_CHECK(data_block(position, word, expected, buffer));
-        ZK_CHECK(emit(std::span<const uint8_t>(buffer).first(expected)));
+        ZK_TRY(bytes, data_block(position, word, expected));
+        ZK_CHECK(emit(bytes.first(expected)));
         position += word & DATA_SIZE_MASK;
     }
     if (remaining == 0) return written;
     if (!has_fragment) return std::unexpected(squashfs_error("file data ends early"));
 
-    if (cached_fragment_ != node.fragment) {
-        cached_fragment_.reset();
-        ZK_TRY(pointer, source_.read_exact_vec(fragment_table_ + uint64_t(node.fragment / FRAGMENTS_PER_BLOCK) * 8, 8));
-        MetaStream table(*this, {u64(pointer.data()), uint32_t(node.fragment % FRAGMENTS_PER_BLOCK * FRAGMENT_ENTRY)});
-        ZK_TRY(entry, table.read(FRAGMENT_ENTRY));
-        const uint32_t word = u32(&entry[8]);
-        ZK_CHECK(data_block(u64(entry.data()), word, 0, fragment_bytes_));
-        if ((word & DATA_SIZE_MASK) == 0) return std::unexpected(squashfs_error("bad fragment"));
-        cached_fragment_ = node.fragment;
-    }
-    if (node.fragment_offset > fragment_bytes_.size() || remaining > fragment_bytes_.size() - node.fragment_offset)
+    ZK_TRY(fragment, fragment_block(node.fragment));
+    if (node.fragment_offset > fragment.size() || remaining > fragment.size() - node.fragment_offset)
         return std::unexpected(squashfs_error("fragment shorter than its file"));
-    ZK_CHECK(emit(std::span<const uint8_t>(fragment_bytes_).subspan(node.fragment_offset, size_t(remaining))));
+    ZK_CHECK(emit(fragment.subspan(node.fragment_offset, size_t(remaining))));
     return written;
 }
 

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "codecs/block_decoder.hpp"
 #include "codecs/io.hpp"
 #include "relic/archive.hpp"
 #include "relic/source.hpp"
@@ -49,7 +49,7 @@ Error squashfs_error(const std::string& what);
 
 class Reader {
 public:
-    // Reads the superblock and the fragment table; walks nothing yet.
+    // Reads the superblock; walks nothing yet.
     static Result<std::unique_ptr<Reader>> open(SharedSource source, bool big_endian);
 
     // Every node of the tree, each folder before its contents; a folder met again is listed but not
@@ -60,11 +60,6 @@ public:
     Result<uint64_t> read_file(const Node& node, codecs::io::Writer& out, Progress& progress);
 
 private:
-    struct Superblock;
-    struct Fragment {
-        uint64_t start;
-        uint32_t size;
-    };
     class MetaStream;
 
     Reader(SharedSource source, bool big_endian) : source_(std::move(source)), big_endian_(big_endian) {}
@@ -74,13 +69,18 @@ private:
     uint64_t u64(const uint8_t* p) const;
 
     Result<void> read_superblock();
-    Result<void> read_fragment_table();
     // The decoded metadata block at the image offset, and where the next one starts.
     Result<std::pair<const std::vector<uint8_t>*, uint64_t>> metadata_block(uint64_t at);
-    Result<std::vector<uint8_t>> decode_block(std::span<const uint8_t> packed, size_t max_out);
+    // Decodes one compressed block into out (metadata or data), giving the bytes produced.
+    Result<size_t> decode_block(std::span<const uint8_t> packed, std::span<uint8_t> out);
     Result<Node> read_inode(uint64_t reference, std::string path);
     Result<void> walk(const Node& dir, uint64_t reference, uint32_t depth, std::vector<Node>& out);
-    Result<void> data_block(uint64_t at, uint32_t word, size_t expected, std::vector<uint8_t>& buffer);
+    // The bytes of the data block at the image offset whose size word is given, at least expected of
+    // them; they stay valid until the next call, which reuses the buffers.
+    Result<std::span<const uint8_t>> data_block(uint64_t at, uint32_t word, size_t expected);
+    Result<void> read_packed(uint64_t at, size_t size);
+    // The decoded fragment block, from the small cache of recent ones.
+    Result<std::span<const uint8_t>> fragment_block(uint32_t index);
 
     SharedSource source_;
     bool big_endian_;
@@ -90,17 +90,23 @@ private:
     uint64_t root_ = 0;
     uint64_t inode_table_ = 0, directory_table_ = 0, fragment_table_ = 0;
     uint32_t fragment_count_ = 0;
-    std::vector<Fragment> fragments_;
     std::unordered_map<uint64_t, std::pair<std::vector<uint8_t>, uint64_t>> metadata_cache_;
     size_t metadata_cached_bytes_ = 0;
     // Directory bytes still allowed this open, and the folders already entered.
     uint64_t directory_budget_ = 0;
     std::unordered_map<uint64_t, bool> entered_;
-    // The last fragment block decoded, kept for the files that share it.
-    std::optional<uint32_t> cached_fragment_;
-    std::vector<uint8_t> fragment_bytes_;
-    // Per extraction: the packed bytes of one block.
+    // The xz and zstd decoder, kept from block to block.
+    std::unique_ptr<codecs::BlockDecoder> block_decoder_;
+    // The fragment blocks decoded last, kept for the files that share them; the oldest gives way.
+    struct CachedFragment {
+        uint32_t index = 0;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<CachedFragment> fragments_cached_;
+    size_t fragment_next_slot_ = 0;
+    // The packed bytes of one block and a data block decoded from them, reused from block to block.
     std::vector<uint8_t> packed_;
+    std::vector<uint8_t> block_;
 };
 
 }  // namespace relic::squashfs
