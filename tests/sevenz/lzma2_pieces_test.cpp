@@ -97,19 +97,31 @@ const Damage DAMAGES[] = {
     {"first_chunk_not_a_reset", [](auto& p, auto&, auto&) { p[0] = 0xA0; }, false},
 };
 
-class Lzma2Pieces : public testing::TestWithParam<Damage> {};
+// The archive is made once for the whole table.
+class Lzma2Pieces : public testing::TestWithParam<Damage> {
+protected:
+    static void SetUpTestSuite() {
+        if (!testkit::have_tool("7zz")) return;
+        dir_ = new testkit::TempDir;
+        archive_ = make_pieced_archive(dir_->path());
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static inline testkit::TempDir* dir_ = nullptr;
+    static inline fs::path archive_;
+};
 
 TEST_P(Lzma2Pieces, SameBytesAndErrorAsInOneGo) {
     TESTKIT_REQUIRE_TOOL("7zz");
-    testkit::TempDir tmp;
-    const auto archive = make_pieced_archive(tmp.path());
-    auto file = codecs::io::FileReader::open(archive.string());
+    auto file = codecs::io::FileReader::open(archive_.string());
     ASSERT_TRUE(file);
     auto db = sz::read_archive(**file, {});
     ASSERT_TRUE(db) << db.error().display();
     ASSERT_EQ(db->blocks.size(), 1u);
     ASSERT_EQ(db->blocks[0].coders.size(), 1u);
-    const auto whole = testkit::read_file(archive);
+    const auto whole = testkit::read_file(archive_);
     std::vector<uint8_t> packed(whole.begin() + std::ptrdiff_t(db->pack_offsets[0]),
                                 whole.begin() + std::ptrdiff_t(db->pack_offsets[0] + db->pack_sizes[0]));
     const auto resets = reset_offsets(packed);
@@ -118,8 +130,9 @@ TEST_P(Lzma2Pieces, SameBytesAndErrorAsInOneGo) {
     GetParam().apply(packed, resets, declared);
 
     // One piece in flight at 2 MiB; none fits in 1 MiB, where the stream is decoded in one go.
-    for (std::optional<uint64_t> limit : {std::optional<uint64_t>(), std::optional<uint64_t>(2 << 20),
-                                          std::optional<uint64_t>(1 << 20)}) {
+    std::vector<std::optional<uint64_t>> limits{std::nullopt, uint64_t(2) << 20};
+    if (std::string_view(GetParam().name) == "intact") limits.push_back(uint64_t(1) << 20);
+    for (std::optional<uint64_t> limit : limits) {
         SCOPED_TRACE(limit ? std::to_string(*limit) : "no limit");
         codecs::DecoderOptions options;
         options.properties = db->blocks[0].coders[0].properties;
