@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Extraction of 7z archives by arkiv-tool against `7zz x`, in one run, on a source-tree corpus:
-# an LZMA2 solid archive (single-threaded on both sides), a PPMd archive, and an LZMA2 archive in
+# an LZMA2 solid archive (single-threaded on both sides, then with all threads), a PPMd archive, and an LZMA2 archive in
 # 16 MiB blocks that we may decode in parallel. Prints the best wall time of REPEAT runs (default
 # 3) per side and our/7zz ratios.
 #
@@ -59,5 +59,7 @@ run_case() {
   printf '%-28s 7zz %7.2fs  ours %7.2fs  ratio %.2f\n' "$name" "$t7" "$ta" "$(echo "$ta / $t7" | bc -l)"
 }
 run_case "LZMA2 solid, 1 thread" "$work/solid.7z" 1 1
+# 7zz's multi-threaded encoder cut the solid block into pieces that both sides decode in parallel.
+run_case "LZMA2 solid, all" "$work/solid.7z" "$(nproc)" "$(nproc)"
 run_case "PPMd solid, 1 thread" "$work/ppmd.7z" 1 1
 run_case "LZMA2 16 MiB blocks, all" "$work/blocks.7z" "$(nproc)" "$(nproc)"

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -76,6 +77,24 @@ Result<uint64_t> decoder_memory(Method method, const DecoderOptions& options);
 
 Result<std::unique_ptr<io::Reader>> make_decoder(Method method, std::unique_ptr<io::Reader> input,
                                                  const DecoderOptions& options);
+
+// One piece of an LZMA2 stream decoded by itself: chunks that begin with a reset of the dictionary,
+// the state and the properties, without the stream's end byte. Such a piece needs nothing before it,
+// so the pieces of one stream can be decoded at the same time. One decoder is kept for many pieces
+// (its dictionary is allocated once); not thread-safe.
+class Lzma2PieceDecoder {
+public:
+    // properties: the stream's one LZMA2 properties byte (its dictionary size).
+    static Result<std::unique_ptr<Lzma2PieceDecoder>> make(std::span<const uint8_t> properties);
+    virtual ~Lzma2PieceDecoder() = default;
+    // Decodes `packed` into exactly out.size() bytes, front to back; after each step of at most
+    // `step` bytes, written(bytes so far) is called, and decoding stops when it returns false.
+    // Any other outcome (bad data, a piece longer or shorter than out) is an error.
+    virtual Result<void> decode(std::span<const uint8_t> packed, std::span<uint8_t> out, size_t step,
+                                const std::function<bool(size_t)>& written) = 0;
+};
+// What a piece decoder allocates for a piece of `unpacked` bytes of a stream with these properties.
+Result<uint64_t> lzma2_piece_decoder_memory(std::span<const uint8_t> properties, uint64_t unpacked);
 
 // BCJ2 (7z): the main stream, the CALL stream, the JUMP stream and the range-coded selector
 // stream, in the 7z coder's input order. Gives the unpacked_size bytes when it is set.

@@ -428,4 +428,82 @@ Result<std::unique_ptr<Lzma2PieceEncoder>> Lzma2PieceEncoder::make(const Encoder
     return std::unique_ptr<Lzma2PieceEncoder>(std::make_unique<LiblzmaPieceEncoder>(*o));
 }
 
+
+namespace {
+
+// Piece dictionary: what the stream's properties declare, but never more than the piece, since a
+// piece refers to nothing before its start.
+Result<uint32_t> piece_dictionary(std::span<const uint8_t> properties, uint64_t unpacked) {
+    DecoderOptions o;
+    o.properties.assign(properties.begin(), properties.end());
+    o.unpacked_size = unpacked;
+    auto dict = detail::lzma2_dictionary(o);
+    if (!dict) return fail(dict.error());
+    return detail::bounded_dictionary(*dict, o);
+}
+
+class LiblzmaPieceDecoder final : public Lzma2PieceDecoder {
+public:
+    explicit LiblzmaPieceDecoder(std::span<const uint8_t> properties) : properties_(properties.begin(), properties.end()) {}
+    ~LiblzmaPieceDecoder() override { lzma_end(&strm_); }
+
+    Result<void> decode(std::span<const uint8_t> packed, std::span<uint8_t> out, size_t step,
+                        const std::function<bool(size_t)>& written) override {
+        auto dict = piece_dictionary(properties_, out.size());
+        if (!dict) return fail(dict.error());
+        lzma_options_lzma options{};
+        options.dict_size = *dict;
+        lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        // Initialising the same stream again keeps its dictionary when the size did not change.
+        if (lzma_ret r = lzma_raw_decoder(&strm_, filters); r != LZMA_OK) return fail(detail::error_for(r));
+        static constexpr uint8_t END = 0x00;  // the piece as a complete stream: its chunks and an end byte
+        strm_.next_in = packed.data();
+        strm_.avail_in = packed.size();
+        bool end_given = false;
+        size_t done = 0;
+        for (;;) {
+            if (strm_.avail_in == 0 && !end_given) {
+                strm_.next_in = &END;
+                strm_.avail_in = 1;
+                end_given = true;
+            }
+            const size_t room = std::min(step, out.size() - done);
+            strm_.next_out = out.data() + done;
+            strm_.avail_out = room;
+            const lzma_ret r = lzma_code(&strm_, end_given ? LZMA_FINISH : LZMA_RUN);
+            done += room - strm_.avail_out;
+            if (r == LZMA_STREAM_END) {
+                if (done != out.size() || strm_.avail_in != 0) return fail(Error::corrupt("LZMA2 piece size"));
+                written(done);
+                return {};
+            }
+            // A piece that wants more room than out holds stops liblzma with BUF_ERROR.
+            if (r != LZMA_OK) return fail(detail::error_for(r));
+            if (!written(done)) return fail(Error::unsupported("LZMA2 piece abandoned"));
+        }
+    }
+
+private:
+    std::vector<uint8_t> properties_;
+    lzma_stream strm_ = LZMA_STREAM_INIT;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Lzma2PieceDecoder>> Lzma2PieceDecoder::make(std::span<const uint8_t> properties) {
+    if (auto dict = piece_dictionary(properties, 0); !dict) return fail(dict.error());
+    return std::unique_ptr<Lzma2PieceDecoder>(std::make_unique<LiblzmaPieceDecoder>(properties));
+}
+
+Result<uint64_t> lzma2_piece_decoder_memory(std::span<const uint8_t> properties, uint64_t unpacked) {
+    auto dict = piece_dictionary(properties, unpacked);
+    if (!dict) return fail(dict.error());
+    lzma_options_lzma options{};
+    options.dict_size = *dict;
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const uint64_t need = lzma_raw_decoder_memusage(filters);
+    if (need == UINT64_MAX) return fail(Error::unsupported("LZMA options"));
+    return need;
+}
+
 }  // namespace codecs

@@ -11,16 +11,19 @@
 #include "codecs/secure.hpp"
 #include "containers/sevenz/database.hpp"
 #include "containers/sevenz/error.hpp"
+#include "containers/sevenz/parallel.hpp"
 
 namespace containers::sevenz {
 
 // What decoding may use: the password in the facility's form (password_form), the thread count and
 // the memory budget in bytes for dictionaries, models and the header (none: the codecs' default
-// ceiling, half of physical memory).
+// ceiling, half of physical memory). With a runner and several threads, an LZMA2 stream that the
+// encoder cut into independent pieces is decoded a piece per thread on the runner's threads.
 struct DecodeOptions {
     const codecs::SecureBytes* password = nullptr;
     uint32_t threads = 1;
     std::optional<uint64_t> memory_limit;
+    ParallelRun parallel;
 };
 
 // The password as 7z keys are derived from it: the UTF-8 text as UTF-16LE (invalid sequences become

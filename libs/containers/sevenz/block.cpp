@@ -9,6 +9,7 @@
 #include "codecs/decoder.hpp"
 #include "codecs/sevenz_aes.hpp"
 #include "containers/sevenz/archive.hpp"
+#include "containers/sevenz/lzma2_piece_reader.hpp"
 #include "containers/sevenz/methods.hpp"
 
 namespace containers::sevenz {
@@ -200,6 +201,12 @@ private:
         auto codec = codec_for(*method);
         if (!codec) return fail(Error::unsupported_method(method_text(c.method)));
         if (inputs.size() != 1) return fail(Error::corrupt("coder streams"));
+        if (*codec == codecs::Method::Lzma2 && opts.threads > 1 && options_.parallel) {
+            // Only where the sequential decoder could be made, so that its errors stay the ones shown.
+            auto need = codecs::decoder_memory(*codec, opts);
+            if (need && *need <= codecs::effective_memory_limit(opts))
+                return make_lzma2_piece_reader(std::move(inputs[0]), opts, opts.threads, options_.parallel);
+        }
         auto r = codecs::make_decoder(*codec, std::move(inputs[0]), opts);
         if (!r) {
             // Properties come from the header, never from decrypted data: no password to blame here.

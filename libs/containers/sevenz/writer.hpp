@@ -17,13 +17,11 @@
 #include "codecs/sevenz_aes.hpp"
 #include "containers/sevenz/database.hpp"
 #include "containers/sevenz/error.hpp"
+#include "containers/sevenz/parallel.hpp"
 
 namespace containers::sevenz {
 
 enum class CoderKind : uint8_t { Copy, Deflate, Bzip2, Lzma, Lzma2, Ppmd, Zstd };
-
-// Runs body over pieces covering [0, count) on at most `threads` threads and returns when all are done.
-using ParallelRun = std::function<void(uint32_t threads, size_t count, const std::function<void(size_t, size_t)>& body)>;
 
 struct Encryption {
     codecs::SecureBytes password;  // UTF-16LE (password_form)

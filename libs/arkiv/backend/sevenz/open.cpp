@@ -6,6 +6,7 @@
 #include "arkiv/backend/common/password.hpp"
 #include "arkiv/backend/sevenz/backend.hpp"
 #include "arkiv/detect.hpp"
+#include "arkiv/pool.hpp"
 #include "arkiv/readers.hpp"
 #include "codecs/crypto.hpp"
 #include "codecs/utf8.hpp"
@@ -82,6 +83,9 @@ DecodeSetup::DecodeSetup(const std::optional<Password>& pw, const OpContext& ctx
     options.password = password ? &*password : nullptr;
     options.threads = ctx.thread_count();
     options.memory_limit = ctx.memory_limit;
+    options.parallel = [](uint32_t threads, size_t count, const std::function<void(size_t, size_t)>& body) {
+        pool::for_each_piece(threads, count, body);
+    };
 }
 
 Result<OpenedSource> open_source(ArchiveSource source, const OpContext& ctx) {
