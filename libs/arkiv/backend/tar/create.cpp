@@ -158,7 +158,7 @@ Result<create::Committed> commit(create::StagedOutput::Created& staged, create::
     return std::move(staged.output).commit();
 }
 
-// The tar records of the items, then its end, with file data read in place when `in_place` is `out`.
+// The tar records of the items (not the end), with file data read in place when `in_place` is `out`.
 Result<void> write_tar_records(codecs::io::Writer& out, create::HandOffWriter* in_place, std::span<const InputItem> items,
                                const OpContext& ctx, const create::ReadCounting& counting) {
     std::vector<uint8_t> buffer;
