@@ -98,14 +98,16 @@ mixed_data() {
   head -c $((half * 1024)) /dev/urandom | tr '\000-\377' 'abcdefghabcdefghabcdefghabcdefghabcdefghabcdefghabcdefghabcdefgh' > "$1/mixed.bin"
 }
 
-# folder small large [mib]: the extraction corpus, `small` files of 100 B to 30 KB alternately text
-# (.txt) and random bytes (.bin), 100 folders of them, and `large` files of `mib` (64) MiB,
-# alternately one repeated MiB of text and random bytes.
+# folder small large [mib [kind]]: the extraction corpus, `small` files of 100 B to 30 KB alternately
+# text (.txt) and random bytes (.bin), 100 folders of them, and `large` files of `mib` (64) MiB,
+# alternately one repeated MiB of text and random bytes, or with kind "log" all log-like text (lines
+# of time, level, thread, request and words that never repeat as a whole, so a compressor works for
+# its ratio as on real logs).
 mixed_tree() {
   mkdir -p "$1/small" "$1/large"
-  python3 - "$1" "$2" "$3" "${4:-64}" <<'PY'
+  python3 - "$1" "$2" "$3" "${4:-64}" "${5:-mixed}" <<'PY'
 import os, random, sys
-root, small, large, mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+root, small, large, mib, kind = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 rnd = random.Random(7)
 words = [bytes(rnd.choice(b'abcdefghijklmnopqrstuvwxyz') for _ in range(rnd.randint(2, 9))) for _ in range(2000)]
 def text(n):
@@ -119,11 +121,26 @@ for i in range(small):
     n = rnd.randint(100, 30000)
     data = text(n) if i % 2 == 0 else os.urandom(n)
     open(os.path.join(d, 'f%05d.%s' % (i, 'txt' if i % 2 == 0 else 'bin')), 'wb').write(data)
+levels = [b'INFO'] * 6 + [b'DEBUG'] * 3 + [b'WARN', b'ERROR']
+paths = [b'/' + b'/'.join(rnd.choices(words[:400], k=rnd.randint(1, 4))) for _ in range(500)]
+clock = 1700000000.0
+def log_mib():
+    global clock
+    lines, n = [], 0
+    while n < 1 << 20:
+        clock += rnd.random() * 0.02
+        line = b'%s.%03d %s [worker-%d] %s %s status=%d took=%dms id=%08x %s\n' % (
+            b'%d' % int(clock), int(clock * 1000) % 1000, rnd.choice(levels), rnd.randint(1, 32),
+            rnd.choice((b'GET', b'GET', b'POST', b'PUT')), rnd.choice(paths), rnd.choice((200, 200, 200, 304, 404, 500)),
+            int(rnd.expovariate(0.05)), rnd.getrandbits(32), b' '.join(rnd.choices(words, k=rnd.randint(2, 9))))
+        lines.append(line)
+        n += len(line)
+    return b''.join(lines)[:1 << 20]
 chunk = text(1 << 20)
 for i in range(large):
     with open(os.path.join(root, 'large', 'big%d' % i), 'wb') as f:
         for k in range(mib):
-            f.write(chunk if i % 2 == 0 else os.urandom(1 << 20))
+            f.write(log_mib() if kind == 'log' else chunk if i % 2 == 0 else os.urandom(1 << 20))
 PY
 }
 

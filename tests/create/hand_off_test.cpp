@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "arkiv/create/hand_off.hpp"
 
 using arkiv::create::HandOffWriter;
@@ -29,20 +31,33 @@ std::vector<uint8_t> counting_bytes(size_t n) {
 
 }  // namespace
 
-// Writes of odd sizes that straddle piece boundaries, more pieces than are ever allocated, arrive
-// whole and in order.
+// Writes and in-place fills of odd sizes that straddle piece boundaries, more pieces than are ever
+// allocated, arrive whole and in order; an in-place fill may use less than the room it asked for,
+// as a short read does.
 TEST(HandOffWriter, DeliversEveryByteInOrder) {
     const auto input = counting_bytes(HandOffWriter::PIECES * HandOffWriter::PIECE + 12345);
     Collecting inner;
     HandOffWriter writer(inner);
     std::span<const uint8_t> rest(input);
-    for (size_t step = 1; !rest.empty(); step = step * 3 + 1) {
-        const size_t n = std::min(rest.size(), step % (3 * HandOffWriter::PIECE / 2));
-        ASSERT_TRUE(writer.write(rest.first(n)));
-        rest = rest.subspan(n);
+    bool in_place = false;
+    for (size_t step = 1; !rest.empty(); step = step * 3 + 1, in_place = !in_place) {
+        const size_t n = std::max<size_t>(std::min(rest.size(), step % (3 * HandOffWriter::PIECE / 2)), 1);
+        if (in_place) {
+            const auto room = writer.room(n);
+            ASSERT_FALSE(room.empty());
+            ASSERT_LE(room.size(), n);
+            const size_t used = std::max<size_t>(room.size() - room.size() / 3, 1);
+            std::copy_n(rest.begin(), used, room.begin());
+            ASSERT_TRUE(writer.filled(used));
+            rest = rest.subspan(used);
+        } else {
+            ASSERT_TRUE(writer.write(rest.first(n)));
+            rest = rest.subspan(n);
+        }
     }
     ASSERT_TRUE(writer.finish());
     EXPECT_EQ(inner.bytes, input);
+    EXPECT_FALSE(writer.write(std::span(input).first(1)));
 }
 
 TEST(HandOffWriter, FinishWithNothingWrittenSucceeds) {

@@ -1,14 +1,16 @@
 #include "arkiv/create/hand_off.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace arkiv::create {
 using codecs::io::IoResult;
 
-HandOffWriter::HandOffWriter(codecs::io::Writer& inner) : inner_(inner) {
-    current_.reserve(PIECE);
-    auto [full_sender, full_receiver] = codecs::unbounded_channel<std::vector<uint8_t>>();
-    auto [empty_sender, empty_receiver] = codecs::unbounded_channel<std::vector<uint8_t>>();
+HandOffWriter::Piece HandOffWriter::new_piece() { return {std::make_unique_for_overwrite<uint8_t[]>(PIECE), 0}; }
+
+HandOffWriter::HandOffWriter(codecs::io::Writer& inner) : inner_(inner), current_(new_piece()) {
+    auto [full_sender, full_receiver] = codecs::unbounded_channel<Piece>();
+    auto [empty_sender, empty_receiver] = codecs::unbounded_channel<Piece>();
     full_ = std::move(full_sender);
     empty_ = std::move(empty_receiver);
     thread_ = std::thread([this, full = std::move(full_receiver), empty = std::move(empty_sender)]() mutable {
@@ -21,15 +23,15 @@ HandOffWriter::~HandOffWriter() {
     (void)join();
 }
 
-void HandOffWriter::work(codecs::Receiver<std::vector<uint8_t>> full, codecs::Sender<std::vector<uint8_t>> empty) {
+void HandOffWriter::work(codecs::Receiver<Piece> full, codecs::Sender<Piece> empty) {
     // Returning drops both channel ends, which the producer sees as a failed send or receive.
     for (auto piece = full.recv(); piece; piece = full.recv()) {
         if (dropping_) return;
-        if (auto w = inner_.write(*piece); !w) {
+        if (auto w = inner_.write(std::span<const uint8_t>(piece->bytes.get(), piece->size)); !w) {
             error_ = w.error();
             return;
         }
-        piece->clear();
+        piece->size = 0;
         empty.send(std::move(*piece));
     }
 }
@@ -45,8 +47,7 @@ IoResult<void> HandOffWriter::hand_over() {
     if (!full_.send(std::move(current_))) return join();
     if (pieces_ < PIECES) {
         ++pieces_;
-        current_ = {};
-        current_.reserve(PIECE);
+        current_ = new_piece();
         return {};
     }
     auto reused = empty_.recv();
@@ -56,18 +57,31 @@ IoResult<void> HandOffWriter::hand_over() {
 }
 
 IoResult<void> HandOffWriter::write(std::span<const uint8_t> data) {
+    if (!current_.bytes && !data.empty()) return codecs::io::io_fail(codecs::io::IoKind::Other, "writing after finish");
     while (!data.empty()) {
-        const size_t n = std::min(data.size(), PIECE - current_.size());
-        current_.insert(current_.end(), data.begin(), data.begin() + ptrdiff_t(n));
-        data = data.subspan(n);
-        if (current_.size() == PIECE)
-            if (auto h = hand_over(); !h) return h;
+        const auto space = room(data.size());
+        std::memcpy(space.data(), data.data(), space.size());
+        data = data.subspan(space.size());
+        if (auto f = filled(space.size()); !f) return f;
     }
     return {};
 }
 
+std::span<uint8_t> HandOffWriter::room(size_t want) {
+    // A piece is handed over as soon as it is full, so the current one always has space.
+    if (!current_.bytes) return {};
+    return {current_.bytes.get() + current_.size, std::min(std::max<size_t>(want, 1), PIECE - current_.size)};
+}
+
+IoResult<void> HandOffWriter::filled(size_t n) {
+    if (!current_.bytes) return codecs::io::io_fail(codecs::io::IoKind::Other, "writing after finish");
+    current_.size += std::min(n, PIECE - current_.size);
+    if (current_.size == PIECE) return hand_over();
+    return {};
+}
+
 IoResult<void> HandOffWriter::finish() {
-    if (!current_.empty() && !full_.send(std::move(current_))) return join();
+    if (current_.size != 0 && !full_.send(std::move(current_))) return join();
     current_ = {};
     return join();
 }

@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <thread>
-#include <vector>
 
 #include "codecs/channel.hpp"
 #include "codecs/io.hpp"
@@ -30,21 +30,32 @@ public:
 
     // All of data, queued; fails with the inner writer's error once that has failed.
     codecs::io::IoResult<void> write(std::span<const uint8_t> data) override;
+    // The free end of the current piece, at most `want` bytes and never empty before finish(), for
+    // the producer to fill in place (file data read straight into it is not copied again); then filled(n) queues the
+    // first n bytes put there. Any other call in between discards what was put there.
+    std::span<uint8_t> room(size_t want);
+    codecs::io::IoResult<void> filled(size_t n);
     // Hands over the last piece and waits until the inner writer took everything; its first error.
     // The inner writer is the caller's again afterwards.
     codecs::io::IoResult<void> finish();
 
 private:
+    // Its buffer is made without clearing: every byte handed over was written first.
+    struct Piece {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+    };
+    static Piece new_piece();
     codecs::io::IoResult<void> hand_over();
     // Stops the thread and gives the error it stopped on, if any.
     codecs::io::IoResult<void> join();
-    void work(codecs::Receiver<std::vector<uint8_t>> full, codecs::Sender<std::vector<uint8_t>> empty);
+    void work(codecs::Receiver<Piece> full, codecs::Sender<Piece> empty);
 
     codecs::io::Writer& inner_;
-    std::vector<uint8_t> current_;
+    Piece current_;
     size_t pieces_ = 1;  // allocated so far, current_ among them
-    codecs::Sender<std::vector<uint8_t>> full_;
-    codecs::Receiver<std::vector<uint8_t>> empty_;
+    codecs::Sender<Piece> full_;
+    codecs::Receiver<Piece> empty_;
     std::atomic<bool> dropping_{false};
     std::optional<codecs::io::IoError> error_;  // the thread's, read only after joining it
     std::thread thread_;

@@ -44,40 +44,46 @@ std::string trimmed(std::string_view name) {
 
 Error changed(const InputItem& item) { return Error::backend(fmt::format("{} changed while compressing", item.name)); }
 
-// Exactly `size` bytes of the file: a header already holds that length. The copy buffer is the
-// caller's, kept from file to file and grown only as far as the largest file needs (up to 1 MiB), so
-// that many small files do not each allocate and clear a whole buffer.
-Result<void> copy_exactly(codecs::io::Writer& out, const InputItem& item, std::shared_ptr<const codecs::io::File> file,
-                          uint64_t size, const OpContext& ctx, const create::ReadCounting& counting,
-                          std::vector<uint8_t>& buffer) {
+// Exactly `size` bytes of the file: a header already holds that length. With a hand-off writer the
+// data is read straight into its pieces; otherwise through the caller's copy buffer, kept from file
+// to file and grown only as far as the largest file needs (up to 1 MiB), so that many small files do
+// not each allocate and clear a whole buffer.
+Result<void> copy_exactly(codecs::io::Writer& out, create::HandOffWriter* in_place, const InputItem& item,
+                          std::shared_ptr<const codecs::io::File> file, uint64_t size, const OpContext& ctx,
+                          const create::ReadCounting& counting, std::vector<uint8_t>& buffer) {
     codecs::io::FileReader reader(std::move(file));
     create::BoundedCountingReader limited(reader, size, counting);
-    if (buffer.size() < COPY_BUFFER && buffer.size() < size) buffer.resize(size_t(std::min<uint64_t>(size, COPY_BUFFER)));
+    if (!in_place && buffer.size() < COPY_BUFFER && buffer.size() < size)
+        buffer.resize(size_t(std::min<uint64_t>(size, COPY_BUFFER)));
     uint64_t copied = 0;
     while (copied < size) {
-        auto got = limited.read(buffer);
+        const size_t want = size_t(std::min<uint64_t>(size - copied, COPY_BUFFER));
+        const std::span<uint8_t> into = in_place ? in_place->room(want) : std::span(buffer).first(want);
+        auto got = limited.read(into);
         if (!got && got.error().kind() == codecs::io::IoKind::Interrupted) continue;
         if (!got) return fail(Error::from_io(ctx, got.error()));
         if (*got == 0) return fail(changed(item));
-        if (auto w = out.write(std::span(buffer).first(*got)); !w) return fail(Error::from_io(ctx, w.error()));
+        auto w = in_place ? in_place->filled(*got) : out.write(into.first(*got));
+        if (!w) return fail(Error::from_io(ctx, w.error()));
         copied += *got;
     }
     return {};
 }
 
 // The file's data, exactly `size` bytes of it, padded to a whole record.
-Result<void> copy_file_data(codecs::io::Writer& out, const InputItem& item, std::shared_ptr<const codecs::io::File> file,
-                            uint64_t size, const OpContext& ctx, const create::ReadCounting& counting,
-                            std::vector<uint8_t>& buffer) {
-    if (auto c = copy_exactly(out, item, std::move(file), size, ctx, counting, buffer); !c) return c;
+Result<void> copy_file_data(codecs::io::Writer& out, create::HandOffWriter* in_place, const InputItem& item,
+                            std::shared_ptr<const codecs::io::File> file, uint64_t size, const OpContext& ctx,
+                            const create::ReadCounting& counting, std::vector<uint8_t>& buffer) {
+    if (auto c = copy_exactly(out, in_place, item, std::move(file), size, ctx, counting, buffer); !c) return c;
     static constexpr std::array<uint8_t, RECORD> ZEROS{};
     if (const size_t tail = size_t(size % RECORD); tail != 0)
         if (auto w = out.write(std::span(ZEROS).first(RECORD - tail)); !w) return fail(Error::from_io(ctx, w.error()));
     return {};
 }
 
-Result<void> write_item(codecs::io::Writer& out, const InputItem& item, const OpContext& ctx,
-                        const create::ReadCounting& counting, std::vector<uint8_t>& buffer) {
+// `in_place`, when given, is `out` itself: file data is then read straight into its pieces.
+Result<void> write_item(codecs::io::Writer& out, create::HandOffWriter* in_place, const InputItem& item,
+                        const OpContext& ctx, const create::ReadCounting& counting, std::vector<uint8_t>& buffer) {
     auto attributes = create::entry_attributes(item);
     if (!attributes) return fail(attributes.error());
     HeaderFields h;
@@ -104,8 +110,8 @@ Result<void> write_item(codecs::io::Writer& out, const InputItem& item, const Op
     if (!size) return fail(Error::io(size.error()));
     h.size = *size;
     if (auto w = write_header(); !w) return w;
-    return copy_file_data(out, item, std::make_shared<const codecs::io::File>(std::move(*file)), *size, ctx, counting,
-                          buffer);
+    return copy_file_data(out, in_place, item, std::make_shared<const codecs::io::File>(std::move(*file)), *size, ctx,
+                          counting, buffer);
 }
 
 uint64_t total_file_bytes(std::span<const InputItem> items) {
@@ -126,16 +132,16 @@ CreateSummary tar_summary(std::span<const InputItem> items, create::Committed co
 }
 
 // The way into a stream's encoder: with more than one thread through a hand-off writer, so that
-// reading the inputs overlaps with compressing them, else the encoder itself. Zstandard goes
-// straight in: its own workers already take the input without holding up the caller, and the
-// extra copy measured slower there.
+// reading the inputs overlaps with compressing them (and with writing the output), else the encoder
+// itself.
 class Feed {
 public:
-    Feed(create::StreamWriter& stream, Format format, const CreateOptions& options, const OpContext& ctx)
-        : stream_(stream) {
-        if (format != Format::Zstd && create::requested_threads(options, ctx) > 1) hand_off_.emplace(stream);
+    Feed(create::StreamWriter& stream, const CreateOptions& options, const OpContext& ctx) : stream_(stream) {
+        if (create::requested_threads(options, ctx) > 1) hand_off_.emplace(stream);
     }
     codecs::io::Writer& writer() { return hand_off_ ? static_cast<codecs::io::Writer&>(*hand_off_) : stream_; }
+    // The hand-off writer when there is one, for data read in place.
+    create::HandOffWriter* in_place() { return hand_off_ ? &*hand_off_ : nullptr; }
     // Every byte written into the encoder, or the first error in doing so.
     codecs::io::IoResult<void> finish() { return hand_off_ ? hand_off_->finish() : codecs::io::IoResult<void>{}; }
 
@@ -152,17 +158,23 @@ Result<create::Committed> commit(create::StagedOutput::Created& staged, create::
     return std::move(staged.output).commit();
 }
 
-}  // namespace
-
-Result<void> write_tar_items(codecs::io::Writer& out, std::span<const InputItem> items, const OpContext& ctx,
-                             const create::ReadCounting& counting) {
+// The tar records of the items (not the end), with file data read in place when `in_place` is `out`.
+Result<void> write_tar_records(codecs::io::Writer& out, create::HandOffWriter* in_place, std::span<const InputItem> items,
+                               const OpContext& ctx, const create::ReadCounting& counting) {
     std::vector<uint8_t> buffer;
     for (const auto& item : items) {
         if (auto c = ctx.checkpoint(); !c) return c;
         ctx.progress->set_entry(item.name);
-        if (auto w = write_item(out, item, ctx, counting, buffer); !w) return w;
+        if (auto w = write_item(out, in_place, item, ctx, counting, buffer); !w) return w;
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> write_tar_items(codecs::io::Writer& out, std::span<const InputItem> items, const OpContext& ctx,
+                             const create::ReadCounting& counting) {
+    return write_tar_records(out, nullptr, items, ctx, counting);
 }
 
 Result<void> write_tar_end(codecs::io::Writer& out, const OpContext& ctx) {
@@ -212,8 +224,10 @@ Result<CreateSummary> write_compressed_stream(const fs::path& destination, std::
             auto stream = create::StreamWriter::create(buffered, options, ctx, std::nullopt);
             if (!stream) return fail(stream.error());
             ctx.progress->set_total(total_file_bytes(items));
-            Feed feed(**stream, *format, options, ctx);
-            if (auto w = write_tar_stream(feed.writer(), items, ctx, counting); !w) return fail(w.error());
+            Feed feed(**stream, options, ctx);
+            if (auto w = write_tar_records(feed.writer(), feed.in_place(), items, ctx, counting); !w)
+                return fail(w.error());
+            if (auto w = write_tar_end(feed.writer(), ctx); !w) return fail(w.error());
             if (auto f = feed.finish(); !f) return fail(Error::from_io(ctx, f.error()));
             if (auto f = (*stream)->finish(); !f) return fail(Error::from_io(ctx, f.error()));
             return commit(*staged, buffered, ctx);
@@ -232,12 +246,13 @@ Result<CreateSummary> write_compressed_stream(const fs::path& destination, std::
         if (!stream) return fail(stream.error());
         ctx.progress->set_total(*size);
         ctx.progress->set_entry(item.name);
-        Feed feed(**stream, *format, options, ctx);
+        Feed feed(**stream, options, ctx);
         if (*format == Format::Zstd || *format == Format::Lrzip) {
             // The stream's header records the size, so exactly that much is compressed.
             auto shared = std::make_shared<const codecs::io::File>(std::move(*file));
             std::vector<uint8_t> buffer;
-            if (auto c = copy_exactly(feed.writer(), item, std::move(shared), *size, ctx, counting, buffer); !c)
+            if (auto c = copy_exactly(feed.writer(), feed.in_place(), item, std::move(shared), *size, ctx, counting, buffer);
+                !c)
                 return fail(c.error());
             read = *size;
         } else {
