@@ -97,14 +97,11 @@ testkit::RunResult reference_extract(const fs::path& archive, const fs::path& de
                         (password ? testkit::sh_quote(password) : std::string("''")));
 }
 
-// Every oracle extracts exactly the inputs (bsdtar only without a password). unar is asked only
-// where told: it misdecodes some compressed streams that the reference decoder and bsdtar read
-// (records continuing a solid stream, some machine code), so the compressed cases rest on those.
-void expect_oracles_agree(const fs::path& archive, const std::vector<Input>& inputs, const char* password,
-                          bool with_unar = true) {
+// Every oracle extracts exactly the inputs (bsdtar only without a password).
+void expect_oracles_agree(const fs::path& archive, const std::vector<Input>& inputs, const char* password) {
     std::vector<std::string> tools;
     if (have_reference()) tools.push_back("node-unrar-js");
-    if (with_unar && testkit::have_tool("unar")) tools.push_back("unar");
+    if (testkit::have_tool("unar")) tools.push_back("unar");
     if (!password && testkit::have_tool("bsdtar")) tools.push_back("bsdtar");
     for (const auto& tool : tools) {
         SCOPED_TRACE(tool);
@@ -171,7 +168,7 @@ void check_method(uint8_t method, bool solid) {
     auto inputs = varied_inputs();
     auto path = write_archive(dir, "x.rar", entries_of(inputs), archive);
     expect_decodes(path, inputs);
-    if (method != 1) expect_oracles_agree(path, inputs, nullptr, method == 0 && !solid);
+    expect_oracles_agree(path, inputs, nullptr);
 }
 
 TEST(RarWriter, StoredDecodesEverywhere) { check_method(0, false); }
@@ -179,6 +176,25 @@ TEST(RarWriter, FastestMethodDecodesBitExactly) { check_method(1, false); }
 TEST(RarWriter, NormalMethodDecodesEverywhere) { check_method(3, false); }
 TEST(RarWriter, SolidNormalMethodDecodesEverywhere) { check_method(3, true); }
 TEST(RarWriter, SolidBestMethodDecodesEverywhere) { check_method(5, true); }
+
+// Record ends: a decoder that peeks a whole table width before each code needs the bits after a
+// record's last codes, wherever the coding happens to end within the final byte. Machine code cut at
+// many lengths ends records in many different ways; each entry is a record of its own.
+TEST(RarWriter, EveryRecordEndDecodesEverywhere) {
+    std::vector<uint8_t> binary(60000);
+    std::ifstream("/proc/self/exe", std::ios::binary).read(reinterpret_cast<char*>(binary.data()), std::streamsize(binary.size()));
+    std::vector<Input> inputs;
+    for (size_t n = 2000; n < binary.size(); n += 2311)
+        inputs.push_back({"cut-" + std::to_string(n), std::vector<uint8_t>(binary.begin(), binary.begin() + long(n))});
+    inputs.push_back({"one", {binary[0]}});
+    testkit::TempDir dir;
+    rar::NewArchive archive;
+    archive.method = 3;
+    archive.solid = false;
+    auto path = write_archive(dir, "x.rar", entries_of(inputs), archive);
+    expect_decodes(path, inputs);
+    expect_oracles_agree(path, inputs, nullptr);
+}
 
 // A solid stream whose first records do not shrink: they must still be coded into the stream, since
 // the records after them match into their bytes.

@@ -238,6 +238,7 @@ struct Packer::State {
     uint64_t pos = 0;       // next position to code
     uint64_t end = 0;       // end of the buffered input
     uint64_t inserted = 0;  // positions below this are in the hash chains
+    uint64_t record_start = 0;  // stream position of the record's first byte
     bool eof = false;
 
     unsigned hash_bits;
@@ -309,9 +310,12 @@ struct Packer::State {
         }
     }
 
+    // The end of what parse() codes: a record's last byte is left for its closing block.
+    uint64_t parse_end() const { return eof && end > record_start ? end - 1 : end; }
+
     Choice best_at(uint64_t p) {
         Choice best;
-        const uint64_t avail = end - p;
+        const uint64_t avail = parse_end() - p;
         // No match crosses a multiple of the window size: one decoder in use writes its window out
         // only there, and a copy across that point overwrites bytes it has not written yet.
         const size_t limit = size_t(std::min<uint64_t>({avail, MAX_MATCH, window - (p & (window - 1))}));
@@ -367,11 +371,12 @@ struct Packer::State {
 
     // Codes positions while enough lookahead is buffered (all of them once the input has ended).
     void parse() {
-        while (pos < end && (eof || end - pos >= LOOKAHEAD) && !block_full()) {
+        const uint64_t stop_at = parse_end();
+        while (pos < stop_at && (eof || end - pos >= LOOKAHEAD) && !block_full()) {
             insert_upto(pos);
             Choice c = best_at(pos);
             if (effort.lazy && c.value > 0 && c.length < effort.nice) {
-                while (pos + 1 < end && (eof || end - pos - 1 >= LOOKAHEAD)) {
+                while (pos + 1 < stop_at && (eof || end - pos - 1 >= LOOKAHEAD)) {
                     insert_upto(pos + 1);
                     Choice next = best_at(pos + 1);
                     if (next.value <= c.value + LITERAL_BITS / 2) break;
@@ -454,7 +459,9 @@ void Packer::State::encode_block() {
             --left;
         }
         while (left >= 3) {
-            const size_t k = std::min<size_t>(left, 138);
+            // A run never leaves one or two lengths behind, which would go out as single codes.
+            size_t k = std::min<size_t>(left, 138);
+            if (left > k && left - k < 3) k = left - 3;
             if (k >= 11) runs.push_back({uint8_t(v ? 17 : 19), uint8_t(k - 11)});
             else runs.push_back({uint8_t(v ? 16 : 18), uint8_t(k - 3)});
             left -= k;
@@ -548,6 +555,7 @@ Result<uint64_t> Packer::pack(codecs::io::Reader& in, codecs::io::Writer& out,
                               const std::function<void(std::span<const uint8_t>)>& seen) {
     State& s = *s_;
     const uint64_t start = s.end;
+    s.record_start = start;
     s.eof = false;
     for (;;) {
         if (!s.eof && s.end - s.pos < LOOKAHEAD) {
@@ -560,11 +568,28 @@ Result<uint64_t> Packer::pack(codecs::io::Reader& in, codecs::io::Writer& out,
                 if (auto r = s.write_pending(out, false); !r) return fail(r.error());
             s.encode_block();
         }
-        if (s.eof && s.pos == s.end) break;
+        if (s.eof && s.pos == s.parse_end()) break;
     }
-    if (!s.tokens.empty() || !s.has_pending) {
+    if (!s.tokens.empty()) {
         if (s.has_pending)
             if (auto r = s.write_pending(out, false); !r) return fail(r.error());
+        s.encode_block();
+    }
+    if (s.end > start) {
+        // A record ends with a block of its last byte alone, coded as a literal with a one-bit
+        // code. One decoder in use peeks as many bits as its table's longest code (up to ten)
+        // before every code it reads and fails where the record's data ends sooner, even when the
+        // code itself is shorter; every code read before this block has at least this block's
+        // header after it, and this block's own reads (the table's nibbles, a run's plain bits,
+        // one-bit codes) are never shorter than their peeks. The last block has to give output:
+        // another decoder reads one more block after a block that gives none. No byte is added, so
+        // a solid stream's window is unchanged.
+        if (s.has_pending)
+            if (auto r = s.write_pending(out, false); !r) return fail(r.error());
+        s.tokens.push_back({LITERAL, *s.at(s.pos), 1, 0});
+        ++s.pos;
+        s.encode_block();
+    } else if (!s.has_pending) {
         s.encode_block();
     }
     if (auto r = s.write_pending(out, true); !r) return fail(r.error());

@@ -48,7 +48,7 @@ uint64_t compression_info(uint8_t format, uint8_t method, uint64_t window, bool 
     uint64_t info = format == FORMAT_RAR7 ? 1 : 0;
     if (solid) info |= 0x40;
     info |= uint64_t(method) << 7;
-    if (method != 0) info |= uint64_t(std::countr_zero(window / MIN_DICTIONARY)) << 10;
+    if (window != 0) info |= uint64_t(std::countr_zero(window / MIN_DICTIONARY)) << 10;
     return info;
 }
 
@@ -177,7 +177,7 @@ struct Run {
         p.method = store ? 0 : archive.method;
         p.window = store ? 0 : window;
         p.solid = solid_member;
-        if (p.unpacked == 0 && !solid_member) p.data.reset();
+        if (p.unpacked == 0 && !in_stream) p.data.reset();
         return p;
     }
 };
@@ -433,9 +433,13 @@ Result<void> write_all(Emitter& emitter, Run& run, const std::vector<NewEntry>& 
         const size_t spool = size_t(std::clamp<uint64_t>(env.memory_budget / 8, MIN_SPOOL_MEMORY, MAX_SPOOL_MEMORY));
         bool first = true;
         for (const auto& e : entries) {
-            // An empty file stays out of the stream: it has no data area at all.
+            // An empty file has no data area at all, but after the stream's first record it is still
+            // marked as continuing the stream, with the stream's dictionary: one decoder in use ends
+            // the stream at an entry not marked so and decodes the next record in a fresh window, and
+            // another refuses a solid entry whose dictionary differs from the stream's.
             const bool member = e.open && e.expected_size > 0;
-            ZK_TRY(p, run.pack(e, member ? &packer : nullptr, window, member, member && !first, spool));
+            ZK_TRY(p, run.pack(e, member ? &packer : nullptr, window, member, e.open && !first, spool));
+            if (e.open && !member && !first) p.window = window;
             if (member) first = false;
             ZK_CHECK(emitter.entry(e, p));
         }
