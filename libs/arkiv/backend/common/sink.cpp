@@ -137,7 +137,17 @@ Result<std::optional<OutputFile>> ExtractSink::open_output(const Entry& entry) {
         record_failure(entry.name, at.error().display());
         return Out();
     }
-    auto file = create_exclusive(at->folder, at->leaf);
+    auto file = create_exclusive(*at->folder, at->leaf);
+    if (!file && file.error().os_error() == ENOENT) {
+        // The folder kept open from an earlier entry was removed: walk to it again.
+        root_->forget_reached();
+        at = root_->locate(**path, true);
+        if (at) file = create_exclusive(*at->folder, at->leaf);
+    }
+    if (!at) {
+        record_failure(entry.name, at.error().display());
+        return Out();
+    }
     if (!file) {
         record_failure(entry.name, file.error().display());
         return Out();
