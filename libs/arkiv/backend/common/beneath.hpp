@@ -78,9 +78,10 @@ private:
 };
 
 // Creates name in folder for writing: a non-folder already there is unlinked first, then the file
-// is made with O_CREAT|O_EXCL|O_NOFOLLOW (mode 0o666 before the umask), so a link or hard link at
-// the name can never redirect the write or alter another file.
-codecs::io::IoResult<codecs::io::File> create_exclusive(const codecs::io::File& folder, const std::string& name);
+// is made with O_CREAT|O_EXCL|O_NOFOLLOW (mode before the umask), so a link or hard link at the
+// name can never redirect the write or alter another file.
+codecs::io::IoResult<codecs::io::File> create_exclusive(const codecs::io::File& folder, const std::string& name,
+                                                        mode_t mode = 0666);
 
 // Makes every resolution use the O_NOFOLLOW walk, as on systems without openat2, or lets openat2 be
 // tried again; the tests run the hostile cases both ways.
