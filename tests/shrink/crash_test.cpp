@@ -105,6 +105,25 @@ TEST(ShrinkCrash, SolidSevenZip) {
 }
 TEST(ShrinkCrash, Tar) { crash_suite(KINDS[3]); }
 
+// A RAR set made by our own writer, 8 KiB volumes holding several files each and files running on
+// into the next volume. After each round's cut the shortened set is opened again, and the rounds
+// after the first read their files through that reopened archive.
+TEST(ShrinkCrash, RarVolumesWrittenByUs) {
+    TESTKIT_REQUIRE_TOOL("unar");
+    testkit::TempDir d;
+    make_source(d / "src");
+    auto made = testkit::run("cd " + q(d / "src") + " && " + q(testkit::built("arkiv-tool")) +
+                             " create ../x.rar * --no-solid --volume 8192");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::vector<std::string> parts;
+    for (int i = 1; fs::exists(d / ("x.part" + std::to_string(i) + ".rar")); ++i)
+        parts.push_back("x.part" + std::to_string(i) + ".rar");
+    ASSERT_GE(parts.size(), 3u);
+    ASSERT_EQ(testkit::run("unar -q -D -o " + q(d / "ref") + " " + q(d / parts[0])).exit_code, 0);
+    // Room for one volume's files and a little more: every volume is a round of its own.
+    crash_runs(d, "rar", parts, tree(d / "ref"), "26000");
+}
+
 // A RAR 5 set of three volumes (one file runs through all three) from the committed fixtures: our
 // RAR writer cannot make sets yet. unar is the reference.
 TEST(ShrinkCrash, RarVolumes) {

@@ -201,3 +201,33 @@ TEST(HostileArchive, PlantedLinksInTheDestinationAreNotWrittenThrough) {
         });
     }
 }
+
+// The run keeps the folder it reached last open. Changes made to the destination between two
+// entries, by someone else, must neither send a write outside it nor lose an entry: a folder
+// swapped for a link to the outside, and a folder removed.
+TEST(HostileArchive, FoldersChangedBetweenEntriesAreHandledSafely) {
+    both_resolutions([&] {
+        testkit::TempDir tmp;
+        const fs::path dest = tmp / "dest";
+        fs::create_directories(dest);
+        fs::create_directories(tmp / "outdir");
+        auto req = request_into(dest);
+        auto ctx = OpContext::create();
+        auto run = Extraction::create(req, ctx, 0);
+        const auto entries = numbered({file("a/x", "1"), file("a/y", "2"), file("b/x", "3"), file("b/y", "4")});
+        const auto one = [&](size_t i) { ASSERT_TRUE(drive(run, std::span(entries).subspan(i, 1))); };
+
+        one(0);
+        fs::rename(dest / "a", dest / "moved");
+        fs::create_directory_symlink(tmp / "outdir", dest / "a");
+        one(1);
+        EXPECT_TRUE(fs::is_empty(tmp / "outdir"));
+
+        one(2);
+        fs::remove_all(dest / "b");
+        one(3);
+        EXPECT_EQ(slurp(dest / "b" / "y"), "4");
+        auto s = run.finish();
+        EXPECT_EQ(failure_entries(s), std::vector<std::string>{}) << "b/y lost";
+    });
+}

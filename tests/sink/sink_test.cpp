@@ -100,8 +100,15 @@ TEST(Sink, PermissionsComeFromTheUnixModeOnly) {
         {0100000, 0, true, 0},            // no permission bits: left as created
         {std::nullopt, ENTRY_ENCRYPTED, true, 0},
         {0100600, 0, false, 0},
+        {0100444, 0, true, 0444},  // read-only from its creation, and still written
+        {0100644, 0, true, 0644},
     };
+    // The bits are exact whatever the umask takes away from a new file.
+    const mode_t saved_mask = ::umask(022);
+    for (mode_t mask : {022, 077, 0})
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+        ::umask(mask);
         testkit::TempDir tmp;
         auto req = request_into(tmp.path());
         req.restore_attributes = c.restore;
@@ -114,7 +121,9 @@ TEST(Sink, PermissionsComeFromTheUnixModeOnly) {
         mode_t created = lstat_of(tmp / "plain").st_mode & 07777;
         EXPECT_EQ(lstat_of(tmp / "f").st_mode & 07777, c.expected ? c.expected : created)
             << std::oct << c.unix_mode.value_or(0);
+        EXPECT_EQ(slurp(tmp / "f"), "x");
     }
+    ::umask(saved_mask);
 }
 
 TEST(Sink, LinksWithAndWithoutTargets) {

@@ -87,7 +87,7 @@ std::shared_ptr<const Beneath> Beneath::open(const std::filesystem::path& destin
         b->destination_components_.push_back(part.string());
     }
     int fd = open_at(AT_FDCWD, destination.empty() ? "." : destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) b->root_ = File(fd);
+    if (fd >= 0) b->root_ = std::make_shared<const File>(fd);
     else b->open_error_ = -fd;
     return b;
 }
@@ -119,25 +119,25 @@ std::unexpected<IoError> Beneath::refuse_link(std::span<const std::string> compo
     return codecs::io::io_fail(IoKind::Other, path.string() + " is a symbolic link; not followed");
 }
 
-IoResult<File> Beneath::open_folder(std::span<const std::string> components, bool create) const {
-    if (!root_.is_open()) return errno_fail(open_error_ ? open_error_ : EBADF);
-    if (components.empty()) return dup_folder(root_);
+IoResult<File> Beneath::open_below(const File& start, std::span<const std::string> components, size_t done,
+                                  bool create) const {
+    const auto rest = components.subspan(done);
 #ifdef ARKIV_HAVE_OPENAT2
     {
         std::string rel;
-        for (const auto& c : components) {
+        for (const auto& c : rest) {
             if (!rel.empty()) rel += '/';
             rel += c;
         }
-        int fd = open_beneath(root_.fd(), rel);
+        int fd = open_beneath(start.fd(), rel);
         if (fd >= 0) return File(fd);
         if (fd == -ELOOP) return refuse_link(components);
         if (fd != USE_WALK && !(fd == -ENOENT && create)) return errno_fail(-fd);
     }
 #endif
-    auto current = dup_folder(root_);
+    auto current = dup_folder(start);
     if (!current) return current;
-    for (const auto& c : components) {
+    for (const auto& c : rest) {
         int fd = open_at(current->fd(), c.c_str(), FOLDER_FLAGS);
         if (fd == -ENOENT && create) {
             if (::mkdirat(current->fd(), c.c_str(), 0777) != 0 && errno != EEXIST) return errno_fail(errno);
@@ -153,6 +153,30 @@ IoResult<File> Beneath::open_folder(std::span<const std::string> components, boo
         *current = File(fd);
     }
     return current;
+}
+
+IoResult<std::shared_ptr<const File>> Beneath::open_folder(std::span<const std::string> components, bool create) const {
+    if (!root_) return errno_fail(open_error_ ? open_error_ : EBADF);
+    if (components.empty()) return root_;
+    std::lock_guard lock(last_mutex_);
+    const size_t last = last_components_.size();
+    const bool below_last = last_folder_ && last <= components.size() &&
+                            std::equal(last_components_.begin(), last_components_.end(), components.begin());
+    if (below_last && last == components.size()) return last_folder_;
+    IoResult<File> opened = below_last ? open_below(*last_folder_, components, last, create)
+                                       : open_below(*root_, components, 0, create);
+    // A folder taken away behind the extraction's back is looked for again from the destination.
+    if (!opened && below_last) opened = open_below(*root_, components, 0, create);
+    if (!opened) return std::unexpected(opened.error());
+    last_folder_ = std::make_shared<const File>(std::move(*opened));
+    last_components_.assign(components.begin(), components.end());
+    return last_folder_;
+}
+
+void Beneath::forget_reached() const {
+    std::lock_guard lock(last_mutex_);
+    last_folder_.reset();
+    last_components_.clear();
 }
 
 IoResult<Located> Beneath::locate(const std::filesystem::path& path, bool create_parents) const {
@@ -172,23 +196,23 @@ IoResult<struct stat> Beneath::status(const std::filesystem::path& path) const {
     auto at = locate(path, false);
     if (!at) return std::unexpected(at.error());
     struct stat st {};
-    int rc = at->leaf.empty() ? ::fstat(at->folder.fd(), &st)
-                              : ::fstatat(at->folder.fd(), at->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    int rc = at->leaf.empty() ? ::fstat(at->folder->fd(), &st)
+                              : ::fstatat(at->folder->fd(), at->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
     if (rc != 0) return errno_fail(errno);
     return st;
 }
 
 void Beneath::remove_file(const std::filesystem::path& path) const {
     auto at = locate(path, false);
-    if (at && !at->leaf.empty()) ::unlinkat(at->folder.fd(), at->leaf.c_str(), 0);
+    if (at && !at->leaf.empty()) ::unlinkat(at->folder->fd(), at->leaf.c_str(), 0);
 }
 
 void Beneath::set_modified(const std::filesystem::path& path, Timestamp time) const {
     auto at = locate(path, false);
     if (!at) return;
     struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(time.seconds), long(time.nanoseconds)}};
-    if (at->leaf.empty()) ::futimens(at->folder.fd(), times);
-    else ::utimensat(at->folder.fd(), at->leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (at->leaf.empty()) ::futimens(at->folder->fd(), times);
+    else ::utimensat(at->folder->fd(), at->leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 void Beneath::set_permissions(const std::filesystem::path& path, uint32_t mode) const {
@@ -196,22 +220,22 @@ void Beneath::set_permissions(const std::filesystem::path& path, uint32_t mode) 
     if (!at || at->leaf.empty()) return;
     // Opened without following a link and without blocking on a FIFO swapped in; only a regular
     // file gets the bits.
-    int fd = open_at(at->folder.fd(), at->leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = open_at(at->folder->fd(), at->leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     File file(fd);
     struct stat st {};
     if (::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(file.fd(), mode_t(mode & 0777));
 }
 
-IoResult<File> create_exclusive(const File& folder, const std::string& name) {
+IoResult<File> create_exclusive(const File& folder, const std::string& name, mode_t mode) {
     constexpr int CREATE = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     // The name is normally free: only when something is there is it looked at and removed.
-    int fd = open_at(folder.fd(), name.c_str(), CREATE, 0666);
+    int fd = open_at(folder.fd(), name.c_str(), CREATE, mode);
     if (fd == -EEXIST) {
         struct stat st {};
         if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
             ::unlinkat(folder.fd(), name.c_str(), 0);
-        fd = open_at(folder.fd(), name.c_str(), CREATE, 0666);
+        fd = open_at(folder.fd(), name.c_str(), CREATE, mode);
     }
     if (fd < 0) return errno_fail(-fd);
     return File(fd);

@@ -3,12 +3,17 @@
 // a time with O_NOFOLLOW (or in one openat2 call with RESOLVE_BENEATH|RESOLVE_NO_SYMLINKS where the
 // kernel has it). A link planted in the destination, or made by an earlier entry, therefore cannot
 // redirect a later write.
+//
+// The folder reached last stays open: archives store a folder's files together, so the next file
+// is normally created in the same folder, or below it, without walking from the destination again.
+// The sink never removes a folder, so a folder once reached stays the one its path names.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,7 +26,7 @@ namespace arkiv::backend::common {
 
 // A name inside a folder opened beneath the destination.
 struct Located {
-    codecs::io::File folder;
+    std::shared_ptr<const codecs::io::File> folder;
     std::string leaf;  // empty when the path is the destination itself
 };
 
@@ -38,8 +43,12 @@ public:
     std::optional<std::vector<std::string>> components_of(const std::filesystem::path& path) const;
 
     // The folder made of components, each opened without following links. create: missing folders
-    // are made (mode 0o777 before the umask).
-    codecs::io::IoResult<codecs::io::File> open_folder(std::span<const std::string> components, bool create) const;
+    // are made (mode 0o777 before the umask). The descriptor may be shared with later calls.
+    codecs::io::IoResult<std::shared_ptr<const codecs::io::File>> open_folder(std::span<const std::string> components,
+                                                                              bool create) const;
+    // Forgets the folder reached last, so the next call walks from the destination again: for a call
+    // that found nothing (ENOENT) in that folder, which someone may have removed since.
+    void forget_reached() const;
     // The parent folder of path opened as open_folder does, and path's last name.
     codecs::io::IoResult<Located> locate(const std::filesystem::path& path, bool create_parents) const;
 
@@ -54,17 +63,25 @@ public:
 
 private:
     std::unexpected<codecs::io::IoError> refuse_link(std::span<const std::string> components) const;
+    // Opens components[done..] below start, a folder already reached as components[..done].
+    codecs::io::IoResult<codecs::io::File> open_below(const codecs::io::File& start, std::span<const std::string> components,
+                                                      size_t done, bool create) const;
 
     std::filesystem::path destination_;
     std::vector<std::string> destination_components_;
-    codecs::io::File root_;
+    std::shared_ptr<const codecs::io::File> root_;  // none when the destination could not be opened
     int open_error_ = 0;
+    // The folder reached last and its components; outputs may be removed from other threads.
+    mutable std::mutex last_mutex_;
+    mutable std::vector<std::string> last_components_;
+    mutable std::shared_ptr<const codecs::io::File> last_folder_;
 };
 
 // Creates name in folder for writing: a non-folder already there is unlinked first, then the file
-// is made with O_CREAT|O_EXCL|O_NOFOLLOW (mode 0o666 before the umask), so a link or hard link at
-// the name can never redirect the write or alter another file.
-codecs::io::IoResult<codecs::io::File> create_exclusive(const codecs::io::File& folder, const std::string& name);
+// is made with O_CREAT|O_EXCL|O_NOFOLLOW (mode before the umask), so a link or hard link at the
+// name can never redirect the write or alter another file.
+codecs::io::IoResult<codecs::io::File> create_exclusive(const codecs::io::File& folder, const std::string& name,
+                                                        mode_t mode = 0666);
 
 // Makes every resolution use the O_NOFOLLOW walk, as on systems without openat2, or lets openat2 be
 // tried again; the tests run the hostile cases both ways.

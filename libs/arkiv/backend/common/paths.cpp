@@ -93,8 +93,8 @@ std::optional<Timestamp> modified_of(const struct stat& st) {
 // Unlinks a non-folder at name; errors ignored (the call that follows reports its own).
 void remove_non_folder(const Located& at) {
     struct stat st {};
-    if (::fstatat(at.folder.fd(), at.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-        ::unlinkat(at.folder.fd(), at.leaf.c_str(), 0);
+    if (::fstatat(at.folder->fd(), at.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        ::unlinkat(at.folder->fd(), at.leaf.c_str(), 0);
 }
 
 }  // namespace
@@ -212,7 +212,7 @@ void create_symlink(ExtractSink& sink, std::string_view entry_name, const fs::pa
         return;
     }
     remove_non_folder(*at);
-    if (::symlinkat(std::string(target).c_str(), at->folder.fd(), at->leaf.c_str()) != 0) {
+    if (::symlinkat(std::string(target).c_str(), at->folder->fd(), at->leaf.c_str()) != 0) {
         sink.record_failure(std::string(entry_name), "cannot create symbolic link: " + errno_text(errno));
         return;
     }
@@ -233,7 +233,7 @@ void create_hardlink(ExtractSink& sink, std::string_view entry_name, const fs::p
         return;
     }
     struct stat src {};
-    if (::fstatat(from->folder.fd(), from->leaf.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(from->folder->fd(), from->leaf.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) {
         sink.record_failure(std::string(entry_name), errno_text(errno));
         return;
     }
@@ -241,7 +241,7 @@ void create_hardlink(ExtractSink& sink, std::string_view entry_name, const fs::p
         // A relative link target means something else from the new link's folder; the copy must stay
         // inside from there too.
         std::vector<char> text(size_t(src.st_size) + 2);
-        ssize_t n = ::readlinkat(from->folder.fd(), from->leaf.c_str(), text.data(), text.size());
+        ssize_t n = ::readlinkat(from->folder->fd(), from->leaf.c_str(), text.data(), text.size());
         auto to_parts = sink.root()->components_of(path);
         if (n < 0 || size_t(n) >= text.size() || !to_parts ||
             !target_stays_inside(to_parts->size() - 1, std::string_view(text.data(), size_t(n)))) {
@@ -251,14 +251,14 @@ void create_hardlink(ExtractSink& sink, std::string_view entry_name, const fs::p
         }
     }
     struct stat dst {};
-    if (::fstatat(to->folder.fd(), to->leaf.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0 && dst.st_dev == src.st_dev &&
+    if (::fstatat(to->folder->fd(), to->leaf.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0 && dst.st_dev == src.st_dev &&
         dst.st_ino == src.st_ino) {
         // Already the same file (a link to itself): removing it first would lose the data.
         sink.count_file();
         return;
     }
     remove_non_folder(*to);
-    if (::linkat(from->folder.fd(), from->leaf.c_str(), to->folder.fd(), to->leaf.c_str(), 0) != 0) {
+    if (::linkat(from->folder->fd(), from->leaf.c_str(), to->folder->fd(), to->leaf.c_str(), 0) != 0) {
         sink.record_failure(std::string(entry_name), errno_text(errno));
         return;
     }

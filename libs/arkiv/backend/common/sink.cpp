@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 
@@ -55,6 +56,32 @@ void set_modified_through(int fd, Timestamp time) {
     (void)::futimens(fd, times);
 }
 
+// The permission bits a finished file gets, or none when they are left as created.
+std::optional<mode_t> restored_mode(const ExtractRequest& request, const Entry& entry) {
+    // Gated on the entry having a mode (not on its encrypted flag); only the nine permission bits,
+    // never setuid, setgid or sticky.
+    if (!request.restore_attributes || !entry.unix_mode || (*entry.unix_mode & 0777) == 0) return std::nullopt;
+    return mode_t(*entry.unix_mode & 0777);
+}
+
+// The process's file mode creation mask, read without changing it (umask() would, for a moment, for
+// every thread); none where the system does not tell it.
+std::optional<mode_t> creation_mask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status) return std::nullopt;
+    std::optional<mode_t> mask;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = mode_t(value & 0777);
+            break;
+        }
+    }
+    std::fclose(status);
+    return mask;
+}
+
 }  // namespace
 
 std::vector<bool> expand_selection(const std::optional<std::vector<uint32_t>>& selection,
@@ -81,7 +108,7 @@ std::vector<bool> expand_selection(const std::optional<std::vector<uint32_t>>& s
 
 ExtractSink::ExtractSink(const ExtractRequest& request, const OpContext& ctx, uint64_t packed_size)
     : request_(&request), ctx_(&ctx), packed_size_(packed_size), policy_(request.overwrite),
-      root_(Beneath::open(request.destination)) {
+      root_(Beneath::open(request.destination)), creation_mask_(creation_mask()) {
     budget_.max_unpacked_size = request.max_unpacked_size;
 }
 
@@ -137,7 +164,19 @@ Result<std::optional<OutputFile>> ExtractSink::open_output(const Entry& entry) {
         record_failure(entry.name, at.error().display());
         return Out();
     }
-    auto file = create_exclusive(at->folder, at->leaf);
+    // Made with the permissions it is to have, so that finish_file seldom needs to set them again.
+    const mode_t mode = restored_mode(*request_, entry).value_or(0666);
+    auto file = create_exclusive(*at->folder, at->leaf, mode);
+    if (!file && file.error().os_error() == ENOENT) {
+        // The folder kept open from an earlier entry was removed: walk to it again.
+        root_->forget_reached();
+        at = root_->locate(**path, true);
+        if (at) file = create_exclusive(*at->folder, at->leaf, mode);
+    }
+    if (!at) {
+        record_failure(entry.name, at.error().display());
+        return Out();
+    }
     if (!file) {
         record_failure(entry.name, file.error().display());
         return Out();
@@ -183,11 +222,10 @@ void ExtractSink::finish_file(const Entry& entry, const fs::path& path, std::opt
         if (open_fd >= 0) set_modified_through(open_fd, *entry.modified);
         else root_->set_modified(path, *entry.modified);
     }
-    // Gated on the entry having a mode (not on its encrypted flag); set_permissions applies only the
-    // nine permission bits, never setuid, setgid or sticky.
-    if (request_->restore_attributes && entry.unix_mode && (*entry.unix_mode & 0777) != 0) {
-        if (open_fd >= 0) (void)::fchmod(open_fd, mode_t(*entry.unix_mode & 0777));
-        else root_->set_permissions(path, *entry.unix_mode);
+    if (auto mode = restored_mode(*request_, entry)) {
+        // open_output created the file with these bits: only those the umask took away are missing.
+        if (open_fd < 0) root_->set_permissions(path, *mode);
+        else if (!creation_mask_ || (*mode & *creation_mask_) != 0) (void)::fchmod(open_fd, *mode);
     }
     summary_.files += 1;
     summary_.bytes += entry.size.value_or(0);

@@ -20,6 +20,8 @@
 // open_output, finish_file, link_output_path and finish, with the path operations of paths.hpp.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -105,6 +107,7 @@ private:
     uint64_t packed_size_ = 0;
     OverwritePolicy policy_;
     std::shared_ptr<const Beneath> root_;
+    std::optional<mode_t> creation_mask_;  // the umask; none when it cannot be read
 };
 
 // The output path of a link entry after the limits and skip_links, with its parent folders made;
