@@ -4,6 +4,9 @@
 // the same failures and errors.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <functional>
 #include <span>
 
@@ -54,7 +57,7 @@ std::filesystem::path compress(const testkit::TempDir& dir, const Codec& c, cons
 // What the destination held before: names the archive also stores, with other content and times.
 void prefill(const std::filesystem::path& dest) {
     testkit::write_file(dest / "top" / "a", std::string("old a"));
-    testkit::write_file(dest / "top" / "c", std::string("old c, a little longer"));
+    testkit::write_file(dest / "top" / "c", std::string("old cc"));
     testkit::write_file(dest / "top" / "sub" / "e", std::string("old e"));
     testkit::write_file(dest / "big", std::string("old big"));
     testkit::run_ok(cd(dest) + "touch -d @1500000000 top/a top/c top/sub/e big");
@@ -106,9 +109,10 @@ struct Seen {
 };
 
 // Opens the archive and extracts it into a fresh, prefilled dest: at once (Lazy), or after the
-// entries were asked for (Listed). test: a test run instead, nothing written.
+// entries were asked for (Listed). test: a test run instead, nothing written. file_size_limit: the
+// extraction runs with writes past that size refused.
 Seen run(const std::filesystem::path& archive, const std::filesystem::path& dest, Path path, uint32_t threads,
-         testkit::OverwriteScript script, bool test = false) {
+         testkit::OverwriteScript script, bool test = false, std::optional<rlim_t> file_size_limit = std::nullopt) {
     Seen seen;
     auto prompter = std::make_shared<testkit::ScriptedPrompter>(std::move(script));
     auto ctx = arkiv::OpContext::create();
@@ -130,7 +134,17 @@ Seen run(const std::filesystem::path& archive, const std::filesystem::path& dest
         request.restore_times = true;
         request.restore_attributes = true;
         request.overwrite = arkiv::OverwritePolicy::Ask;
+        struct rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        auto old_handler = signal(SIGXFSZ, SIG_IGN);
+        if (file_size_limit) {
+            struct rlimit small = old;
+            small.rlim_cur = *file_size_limit;
+            EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
         seen.outcome = outcome_text(backend.extract(request, ctx));
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, old_handler);
         seen.tree = describe(dest);
     }
     seen.prompts = prompter->overwrite_names();
@@ -270,6 +284,24 @@ TEST_P(OnePassTar, BrokenHeaderFailsAsTheListedPath) {
         {"first header broken", "first-header.tar", nullptr},
     };
     expect_damage_alike(dir, c, damages);
+}
+
+// Writes refused (the file-size limit) fail every member but the smallest, the last included, in a
+// walk that writes each file itself; a cut trailer must still fail the run.
+TEST_P(OnePassTar, RefusedWritesAndACutTrailerFailAsTheListedPath) {
+    const Codec& c = GetParam();
+    TESTKIT_REQUIRE_TOOL("tar");
+    TESTKIT_REQUIRE_TOOL(std::string(c.compress).substr(0, std::string(c.compress).find(' ')));
+    testkit::TempDir dir;
+    make_tar(dir);
+    auto archive = compress(dir, c);
+    std::filesystem::resize_file(archive, std::filesystem::file_size(archive) - 3);
+    Seen seen[2];
+    for (Path path : {Path::Lazy, Path::Listed})
+        seen[int(path)] = run(archive, dir / ("out" + std::to_string(int(path))), path, 1, {OverwriteChoice::OverwriteAll},
+                              false, 8);
+    EXPECT_NE(seen[0].outcome.find("error"), std::string::npos) << seen[0].outcome;
+    expect_same(seen[0], seen[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, OnePassTar, ::testing::ValuesIn(CODECS),

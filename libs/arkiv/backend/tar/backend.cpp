@@ -515,20 +515,25 @@ Result<void> TarBackend::extract_in_one_pass(common::Extraction& run) {
             entry = listed_entry(**rec, uint32_t(listed.size()));
             if (!entry) continue;
         }
+        // Where the walk ends, a compressed stream's trailer may still show the data damaged. A
+        // failure of the stream itself is that damage; after the end of the archive or a malformed
+        // record in intact data, the rest of the stream is read for its trailer.
+        std::optional<IoError> stream_damage;
+        if (walk_error && tap.failure()) stream_damage = walk_error;
+        else if (at_end || walk_error)
+            if (auto d = records.drain(control); !d) stream_damage = d.error();
         if (waiting) {
+            // The archive's last member: the damage is its failure.
             Waiting w = std::move(*waiting);
             waiting.reset();
-            // The last member: a compressed stream's trailer may still show the data damaged. A
-            // failure of the stream itself is that damage; a malformed record after intact data is
-            // not the member's, and the rest of the stream is read for its trailer.
-            if (at_end || walk_error) {
-                if (walk_error && tap.failure()) w.outcome = CopyOutcome{CopyOutcome::ReadError, *walk_error};
-                else if (auto d = records.drain(control); !d) w.outcome = CopyOutcome{CopyOutcome::ReadError, d.error()};
-            }
+            if (stream_damage) w.outcome = CopyOutcome{CopyOutcome::ReadError, *stream_damage};
             if (auto r = complete(std::move(w), listed.back()); !r) return r;
         }
         if (walk_error) return fail(stop(map_error(*walk_error)));
-        if (at_end) break;
+        if (at_end) {
+            if (stream_damage) return fail(stop(map_error(*stream_damage)));
+            break;
+        }
 
         listed.push_back(std::move(*entry));
         places.push_back(location_of(**rec, records.count()));
