@@ -287,7 +287,8 @@ TEST_P(OnePassTar, BrokenHeaderFailsAsTheListedPath) {
 }
 
 // Writes refused (the file-size limit) fail every member but the smallest, the last included, in a
-// walk that writes each file itself; a cut trailer must still fail the run.
+// walk that writes each file itself; with a cut trailer the run must still fail as the listed walk
+// does.
 TEST_P(OnePassTar, RefusedWritesAndACutTrailerFailAsTheListedPath) {
     const Codec& c = GetParam();
     TESTKIT_REQUIRE_TOOL("tar");
