@@ -21,6 +21,9 @@ class Backend {
 public:
     virtual ~Backend() = default;
     virtual const ArchiveInfo& info() const = 0;
+    // What the open learnt (format, inner format, label, method): the same as info() but for the
+    // entry counts, which a reader that lists on demand fills only once the entries are read.
+    virtual const ArchiveInfo& header_info() const { return info(); }
     virtual std::span<const Entry> entries() const = 0;
     // An index at or past the end fails with Backend "entry index out of range" before anything
     // else is done.

@@ -41,7 +41,7 @@ Archive archive_from(std::optional<volume::VolumeSet> volumes, bool by_content, 
     a.volumes = std::move(volumes);
     a.by_content = by_content;
     a.format = format;
-    a.inner = backend->info().inner;
+    a.inner = backend->header_info().inner;
     a.backend = std::move(backend);
     return a;
 }
@@ -51,7 +51,7 @@ Result<Archive> split_route(const fs::path& path, const OpContext& ctx) {
     auto backend = detect_and_open(path, d, ctx);
     if (!backend) return fail(backend.error());
     if (!*backend) return fail(Error::unknown_format());
-    Format found = (*backend)->info().format;
+    Format found = (*backend)->header_info().format;
     return archive_from(volume::find_members(path), true, found, std::move(*backend));
 }
 

@@ -269,7 +269,12 @@ TEST(ThreadedTarExtract, GzipDecodedInPiecesMatchesGnuTar) {
     for (const char* name : {"one.tar.gz", "two.tar.gz"}) {
         SCOPED_TRACE(name);
         auto ours = dir / (std::string("us-") + name);
-        auto summary = extract(dir / name, request_into(ours), with_threads(4));
+        // Listed first, as a browser does; an extraction right after opening would list as it goes.
+        auto ctx = with_threads(4);
+        auto listed = arkiv::open(dir / name, ctx);
+        ASSERT_TRUE(listed.has_value()) << listed.error().display();
+        ASSERT_FALSE(listed->backend->entries().empty());
+        auto summary = listed->backend->extract(request_into(ours), ctx);
         ASSERT_TRUE(summary.has_value()) << summary.error().display();
         EXPECT_TRUE(summary->failures.empty());
         auto diff = testkit::run("diff -r " + sh_quote(by_tar.string()) + " " + sh_quote(ours.string()));
@@ -281,6 +286,7 @@ TEST(ThreadedTarExtract, GzipDecodedInPiecesMatchesGnuTar) {
     auto ctx = with_threads(4);
     auto opened = arkiv::open(dir / "one.tar.gz", ctx);
     ASSERT_TRUE(opened.has_value()) << opened.error().display();
+    ASSERT_FALSE(opened->backend->entries().empty());
     auto size = std::filesystem::file_size(dir / "one.tar.gz");
     ASSERT_EQ(testkit::run(cd(dir.path()) + "printf 'XXXXXXXX' | dd of=one.tar.gz bs=1 seek=" + std::to_string(size / 8) +
                            " conv=notrunc status=none").exit_code, 0);

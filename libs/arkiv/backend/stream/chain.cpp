@@ -7,6 +7,7 @@
 
 #include "arkiv/backend/lrzip/reader.hpp"
 #include "arkiv/backend/stream/inflate.hpp"
+#include "arkiv/backend/stream/probe.hpp"
 #include "arkiv/pipe.hpp"
 #include "codecs/bytes.hpp"
 #include "codecs/decoder.hpp"
@@ -133,6 +134,25 @@ Result<EntryStream> StreamSource::open() const {
 StreamSource::StreamSource(OpContext ctx, ArchiveSource source, uint32_t threads, Format format)
     : ctx_(std::move(ctx)), source_(std::move(source)), threads_(threads), format_(format),
       gzip_index_(format == Format::Gzip ? std::make_shared<codecs::InflateIndex>() : nullptr) {}
+
+std::optional<uint64_t> StreamSource::decoded_size_hint() const {
+    auto raw = source_.open_reader();
+    if (!raw) return std::nullopt;
+    switch (format_) {
+        case Format::Xz: return xz_index_size(**raw);
+        case Format::Zstd: return zstd_frame_size(**raw);
+        case Format::Gzip: {
+            auto gz = gzip_info(**raw);
+            if (!gz || !gz->size) return std::nullopt;
+            // The trailer keeps the size modulo 2^32; the data is hardly ever smaller than its
+            // deflated form.
+            uint64_t size = *gz->size;
+            while (size < source_.size()) size += uint64_t(1) << 32;
+            return size;
+        }
+        default: return std::nullopt;
+    }
+}
 
 Result<EntryStream> StreamSource::open_ahead() const {
     if (gzip_index_ && threads_ > 1) {

@@ -33,6 +33,10 @@ public:
     // parallel pieces between the checkpoints that decoding left. A plain open() when only one
     // thread is allowed.
     Result<EntryStream> open_ahead() const;
+    // The decoded size as the stream's own fields give it, for progress before anything is decoded:
+    // an XZ index, a gzip trailer's size (modulo 2^32, so taken as at least the packed size), a
+    // Zstandard frame header. Absent when the stream does not say.
+    std::optional<uint64_t> decoded_size_hint() const;
     const OpContext& context() const { return ctx_; }
     const ArchiveSource& source() const { return source_; }
     uint32_t threads() const { return threads_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "arkiv/backend/common/sink.hpp"
 #include "arkiv/backend/tar/names.hpp"
@@ -9,6 +10,7 @@
 #include "arkiv/backend/tar/write_behind.hpp"
 #include "arkiv/detect.hpp"
 #include "arkiv/readers.hpp"
+#include "codecs/try.hpp"
 
 namespace arkiv::backend::tar {
 
@@ -59,6 +61,23 @@ private:
     std::unique_ptr<RecordReader> records_;
 };
 
+// Passes a stream through and keeps its first failure, so that a failed walk tells the stream's own
+// damage from a malformed tar record in intact data.
+class FailureTap final : public codecs::io::Reader {
+public:
+    explicit FailureTap(std::unique_ptr<codecs::io::Reader> inner) : inner_(std::move(inner)) {}
+    IoResult<size_t> read(std::span<uint8_t> out) override {
+        auto got = inner_->read(out);
+        if (!got && got.error().kind() != IoKind::Interrupted && !failure_) failure_ = got.error();
+        return got;
+    }
+    const std::optional<IoError>& failure() const { return failure_; }
+
+private:
+    std::unique_ptr<codecs::io::Reader> inner_;
+    std::optional<IoError> failure_;
+};
+
 std::optional<EntryKind> listed_kind(const Record& rec) {
     switch (rec.type) {
         case '0': case '\0': case '7':
@@ -69,6 +88,28 @@ std::optional<EntryKind> listed_kind(const Record& rec) {
         case '5': return EntryKind::Folder;
         default: return std::nullopt;
     }
+}
+
+// The entry a record is listed as, if any.
+std::optional<Entry> listed_entry(const Record& r, uint32_t index) {
+    auto kind = listed_kind(r);
+    if (!kind) return std::nullopt;
+    Entry e;
+    e.name = normalize_name(r.path);
+    if (e.name.empty()) return std::nullopt;
+    e.size = *kind == EntryKind::File ? r.size : 0;
+    e.packed_size = r.stored_size;
+    if (r.link) e.link_target = normalize_name(*r.link);
+    e.unix_mode = r.mode;
+    if (r.mtime) e.modified = Timestamp{*r.mtime, r.mtime_nanos};
+    e.index = index;
+    e.kind = *kind;
+    return e;
+}
+
+// count: the records walked so far, this one included.
+EntryLocation location_of(const Record& r, uint64_t count) {
+    return {count - 1, r.data_offset, r.sparse.has_value(), r.header_offset};
 }
 
 // Reads an entry's data into pieces for the open file of behind, until the data ends, reading fails
@@ -155,48 +196,50 @@ Result<std::unique_ptr<codecs::io::Reader>> open_stream(const TarSource& source,
     return std::move(*r);
 }
 
-Result<std::unique_ptr<TarBackend>> TarBackend::create(TarSource source, const std::filesystem::path& path,
-                                                       Format format, const OpContext& ctx) {
-    if (auto r = ctx.checkpoint(); !r) return fail(r.error());
-    std::unique_ptr<TarBackend> tar(new TarBackend(std::move(source)));
+Result<TarBackend::Walk> TarBackend::walk_listing(const OpContext& ctx, bool first_only) const {
+    Walk walk;
     bool seekable = false;
-    auto input = open_stream(tar->source_, seekable);
+    auto input = open_stream(source_, seekable);
     if (!input) return fail(input.error());
     RecordReader records(std::move(*input), seekable);
-    std::optional<IoError> walk_error;
     for (;;) {
         if (records.count() % CHECKPOINT_EVERY == 0) {
             if (auto r = ctx.checkpoint(); !r) return fail(r.error());
         }
         auto rec = records.next();
         if (!rec) {
-            walk_error = rec.error();
+            walk.error = rec.error();
             break;
         }
         if (!*rec) {
             // The end of the archive is not the end of a compressed stream, whose damage only its
             // trailer may show.
-            if (auto d = records.drain(*ctx.control); !d) walk_error = d.error();
+            if (auto d = records.drain(*ctx.control); !d) walk.error = d.error();
             if (auto r = ctx.checkpoint(); !r) return fail(r.error());
             break;
         }
-        const Record& r = **rec;
-        auto kind = listed_kind(r);
-        if (!kind) continue;
-        Entry e;
-        e.name = normalize_name(r.path);
-        if (e.name.empty()) continue;
-        bool has_data = *kind == EntryKind::File;
-        e.size = has_data ? r.size : 0;
-        e.packed_size = r.stored_size;
-        if (r.link) e.link_target = normalize_name(*r.link);
-        e.unix_mode = r.mode;
-        if (r.mtime) e.modified = Timestamp{*r.mtime, r.mtime_nanos};
-        e.index = uint32_t(tar->entries_.size());
-        e.kind = *kind;
-        tar->entries_.push_back(std::move(e));
-        tar->locations_.push_back({records.count() - 1, r.data_offset, r.sparse.has_value(), r.header_offset});
+        auto entry = listed_entry(**rec, uint32_t(entries_.size()));
+        if (!entry) continue;
+        entries_.push_back(std::move(*entry));
+        locations_.push_back(location_of(**rec, records.count()));
+        if (first_only) {
+            walk.stopped_early = true;
+            break;
+        }
     }
+    walk.records = records.count();
+    return walk;
+}
+
+Result<std::unique_ptr<TarBackend>> TarBackend::create(TarSource source, const std::filesystem::path& path,
+                                                       Format format, const OpContext& ctx) {
+    if (auto r = ctx.checkpoint(); !r) return fail(r.error());
+    std::unique_ptr<TarBackend> tar(new TarBackend(std::move(source)));
+    // A memory limit can stop the decoder anywhere in the stream, and the open is where a limit
+    // fails: the whole listing is made now then.
+    const bool defer = tar->compressed() && !ctx.memory_limit;
+    ZK_TRY(walk, tar->walk_listing(ctx, defer));
+    std::optional<IoError> walk_error = std::move(walk.error);
 
     // Once a valid header was read the file is a tar, whatever happens to the stream later: the
     // members read so far stay listed and extractable, and every run reports the damage (the member
@@ -207,10 +250,11 @@ Result<std::unique_ptr<TarBackend>> TarBackend::create(TarSource source, const s
         tar->damage_ = std::move(damage);
         walk_error.reset();
     }
-    if (walk_error && records.count() > 0) return fail(map_error(*walk_error));
+    if (walk_error && walk.records > 0) return fail(map_error(*walk_error));
     if (tar->entries_.empty()) {
         // Nothing listed: an empty file or a zero block is an empty tar; anything else that does
         // not start with a valid header is not a tar at all.
+        bool seekable = false;
         auto again = open_stream(tar->source_, seekable);
         if (!again) return fail(again.error());
         std::array<uint8_t, BLOCK> first{};
@@ -228,14 +272,54 @@ Result<std::unique_ptr<TarBackend>> TarBackend::create(TarSource source, const s
     std::error_code ec;
     auto length = std::filesystem::file_size(path, ec);
     info.packed_size = ec ? 0 : length;
-    info.count_entries(tar->entries_);
     info.volumes = 1;
     info.format = format;
     if (format != Format::Tar) info.inner = Format::Tar;
+    if (walk.stopped_early) {
+        // The stream holds a tar with at least one member; the listing starts over when asked for.
+        tar->entries_.clear();
+        tar->locations_.clear();
+        tar->deferred_ = true;
+    } else {
+        info.count_entries(tar->entries_);
+        std::call_once(tar->listing_once_, [&] { tar->listed_ = true; });
+    }
     return tar;
 }
 
+void TarBackend::ensure_listed() const {
+    if (listed_.load(std::memory_order_acquire)) return;
+    std::call_once(listing_once_, [&] {
+        const OpContext& ctx = std::get<stream::StreamSource>(source_).context();
+        auto walk = walk_listing(ctx, false);
+        // The open found a member, so whatever stops the walk now is damage past the members
+        // listed: a limit or a cancel included, the open having returned already.
+        if (!walk) damage_ = std::move(walk.error());
+        else if (walk->error) damage_ = map_error(*walk->error);
+        info_.count_entries(entries_);
+        listed_.store(true, std::memory_order_release);
+    });
+}
+
+bool TarBackend::listing_pending() const { return deferred_ && !listed_.load(std::memory_order_acquire); }
+
+const ArchiveInfo& TarBackend::info() const {
+    ensure_listed();
+    return info_;
+}
+
+std::span<const Entry> TarBackend::entries() const {
+    ensure_listed();
+    return entries_;
+}
+
+const std::vector<EntryLocation>& TarBackend::locations() const {
+    ensure_listed();
+    return locations_;
+}
+
 Result<EntryStream> TarBackend::open_entry(uint32_t index, const OpContext& ctx) {
+    ensure_listed();
     if (index >= entries_.size()) return fail(entry_index_out_of_range());
     if (auto r = ctx.checkpoint(); !r) return fail(r.error());
     const EntryLocation& loc = locations_[index];
@@ -267,6 +351,8 @@ void TarBackend::check_stream_end(RecordReader& records, size_t index, const Con
 }
 
 Result<void> TarBackend::extract_entries(const std::optional<std::vector<uint32_t>>& selection, common::Extraction& run) {
+    if (!selection && listing_pending()) return extract_in_one_pass(run);
+    ensure_listed();
     if (auto r = extract_walk(selection, run); !r) return r;
     // The run did not reach the damage the listing found (it lies past the members wanted, or after
     // the last one): it is still a damaged archive.
@@ -377,6 +463,113 @@ Result<void> TarBackend::extract_behind(RecordReader& records, const std::vector
         while (next <= last && !wanted[next]) ++next;
     }
     return behind.finish();
+}
+
+Result<void> TarBackend::extract_in_one_pass(common::Extraction& run) {
+    const OpContext& ctx = run.context();
+    const Control& control = *ctx.control;
+    const auto& decoded = std::get<stream::StreamSource>(source_);
+    ctx.progress->set_total(decoded.decoded_size_hint().value_or(0));
+    auto input = decoded.open_ahead();
+    if (!input) return fail(input.error());
+    auto tapped = std::make_unique<FailureTap>(std::move(*input));
+    const FailureTap& tap = *tapped;
+    RecordReader records(std::move(tapped), false);
+
+    // The listing, kept for later calls once the walk reached the end. A deque, since the sink and
+    // the writers hold on to the entries while the list grows; it outlives the writers.
+    std::deque<Entry> listed;
+    std::vector<EntryLocation> places;
+
+    std::optional<WriteBehind> behind;
+    const uint32_t threads = ctx.thread_count();
+    if (threads > 1 && !run.is_test()) behind.emplace(run, std::clamp<uint32_t>(threads / 2, 1, MAX_WRITERS));
+    const auto stop = [&](Error e) { return behind ? behind->stop(std::move(e)) : std::move(e); };
+    // The last member handled, when its data was read whole: whether it is the archive's last member,
+    // whose completion also waits for the rest of the stream, shows only at the next listed record.
+    struct Waiting {
+        std::optional<common::EntryOutput> output;  // none: its file was handed to the writers
+        CopyOutcome outcome;
+    };
+    std::optional<Waiting> waiting;
+    // Completes the waiting member, as the extraction after a listing would: a failure the data had
+    // stops the run, one the file's output had is the member's alone.
+    const auto complete = [&](Waiting w, const Entry& entry) -> Result<void> {
+        if (!w.output) {
+            behind->close(w.outcome);
+            if (w.outcome.kind == CopyOutcome::ReadError) return fail(behind->stop(map_error(w.outcome.error)));
+            if (w.outcome.kind == CopyOutcome::WriteError) return fail(behind->stop(Error::cancelled()));
+            return {};
+        }
+        if (auto r = finish_entry(run, entry, std::move(*w.output), w.outcome); !r) return fail(stop(std::move(r.error())));
+        return {};
+    };
+
+    for (;;) {
+        auto rec = records.next();
+        std::optional<IoError> walk_error;
+        const bool at_end = rec && !*rec;
+        std::optional<Entry> entry;
+        if (!rec) walk_error = rec.error();
+        else if (*rec) {
+            entry = listed_entry(**rec, uint32_t(listed.size()));
+            if (!entry) continue;
+        }
+        // Where the walk ends, a compressed stream's trailer may still show the data damaged. A
+        // failure of the stream itself is that damage; after the end of the archive or a malformed
+        // record in intact data, the rest of the stream is read for its trailer.
+        std::optional<IoError> stream_damage;
+        if (walk_error && tap.failure()) stream_damage = walk_error;
+        else if (at_end || walk_error)
+            if (auto d = records.drain(control); !d) stream_damage = d.error();
+        if (waiting) {
+            // The archive's last member: the damage is its failure.
+            Waiting w = std::move(*waiting);
+            waiting.reset();
+            if (stream_damage) w.outcome = CopyOutcome{CopyOutcome::ReadError, *stream_damage};
+            if (auto r = complete(std::move(w), listed.back()); !r) return r;
+        }
+        if (walk_error) return fail(stop(map_error(*walk_error)));
+        if (at_end) {
+            if (stream_damage) return fail(stop(map_error(*stream_damage)));
+            break;
+        }
+
+        listed.push_back(std::move(*entry));
+        places.push_back(location_of(**rec, records.count()));
+        const Entry& current = listed.back();
+        CopyOutcome outcome;
+        if (behind) {
+            if (current.kind == EntryKind::HardLink || behind->is_pending(current))
+                if (auto r = behind->finish(); !r) return r;
+        }
+        auto out = run.begin_entry(current);
+        if (!out) return fail(stop(std::move(out.error())));
+        if (behind && out->kind() == common::EntryOutput::Kind::File) {
+            if (auto r = behind->open(current, std::move(*out)); !r) return r;
+            auto read = feed(records.data(), *behind, control, current.size);
+            if (!read) return fail(read.error());
+            outcome = *read;
+            waiting = Waiting{std::nullopt, outcome};
+        } else {
+            if (!out->is_discard() && current.kind == EntryKind::File) outcome = copy_data(records.data(), *out, current.size);
+            waiting = Waiting{std::move(*out), outcome};
+        }
+        if (outcome.kind != CopyOutcome::End) {
+            Waiting w = std::move(*waiting);
+            waiting.reset();
+            if (auto r = complete(std::move(w), current); !r) return r;
+        }
+    }
+    if (behind)
+        if (auto r = behind->finish(); !r) return r;
+    std::call_once(listing_once_, [&] {
+        entries_.assign(std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+        locations_ = std::move(places);
+        info_.count_entries(entries_);
+        listed_.store(true, std::memory_order_release);
+    });
+    return {};
 }
 
 Result<ExtractSummary> TarBackend::extract(const ExtractRequest& request, const OpContext& ctx) {

@@ -1,9 +1,16 @@
 // Tar archives, plain or inside a compressed stream: the listing, where each entry's data lies, and
 // extraction by seeking (plain) or in one sequential pass (compressed, or sparse entries).
+//
+// A compressed stream is decoded at open only up to its first listed member; the rest of the listing
+// is made when the entries are first asked for. An extraction or test of the whole archive before
+// that lists while it extracts, so the stream is decoded once, with the same sink calls, failures
+// and order as a listing followed by an extraction.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <atomic>
+#include <mutex>
 #include <variant>
 #include <vector>
 
@@ -54,20 +61,36 @@ class TarBackend final : public Backend {
 public:
     static Result<std::unique_ptr<TarBackend>> create(TarSource source, const std::filesystem::path& path, Format format,
                                                       const OpContext& ctx);
-    const ArchiveInfo& info() const override { return info_; }
+    const ArchiveInfo& info() const override;
+    // The facts known at open; the counts are filled once the listing is made.
+    const ArchiveInfo& header_info() const override { return info_; }
     ArchiveInfo& info() { return info_; }
-    std::span<const Entry> entries() const override { return entries_; }
+    std::span<const Entry> entries() const override;
     Result<EntryStream> open_entry(uint32_t index, const OpContext& ctx) override;
     Result<ExtractSummary> extract(const ExtractRequest& request, const OpContext& ctx) override;
     Result<TestSummary> test(const std::optional<std::vector<uint32_t>>& selection, const OpContext& ctx) override;
 
     // Where each listed entry's headers and data lie.
-    const std::vector<EntryLocation>& locations() const { return locations_; }
+    const std::vector<EntryLocation>& locations() const;
     const TarSource& source() const { return source_; }
     bool compressed() const { return std::holds_alternative<stream::StreamSource>(source_); }
 
 private:
+    // The records walked, listed or not, and how the walk ended.
+    struct Walk {
+        std::optional<codecs::io::IoError> error;
+        uint64_t records = 0;
+        bool stopped_early = false;  // first_only, and a listed member was found
+    };
     TarBackend(TarSource source) : source_(std::move(source)) {}
+    // Lists the records into entries_ and locations_; first_only stops after the first listed one.
+    // Fails when the stream cannot be opened or the Control stops the walk.
+    Result<Walk> walk_listing(const OpContext& ctx, bool first_only) const;
+    // Makes the listing deferred at open, once; its failures are kept as damage.
+    void ensure_listed() const;
+    bool listing_pending() const;
+    // Lists and extracts (or tests) every entry in one walk of the stream.
+    Result<void> extract_in_one_pass(common::Extraction& run);
     Result<void> extract_entries(const std::optional<std::vector<uint32_t>>& selection, common::Extraction& run);
     Result<void> extract_walk(const std::optional<std::vector<uint32_t>>& selection, common::Extraction& run);
     // After the last member's data the rest of a compressed stream is read, since its trailer alone
@@ -79,10 +102,14 @@ private:
                                 common::Extraction& run, uint32_t writers);
 
     TarSource source_;
-    ArchiveInfo info_;
-    std::vector<Entry> entries_;
-    std::vector<EntryLocation> locations_;
-    std::optional<Error> damage_;  // the stream broke after the listed members
+    // Filled at open, or by the deferred listing or a whole-archive pass, under listing_once_.
+    mutable ArchiveInfo info_;
+    mutable std::vector<Entry> entries_;
+    mutable std::vector<EntryLocation> locations_;
+    mutable std::optional<Error> damage_;  // the stream broke after the listed members
+    bool deferred_ = false;  // the open listed only the first member
+    mutable std::once_flag listing_once_;
+    mutable std::atomic<bool> listed_{false};
 };
 
 }  // namespace arkiv::backend::tar
