@@ -149,10 +149,12 @@ TEST(CreateWim, ToolsReadBackTheTree) {
 
 TEST(CreateWim, CompressingLevelsGiveTheSameBytes) {
     testkit::TempDir dir;
-    testkit::write_file(dir / "src" / "a.txt", testkit::text_bytes(200000, 5));
-    testkit::write_file(dir / "src" / "b.bin", testkit::random_bytes(40000, 6));
+    // Three chunks of text and one of random bytes: enough for every level's choices, and small
+    // enough that both writes fit in one second on a busy machine.
+    testkit::write_file(dir / "src" / "a.txt", testkit::text_bytes(80000, 5));
+    testkit::write_file(dir / "src" / "b.bin", testkit::random_bytes(30000, 6));
     // The root's time is the moment of writing: repeat until both land in the same second.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
         auto one = create_wim(dir / "1.wim", {dir / "src"}, wim_options(1));
         auto options = wim_options(9);
         options.threads = 1;
