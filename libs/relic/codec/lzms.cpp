@@ -340,8 +340,8 @@ Result<void> decode(std::span<const uint8_t> input, std::span<uint8_t> out) {
                 offset = lz_queue[index];
                 move_to_front(lz_queue, index);
             }
-            // A prefetch never faults, so an offset found bad below does no harm.
-            __builtin_prefetch(dst + pos - offset);
+            // Started before the length is read, for a head start; the offset is checked below.
+            if (offset <= pos) __builtin_prefetch(dst + (pos - offset));
             uint64_t length = read_length();
             if (bits.status() != BackwardBits::Status::Ok) return failure();
             if (offset > pos || length > size - pos) return bad_data();
