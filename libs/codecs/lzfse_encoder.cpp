@@ -22,7 +22,7 @@ constexpr uint32_t LZVN_MAGIC = 0x6e787662;  // "bvxn"
 constexpr size_t BLOCK_SIZE = 4 << 20;
 constexpr size_t MAX_DISTANCE = 0xFFFF;  // the large-distance opcode's 16 bits
 constexpr size_t MIN_MATCH = 4;
-constexpr int HASH_BITS = 14;
+constexpr int HASH_BITS = 16;
 
 constexpr size_t MAX_LITERAL_RUN = 16 + 255;  // the large literal opcode
 constexpr size_t MAX_MATCH_RUN = 16 + 255;    // the large match opcode
@@ -36,7 +36,14 @@ uint32_t load32(const uint8_t* p) {
     return v;
 }
 
-uint32_t hash_of(const uint8_t* p) { return (load32(p) * 2654435761u) >> (32 - HASH_BITS); }
+uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The hash of the five bytes at p, read as the low bytes of a little-endian load.
+uint32_t hash_of(const uint8_t* p) { return uint32_t(((load64(p) << 24) * 0xCF1BBCDCBBull) >> (64 - HASH_BITS)); }
 
 
 // The match length a distance opcode can carry beside L literals: its three M bits hold 3..10, but
@@ -46,19 +53,24 @@ constexpr size_t fused_match_max(size_t literals) {
     return MAX[literals];
 }
 
+// Writes opcodes through a raw cursor into room the caller has made: the bound below holds for
+// any block, so no write checks capacity.
 class LzvnWriter {
 public:
-    explicit LzvnWriter(std::vector<uint8_t>& out) : out_(out) {}
+    explicit LzvnWriter(uint8_t* at) : at_(at) {}
+
+    uint8_t* position() const { return at_; }
 
     void literals(const uint8_t* p, size_t n) {
         while (n) {
             const size_t run = std::min(n, MAX_LITERAL_RUN);
-            if (run < 16) out_.push_back(uint8_t(0xE0 | run));
+            if (run < 16) *at_++ = uint8_t(0xE0 | run);
             else {
-                out_.push_back(0xE0);
-                out_.push_back(uint8_t(run - 16));
+                *at_++ = 0xE0;
+                *at_++ = uint8_t(run - 16);
             }
-            out_.insert(out_.end(), p, p + run);
+            std::memcpy(at_, p, run);
+            at_ += run;
             p += run;
             n -= run;
         }
@@ -77,32 +89,34 @@ public:
             first = 0;  // the match opcodes below reuse the previous distance
         } else if (distance == previous_) {
             first = std::min(length, fused_match_max(n_lit));
-            out_.push_back(uint8_t(n_lit << 6 | (first - 3) << 3 | 6));
+            *at_++ = uint8_t(n_lit << 6 | (first - 3) << 3 | 6);
         } else if (distance < SMALL_DISTANCE_LIMIT) {
             first = std::min(length, fused_match_max(n_lit));
-            out_.push_back(uint8_t(n_lit << 6 | (first - 3) << 3 | distance >> 8));
-            out_.push_back(uint8_t(distance));
+            *at_++ = uint8_t(n_lit << 6 | (first - 3) << 3 | distance >> 8);
+            *at_++ = uint8_t(distance);
         } else if (distance < MEDIUM_DISTANCE_LIMIT) {
             first = std::min(length, MEDIUM_MATCH_MAX);
             const size_t m = first - 3;
-            out_.push_back(uint8_t(0xA0 | n_lit << 3 | m >> 2));
+            *at_++ = uint8_t(0xA0 | n_lit << 3 | m >> 2);
             const uint16_t w = uint16_t(distance << 2 | (m & 3));
-            out_.push_back(uint8_t(w));
-            out_.push_back(uint8_t(w >> 8));
+            *at_++ = uint8_t(w);
+            *at_++ = uint8_t(w >> 8);
         } else {
             first = std::min(length, fused_match_max(n_lit));
-            out_.push_back(uint8_t(n_lit << 6 | (first - 3) << 3 | 7));
-            out_.push_back(uint8_t(distance));
-            out_.push_back(uint8_t(distance >> 8));
+            *at_++ = uint8_t(n_lit << 6 | (first - 3) << 3 | 7);
+            *at_++ = uint8_t(distance);
+            *at_++ = uint8_t(distance >> 8);
         }
-        out_.insert(out_.end(), lit, lit + n_lit);
+        // Up to three bytes: copy four, the spare one is overwritten next.
+        std::memcpy(at_, lit, 4);
+        at_ += n_lit;
         previous_ = distance;
         for (size_t rest = length - first; rest;) {
             const size_t run = std::min(rest, MAX_MATCH_RUN);
-            if (run < 16) out_.push_back(uint8_t(0xF0 | run));
+            if (run < 16) *at_++ = uint8_t(0xF0 | run);
             else {
-                out_.push_back(0xF0);
-                out_.push_back(uint8_t(run - 16));
+                *at_++ = 0xF0;
+                *at_++ = uint8_t(run - 16);
             }
             rest -= run;
         }
@@ -110,46 +124,58 @@ public:
 
     void end() {
         static constexpr std::array<uint8_t, 8> END_OF_BLOCK = {0x06, 0, 0, 0, 0, 0, 0, 0};
-        out_.insert(out_.end(), END_OF_BLOCK.begin(), END_OF_BLOCK.end());
+        std::memcpy(at_, END_OF_BLOCK.data(), END_OF_BLOCK.size());
+        at_ += END_OF_BLOCK.size();
     }
 
 private:
-    std::vector<uint8_t>& out_;
+    uint8_t* at_;
     size_t previous_ = 0;  // no distance yet: the block's first match names its own
 };
+
+// The most a block of n bytes takes: its header and end opcode, and the bytes themselves plus
+// their opcodes. A match never takes more bytes than it covers and saves at least one, so the worst
+// is 16 literals (a 2-byte opcode) then a 4-byte match (3 bytes): 21 bytes for 20. The 4-byte copy
+// of a match's fused literals may write one byte past, inside the slack.
+size_t block_bound(size_t n) { return 12 + 8 + n + n / 16 + 8; }
 
 void encode_block(std::span<const uint8_t> block, std::array<uint32_t, 1u << HASH_BITS>& table,
                   std::vector<uint8_t>& out) {
     const size_t header_at = out.size();
-    out.resize(header_at + 12);
-    LzvnWriter writer(out);
     const uint8_t* base = block.data();
     const size_t n = block.size();
-    table.fill(0);  // positions are stored plus one, so 0 is "none"
+    out.resize(header_at + block_bound(n));
+    LzvnWriter writer(out.data() + header_at + 12);
+    // Positions are stored as they are: an empty slot says 0, and a probe of position 0 is checked
+    // like any other candidate (it is a real earlier position once pos > 0).
+    table.fill(0);
     size_t anchor = 0;  // first literal not yet written
     size_t pos = 0;
     size_t misses = 0;  // unmatched probes since the last match: the step grows over incompressible data
-    while (n >= MIN_MATCH && pos <= n - MIN_MATCH) {
+    // Hashing reads 8 bytes, so the last 7 bytes of a block start no match (they may end one).
+    const size_t last = n >= 8 ? n - 8 : 0;
+    while (n >= 8 && pos <= last) {
+        const uint64_t here = load64(base + pos);
         const uint32_t h = hash_of(base + pos);
         const size_t candidate = table[h];
-        table[h] = uint32_t(pos + 1);
-        if (candidate != 0 && pos - (candidate - 1) <= MAX_DISTANCE &&
-            load32(base + candidate - 1) == load32(base + pos)) {
-            size_t from = candidate - 1;
+        table[h] = uint32_t(pos);
+        // One test for "earlier, within reach and four bytes equal": distance - 1 wraps for the
+        // candidate at pos itself.
+        if ((pos - candidate - 1 < MAX_DISTANCE) & (load32(base + candidate) == uint32_t(here))) {
+            size_t from = candidate;
             size_t start = pos;
             // Take back literals that extend the match backwards.
             while (start > anchor && from > 0 && base[start - 1] == base[from - 1]) {
                 --start;
                 --from;
             }
-            const size_t length =
-                (pos - start) + MIN_MATCH + codecs::match_length(base + pos + MIN_MATCH, base + from + (pos - start) + MIN_MATCH,
-                                                          n - pos - MIN_MATCH);
+            const size_t length = (pos - start) + MIN_MATCH +
+                                  codecs::match_length(base + pos + MIN_MATCH, base + candidate + MIN_MATCH,
+                                                       n - pos - MIN_MATCH);
             writer.match(base + anchor, start - anchor, start - from, length);
             const size_t end = start + length;
             // Index a few positions inside the match so that the next repeat is found.
-            for (size_t p = pos + 1; p < end && p + MIN_MATCH <= n; p += 3)
-                table[hash_of(base + p)] = uint32_t(p + 1);
+            for (size_t p = pos + 1; p < end && p <= last; p += 3) table[hash_of(base + p)] = uint32_t(p);
             pos = anchor = end;
             misses = 0;
             continue;
@@ -158,9 +184,11 @@ void encode_block(std::span<const uint8_t> block, std::array<uint32_t, 1u << HAS
     }
     writer.literals(base + anchor, n - anchor);
     writer.end();
+    const size_t end = size_t(writer.position() - out.data());
     set_le32(out.data() + header_at, LZVN_MAGIC);
     set_le32(out.data() + header_at + 4, uint32_t(n));
-    set_le32(out.data() + header_at + 8, uint32_t(out.size() - header_at - 12));
+    set_le32(out.data() + header_at + 8, uint32_t(end - header_at - 12));
+    out.resize(end);
 }
 
 }  // namespace
@@ -173,7 +201,9 @@ std::vector<uint8_t> encode(std::span<const uint8_t> in) {
 
 void encode_into(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
     out.clear();
-    out.reserve(in.size() + in.size() / 128 + 64);
+    size_t bound = 4;
+    for (size_t at = 0; at < in.size(); at += BLOCK_SIZE) bound += block_bound(std::min(BLOCK_SIZE, in.size() - at));
+    out.reserve(bound);
     auto table = std::make_unique<std::array<uint32_t, 1u << HASH_BITS>>();
     for (size_t at = 0; at < in.size(); at += BLOCK_SIZE)
         encode_block(in.subspan(at, std::min(BLOCK_SIZE, in.size() - at)), *table, out);

@@ -194,6 +194,17 @@ TEST(Lzfse, EncoderRoundTrips) {
         EXPECT_TRUE(*out == c.data);
     }
     EXPECT_EQ(codecs::lzfse::encode({}).size(), 4u);
+    // The encoder writes into room sized in advance for its worst case: literal runs just long
+    // enough for a 2-byte opcode, each followed by a short match from far back.
+    std::vector<uint8_t> worst = testkit::random_bytes(0x8000, 24);
+    for (uint64_t seed = 25; worst.size() < (5 << 20);) {
+        append(worst, testkit::random_bytes(16, seed++));
+        for (size_t i = 0; i < 5; ++i) worst.push_back(worst[worst.size() - 0x7000]);
+    }
+    const auto worst_stream = codecs::lzfse::encode(worst);
+    auto worst_back = codecs::lzfse::decode_bounded(worst_stream, worst.size());
+    ASSERT_TRUE(worst_back) << worst_back.error().display();
+    EXPECT_TRUE(*worst_back == worst);
     const auto noise = testkit::random_bytes(1 << 20, 23);
     EXPECT_LT(codecs::lzfse::encode(noise).size(), noise.size() + noise.size() / 100);
     EXPECT_LT(codecs::lzfse::encode(big).size(), big.size() / 2);

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "codecs/bytes.hpp"
 #include "relic/codec/copy.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace relic::codec::lzms {
 
@@ -98,6 +103,15 @@ void push_front(std::array<T, 4>& queue, T value) {
     queue[0] = value;
 }
 
+// A decoded item not yet written: a literal (distance holds its byte, length 1), an LZ match
+// (distance = its offset) or a delta match (distance = a, b = b).
+struct PendingItem {
+    Item kind;
+    uint64_t length;
+    uint64_t distance;
+    uint64_t b;
+};
+
 struct DeltaPair {
     uint32_t power;
     uint32_t raw_offset;
@@ -170,7 +184,13 @@ void limited_lengths(std::span<const uint32_t> freqs, std::span<uint8_t> lengths
     sort_keys(std::span(keys).first(n));
 
     // Two queues: the sorted leaves, and the internal nodes in the order they are made (their
-    // frequencies never decrease).
+    // frequencies never decrease). An exhausted queue reads as an endless frequency, so each pick
+    // is a comparison without a branch: the choice between the queues is data and mispredicts
+    // often. A leaf pick stores a parent for the waiting node too; its real parent comes later.
+    constexpr uint64_t NONE = ~uint64_t(0);
+    std::array<uint64_t, OFFSET_SLOTS + 1> leaf_freq;
+    for (size_t i = 0; i < n; ++i) leaf_freq[i] = freq_at(i);
+    leaf_freq[n] = NONE;
     std::array<uint64_t, OFFSET_SLOTS> node_freq;
     std::array<uint16_t, OFFSET_SLOTS> parent;
     size_t leaf = 0, head = 0;
@@ -178,12 +198,13 @@ void limited_lengths(std::span<const uint32_t> freqs, std::span<uint8_t> lengths
     for (size_t k = 0; k < internal_count; ++k) {
         uint64_t sum = 0;
         for (int child = 0; child < 2; ++child) {
-            if (leaf < n && (head == k || freq_at(leaf) <= node_freq[head])) {
-                sum += freq_at(leaf++);
-            } else {
-                parent[head] = uint16_t(k);
-                sum += node_freq[head++];
-            }
+            const uint64_t from_leaf = leaf_freq[leaf];
+            const uint64_t from_node = head < k ? node_freq[head] : NONE;
+            const bool take_leaf = from_leaf <= from_node;
+            sum += take_leaf ? from_leaf : from_node;
+            parent[head] = uint16_t(k);
+            leaf += take_leaf;
+            head += !take_leaf;
         }
         node_freq[k] = sum;
     }
@@ -267,13 +288,45 @@ Result<void> decode(std::span<const uint8_t> input, std::span<uint8_t> out) {
         return bad_data();
     };
 
+    // Items are decoded a batch ahead of writing them: decoding needs nothing from the output, so
+    // the sources of a batch's matches (often far back and out of cache) are prefetched together
+    // instead of each copy stalling on its own load. Writing stays in item order, so a copy's
+    // overshoot past its end is overwritten by the items that follow it.
+    constexpr size_t BATCH = 32;
+    std::array<PendingItem, BATCH> batch;
+    size_t pending = 0;
     uint8_t* dst = out.data();
-    uint64_t pos = 0;
-    while (pos < size) {
+    uint64_t written = 0;
+    auto write_batch = [&] {
+        for (size_t k = 0; k < pending; ++k) {
+            const PendingItem& item = batch[k];
+            uint8_t* d = dst + written;
+            if (item.kind == Item::Literal) {
+                *d = uint8_t(item.distance);
+            } else if (item.kind == Item::Lz) {
+                copy_match(d, size_t(item.distance), size_t(item.length), size_t(size - written));
+            } else {
+                const uint8_t* from_a = d - item.distance;
+                const uint8_t* from_b = d - item.b;
+                const uint8_t* from_ab = d - (item.distance + item.b);
+                for (uint64_t i = 0; i < item.length; ++i) d[i] = uint8_t(from_a[i] + from_b[i] - from_ab[i]);
+            }
+            written += item.length;
+        }
+        pending = 0;
+    };
+
+    uint64_t pos = 0;  // the output decoded so far, written or pending
+    for (;;) {
+        if (pending == BATCH || pos >= size) {
+            write_batch();
+            if (pos >= size) break;
+        }
         if (!main.decode(rd)) {
             uint32_t byte = literal_code.decode_symbol(bits);
             if (bits.status() != BackwardBits::Status::Ok) return failure();
-            dst[pos++] = uint8_t(byte);
+            batch[pending++] = {Item::Literal, 1, byte, 0};
+            ++pos;
             previous = Item::Literal;
             continue;
         }
@@ -287,10 +340,12 @@ Result<void> decode(std::span<const uint8_t> input, std::span<uint8_t> out) {
                 offset = lz_queue[index];
                 move_to_front(lz_queue, index);
             }
+            // Started before the length is read, for a head start; the offset is checked below.
+            if (offset <= pos) __builtin_prefetch(dst + (pos - offset));
             uint64_t length = read_length();
             if (bits.status() != BackwardBits::Status::Ok) return failure();
             if (offset > pos || length > size - pos) return bad_data();
-            copy_match(dst + pos, offset, size_t(length), size_t(size - pos));
+            batch[pending++] = {Item::Lz, length, offset, 0};
             pos += length;
             previous = Item::Lz;
             continue;
@@ -312,11 +367,9 @@ Result<void> decode(std::span<const uint8_t> input, std::span<uint8_t> out) {
         const uint64_t b = uint64_t(pair.raw_offset) << pair.power;
         const uint64_t span = a + b;
         if (span > pos || length > size - pos) return bad_data();
-        uint8_t* d = dst + pos;
-        const uint8_t* from_a = d - a;
-        const uint8_t* from_b = d - b;
-        const uint8_t* from_ab = d - span;
-        for (uint64_t i = 0; i < length; ++i) d[i] = uint8_t(from_a[i] + from_b[i] - from_ab[i]);
+        __builtin_prefetch(dst + pos - b);
+        __builtin_prefetch(dst + pos - span);
+        batch[pending++] = {Item::Delta, length, a, b};
         pos += length;
         previous = Item::Delta;
     }
@@ -333,6 +386,28 @@ constexpr std::array<bool, 256> make_opcode_starts() {
     return t;
 }
 constexpr std::array<bool, 256> OPCODE_START = make_opcode_starts();
+
+// The first position from i on, below end, whose byte may start an instruction; end if none. Most
+// bytes of a chunk start none, so they are passed over 16 at a time where SSE2 is at hand.
+size_t next_opcode_start(const uint8_t* d, size_t i, size_t end) {
+#if defined(__SSE2__)
+    const __m128i low_bit_clear = _mm_set1_epi8(int8_t(0xFE));  // E8 and E9 as one
+    const __m128i bit2_clear = _mm_set1_epi8(int8_t(0xFB));     // 48 and 4C as one
+    const __m128i e8 = _mm_set1_epi8(int8_t(0xE8)), x48 = _mm_set1_epi8(0x48);
+    const __m128i f0 = _mm_set1_epi8(int8_t(0xF0)), ff = _mm_set1_epi8(int8_t(0xFF));
+    for (; i + 16 <= end; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, low_bit_clear), e8),
+                         _mm_cmpeq_epi8(_mm_and_si128(v, bit2_clear), x48)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, f0), _mm_cmpeq_epi8(v, ff)));
+        const uint32_t mask = uint32_t(_mm_movemask_epi8(hits));
+        if (mask != 0) return i + size_t(std::countr_zero(mask));
+    }
+#endif
+    while (i < end && !OPCODE_START[d[i]]) ++i;
+    return i;
+}
 
 // Where each 16-bit target was last seen, as base + position. Each call raises the base past every
 // value stored before, so entries of earlier chunks read as never seen and the table is cleared
@@ -353,11 +428,9 @@ void x86_filter(std::span<uint8_t> data) {
     int64_t closest = -1024;
     uint8_t* d = data.data();
     const size_t limit_pos = size - 16;
-    for (size_t i = 1; i < limit_pos;) {
-        if (!OPCODE_START[d[i]]) {
-            ++i;
-            continue;
-        }
+    for (size_t i = 1;;) {
+        i = next_opcode_start(d, i, limit_pos);
+        if (i >= limit_pos) break;
         const uint8_t b = d[i];
         uint32_t opcode_bytes, limit;
         if (b == 0xE8) {

@@ -4,7 +4,9 @@
 // over the whole chunk afterwards. Chunks are independent: nothing survives from one to the next.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -104,6 +106,18 @@ public:
 
 private:
     void refill() {
+        // Whole bytes until more than 56 bits are valid. With 8 bytes left below the position, one
+        // little-endian load ending there holds them newest-first in its top bytes.
+        const uint32_t take = (64 - count_) / 8;
+        if (pos_ >= 8) {
+            uint64_t word;
+            std::memcpy(&word, data_ + pos_ - 8, 8);
+            if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+            window_ |= (word >> (64 - 8 * take)) << (64 - count_ - 8 * take);
+            pos_ -= take;
+            count_ += 8 * take;
+            return;
+        }
         while (count_ <= 56) {
             uint64_t byte = pos_ > 0 ? data_[--pos_] : 0;
             window_ |= byte << (56 - count_);
@@ -132,7 +146,7 @@ public:
 
     // A symbol (0 with the stream marked failed when no code matches); every `period` symbols the
     // code is rebuilt from the counts and the counts are halved (plus one).
-    uint32_t decode_symbol(BackwardBits& bits) {
+    [[gnu::always_inline]] uint32_t decode_symbol(BackwardBits& bits) {
         auto m = table_.lookup(bits.window());
         if (!m) {
             bits.fail_code();
