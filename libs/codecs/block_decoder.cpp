@@ -4,22 +4,13 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include "codecs/liblzma_error.hpp"
+
 namespace codecs {
 
 namespace {
 
 Error too_large() { return Error::corrupt("block larger than expected"); }
-
-Error lzma_error(lzma_ret r) {
-    switch (r) {
-        case LZMA_MEM_ERROR: case LZMA_MEMLIMIT_ERROR: return Error::codec_memory();
-        case LZMA_FORMAT_ERROR: return Error::corrupt("not in the expected format");
-        case LZMA_OPTIONS_ERROR: return Error::unsupported("coder options");
-        case LZMA_DATA_ERROR: return Error::corrupt("invalid compressed data");
-        case LZMA_BUF_ERROR: return Error::unexpected_end();
-        default: return Error::corrupt("decoder failure");
-    }
-}
 
 // Starting liblzma's stream decoder again on the same lzma_stream keeps the coder's allocations,
 // the dictionary among them when the next block asks for the same size.
@@ -29,7 +20,7 @@ public:
     ~XzBlocks() override { lzma_end(&strm_); }
 
     Result<size_t> decode(std::span<const uint8_t> packed, std::span<uint8_t> out) override {
-        if (lzma_ret r = lzma_stream_decoder(&strm_, memory_limit_, 0); r != LZMA_OK) return fail(lzma_error(r));
+        if (lzma_ret r = lzma_stream_decoder(&strm_, memory_limit_, 0); r != LZMA_OK) return fail(detail::lzma_error(r));
         strm_.next_in = packed.data();
         strm_.avail_in = packed.size();
         strm_.next_out = out.data();
@@ -47,7 +38,7 @@ public:
         }
         if (r == LZMA_STREAM_END) return produced;
         if (r == LZMA_OK) return fail(Error::unexpected_end());
-        return fail(lzma_error(r));
+        return fail(detail::lzma_error(r));
     }
 
 private:

@@ -8,15 +8,12 @@
 
 #include "codecs/decoder_parts.hpp"
 #include "codecs/encoder_parts.hpp"
+#include "codecs/liblzma_error.hpp"
 #include "codecs/pull_input.hpp"
 
 namespace codecs::detail {
 
-namespace {
-
-constexpr uint32_t MIN_DICTIONARY = 4096;
-
-Error error_for(lzma_ret r) {
+Error lzma_error(lzma_ret r) {
     switch (r) {
         case LZMA_MEM_ERROR: case LZMA_MEMLIMIT_ERROR: return Error::codec_memory();
         case LZMA_FORMAT_ERROR: return Error::corrupt("not in the expected format");
@@ -26,6 +23,10 @@ Error error_for(lzma_ret r) {
         default: return Error::corrupt("decoder failure");
     }
 }
+
+namespace {
+
+constexpr uint32_t MIN_DICTIONARY = 4096;
 
 Result<uint32_t> lzma2_dictionary(const DecoderOptions& options) {
     if (options.properties.size() != 1) return fail(Error::corrupt("LZMA2 properties"));
@@ -83,7 +84,7 @@ public:
             }
             if (r != LZMA_OK) {
                 if (r == LZMA_BUF_ERROR && produced) return produced;
-                return held_.after(produced, error_for(r).to_io());
+                return held_.after(produced, lzma_error(r).to_io());
             }
             if (produced) return produced;
             if (input_ended_ && strm_.avail_in == 0) return io_fail(Error::unexpected_end());
@@ -230,7 +231,7 @@ Result<ReaderPtr> make_liblzma(Method method, ReaderPtr input, const DecoderOpti
         if (auto b = build_filters(method, options, s); !b) return fail(b.error());
         r = lzma_raw_decoder(&strm, s.filters);
     }
-    if (r != LZMA_OK) return fail(error_for(r));
+    if (r != LZMA_OK) return fail(lzma_error(r));
     return reader;
 }
 
@@ -267,7 +268,7 @@ private:
         strm_.avail_out = sizeof buf_;
         const lzma_ret r = lzma_code(&strm_, action);
         if (r == LZMA_STREAM_END) ended_ = true;
-        else if (r != LZMA_OK) return io_fail(error_for(r));
+        else if (r != LZMA_OK) return io_fail(lzma_error(r));
         const size_t n = sizeof buf_ - strm_.avail_out;
         if (n) return out_.write({buf_, n});
         return {};
@@ -323,7 +324,7 @@ Result<EncoderPtr> make_liblzma_encoder(Method method, io::Writer& out, const En
         w = std::make_unique<LzmaWriter>(out, props);
         r = lzma_raw_encoder(&w->stream(), filters);
     }
-    if (r != LZMA_OK) return fail(error_for(r));
+    if (r != LZMA_OK) return fail(lzma_error(r));
     return w;
 }
 
@@ -389,7 +390,7 @@ public:
         lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options_}, {LZMA_VLI_UNKNOWN, nullptr}};
         // Initialising the same stream again keeps the match finder's tables: only the hash heads are
         // cleared.
-        if (lzma_ret r = lzma_raw_encoder(&strm_, filters); r != LZMA_OK) return fail(detail::error_for(r));
+        if (lzma_ret r = lzma_raw_encoder(&strm_, filters); r != LZMA_OK) return fail(detail::lzma_error(r));
         // Start near what typical data compresses to and double as needed up to the worst case, so a
         // piece of well compressible data never holds (or touches) room for incompressible data.
         const size_t bound = lzma_stream_buffer_bound(input.size());
@@ -407,7 +408,7 @@ public:
             const lzma_ret r = lzma_code(&strm_, LZMA_FINISH);
             written = out.size() - strm_.avail_out;
             if (r == LZMA_STREAM_END) break;
-            if (r != LZMA_OK) return fail(detail::error_for(r));
+            if (r != LZMA_OK) return fail(detail::lzma_error(r));
         }
         // The last byte is the stream's end marker (0x00); the caller writes one for all pieces.
         if (written == 0 || out[written - 1] != 0x00) return fail(Error::corrupt("LZMA2 piece without its end byte"));
@@ -455,7 +456,7 @@ public:
         options.dict_size = *dict;
         lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
         // Initialising the same stream again keeps its dictionary when the size did not change.
-        if (lzma_ret r = lzma_raw_decoder(&strm_, filters); r != LZMA_OK) return fail(detail::error_for(r));
+        if (lzma_ret r = lzma_raw_decoder(&strm_, filters); r != LZMA_OK) return fail(detail::lzma_error(r));
         static constexpr uint8_t END = 0x00;  // the piece as a complete stream: its chunks and an end byte
         strm_.next_in = packed.data();
         strm_.avail_in = packed.size();
@@ -478,7 +479,7 @@ public:
                 return {};
             }
             // A piece that wants more room than out holds stops liblzma with BUF_ERROR.
-            if (r != LZMA_OK) return fail(detail::error_for(r));
+            if (r != LZMA_OK) return fail(detail::lzma_error(r));
             if (!written(done)) return fail(Error::unsupported("LZMA2 piece abandoned"));
         }
     }

@@ -76,6 +76,28 @@ inline std::vector<uint8_t> identifier(uint8_t characteristics, const std::strin
     return fid;
 }
 
+// The anchor at block 256, pointing to a main volume sequence of `sequence_blocks` at block 32, and
+// that sequence's partition descriptor: `blocks` blocks from `start`.
+inline void put_anchor_and_partition(std::vector<uint8_t>& image, uint32_t sequence_blocks, uint32_t start,
+                                     uint32_t blocks) {
+    auto put = [&](uint64_t block, const std::vector<uint8_t>& bytes) {
+        std::copy(bytes.begin(), bytes.end(), image.begin() + ptrdiff_t(block * BLOCK));
+    };
+    auto anchor = descriptor(2, 512);
+    codecs::set_le32(&anchor[12], 256);
+    codecs::set_le32(&anchor[16], sequence_blocks * BLOCK);
+    codecs::set_le32(&anchor[20], 32);
+    seal(anchor);
+    put(256, anchor);
+
+    auto pd = descriptor(5, 512);
+    codecs::set_le16(&pd[22], 7);
+    codecs::set_le32(&pd[188], start);
+    codecs::set_le32(&pd[192], blocks);
+    seal(pd);
+    put(32, pd);
+}
+
 enum class Metadata { OneExtent, TwoExtents, MirrorOnly };
 
 inline std::vector<uint8_t> metadata_image(Metadata layout, const std::vector<uint8_t>& content) {
@@ -85,19 +107,7 @@ inline std::vector<uint8_t> metadata_image(Metadata layout, const std::vector<ui
         std::copy(bytes.begin(), bytes.end(), image.begin() + ptrdiff_t(block * BLOCK));
     };
 
-    auto anchor = descriptor(2, 512);
-    codecs::set_le32(&anchor[12], 256);
-    codecs::set_le32(&anchor[16], 4 * BLOCK);
-    codecs::set_le32(&anchor[20], 32);
-    seal(anchor);
-    put(256, anchor);
-
-    auto pd = descriptor(5, 512);
-    codecs::set_le16(&pd[22], 7);
-    codecs::set_le32(&pd[188], PARTITION_START);
-    codecs::set_le32(&pd[192], PARTITION_BLOCKS);
-    seal(pd);
-    put(32, pd);
+    put_anchor_and_partition(image, 4, PARTITION_START, PARTITION_BLOCKS);
 
     auto lvd = descriptor(6, 440 + 6 + 64);
     codecs::set_le32(&lvd[212], BLOCK);
@@ -180,19 +190,7 @@ inline std::vector<uint8_t> volumes_image(const std::vector<std::string>& names)
         std::copy(bytes.begin(), bytes.end(), image.begin() + ptrdiff_t(block * BLOCK));
     };
 
-    auto anchor = descriptor(2, 512);
-    codecs::set_le32(&anchor[12], 256);
-    codecs::set_le32(&anchor[16], 8 * BLOCK);
-    codecs::set_le32(&anchor[20], 32);
-    seal(anchor);
-    put(256, anchor);
-
-    auto pd = descriptor(5, 512);
-    codecs::set_le16(&pd[22], 7);
-    codecs::set_le32(&pd[188], PARTITION_START);
-    codecs::set_le32(&pd[192], PARTITION_BLOCKS);
-    seal(pd);
-    put(32, pd);
+    put_anchor_and_partition(image, 8, PARTITION_START, PARTITION_BLOCKS);
 
     for (uint32_t v = 0; v < names.size(); ++v) {
         const uint32_t first = v * PER_VOLUME;  // file set, root entry, root listing, file entry, data

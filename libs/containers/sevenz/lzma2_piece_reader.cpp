@@ -304,18 +304,7 @@ private:
         }
     }
 
-    // The workers run on the pool from a thread of their own, so that this thread keeps handing out.
-    bool start_workers() {
-        if (dispatcher_.joinable()) return true;
-        if (dispatch_failed_) return false;
-        try {
-            dispatcher_ = std::thread([this] { parallel_(threads_, threads_, [this](size_t, size_t) { work(); }); });
-        } catch (const std::system_error&) {
-            dispatch_failed_ = true;
-            return false;
-        }
-        return true;
-    }
+    bool start_workers() { return workers_.start(parallel_, threads_, [this] { work(); }); }
 
     // Pieces no worker has taken are dropped; those being decoded stop at their next step.
     void stop_workers() {
@@ -325,8 +314,7 @@ private:
             waiting_.clear();
         }
         work_cv_.notify_all();
-        if (dispatcher_.joinable()) dispatcher_.join();
-        dispatch_failed_ = true;
+        workers_.join(true);
     }
 
     std::unique_ptr<io::Reader> packed_;
@@ -358,8 +346,7 @@ private:
     std::condition_variable progress_cv_;
     std::deque<std::shared_ptr<Piece>> waiting_;  // not yet taken by a worker
     bool stopping_ = false;
-    bool dispatch_failed_ = false;
-    std::thread dispatcher_;
+    PoolWorkers workers_;
 };
 
 }  // namespace

@@ -139,18 +139,7 @@ private:
         }
     }
 
-    // The workers run on the pool from a thread of their own, so that the caller keeps reading.
-    bool start_workers() {
-        if (dispatcher_.joinable()) return true;
-        if (dispatch_failed_) return false;
-        try {
-            dispatcher_ = std::thread([this] { parallel_(threads_, threads_, [this](size_t, size_t) { work(); }); });
-        } catch (const std::system_error&) {
-            dispatch_failed_ = true;
-            return false;
-        }
-        return true;
-    }
+    bool start_workers() { return workers_.start(parallel_, threads_, [this] { work(); }); }
 
     // Chunks no worker has taken are dropped; those being encoded are waited for.
     void stop_workers() {
@@ -160,7 +149,7 @@ private:
             waiting_.clear();
         }
         cv_.notify_all();
-        if (dispatcher_.joinable()) dispatcher_.join();
+        workers_.join();
     }
 
     io::Writer& out_;
@@ -178,8 +167,7 @@ private:
     std::deque<std::shared_ptr<Job>> order_;    // handed on and not yet written, in stream order
     std::deque<std::shared_ptr<Job>> waiting_;  // not yet taken by a worker
     bool stopping_ = false;
-    bool dispatch_failed_ = false;
-    std::thread dispatcher_;
+    PoolWorkers workers_;
 };
 
 }  // namespace
