@@ -10,7 +10,9 @@ namespace relic::nsis {
 
 namespace {
 
-constexpr uint32_t LANG_CODE = 1, SHELL_CODE = 2, VAR_CODE = 3, SKIP_CODE = 4;
+// The codes that stand for a shell folder, a variable, and an escape of the next unit; code 1 is a
+// language string, what the rendering falls back to.
+constexpr uint32_t SHELL_CODE = 2, VAR_CODE = 3, SKIP_CODE = 4;
 constexpr uint32_t INSTDIR = 21, OUTDIR = 22;
 // Folder codes name strings of the table only through the registry form; one level is what
 // makensis writes, a little more is tolerated, a loop is not.
