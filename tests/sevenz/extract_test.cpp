@@ -256,15 +256,7 @@ TEST_P(SevenZipParallel, TreeEqualsInOrderExtraction) {
     const auto archive = tmp / "x.7z";
     sevenzip(std::string("a -ppw ") + GetParam().args + " " + sh_quote(archive.string()) + " .", tmp / "src");
     sevenzip("x -ppw -o" + sh_quote((tmp / "theirs").string()) + " " + sh_quote(archive.string()));
-    for (int threads : {1, 8}) {
-        SCOPED_TRACE(threads);
-        const auto ours = tmp / ("ours" + std::to_string(threads));
-        auto r = arkiv_tool("extract " + sh_quote(archive.string()) + " " + sh_quote(ours.string()) + " -p pw --threads " +
-                            std::to_string(threads));
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-        std::string diff;
-        EXPECT_TRUE(same_tree(tmp / "theirs", ours, &diff)) << diff;
-    }
+    expect_extracts_like(archive, tmp / "theirs", {1, 8});
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SevenZipParallel,

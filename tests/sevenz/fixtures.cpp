@@ -99,4 +99,16 @@ bool same_tree(const fs::path& a, const fs::path& b, std::string* diff) {
     return r.exit_code == 0;
 }
 
+void expect_extracts_like(const fs::path& archive, const fs::path& theirs, std::initializer_list<int> thread_counts) {
+    for (int threads : thread_counts) {
+        SCOPED_TRACE(threads);
+        const auto ours = theirs.parent_path() / ("ours" + std::to_string(threads));
+        auto r = arkiv_tool("extract " + sh_quote(archive.string()) + " " + sh_quote(ours.string()) + " -p pw --threads " +
+                            std::to_string(threads));
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::string diff;
+        EXPECT_TRUE(same_tree(theirs, ours, &diff)) << diff;
+    }
+}
+
 }  // namespace sevenz_test

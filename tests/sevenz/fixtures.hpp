@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,5 +35,10 @@ Listing list(const std::filesystem::path& archive, const std::string& password =
 
 // True when `diff -r` finds the trees equal (symbolic links compared as links).
 bool same_tree(const std::filesystem::path& a, const std::filesystem::path& b, std::string* diff = nullptr);
+
+// Extracts the archive with arkiv-tool (password "pw") at each thread count, into "oursN" beside
+// `theirs`, and expects every tree to equal `theirs`.
+void expect_extracts_like(const std::filesystem::path& archive, const std::filesystem::path& theirs,
+                          std::initializer_list<int> thread_counts);
 
 }  // namespace sevenz_test

@@ -179,15 +179,7 @@ TEST_P(Lzma2PiecesExtract, TreeEqualsSevenZipExtraction) {
     testkit::TempDir tmp;
     const auto archive = make_pieced_archive(tmp.path(), GetParam().args);
     sevenzip("x -ppw -o" + sh_quote((tmp / "theirs").string()) + " " + sh_quote(archive.string()));
-    for (int threads : {1, 4}) {
-        SCOPED_TRACE(threads);
-        const auto ours = tmp / ("ours" + std::to_string(threads));
-        auto r = arkiv_tool("extract " + sh_quote(archive.string()) + " " + sh_quote(ours.string()) + " -p pw --threads " +
-                            std::to_string(threads));
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-        std::string diff;
-        EXPECT_TRUE(same_tree(tmp / "theirs", ours, &diff)) << diff;
-    }
+    expect_extracts_like(archive, tmp / "theirs", {1, 4});
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Lzma2PiecesExtract,
