@@ -175,8 +175,10 @@ struct Run {
             break;
         }
         p.method = store ? 0 : archive.method;
-        p.window = store ? 0 : window;
-        p.solid = solid_member;
+        // Only data through the stream's packer, or none at all, continues the stream; such an
+        // entry names the stream's dictionary even when it has no data.
+        p.solid = solid_member && (!store || p.unpacked == 0);
+        p.window = store && !p.solid ? 0 : window;
         if (p.unpacked == 0 && !in_stream) p.data.reset();
         return p;
     }
@@ -439,7 +441,6 @@ Result<void> write_all(Emitter& emitter, Run& run, const std::vector<NewEntry>& 
             // another refuses a solid entry whose dictionary differs from the stream's.
             const bool member = e.open && e.expected_size > 0;
             ZK_TRY(p, run.pack(e, member ? &packer : nullptr, window, member, e.open && !first, spool));
-            if (e.open && !member && !first) p.window = window;
             if (member) first = false;
             ZK_CHECK(emitter.entry(e, p));
         }
