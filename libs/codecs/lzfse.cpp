@@ -308,21 +308,44 @@ int32_t value_decode(uint32_t& state, const std::array<ValueEntry, STATES>& t, B
 }
 
 // Writes into out from produced on; block_end bounds this block's output.
+//
+// Short literal runs and matches are the common case, and a variable-length memcpy of a few bytes
+// costs more than the bytes. While the buffer has WIDE bytes of room past a copy, the copy moves
+// whole 16-byte pieces: the bytes it writes past its end are overwritten by the next copy or lie
+// past the output the stream produces.
 class Output {
 public:
+    static constexpr size_t WIDE = 16;
+
     Output(std::span<uint8_t> out, size_t produced) : out_(out), produced_(produced) {}
     size_t produced() const { return produced_; }
     size_t room() const { return out_.size() - produced_; }
 
-    void literals(const uint8_t* src, size_t n) {
+    // src_left: how many bytes may be read from src (at least n).
+    void literals(const uint8_t* src, size_t n, size_t src_left) {
         if (n == 0) return;
-        std::memcpy(out_.data() + produced_, src, n);
+        uint8_t* dst = out_.data() + produced_;
+        if (n <= WIDE && src_left >= WIDE && room() >= WIDE) std::memcpy(dst, src, WIDE);
+        else std::memcpy(dst, src, n);
         produced_ += n;
     }
     // The caller has checked 1 <= distance <= produced and n <= room.
     void match(size_t distance, size_t n) {
         uint8_t* dst = out_.data() + produced_;
         const uint8_t* src = dst - distance;
+        if (room() >= n + WIDE) {
+            if (distance >= WIDE) {
+                // Each piece reads only bytes already final: the source stays WIDE or more behind.
+                for (size_t i = 0; i < n; i += WIDE) std::memcpy(dst + i, src + i, WIDE);
+                produced_ += n;
+                return;
+            }
+            if (distance >= 8) {
+                for (size_t i = 0; i < n; i += 8) std::memcpy(dst + i, src + i, 8);
+                produced_ += n;
+                return;
+            }
+        }
         if (distance >= n) std::memcpy(dst, src, n);
         else
             for (size_t i = 0; i < n; ++i) dst[i] = src[i];
@@ -380,7 +403,7 @@ Result<void> decode_fse_block(std::span<const uint8_t> in, std::span<const uint8
         if (l > literals.size() - lit_pos) return bad_data();
         if (distance < 0 || uint64_t(distance) > out.produced() + l) return bad_data();
         if (l + m > block_end - out.produced()) return too_long();
-        out.literals(literals.data() + lit_pos, l);
+        out.literals(literals.data() + lit_pos, l, literals.size() - lit_pos);
         lit_pos += l;
         if (m) out.match(size_t(distance), m);
     }
@@ -474,7 +497,7 @@ Result<void> decode_lzvn_block(std::span<const uint8_t> payload, size_t raw_byte
         if (l) {
             if (l > n - pos) return bad_data();
             if (l > block_end - out.produced()) return too_long();
-            out.literals(p + pos, l);
+            out.literals(p + pos, l, n - pos);
             pos += l;
         }
         if (m) {
@@ -499,7 +522,7 @@ Result<size_t> decode(std::span<const uint8_t> in, std::span<uint8_t> out) {
             case END_MAGIC: return output.produced();
             case RAW_MAGIC:
                 if (b.raw_bytes > output.room()) return too_long();
-                output.literals(block.data() + 8, size_t(b.raw_bytes));
+                output.literals(block.data() + 8, size_t(b.raw_bytes), block.size() - 8);
                 break;
             case LZVN_MAGIC: ZK_CHECK(decode_lzvn_block(block.subspan(12), size_t(b.raw_bytes), output)); break;
             case V1_MAGIC: ZK_CHECK(decode_fse_block(in, block, read_v1(block), size_t(b.raw_bytes), output)); break;

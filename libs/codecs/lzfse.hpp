@@ -14,7 +14,8 @@
 namespace codecs::lzfse {
 
 // Decodes one whole LZFSE stream (blocks up to the end-of-stream marker) into `out`, whose size the
-// container states; returns the bytes written. Output that would pass out.size() is Corrupt.
+// container states; returns the bytes written. Output that would pass out.size() is Corrupt. Bytes
+// of `out` past the returned count may be overwritten.
 Result<size_t> decode(std::span<const uint8_t> in, std::span<uint8_t> out);
 
 // The output the block headers of one stream declare, found by walking the headers alone up to the
