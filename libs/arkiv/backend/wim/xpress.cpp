@@ -184,6 +184,34 @@ private:
 
 using Lengths = XpressLengths;
 
+// The used symbols of each code length, as bit sets over the symbols. Mending a cut code moves one
+// symbol at a time and always wants the first or the last symbol of some length; scanning every
+// symbol for each move made the mending cost more than the tree.
+class LengthSets {
+public:
+    void add(uint32_t length, uint32_t symbol) { sets_[length][symbol / 64] |= uint64_t(1) << (symbol % 64); }
+    void move(uint32_t from, uint32_t to, uint32_t symbol) {
+        sets_[from][symbol / 64] &= ~(uint64_t(1) << (symbol % 64));
+        add(to, symbol);
+    }
+    std::optional<uint32_t> first(uint32_t length) const {
+        const auto& words = sets_[length];
+        for (size_t w = 0; w < WORDS; ++w)
+            if (words[w] != 0) return uint32_t(w * 64 + size_t(std::countr_zero(words[w])));
+        return std::nullopt;
+    }
+    std::optional<uint32_t> last(uint32_t length) const {
+        const auto& words = sets_[length];
+        for (size_t w = WORDS; w-- > 0;)
+            if (words[w] != 0) return uint32_t(w * 64 + 63 - size_t(std::countl_zero(words[w])));
+        return std::nullopt;
+    }
+
+private:
+    static constexpr size_t WORDS = SYMBOLS / 64;
+    std::array<std::array<uint64_t, WORDS>, MAX_CODE_LENGTH + 1> sets_{};
+};
+
 }  // namespace
 
 XpressLengths xpress_code_lengths(const XpressFrequencies& frequency) {
@@ -220,29 +248,31 @@ XpressLengths xpress_code_lengths(const XpressFrequencies& frequency) {
     for (size_t node = 2 * k - 2; node-- > 0;) depth[node] = depth[parent[node]] + 1;
 
     uint32_t kraft = 0;  // sum of 2^(15 - length): 32768 for a complete code
+    LengthSets sets;
     for (size_t i = 0; i < k; ++i) {
         const uint32_t length = std::min<uint32_t>(depth[i], MAX_CODE_LENGTH);
         lengths[leaves[i]] = uint8_t(length);
+        sets.add(length, leaves[i]);
         kraft += KRAFT_TOTAL >> length;
     }
     // Over-full after the cut: lengthen the longest codes still below 15, the last symbol first.
     while (kraft > KRAFT_TOTAL) {
         std::optional<uint32_t> pick;
-        for (uint32_t s : leaves)
-            if (lengths[s] <= MAX_CODE_LENGTH - 1 && (!pick || lengths[s] >= lengths[*pick])) pick = s;
+        for (uint32_t length = MAX_CODE_LENGTH - 1; length >= 1 && !pick; --length) pick = sets.last(length);
         if (!pick) break;
         kraft -= KRAFT_TOTAL >> (lengths[*pick] + 1);
+        sets.move(lengths[*pick], lengths[*pick] + 1u, *pick);
         ++lengths[*pick];
     }
     // Room left: shorten the shortest codes whose doubling still fits, the first symbol first.
     while (kraft < KRAFT_TOTAL) {
         const uint32_t slack = KRAFT_TOTAL - kraft;
         std::optional<uint32_t> pick;
-        for (uint32_t s : leaves)
-            if (lengths[s] >= 2 && (KRAFT_TOTAL >> lengths[s]) <= slack && (!pick || lengths[s] < lengths[*pick]))
-                pick = s;
+        for (uint32_t length = 2; length <= MAX_CODE_LENGTH && !pick; ++length)
+            if ((KRAFT_TOTAL >> length) <= slack) pick = sets.first(length);
         if (!pick) break;
         kraft += KRAFT_TOTAL >> lengths[*pick];
+        sets.move(lengths[*pick], lengths[*pick] - 1u, *pick);
         --lengths[*pick];
     }
     return lengths;
@@ -280,20 +310,6 @@ size_t encoded_size(const XpressFrequencies& frequency, const Lengths& lengths, 
 
 BitWriter::BitWriter(std::vector<uint8_t>& out) : out_(out), first_slot_(out.size()), second_slot_(out.size() + 2) {
     out_.resize(out_.size() + 4, 0);
-}
-
-void BitWriter::put_bits(uint32_t value, unsigned n) {
-    if (n == 0) return;
-    pending_ += n;
-    buffer_ |= value << (32 - pending_);
-    if (pending_ > 16) {
-        codecs::set_le16(out_.data() + first_slot_, uint16_t(buffer_ >> 16));
-        buffer_ <<= 16;
-        pending_ -= 16;
-        first_slot_ = second_slot_;
-        second_slot_ = out_.size();
-        out_.resize(out_.size() + 2, 0);
-    }
 }
 
 void BitWriter::finish() {

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "codecs/bytes.hpp"
+
 namespace arkiv::backend::wim {
 
 // The XPRESS bit stream: bits fill a 32-bit buffer from its top; each full 16 bits go to the older
@@ -19,8 +21,21 @@ class BitWriter {
 public:
     // Starts at the end of out with the two slots reserved.
     explicit BitWriter(std::vector<uint8_t>& out);
-    // Appends the low n bits of value (n at most 16; 0 writes nothing).
-    void put_bits(uint32_t value, unsigned n);
+    // Appends the low n bits of value (n at most 16; 0 writes nothing). Inline: it runs once or
+    // twice per token.
+    void put_bits(uint32_t value, unsigned n) {
+        if (n == 0) return;
+        pending_ += n;
+        buffer_ |= value << (32 - pending_);
+        if (pending_ > 16) {
+            codecs::set_le16(out_.data() + first_slot_, uint16_t(buffer_ >> 16));
+            buffer_ <<= 16;
+            pending_ -= 16;
+            first_slot_ = second_slot_;
+            second_slot_ = out_.size();
+            out_.resize(out_.size() + 2, 0);
+        }
+    }
     // A byte outside the bit stream, at the current end of the output.
     void put_byte(uint8_t byte) { out_.push_back(byte); }
     // Stores the pending bits in both slots; the writer is spent after it.
