@@ -1,5 +1,6 @@
 #include "arkiv/update/raw_copy.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,12 +18,23 @@ constexpr size_t FALLBACK_BUFFER = 1 << 20;
 // Between file systems (or where the call is missing) the bytes go through a buffer.
 bool copy_unavailable(int err) { return err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL; }
 
+// The new archive is flushed before it replaces the old one. Starting the disk writes of each slice
+// as soon as it is copied lets them run while the next slices are copied, so the final flush waits
+// only for the last ones. A hint: where it is refused, the flush does all the work as before.
+void start_writeback([[maybe_unused]] const codecs::io::File& to, [[maybe_unused]] off_t at,
+                     [[maybe_unused]] uint64_t length) {
+#if defined(__linux__)
+    if (at >= 0) ::sync_file_range(to.fd(), at, off_t(length), SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 }  // namespace
 
 Result<void> copy_raw(const codecs::io::File& from, uint64_t offset, uint64_t length, codecs::io::File& to,
                       const create::ReadCounting& counting, const OpContext& ctx) {
     bool in_kernel = true;
     std::vector<uint8_t> buffer;
+    off_t written_at = ::lseek(to.fd(), 0, SEEK_CUR);  // -1 on a pipe: no hints then
     while (length > 0) {
         const uint64_t want = std::min(length, SLICE);
         uint64_t moved = 0;
@@ -47,6 +59,8 @@ Result<void> copy_raw(const codecs::io::File& from, uint64_t offset, uint64_t le
             }
         }
         if (moved == 0) return fail(Error::unexpected_end());
+        start_writeback(to, written_at, moved);
+        if (written_at >= 0) written_at += off_t(moved);
         offset += moved;
         length -= moved;
         if (auto a = counting.account(moved); !a) return fail(Error::from_io(ctx, a.error()));
