@@ -87,9 +87,9 @@ struct GzipHeader {
 };
 
 // One gzip member at a zlib level 0..9 (0 writes stored blocks). With threads > 1 and piece_size > 0
-// the input is compressed in pieces of piece_size bytes on that many threads, each primed with the
-// 32 KiB before it and ended with a sync flush, so the pieces join into one ordinary Deflate stream;
-// the CRC-32 is combined from the pieces' own.
+// the input is compressed in independent pieces of piece_size bytes on that many threads, each but
+// the last ended with a sync flush, so the pieces join into one ordinary Deflate stream; the CRC-32
+// is combined from the pieces' own.
 Result<std::unique_ptr<Encoder>> make_gzip_encoder(io::Writer& out, int level, const GzipHeader& header,
                                                    uint32_t threads = 1, size_t piece_size = 0);
 

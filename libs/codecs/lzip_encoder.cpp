@@ -138,9 +138,8 @@ Result<CompressedPiece> lzip_member(const LzipSettings& s, std::span<const uint8
 class ParallelLzip final : public Encoder {
 public:
     ParallelLzip(io::Writer& out, const LzipSettings& s, uint32_t threads, size_t member_size)
-        : pieces_(threads, member_size, 0,
-                  [this, s](std::span<const uint8_t>, std::span<const uint8_t> piece, bool last,
-                            std::vector<uint8_t> reuse) -> Result<CompressedPiece> {
+        : pieces_(threads, threads, member_size,
+                  [this, s](std::span<const uint8_t> piece, bool last, std::vector<uint8_t> reuse) -> Result<CompressedPiece> {
                       // A stream that ends on a member boundary needs no empty member after it.
                       if (piece.empty() && last && wrote_any_.load()) return CompressedPiece{};
                       return lzip_member(s, piece, std::move(reuse));

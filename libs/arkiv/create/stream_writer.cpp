@@ -59,7 +59,8 @@ Result<StreamPlan> plan_stream(Format format, const CreateOptions& options, cons
             // Pieces of 128 KiB..1 MiB, smaller for a small input so every thread gets some.
             const uint64_t size = input ? input->size : UINT64_MAX;
             plan.piece_size = size_t(std::clamp<uint64_t>(size / wanted, MIN_GZIP_PIECE, MAX_GZIP_PIECE));
-            plan.threads = threads_that_fit(wanted, [&](uint32_t t) { return uint64_t(t) * (3 * plan.piece_size + (1 << 20)); });
+            // Per thread: two queued inputs and two outputs of a piece, and the Deflate state.
+            plan.threads = threads_that_fit(wanted, [&](uint32_t t) { return uint64_t(t) * (5 * plan.piece_size + (1 << 20)); });
             if (plan.threads == 1) plan.piece_size = 0;
             break;
         }
