@@ -45,6 +45,7 @@ struct Sample {
         b.symlink(ROOT, "link", "Documents/a.txt");
         compressed(docs, "Documents/small.z", 3, testkit::text_bytes(3000, 2));
         compressed(ROOT, "big.lzvn", 8, testkit::text_bytes(200000, 3));
+        compressed(ROOT, "big.zlib", 4, testkit::text_bytes(150000, 6));
         b.add(ROOT, "pipe", 010644, 1);
         const uint64_t old = b.file(ROOT, "old", {'x'});
         b.node(old).mtime = -1;

@@ -86,9 +86,9 @@ inline Compressed compress(uint32_t type, const std::vector<uint8_t>& data) {
         codecs::set_be32(f.data(), 0x100);
         codecs::set_be32(f.data() + 4, map_at);
         codecs::set_be32(f.data() + 8, uint32_t(body.size() + 4));
-        codecs::set_be32(f.data() + 12, 50);
-        // A minimal resource map naming one 'cmpf' resource of id 1.
-        std::vector<uint8_t> map(16 + 4 + 2 + 2 + 2 + 2 + 2 + 4 + 2 + 12, 0);
+        // A minimal resource map naming one 'cmpf' resource of id 1: the map's header, a type list of
+        // one type (count, type, resource count, reference-list offset) and one 12-byte reference.
+        std::vector<uint8_t> map(16 + 4 + 2 + 2 + 2 + 2 + 2 + 4 + 2 + 2 + 12, 0);
         codecs::set_be16(map.data() + 24, 28);
         codecs::set_be16(map.data() + 26, uint16_t(map.size()));
         codecs::set_be16(map.data() + 28, 0);

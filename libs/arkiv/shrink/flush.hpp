@@ -35,6 +35,11 @@ inline codecs::io::IoResult<void> flush_filesystem(int fd) {
 }
 #else
 inline constexpr bool has_filesystem_flush = false;
+
+// Never called where has_filesystem_flush is false; declared so that callers compile everywhere.
+inline codecs::io::IoResult<void> flush_filesystem(int) {
+    return std::unexpected(codecs::io::IoError::from_errno(ENOTSUP));
+}
 #endif
 
 }  // namespace arkiv::shrink

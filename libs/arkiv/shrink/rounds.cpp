@@ -7,10 +7,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -87,19 +93,79 @@ void flush_round_folders(const ExtractRequest& request, std::span<const Entry> e
     for (const auto& f : folders) flush_folder(f);
 }
 
-// Makes a round's files and their folders durable. Where the system has no file-system-wide flush the
-// sink already flushed each file through its own descriptor.
-Result<void> flush_round(const ExtractRequest& request, std::span<const Entry> entries, const std::vector<uint32_t>& files) {
-    if constexpr (has_filesystem_flush) {
-        int fd = ::open(request.destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return fail(Error::io(codecs::io::IoError::from_errno(errno)));
-        auto flushed = flush_filesystem(fd);
-        ::close(fd);
-        if (!flushed) return fail(Error::io(flushed.error()));
+// Writes back, while a round is still being extracted, what it has extracted so far, so that the flush
+// making the round durable finds little left to write and the disk works alongside the extraction.
+// Only a head start: it ignores failures, and uses its own descriptor so that it cannot take a failure
+// away from the round's flush, whose descriptor was opened earlier.
+class EarlyWriteback {
+public:
+    explicit EarlyWriteback(const fs::path& destination) {
+        if constexpr (has_filesystem_flush) {
+            fd_ = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd_ >= 0) worker_ = std::thread([this] { run(); });
+        }
     }
-    flush_round_folders(request, entries, files);
-    return {};
-}
+    ~EarlyWriteback() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        if (worker_.joinable()) worker_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    EarlyWriteback(const EarlyWriteback&) = delete;
+    EarlyWriteback& operator=(const EarlyWriteback&) = delete;
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; })) {
+            lock.unlock();
+            if constexpr (has_filesystem_flush) (void)flush_filesystem(fd_);
+            lock.lock();
+        }
+    }
+
+    int fd_ = -1;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread worker_;
+};
+
+// Makes a round's files and their folders durable. The file-system flush goes through a descriptor
+// opened before the round's extraction began, so a write-back failure of any of its files is reported
+// to it. Where the system has no file-system-wide flush the sink already flushed each file through its
+// own descriptor.
+class RoundFlush {
+public:
+    static Result<RoundFlush> open(const fs::path& destination) {
+        RoundFlush f;
+        if constexpr (has_filesystem_flush) {
+            f.fd_ = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (f.fd_ < 0) return fail(Error::io(codecs::io::IoError::from_errno(errno)));
+        }
+        return f;
+    }
+    RoundFlush(RoundFlush&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    RoundFlush& operator=(RoundFlush&&) = delete;
+    ~RoundFlush() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    Result<void> finish(const ExtractRequest& request, std::span<const Entry> entries, const std::vector<uint32_t>& files) {
+        if constexpr (has_filesystem_flush) {
+            if (auto flushed = flush_filesystem(fd_); !flushed) return fail(Error::io(flushed.error()));
+        }
+        flush_round_folders(request, entries, files);
+        return {};
+    }
+
+private:
+    RoundFlush() = default;
+    int fd_ = -1;
+};
 
 uint64_t file_bytes(std::span<const Entry> entries, const std::vector<uint32_t>& files) {
     uint64_t n = 0;
@@ -185,13 +251,16 @@ Result<ExtractSummary> round(Journal& j, storage::Storage& storage, std::unique_
             rc.prompter = session.prompter;
             rc.control = session.control;
             rc.progress = std::make_shared<OffsetProgress>(session.progress, done_bytes);
+            ZK_TRY(flush, RoundFlush::open(request.destination));
+            std::optional<EarlyWriteback> early(std::in_place, request.destination);
             ZK_TRY(got, backend->reader().extract(copy, rc));
+            early.reset();
             if (!got.failures.empty())
                 return fail(Error::backend(fmt::format("Stopped at {}: {}. Everything not extracted yet is still in the archive.",
                                                        got.failures[0].entry, got.failures[0].message)));
             merge_summary(summary, std::move(got));
             fault_point("extracted");
-            ZK_CHECK(flush_round(request, entries, files));
+            ZK_CHECK(flush.finish(request, entries, files));
             fault_point("flushed");
             done_bytes += file_bytes(entries, files);
         }
