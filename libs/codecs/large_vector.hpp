@@ -1,7 +1,8 @@
-// Reserving room for a large vector that is then filled front to back once, such as the central
-// directory of an archive of many entries or the entry list made from it. On Linux the room is
-// marked for transparent huge pages: filling 60 MiB then costs some thirty page faults instead of
-// fifteen thousand, which otherwise take most of the time of listing such an archive.
+// Reserving room for a large vector that is then filled, such as the central directory of an
+// archive of many entries, the entry list made from it, or the block buffers of a parallel encoder.
+// On Linux the room is marked for transparent huge pages: filling 60 MiB then costs some thirty page
+// faults instead of fifteen thousand, which otherwise take most of the time of listing such an
+// archive.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace containers::zip {
+namespace codecs {
 
 template <class T>
 void reserve_large(std::vector<T>& v, size_t count) {
@@ -27,4 +28,4 @@ void reserve_large(std::vector<T>& v, size_t count) {
 #endif
 }
 
-}  // namespace containers::zip
+}  // namespace codecs
