@@ -15,17 +15,22 @@
 
 namespace codecs {
 
+// Marks the whole 2 MiB pages inside [p, p + bytes) for transparent huge pages, for memory about to
+// be filled. Only a hint: where the kernel declines, the room stays in ordinary pages.
+inline void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+    const auto begin = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t end = begin + bytes;
+    const uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), last = end & ~(HUGE_PAGE - 1);
+    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
 template <class T>
 void reserve_large(std::vector<T>& v, size_t count) {
     v.reserve(count);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
-    const auto begin = reinterpret_cast<uintptr_t>(v.data());
-    const uintptr_t end = begin + v.capacity() * sizeof(T);
-    const uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), last = end & ~(HUGE_PAGE - 1);
-    // Only a hint: where the kernel declines, the room stays in ordinary pages.
-    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
+    advise_huge_pages(v.data(), v.capacity() * sizeof(T));
 }
 
 }  // namespace codecs
