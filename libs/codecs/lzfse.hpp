@@ -31,8 +31,10 @@ Result<std::vector<uint8_t>> decode_bounded(std::span<const uint8_t> in, uint64_
 // block, then the end-of-stream marker. Incompressible input grows by under 1%; empty input gives the
 // marker alone.
 std::vector<uint8_t> encode(std::span<const uint8_t> in);
-// The same into `out`, replacing what it held: a caller encoding block after block keeps one buffer
-// and does not fault in fresh memory each time.
-void encode_into(std::span<const uint8_t> in, std::vector<uint8_t>& out);
+// The most bytes encode_to writes for `n` input bytes.
+size_t encoded_bound(size_t n);
+// The same stream into `out` (at least encoded_bound(in.size()) bytes), giving its length: a caller
+// encoding block after block keeps one buffer and neither clears nor faults in memory each time.
+size_t encode_to(std::span<const uint8_t> in, std::span<uint8_t> out);
 
 }  // namespace codecs::lzfse

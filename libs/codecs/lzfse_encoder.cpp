@@ -42,8 +42,9 @@ uint64_t load64(const uint8_t* p) {
     return v;
 }
 
-// The hash of the five bytes at p, read as the low bytes of a little-endian load.
-uint32_t hash_of(const uint8_t* p) { return uint32_t(((load64(p) << 24) * 0xCF1BBCDCBBull) >> (64 - HASH_BITS)); }
+// The hash of the four bytes at p (a match's minimum), read as the low bytes of a little-endian
+// load. Five bytes found fewer matches on text, and each miss costs a probe.
+uint32_t hash_of(const uint8_t* p) { return uint32_t(((load64(p) << 32) * 0xCF1BBCDCBBull) >> (64 - HASH_BITS)); }
 
 
 // The match length a distance opcode can carry beside L literals: its three M bits hold 3..10, but
@@ -139,13 +140,12 @@ private:
 // of a match's fused literals may write one byte past, inside the slack.
 size_t block_bound(size_t n) { return 12 + 8 + n + n / 16 + 8; }
 
-void encode_block(std::span<const uint8_t> block, std::array<uint32_t, 1u << HASH_BITS>& table,
-                  std::vector<uint8_t>& out) {
-    const size_t header_at = out.size();
+// Encodes one block at `at`, which has block_bound(block.size()) bytes of room; gives the end of
+// what it wrote.
+uint8_t* encode_block(std::span<const uint8_t> block, std::array<uint32_t, 1u << HASH_BITS>& table, uint8_t* at) {
     const uint8_t* base = block.data();
     const size_t n = block.size();
-    out.resize(header_at + block_bound(n));
-    LzvnWriter writer(out.data() + header_at + 12);
+    LzvnWriter writer(at + 12);
     // Positions are stored as they are: an empty slot says 0, and a probe of position 0 is checked
     // like any other candidate (it is a real earlier position once pos > 0).
     table.fill(0);
@@ -184,30 +184,36 @@ void encode_block(std::span<const uint8_t> block, std::array<uint32_t, 1u << HAS
     }
     writer.literals(base + anchor, n - anchor);
     writer.end();
-    const size_t end = size_t(writer.position() - out.data());
-    set_le32(out.data() + header_at, LZVN_MAGIC);
-    set_le32(out.data() + header_at + 4, uint32_t(n));
-    set_le32(out.data() + header_at + 8, uint32_t(end - header_at - 12));
-    out.resize(end);
+    uint8_t* end = writer.position();
+    set_le32(at, LZVN_MAGIC);
+    set_le32(at + 4, uint32_t(n));
+    set_le32(at + 8, uint32_t(end - at - 12));
+    return end;
 }
 
 }  // namespace
 
+size_t encoded_bound(size_t n) {
+    size_t bound = 4;
+    for (size_t at = 0; at < n; at += BLOCK_SIZE) bound += block_bound(std::min(BLOCK_SIZE, n - at));
+    return bound;
+}
+
 std::vector<uint8_t> encode(std::span<const uint8_t> in) {
-    std::vector<uint8_t> out;
-    encode_into(in, out);
+    std::vector<uint8_t> out(encoded_bound(in.size()));
+    out.resize(encode_to(in, out));
     return out;
 }
 
-void encode_into(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
-    out.clear();
-    size_t bound = 4;
-    for (size_t at = 0; at < in.size(); at += BLOCK_SIZE) bound += block_bound(std::min(BLOCK_SIZE, in.size() - at));
-    out.reserve(bound);
-    auto table = std::make_unique<std::array<uint32_t, 1u << HASH_BITS>>();
-    for (size_t at = 0; at < in.size(); at += BLOCK_SIZE)
-        encode_block(in.subspan(at, std::min(BLOCK_SIZE, in.size() - at)), *table, out);
-    put_le32(out, END_MAGIC);
+size_t encode_to(std::span<const uint8_t> in, std::span<uint8_t> out) {
+    uint8_t* at = out.data();
+    // One table per thread, kept: a fresh 256 KiB each call would be faulted in again and again by
+    // callers encoding block after block on pool threads.
+    thread_local auto table = std::make_unique<std::array<uint32_t, 1u << HASH_BITS>>();
+    for (size_t from = 0; from < in.size(); from += BLOCK_SIZE)
+        at = encode_block(in.subspan(from, std::min(BLOCK_SIZE, in.size() - from)), *table, at);
+    set_le32(at, END_MAGIC);
+    return size_t(at + 4 - out.data());
 }
 
 }  // namespace codecs::lzfse

@@ -22,11 +22,11 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 arkiv::Result<arkiv::CreateSummary> create_aar(const fs::path& out, std::span<const arkiv::create::InputItem> items,
-                                               uint8_t level) {
+                                               uint8_t level, uint32_t threads = 3) {
     CreateOptions o;
     o.format = uint8_t(Format::Aar);
     o.level = level;
-    o.threads = 3;
+    o.threads = threads;
     return arkiv::create::create_archive(out, items, o, arkiv::OpContext::create());
 }
 
@@ -282,6 +282,27 @@ TEST(CreateAar, PbzeBlocksAndReadBack) {
         EXPECT_EQ(members[f].type, 'F');
         EXPECT_TRUE(members[f].data == testkit::read_file(dir / f));
     }
+}
+
+// With two threads a batch is two blocks, and batches are compressed and written behind the caller
+// while the next fills: seven blocks of alternating text and noise wrap the writer's ring of batch
+// buffers, and every block must still land in order, in the form its content calls for.
+TEST(CreateAar, BatchesBehindTheCallerKeepTheirOrder) {
+    testkit::TempDir dir;
+    Bytes data;
+    for (uint64_t i = 0; i < 7; ++i) {
+        const auto piece = i % 2 ? testkit::random_bytes(4 << 20, i) : testkit::text_bytes(4 << 20, i);
+        data.insert(data.end(), piece.begin(), piece.end());
+    }
+    testkit::write_file(dir / "mixed", data);
+    auto made = create_aar(dir / "mixed.aar", gather({dir / "mixed"}), 1, 2);
+    ASSERT_TRUE(made) << made.error().display();
+    std::vector<PbzeBlock> blocks;
+    auto members = read_records(unwrap(testkit::read_file(dir / "mixed.aar"), &blocks));
+    ASSERT_EQ(blocks.size(), 8u);  // the header record pushes the data's end into an eighth
+    // The record sits in front, so block i holds mostly piece i: text compresses, noise stays raw.
+    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(blocks[i].s < blocks[i].n, i % 2 == 0) << i;
+    EXPECT_TRUE(members["mixed"].data == data);
 }
 
 TEST(CreateAar, SourceChangedAfterGathering) {

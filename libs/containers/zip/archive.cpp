@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "codecs/bytes.hpp"
-#include "containers/zip/large_vector.hpp"
+#include "codecs/large_vector.hpp"
 
 namespace containers::zip {
 
@@ -170,7 +170,7 @@ Result<Archive> Archive::open(std::unique_ptr<Source> source, DirectoryVisitor* 
     if (visitor) visitor->begin(count);
     dir->headers.reserve(count);
     // Room for the whole directory is reserved but only what is kept is ever touched.
-    reserve_large(dir->bytes, size_t(size));
+    codecs::reserve_large(dir->bytes, size_t(size));
     DirectoryWindow window(*source, size);
     for (size_t i = 0; i < count; ++i) {
         auto at = window.header();

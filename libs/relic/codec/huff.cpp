@@ -47,15 +47,15 @@ bool Table::build(std::span<const uint8_t> lengths) {
     return true;
 }
 
-std::optional<Match> Table::lookup_long(uint32_t top16) const {
+uint32_t Table::lookup_long(uint32_t top16) const {
     for (uint32_t len = fast_bits_ + 1; len <= MAX_LENGTH; ++len) {
         if (top16 < limit_[len]) {
             uint32_t index = offset_[len] + ((top16 - first_[len]) >> (MAX_LENGTH - len));
-            if (index < symbols_.size()) return Match{symbols_[index], uint8_t(len)};
-            return std::nullopt;
+            if (index < symbols_.size()) return uint32_t(symbols_[index]) << 8 | len;
+            return 0;
         }
     }
-    return std::nullopt;
+    return 0;
 }
 
 std::optional<uint16_t> Table::serial_match(uint32_t bits, uint32_t taken) const {
@@ -64,8 +64,8 @@ std::optional<uint16_t> Table::serial_match(uint32_t bits, uint32_t taken) const
         if ((e & 0xFF) == taken) return uint16_t(e >> 8);
         return std::nullopt;
     }
-    auto m = lookup_long(bits >> 16);
-    if (m && m->length == taken) return m->symbol;
+    const uint32_t m = lookup_long(bits >> 16);
+    if (m != 0 && (m & 0xFF) == taken) return uint16_t(m >> 8);
     return std::nullopt;
 }
 

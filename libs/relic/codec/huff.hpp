@@ -33,9 +33,12 @@ public:
 
     // window: the upcoming bits, the next one in bit 63, at least 16 of them valid.
     std::optional<Match> lookup(uint64_t window) const {
+        // Both paths give a packed entry and the match is made from it once: built on each path,
+        // the two would meet in memory, and reading the match back then stalls every decode.
         uint32_t e = fast_[size_t(window >> (64 - fast_bits_))];
-        if (e != 0) return Match{uint16_t(e >> 8), uint8_t(e & 0xFF)};
-        return lookup_long(uint32_t(window >> 48));
+        if (e == 0) [[unlikely]] e = lookup_long(uint32_t(window >> 48));
+        if (e == 0) return std::nullopt;
+        return Match{uint16_t(e >> 8), uint8_t(e & 0xFF)};
     }
 
     // Reads one bit at a time from next_bit (a callable giving std::expected<unsigned, E>) until a
@@ -56,7 +59,8 @@ public:
     uint32_t fast_bits() const { return fast_bits_; }
 
 private:
-    std::optional<Match> lookup_long(uint32_t top16) const;
+    // The packed entry ((symbol << 8) | length) of a code longer than fast_bits; 0 for none.
+    uint32_t lookup_long(uint32_t top16) const;
     // The symbol whose code is exactly the `taken` bits left-justified in `bits`, if any.
     std::optional<uint16_t> serial_match(uint32_t bits, uint32_t taken) const;
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codecs/bytes.hpp"
+#include "codecs/large_vector.hpp"
 #include "codecs/try.hpp"
 #include "relic/codec/wim_chunk.hpp"
 
@@ -64,12 +65,15 @@ struct ChunkLayout {
 };
 
 // Bytes whose old content is never kept: growing it skips zero-filling what is about to be
-// overwritten, which for a solid chunk of up to 64 MiB costs as much as a pass over it.
+// overwritten, which for a solid chunk of up to 64 MiB costs as much as a pass over it. New room is
+// put in huge pages where the system has them: faulting in a solid chunk page by page costs a
+// fifth of its decoding.
 class ScratchBuffer {
 public:
     std::span<uint8_t> take(size_t size) {
         if (size > capacity_) {
             bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+            codecs::advise_huge_pages(bytes_.get(), size);
             capacity_ = size;
         }
         size_ = size;

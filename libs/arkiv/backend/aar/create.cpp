@@ -37,8 +37,9 @@ void put_string(std::vector<uint8_t>& out, const char (&key)[5], std::string_vie
     out.insert(out.end(), text.begin(), text.end());
 }
 
+// Reads straight into the payload writer's room, so file data is copied once on its way to a block.
 Result<void> copy_data(PayloadWriter& payload, const InputItem& item, const create::ReadCounting& counting,
-                       std::vector<uint8_t>& buffer, const OpContext& ctx) {
+                       const OpContext& ctx) {
     auto file = create::open_input_file(item.source);
     if (!file) return fail(Error::io(file.error()));
     codecs::io::FileReader inner(std::make_shared<const codecs::io::File>(std::move(*file)));
@@ -46,12 +47,13 @@ Result<void> copy_data(PayloadWriter& payload, const InputItem& item, const crea
     create::BoundedCountingReader reader(inner, item.size, counting);
     for (uint64_t remaining = item.size; remaining;) {
         if (auto c = ctx.checkpoint(); !c) return fail(c.error());
-        const size_t want = size_t(std::min<uint64_t>(remaining, COPY_CHUNK));
-        auto got = reader.read(std::span(buffer).first(want));
+        const auto space = write_space(payload);
+        const size_t want = std::min(size_t(std::min<uint64_t>(remaining, COPY_CHUNK)), space.size());
+        auto got = reader.read(space.first(want));
         if (!got && got.error().kind() == codecs::io::IoKind::Interrupted) continue;
         if (!got) return fail(Error::from_io(ctx, got.error()));
         if (*got == 0) return fail(Error::unexpected_end());
-        if (auto w = write(payload, std::span(buffer).first(*got)); !w) return fail(Error::from_io(ctx, w.error()));
+        if (auto w = commit(payload, *got); !w) return fail(Error::from_io(ctx, w.error()));
         remaining -= *got;
     }
     return {};
@@ -113,7 +115,6 @@ Result<CreateSummary> write_aar(const fs::path& destination, std::span<const Inp
         create::BufferedSeekWriter buffered(*staged->writer);
         PayloadWriter payload(buffered, options.level > 0 ? PayloadWriter::Mode::Compressing : PayloadWriter::Mode::Plain,
                               create::requested_threads(options, ctx));
-        std::vector<uint8_t> buffer(COPY_CHUNK);
         for (const auto& item : items) {
             if (auto c = ctx.checkpoint(); !c) return fail(c.error());
             const std::string path = archive_path(item.name);
@@ -125,7 +126,7 @@ Result<CreateSummary> write_aar(const fs::path& destination, std::span<const Inp
             if (!record) return fail(record.error());
             if (auto w = write(payload, *record); !w) return fail(Error::from_io(ctx, w.error()));
             if (item.kind == 0 && item.size > 0)
-                if (auto c = copy_data(payload, item, counting, buffer, ctx); !c) return fail(c.error());
+                if (auto c = copy_data(payload, item, counting, ctx); !c) return fail(c.error());
             ++s.entries;
         }
         if (s.entries == 0) {

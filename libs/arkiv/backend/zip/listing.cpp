@@ -5,7 +5,7 @@
 
 #include "arkiv/backend/zip/structures.hpp"
 #include "codecs/bytes.hpp"
-#include "containers/zip/large_vector.hpp"
+#include "codecs/large_vector.hpp"
 #include "containers/zip/names.hpp"
 
 namespace arkiv::backend::zip {
@@ -159,7 +159,7 @@ namespace {
 class EntryCollector final : public zf::DirectoryVisitor {
 public:
     EntryCollector(std::vector<Entry>& entries, const std::string& default_name) : entries_(entries), default_name_(default_name) {}
-    void begin(size_t count) override { zf::reserve_large(entries_, count); }
+    void begin(size_t count) override { codecs::reserve_large(entries_, count); }
     void file(size_t index, const zf::FileHeader& h) override { entries_.push_back(convert_entry(h, uint32_t(index), default_name_)); }
 
 private:
