@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # 7z creation by arkiv-tool against `7zz a -mx5 -mmt`, in one run: solid LZMA2 and non-solid LZMA2
 # of the corpus bench/zip/run.sh makes (10,000 small files and 8 files of 64 MiB). Prints the best
-# wall time of RUNS runs (default 3) per side, the archive sizes and our/7zz ratios
+# wall time of RUNS runs (default 3) per side, the two tools taking turns, the archive sizes and our/7zz ratios
 # (goals: time <= 0.9, size <= 1.02).
 #   bench/sevenz/create.sh [WORK_DIR]   (the zip bench's work folder; its corpus/ is used)
-#   THREADS=<n> (default 8), RUNS=<n>, ARKIV_TOOL=<path>
+#   THREADS=<n> (default 8), RUNS=<n>, ARKIV_TOOL=<path>, OUT=<folder for the archives>
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-/tmp/zarnik-bench-zip}
@@ -21,24 +21,33 @@ else
   release_build arkiv-tool
   tool="$build/bin/arkiv-tool"
 fi
-out="$work/create-7z"
+out=${OUT:-$work/create-7z}
 mkdir -p "$out"
 
-# Best wall time of `runs` runs; the archive is removed (untimed) before each.
-timeit() {
-  local archive=$1
+# One timed run of a command in the work folder; the archive is removed (untimed) before it.
+once() {
+  local archive=$1 start end
   shift
-  local best="" start end t
+  rm -f "$archive"
+  sync
+  start=$(date +%s.%N)
+  (cd "$work" && "$@" >/dev/null 2>&1)
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
+
+# Best wall times of `runs` runs per side, ours and 7zz's taking turns so that both see the same
+# load; sets t_ours and t_7zz.
+paired() {
+  local ours_archive=$1 peer_archive=$2 split=$3
+  shift 3
+  local ours=("${@:1:$split}") peer=("${@:$((split + 1))}")
+  t_ours="" t_7zz=""
   for _ in $(seq "$runs"); do
-    rm -f "$archive"
-    sync
-    start=$(date +%s.%N)
-    (cd "$work" && "$@" >/dev/null 2>&1)
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+    t_ours=$(min "$t_ours" "$(once "$ours_archive" "${ours[@]}")")
+    t_7zz=$(min "$t_7zz" "$(once "$peer_archive" "${peer[@]}")")
   done
-  echo "$best"
 }
 ratio() { echo "scale=3; $1 / $2" | bc -l; }
 size() { stat -c %s "$1"; }
@@ -50,9 +59,11 @@ report() {
     "$(ratio "$(size "$a_ours")" "$(size "$a_7zz")")"
 }
 
-t1=$(timeit "$out/ours-solid.7z" "$tool" create "$out/ours-solid.7z" corpus --level 5 --threads "$threads")
-t2=$(timeit "$out/7zz-solid.7z" 7zz a -bd -mx5 -mmt="$threads" "$out/7zz-solid.7z" corpus)
-report solid "$t1" "$t2" "$out/ours-solid.7z" "$out/7zz-solid.7z"
-t3=$(timeit "$out/ours-nonsolid.7z" "$tool" create "$out/ours-nonsolid.7z" corpus --level 5 --no-solid --threads "$threads")
-t4=$(timeit "$out/7zz-nonsolid.7z" 7zz a -bd -mx5 -ms=off -mmt="$threads" "$out/7zz-nonsolid.7z" corpus)
-report non-solid "$t3" "$t4" "$out/ours-nonsolid.7z" "$out/7zz-nonsolid.7z"
+ours=("$tool" create "$out/ours-solid.7z" corpus --level 5 --threads "$threads")
+paired "$out/ours-solid.7z" "$out/7zz-solid.7z" ${#ours[@]} "${ours[@]}" \
+  7zz a -bd -mx5 -mmt="$threads" "$out/7zz-solid.7z" corpus
+report solid "$t_ours" "$t_7zz" "$out/ours-solid.7z" "$out/7zz-solid.7z"
+ours=("$tool" create "$out/ours-nonsolid.7z" corpus --level 5 --no-solid --threads "$threads")
+paired "$out/ours-nonsolid.7z" "$out/7zz-nonsolid.7z" ${#ours[@]} "${ours[@]}" \
+  7zz a -bd -mx5 -ms=off -mmt="$threads" "$out/7zz-nonsolid.7z" corpus
+report non-solid "$t_ours" "$t_7zz" "$out/ours-nonsolid.7z" "$out/7zz-nonsolid.7z"

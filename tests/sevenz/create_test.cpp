@@ -219,6 +219,52 @@ TEST(SevenZipCreate, MultiThreadedLzma2IsOneStreamOfIndependentPieces) {
     EXPECT_EQ(dictionary_resets(packed), 9u);
 }
 
+// Blocks one after another share the multi-threaded coder's threads; what comes out must not
+// depend on how many there are: the same bytes at 2 and 5 threads, blocks in input order.
+TEST(SevenZipCreate, BlocksSharingCoderThreadsComeOutInOrder) {
+    TESTKIT_REQUIRE_TOOL("7zz");
+    testkit::TempDir dir;
+    fs::create_directories(dir / "small");
+    for (int i = 0; i < 6; ++i)
+        testkit::write_file(dir / "small" / ("t" + std::to_string(i)), testkit::text_bytes(200000 + 1000 * i, 20 + i));
+    testkit::write_file(dir / "small" / "r", testkit::random_bytes(300000, 30));
+    // Records of 32 MiB and more are blocks of their own with the multi-threaded coder.
+    fs::create_directories(dir / "large");
+    // Cheap to make under the sanitizers: a run of one byte, and a count whose every chunk differs.
+    std::vector<uint8_t> counted((33 << 20) + 3);
+    for (size_t i = 0; i < counted.size(); ++i) counted[i] = uint8_t((i / 4) >> (8 * (i % 4)));
+    testkit::write_file(dir / "large" / "a", counted);
+    testkit::write_file(dir / "large" / "b", std::vector<uint8_t>((33 << 20) + 5, 'b'));
+    struct Case {
+        const char* inputs_and_options;
+        const char* blocks;
+    };
+    const Case cases[] = {
+        {"small --method lzma2 --solid-block 262144 --level 0", "7"},
+        {"large --method lzma2 --no-solid --level 0", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inputs_and_options);
+        std::vector<uint8_t> first;
+        for (const std::string threads : {"2", "5"}) {
+            const fs::path archive = dir / ("t" + threads + ".7z");
+            auto made = create(archive, std::string(c.inputs_and_options) + " --threads " + threads, dir.path());
+            ASSERT_EQ(made.exit_code, 0) << made.err;
+            if (first.empty()) first = testkit::read_file(archive);
+            else EXPECT_TRUE(testkit::read_file(archive) == first) << "archives differ between thread counts";
+        }
+        const fs::path archive = dir / "t5.7z";
+        EXPECT_EQ(archive_fields(archive)["Blocks"], c.blocks);
+        const std::string source = std::string(c.inputs_and_options).substr(0, std::string(c.inputs_and_options).find(' '));
+        fs::remove_all(dir / "x");
+        sevenzip("x -bd -o" + sh_quote((dir / "x").string()) + " " + sh_quote(archive.string()));
+        std::string diff;
+        EXPECT_TRUE(same_tree(dir / source, dir / "x" / source, &diff)) << diff;
+        fs::remove(dir / "t2.7z");
+        fs::remove(archive);
+    }
+}
+
 TEST(SevenZipCreate, FailedOrCancelledRunsLeaveNothing) {
     testkit::TempDir dir;
     make_tree(dir / "tree");

@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "codecs/bytes.hpp"
 #include "codecs/checksum.hpp"
@@ -73,8 +74,10 @@ Coder coder(Method method, std::vector<uint8_t> properties) {
 class BlockEncoder {
 public:
     // expected_size: the block's data size when known, which bounds what the coder allocates.
+    // chunks: the multi-threaded LZMA2 pipeline this block shares with the blocks around it.
     static Result<std::unique_ptr<BlockEncoder>> make(const CoderConfig& config, io::Writer& sink,
-                                                      std::optional<uint64_t> expected_size = std::nullopt) {
+                                                      std::optional<uint64_t> expected_size = std::nullopt,
+                                                      std::shared_ptr<Lzma2Chunks> chunks = nullptr) {
         std::unique_ptr<BlockEncoder> e(new BlockEncoder(config, sink));
         io::Writer* main_out = &e->packed_;
         if (config.encryption) {
@@ -86,8 +89,9 @@ public:
             main_out = &*e->between_;
         }
         if (config.kind == CoderKind::Lzma2 && config.chunk_size > 0) {
-            auto pieces = make_lzma2_pieces(*main_out, config);
+            auto pieces = make_lzma2_pieces(*main_out, config, std::move(chunks));
             if (!pieces) return fail(pieces.error());
+            e->pieces_ = pieces->get();
             e->main_ = std::move(*pieces);
         } else {
             codecs::EncoderOptions options = config.options;
@@ -100,10 +104,17 @@ public:
     }
 
     io::Writer& input() { return *main_; }
+    // The multi-threaded LZMA2 coder, when the block has one.
+    Lzma2PiecesEncoder* pieces() { return pieces_; }
 
     // Ends the streams and gives the block's coders and sizes for `unpacked` bytes of data.
     Result<Block> finish(uint64_t unpacked) {
         if (auto r = main_->finish(); !r) return fail(stream_error(r.error()));
+        return seal(unpacked);
+    }
+
+    // finish() once the main coder's stream is complete.
+    Result<Block> seal(uint64_t unpacked) {
         if (aes_)
             if (auto r = aes_->finish(); !r) return fail(stream_error(r.error()));
         Block b;
@@ -134,6 +145,7 @@ private:
     std::unique_ptr<codecs::Encoder> aes_;
     std::optional<CountingPass> between_;
     std::unique_ptr<codecs::Encoder> main_;
+    Lzma2PiecesEncoder* pieces_ = nullptr;  // main_, when it is one
 };
 
 struct EntryDigest {
@@ -204,6 +216,78 @@ Result<void> Writer::add_block(std::vector<NewEntry> entries, const OpenEntry& o
     packed_end_ += packed;
     const uint64_t sizes[] = {packed};
     record_block(std::move(written), sizes, std::move(entries));
+    return {};
+}
+
+Result<void> Writer::add_blocks(std::vector<std::vector<NewEntry>> blocks, const OpenEntry& open,
+                                const CoderConfig& config, const BlockStart& before_block) {
+    const bool shared = config.kind == CoderKind::Lzma2 && config.chunk_size > 0 && config.threads > 1;
+    size_t first = 0;
+    if (!shared || blocks.size() < 2) {
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            if (before_block) ZK_CHECK(before_block(k));
+            const size_t base = first;
+            first += blocks[k].size();
+            ZK_CHECK(add_block(std::move(blocks[k]), [&](size_t i) { return open(base + i); }, config));
+        }
+        return {};
+    }
+    ZK_TRY(chunks, make_lzma2_chunks(config));
+    OutputWriter sink(*out_);
+    // A block stays here from its first byte until its last piece is written and it is recorded.
+    struct Pending {
+        std::unique_ptr<BlockEncoder> encoder;
+        std::vector<NewEntry> entries;
+        WrittenBlock written;
+        uint64_t total = 0;
+        std::optional<Error> error;
+        bool recorded = false;
+    };
+    std::deque<std::shared_ptr<Pending>> pending;
+    std::vector<uint8_t> buffer(READ_BUFFER);
+    // A failure of a block recorded later shows as an I/O error of whatever write ran it; its own
+    // error is the one to give.
+    auto own_error = [&](const Error& e) {
+        for (const auto& p : pending)
+            if (p->error) return *p->error;
+        return e;
+    };
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        while (!pending.empty() && pending.front()->recorded) pending.pop_front();
+        if (before_block) ZK_CHECK(before_block(k));
+        auto p = std::make_shared<Pending>();
+        p->entries = std::move(blocks[k]);
+        auto encoder = BlockEncoder::make(config, sink, std::nullopt, chunks);
+        if (!encoder) return fail(encoder.error());
+        p->encoder = std::move(*encoder);
+        pending.push_back(p);
+        for (size_t i = 0; i < p->entries.size(); ++i) {
+            auto data = open(first + i);
+            if (!data) return fail(own_error(data.error()));
+            auto digest = feed(**data, p->encoder->input(), buffer);
+            if (!digest) return fail(own_error(digest.error()));
+            p->written.entry_sizes.push_back(digest->size);
+            p->written.entry_crcs.push_back(digest->crc);
+            p->total += digest->size;
+        }
+        first += p->entries.size();
+        // Runs from a later write on this thread, while `pending` still holds the block.
+        auto closed = p->encoder->pieces()->finish_later([this, p = p.get()]() -> io::IoResult<void> {
+            auto block = p->encoder->seal(p->total);
+            if (!block) {
+                p->error = block.error();
+                return codecs::io_fail(codecs::Error::unsupported("7z block not sealed"));
+            }
+            p->written.block = std::move(*block);
+            const uint64_t sizes[] = {p->encoder->packed_size()};
+            packed_end_ += sizes[0];
+            record_block(std::move(p->written), sizes, std::move(p->entries));
+            p->recorded = true;
+            return {};
+        });
+        if (!closed) return fail(own_error(stream_error(closed.error())));
+    }
+    if (auto r = drain(*chunks); !r) return fail(own_error(stream_error(r.error())));
     return {};
 }
 

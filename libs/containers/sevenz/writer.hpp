@@ -96,6 +96,14 @@ public:
     // into the archive. Each entry's size becomes the count of bytes its reader gave; the sizes given
     // beforehand only bound what the coder allocates.
     Result<void> add_block(std::vector<NewEntry> entries, const OpenEntry& open, const CoderConfig& config);
+    // add_block for each list of entries in turn (`open` numbers the entries of all blocks in
+    // order), the same archive as those calls would make. Multi-threaded LZMA2 blocks share their
+    // coder threads: the next block's data is read and encoded while the last chunks of the block
+    // before it still are, so the threads do not wait at block boundaries. before_block(k) runs
+    // before block k's data is read; its failure ends the call.
+    using BlockStart = std::function<Result<void>(size_t block)>;
+    Result<void> add_blocks(std::vector<std::vector<NewEntry>> blocks, const OpenEntry& open,
+                            const CoderConfig& config, const BlockStart& before_block = nullptr);
     // Compresses one entry's data into memory; safe to call on several threads at once. With the
     // data's expected size the coder allocates no more than that size needs.
     static Result<PreparedBlock> prepare_block(codecs::io::Reader& data, const CoderConfig& config,

@@ -65,13 +65,27 @@ sz::Result<std::unique_ptr<io::Reader>> open_record(const EntryRecord& record, c
     return std::unique_ptr<io::Reader>(std::make_unique<io::MemoryReader>(std::span<const uint8_t>()));
 }
 
-Result<void> write_block(sz::Writer& writer, std::span<EntryRecord> records, const sz::CoderConfig& config,
-                         const OpContext& ctx, const create::ReadCounting& progress) {
-    ZK_CHECK(ctx.control->checkpoint());
-    std::vector<sz::NewEntry> entries;
-    for (auto& r : records) entries.push_back(r.entry);
+// Compresses each run of records as one block, in order; the job's control is checked before each.
+Result<void> write_blocks(sz::Writer& writer, std::span<EntryRecord> records, std::span<const size_t> block_sizes,
+                          const sz::CoderConfig& config, const OpContext& ctx, const create::ReadCounting& progress) {
+    std::vector<std::vector<sz::NewEntry>> blocks;
+    size_t at = 0;
+    for (size_t n : block_sizes) {
+        auto& entries = blocks.emplace_back();
+        for (size_t i = at; i < at + n; ++i) entries.push_back(records[i].entry);
+        at += n;
+    }
     auto open = [&](size_t i) { return open_record(records[i], progress); };
-    if (auto r = writer.add_block(std::move(entries), open, config); !r) return fail(convert(r.error(), ctx));
+    std::optional<Error> stopped;
+    auto checkpoint = [&](size_t) -> sz::Result<void> {
+        if (auto r = ctx.control->checkpoint(); !r) {
+            stopped = r.error();
+            return fail(sz::Error::unsupported("stopped"));
+        }
+        return {};
+    };
+    if (auto r = writer.add_blocks(std::move(blocks), open, config, checkpoint); !r)
+        return fail(stopped ? *stopped : convert(r.error(), ctx));
     return {};
 }
 
@@ -80,18 +94,19 @@ Result<void> write_solid(sz::Writer& writer, std::vector<EntryRecord>& data, con
                          const create::ReadCounting& progress) {
     ZK_TRY(config, encoder_options(options, threads, true));
     if (budget) fit_threads(config, *budget);
+    std::vector<size_t> block_sizes;
     size_t begin = 0;
     uint64_t held = 0;
     for (size_t i = 0; i < data.size(); ++i) {
         if (i > begin && options.solid_block && *options.solid_block < held + data[i].source_size) {
-            ZK_CHECK(write_block(writer, std::span(data).subspan(begin, i - begin), config, ctx, progress));
+            block_sizes.push_back(i - begin);
             begin = i;
             held = 0;
         }
         held += data[i].source_size;
     }
-    if (begin < data.size()) ZK_CHECK(write_block(writer, std::span(data).subspan(begin), config, ctx, progress));
-    return {};
+    if (begin < data.size()) block_sizes.push_back(data.size() - begin);
+    return write_blocks(writer, data, block_sizes, config, ctx, progress);
 }
 
 // Compresses the batch on the pool, one record per block, and appends the blocks in order.
@@ -137,11 +152,14 @@ Result<void> write_separately(sz::Writer& writer, std::vector<EntryRecord>& data
         }
         if (end > next) {
             ZK_CHECK(write_batch(writer, std::span(data).subspan(next, end - next), single, pool_threads, ctx, progress));
-            next = end;
         } else {
-            ZK_CHECK(write_block(writer, std::span(data).subspan(next, 1), multi, ctx, progress));
-            ++next;
+            // The large records up to the next small one, each a block of its own; they share the
+            // coder threads, so a record of few chunks does not leave the others idle.
+            while (end < data.size() && (ctx.memory_limit || data[end].source_size >= BATCH_RECORD_LIMIT)) ++end;
+            const std::vector<size_t> one_each(end - next, 1);
+            ZK_CHECK(write_blocks(writer, std::span(data).subspan(next, end - next), one_each, multi, ctx, progress));
         }
+        next = end;
     }
     return {};
 }

@@ -150,6 +150,16 @@ Result<CreateSummary> update_sevenz(const fs::path& path, std::vector<update::Up
     std::shared_ptr<update::Spool> spool;
     std::vector<EntryRecord> survivors;
     CreateSummary summary;
+    // Blocks kept whole that lie one after another in the old archive are copied as one run; the
+    // run is copied before anything else is written to the new one.
+    uint64_t run_offset = 0, run_length = 0;
+    auto copy_run = [&]() -> Result<void> {
+        if (run_length == 0) return {};
+        if (auto f = buffered.flush(); !f) return fail(Error::from_io(ctx, f.error()));
+        ZK_CHECK(update::copy_raw(locked.file(), run_offset, run_length, out.file(), counting, ctx));
+        run_length = 0;
+        return {};
+    };
     for (uint32_t b = 0; b < members.size(); ++b) {
         ZK_CHECK(ctx.checkpoint());
         const auto& in_block = members[b];
@@ -161,8 +171,9 @@ Result<CreateSummary> update_sevenz(const fs::path& path, std::vector<update::Up
             ZK_TRY(raw, raw_block(db, b, in_block, locked.size(), offset));
             uint64_t length = 0;
             for (uint64_t s : raw.pack_sizes) length += s;
-            if (auto f = buffered.flush(); !f) return fail(Error::from_io(ctx, f.error()));
-            ZK_CHECK(update::copy_raw(locked.file(), offset, length, out.file(), counting, ctx));
+            if (run_length > 0 && offset != run_offset + run_length) ZK_CHECK(copy_run());
+            if (run_length == 0) run_offset = offset;
+            run_length += length;
             std::vector<sz::NewEntry> carried;
             for (uint32_t i : in_block) carried.push_back(carried_entry(db.entries[i], plan, i));
             if (auto r = writer.adopt_raw_block(std::move(carried), raw); !r) return fail(convert(r.error(), ctx));
@@ -204,6 +215,7 @@ Result<CreateSummary> update_sevenz(const fs::path& path, std::vector<update::Up
         if (decoded != db.blocks[b].unpack_size())
             return fail(Error::corrupt("decoded block size does not match its declared size"));
     }
+    ZK_CHECK(copy_run());
     for (uint32_t i = 0; i < db.entries.size(); ++i) {
         if (db.entry_block[i] || !plan.kept(i)) continue;
         writer.add_empty(carried_entry(db.entries[i], plan, i));
