@@ -291,9 +291,9 @@ std::vector<HeaderAt> walk_headers(std::span<const uint8_t> bytes) {
         if (flags & 2) h.data_size = *rar::read_vint(c);
         if (h.type == 1 && extra) {
             (void)c.seek(h.size - extra);
-            (void)rar::read_vint(c);                            // record size
-            EXPECT_EQ(*rar::read_vint(c), 1u);                  // locator
-            EXPECT_EQ(*rar::read_vint(c), 1u);                  // quick-open offset present
+            (void)rar::read_vint(c);            // record size
+            EXPECT_EQ(*rar::read_vint(c), 1u);  // locator
+            EXPECT_EQ(*rar::read_vint(c), 1u);  // quick-open offset present
             h.quick_open_offset = *rar::read_vint(c);
         }
         if (h.type == 2 || h.type == 3) {
@@ -406,7 +406,8 @@ TEST(RarWriterQuickOpen, ReferenceReaderListsTheCopies) {
     testkit::TempDir dir;
     rar::NewArchive archive;
     archive.quick_open = true;
-    const std::vector<Input> inputs = {{"aaaa.txt", testkit::text_bytes(3000, 1)}, {"bbbb.txt", testkit::text_bytes(200, 2)}};
+    const std::vector<Input> inputs = {{"aaaa.txt", testkit::text_bytes(3000, 1)},
+                                       {"bbbb.txt", testkit::text_bytes(200, 2)}};
     auto path = write_archive(dir, "x.rar", entries_of(inputs), archive);
     EXPECT_EQ(reference_names(path), (std::vector<std::string>{"aaaa.txt", "bbbb.txt"}));
 
@@ -422,7 +423,8 @@ TEST(RarWriterQuickOpen, ReferenceReaderListsTheCopies) {
                             inputs[0].name.begin(), inputs[0].name.end());
     ASSERT_NE(name, bytes.begin() + ptrdiff_t(record_end));
     std::fill_n(name, 4, uint8_t('z'));
-    codecs::set_le32(&bytes[copy_at], codecs::crc32_update(0, std::span(bytes).subspan(copy_at + 4, record_end - copy_at - 4)));
+    codecs::set_le32(&bytes[copy_at],
+                     codecs::crc32_update(0, std::span(bytes).subspan(copy_at + 4, record_end - copy_at - 4)));
     codecs::set_le32(&bytes[record_at],
                      codecs::crc32_update(0, std::span(bytes).subspan(record_at + 4, record_end - record_at - 4)));
     testkit::write_file(dir / "changed.rar", bytes);
@@ -518,14 +520,16 @@ TEST(RarWriterQuickOpen, ManyEntriesListEqualEverywhere) { check_quick_open({.me
 // cannot be copied plainly: with encrypted headers and in volumes the archive is exactly what it
 // would be without the option.
 TEST(RarWriterQuickOpen, NoneWithEncryptedHeadersOrVolumes) {
-    const std::vector<Input> inputs = {{"a.txt", testkit::text_bytes(40000, 5)}, {"b.bin", testkit::random_bytes(30000, 6)}};
+    const std::vector<Input> inputs = {{"a.txt", testkit::text_bytes(40000, 5)},
+                                       {"b.bin", testkit::random_bytes(30000, 6)}};
     testkit::TempDir dir;
     auto archive_bytes = [&](bool quick_open, bool hidden_names) {
         rar::NewArchive archive;
         archive.quick_open = quick_open;
         archive.encrypted_headers = hidden_names;
         MemorySink sink;
-        auto r = rar::write_rar5(sink, entries_of(inputs, hidden_names ? "pw" : nullptr), archive, environment(dir.path()));
+        auto r =
+            rar::write_rar5(sink, entries_of(inputs, hidden_names ? "pw" : nullptr), archive, environment(dir.path()));
         EXPECT_TRUE(r) << r.error().display();
         return sink.bytes;
     };

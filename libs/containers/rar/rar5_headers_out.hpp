@@ -41,7 +41,7 @@ struct FileFields {
     uint8_t host = 1;
     bool split_before = false;
     bool split_after = false;
-    bool skip_if_unknown = false;  // a reader that does not know this header drops it when updating
+    bool skip_if_unknown = false;       // a reader that does not know this header drops it when updating
     std::optional<uint64_t> data_size;  // a data area follows
     std::optional<Encryption> encryption;
     std::optional<std::array<uint8_t, 32>> blake2;

@@ -273,10 +273,8 @@ public:
         caching_ = false;
         const uint64_t quick_open_at = written_;
         std::vector<uint8_t> data;
-        for (const auto& c : cached_) {
-            out::put_cached_header(data, quick_open_at - c.offset,
-                                   std::span(cache_).subspan(c.start, c.size));
-        }
+        for (const auto& c : cached_)
+            out::put_cached_header(data, quick_open_at - c.offset, std::span(cache_).subspan(c.start, c.size));
         cache_ = {};
         cached_ = {};
         ZK_CHECK(put_header(out::quick_open_header(data.size())));
@@ -284,7 +282,9 @@ public:
         ZK_CHECK(close_volume(false));
         // The finished archive is valid with the locator's offset left at 0 (readers then ignore the
         // locator), so a sink that cannot go back just leaves it so.
-        main_fields_.quick_open_offset = quick_open_at - main_offset_;
+        const uint64_t offset = quick_open_at - main_offset_;
+        if (offset >> (7 * QUICK_OPEN_WIDTH) != 0) return {};
+        main_fields_.quick_open_offset = offset;
         (void)single_->rewrite(main_offset_, out::main_header(main_fields_));
         return {};
     }
