@@ -15,10 +15,13 @@
 #include "containers/rar/family.hpp"
 #include "containers/rar/rar5_bytes.hpp"
 #include "containers/rar/rar5_writer.hpp"
+#include "rar5_walk.hpp"
 #include "testkit.hpp"
 
 namespace rar = containers::rar;
 namespace fs = std::filesystem;
+using rar5_walk::HeaderAt;
+using rar5_walk::walk_headers;
 
 namespace {
 
@@ -261,58 +264,6 @@ TEST(RarWriter, EncryptsWithAPasswordCheck) {
 }
 
 namespace {
-
-// One header of an archive whose headers are not encrypted, as the bytes lie in the file.
-struct HeaderAt {
-    size_t offset = 0;
-    size_t size = 0;  // CRC-32, size field and the header itself
-    uint64_t type = 0;
-    std::string name;  // file and service headers
-    size_t data_offset = 0;
-    uint64_t data_size = 0;
-    std::optional<uint64_t> quick_open_offset;  // main header: the locator's field
-};
-
-std::vector<HeaderAt> walk_headers(std::span<const uint8_t> bytes) {
-    std::vector<HeaderAt> out;
-    size_t pos = 8;
-    while (pos < bytes.size()) {
-        codecs::ByteCursor c(bytes.subspan(pos));
-        HeaderAt h;
-        h.offset = pos;
-        (void)c.le32();
-        const uint64_t size = *rar::read_vint(c);
-        const size_t fields_at = c.position();
-        h.size = fields_at + size_t(size);
-        h.type = *rar::read_vint(c);
-        const uint64_t flags = *rar::read_vint(c);
-        uint64_t extra = 0;
-        if (flags & 1) extra = *rar::read_vint(c);
-        if (flags & 2) h.data_size = *rar::read_vint(c);
-        if (h.type == 1 && extra) {
-            (void)c.seek(h.size - extra);
-            (void)rar::read_vint(c);            // record size
-            EXPECT_EQ(*rar::read_vint(c), 1u);  // locator
-            EXPECT_EQ(*rar::read_vint(c), 1u);  // quick-open offset present
-            h.quick_open_offset = *rar::read_vint(c);
-        }
-        if (h.type == 2 || h.type == 3) {
-            const uint64_t file_flags = *rar::read_vint(c);
-            (void)rar::read_vint(c);
-            (void)rar::read_vint(c);
-            if (file_flags & 2) (void)c.le32();
-            if (file_flags & 4) (void)c.le32();
-            (void)rar::read_vint(c);
-            (void)rar::read_vint(c);
-            auto name = *c.bytes(*rar::read_vint(c));
-            h.name.assign(name.begin(), name.end());
-        }
-        h.data_offset = pos + h.size;
-        out.push_back(h);
-        pos = h.data_offset + size_t(h.data_size);
-    }
-    return out;
-}
 
 // A record of the quick-open data: the header copy and how far before the quick-open header the
 // original starts.

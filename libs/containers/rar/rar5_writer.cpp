@@ -151,7 +151,9 @@ struct Run {
             if (p.keys) cbc.emplace(*p.data, p.keys->keys->key, p.iv);
             codecs::io::Writer& out = cbc ? static_cast<codecs::io::Writer&>(*cbc) : *p.data;
             if (store) {
-                std::vector<uint8_t> buf(CHUNK);
+                // Sized for the entry: a whole chunk cleared for each small file costs more than
+                // the file itself.
+                std::vector<uint8_t> buf(size_t(std::clamp<uint64_t>(e.expected_size, 4096, CHUNK)));
                 for (;;) {
                     auto n = tee.read(buf);
                     if (!n) return fail(read_error(n.error()));
