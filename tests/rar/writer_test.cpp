@@ -349,41 +349,62 @@ rar::NewEntry symlink_entry(const std::string& name, const std::string& target) 
 
 }  // namespace
 
-// The reference reader takes entry headers from the quick-open copies when they are there: with one
-// copy changed (its checksums made right again) it lists the copy's name, and the data still
-// extracts, so the copies, their distances and the locator are where that reader looks for them.
-TEST(RarWriterQuickOpen, ReferenceReaderListsTheCopies) {
-    if (!have_reference()) GTEST_SKIP() << "node-unrar-js missing";
-    testkit::TempDir dir;
-    rar::NewArchive archive;
-    archive.quick_open = true;
-    const std::vector<Input> inputs = {{"aaaa.txt", testkit::text_bytes(3000, 1)},
-                                       {"bbbb.txt", testkit::text_bytes(200, 2)}};
-    auto path = write_archive(dir, "x.rar", entries_of(inputs), archive);
-    EXPECT_EQ(reference_names(path), (std::vector<std::string>{"aaaa.txt", "bbbb.txt"}));
+namespace {
 
-    auto bytes = testkit::read_file(path);
-    const HeaderAt qo = expect_quick_open_layout(bytes);
+// Turns the first letter of `name` in the quick-open copy of header `index` into 'z' and makes the
+// copy's CRC-32 and its record's right again.
+void change_copy(std::vector<uint8_t>& bytes, const HeaderAt& qo, size_t index, const std::string& name) {
     auto copies = quick_open_copies(std::span(bytes).subspan(qo.data_offset, size_t(qo.data_size)));
-    ASSERT_EQ(copies.size(), 2u);
-    // The copy of the first header: its name, its own CRC-32 and the record's.
-    const size_t copy_at = qo.data_offset + copies[0].copy_offset;
-    const size_t record_at = qo.data_offset + copies[0].record_offset;
-    const size_t record_end = copy_at + copies[0].bytes.size();
-    auto name = std::search(bytes.begin() + ptrdiff_t(copy_at), bytes.begin() + ptrdiff_t(record_end),
-                            inputs[0].name.begin(), inputs[0].name.end());
-    ASSERT_NE(name, bytes.begin() + ptrdiff_t(record_end));
-    std::fill_n(name, 4, uint8_t('z'));
+    ASSERT_LT(index, copies.size());
+    const size_t copy_at = qo.data_offset + copies[index].copy_offset;
+    const size_t record_at = qo.data_offset + copies[index].record_offset;
+    const size_t record_end = copy_at + copies[index].bytes.size();
+    auto found = std::search(bytes.begin() + ptrdiff_t(copy_at), bytes.begin() + ptrdiff_t(record_end), name.begin(),
+                             name.end());
+    ASSERT_NE(found, bytes.begin() + ptrdiff_t(record_end));
+    *found = 'z';
     codecs::set_le32(&bytes[copy_at],
                      codecs::crc32_update(0, std::span(bytes).subspan(copy_at + 4, record_end - copy_at - 4)));
     codecs::set_le32(&bytes[record_at],
                      codecs::crc32_update(0, std::span(bytes).subspan(record_at + 4, record_end - record_at - 4)));
+}
+
+}  // namespace
+
+// The reference reader takes entry headers from the quick-open copies when they are there: with a
+// copy changed (its checksums made right again) it lists the copy's name, and the data still
+// extracts, so the copies, their distances and the locator are where that reader looks for them.
+// The copies here run past the reader's first 64 KiB read, and the last one is changed too; the
+// other readers step over this much quick-open data.
+TEST(RarWriterQuickOpen, ReferenceReaderListsTheCopies) {
+    testkit::TempDir dir;
+    rar::NewArchive archive;
+    archive.quick_open = true;
+    archive.method = 0;
+    std::vector<Input> inputs;
+    for (size_t i = 0; i < 300; ++i)
+        inputs.push_back({"a" + std::string(200, 'n') + "-" + std::to_string(i), testkit::text_bytes(10 + i, i)});
+    auto path = write_archive(dir, "x.rar", entries_of(inputs), archive);
+    auto bytes = testkit::read_file(path);
+    const HeaderAt qo = expect_quick_open_layout(bytes);
+    ASSERT_GT(qo.data_size, 65536u);
+    expect_decodes(path, inputs);
+    expect_oracles_agree(path, inputs, nullptr);
+    if (!have_reference()) GTEST_SKIP() << "node-unrar-js missing";
+
+    std::vector<std::string> names;
+    for (const auto& in : inputs) names.push_back(in.name);
+    EXPECT_EQ(reference_names(path), names);
+    change_copy(bytes, qo, 0, names.front());
+    change_copy(bytes, qo, names.size() - 1, names.back());
     testkit::write_file(dir / "changed.rar", bytes);
-    EXPECT_EQ(reference_names(dir / "changed.rar"), (std::vector<std::string>{"zzzz.txt", "bbbb.txt"}));
+    names.front()[0] = names.back()[0] = 'z';
+    EXPECT_EQ(reference_names(dir / "changed.rar"), names);
     testkit::TempDir dest;
     auto r = reference_extract(dir / "changed.rar", dest.path(), nullptr);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(testkit::read_file(dest / "zzzz.txt") == inputs[0].data);
+    EXPECT_TRUE(testkit::read_file(dest / names.front()) == inputs.front().data);
+    EXPECT_TRUE(testkit::read_file(dest / names.back()) == inputs.back().data);
 }
 
 namespace {
@@ -395,7 +416,6 @@ struct QuickOpenCase {
     bool solid = false;
     bool comment = false;
     bool folder_and_link = false;
-    size_t many = 0;  // this many small files with long names in place of the varied inputs
 };
 
 void check_quick_open(const QuickOpenCase& c) {
@@ -405,13 +425,7 @@ void check_quick_open(const QuickOpenCase& c) {
     archive.method = c.method;
     archive.solid = c.solid;
     if (c.comment) archive.comment = "about this archive";
-    std::vector<Input> inputs = varied_inputs();
-    if (c.many) {
-        inputs.clear();
-        for (size_t i = 0; i < c.many; ++i)
-            inputs.push_back({"many/" + std::string(160, 'n') + "-" + std::to_string(i) + ".txt",
-                              testkit::text_bytes(10 + i % 50, i)});
-    }
+    const std::vector<Input> inputs = varied_inputs();
     auto entries = entries_of(inputs);
     if (c.folder_and_link) {
         entries.push_back(folder_entry("empty-dir"));
@@ -422,10 +436,7 @@ void check_quick_open(const QuickOpenCase& c) {
     auto path = write_archive(dir, "x.rar", std::move(entries), archive);
 
     auto bytes = testkit::read_file(path);
-    const HeaderAt qo = expect_quick_open_layout(bytes);
-    if (c.many) {
-        EXPECT_GT(qo.data_size, 65536u);
-    }
+    expect_quick_open_layout(bytes);
 
     auto ours = decode(path);
     ASSERT_TRUE(ours) << ours.error().display();
@@ -464,8 +475,6 @@ void check_quick_open(const QuickOpenCase& c) {
 TEST(RarWriterQuickOpen, FilesFoldersAndLinksListEqualEverywhere) { check_quick_open({.folder_and_link = true}); }
 TEST(RarWriterQuickOpen, SolidArchiveListsEqualEverywhere) { check_quick_open({.solid = true}); }
 TEST(RarWriterQuickOpen, CommentedArchiveListsEqualEverywhere) { check_quick_open({.method = 1, .comment = true}); }
-// Enough entries that the copies run past one 64 KiB read.
-TEST(RarWriterQuickOpen, ManyEntriesListEqualEverywhere) { check_quick_open({.method = 0, .many = 400}); }
 
 // Readers take quick-open copies as the headers themselves, so none are written where the headers
 // cannot be copied plainly: with encrypted headers and in volumes the archive is exactly what it
