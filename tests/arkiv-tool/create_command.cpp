@@ -22,7 +22,7 @@ constexpr const char* CREATE_USAGE =
     "usage: arkiv-tool create OUT INPUT... [--format WORD] [--level N] [--method NAME] [--password PW]\n"
     "         [--encrypt-names] [--volume BYTES] [--solid | --no-solid] [--sfx] [--comment TEXT] [--threads N]\n"
     "         [--store MASK]... [--dictionary BYTES] [--solid-block BYTES] [--zipcrypto] [--tar] [--lock]\n"
-    "         [--recovery] [--file-refs] [--memory-limit BYTES] [--cancel-after BYTES]\n"
+    "         [--quick-open] [--recovery] [--file-refs] [--memory-limit BYTES] [--cancel-after BYTES]\n"
     "         [--mode add|update|freshen|sync]\n";
 
 int usage(const std::string& why) {
@@ -162,6 +162,8 @@ std::expected<CreateRequest, std::string> parse_create(const std::vector<std::st
             r.options.tar_wrap = true;
         } else if (a == "--lock") {
             r.options.lock = true;
+        } else if (a == "--quick-open") {
+            r.options.quick_open = true;
         } else if (a == "--recovery") {
             r.options.recovery_record = true;
             r.options.recovery_percent = 3;

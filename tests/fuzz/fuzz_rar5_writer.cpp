@@ -1,5 +1,5 @@
 // Archives written by the RAR 5 writer from fuzzed entries and settings (method, solid, comment,
-// lock) read back through our reader to the same names, kinds and data. Encryption stays out: its key
+// lock, quick open) read back through our reader to the same names, kinds and data. Encryption stays out: its key
 // derivation takes seconds per input under the fuzzer, and the writer tests cover it.
 #include <cstdint>
 #include <cstdlib>
@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     archive.lock = (*mode & 0x10) != 0;
     archive.dictionary = rar::MIN_DICTIONARY;
     if (*mode & 0x20) archive.comment = "fuzzed comment";
+    archive.quick_open = (*mode & 0x40) != 0;
 
     std::vector<Planned> planned;
     std::vector<rar::NewEntry> entries;

@@ -1,5 +1,6 @@
 // RAR creation: the options as the writer receives them, identical files as copies, links, volumes
-// under their part names, the refusals, and archives every reader extracts to the source tree.
+// under their part names, the refusals, and archives (with quick-open data) every reader extracts to
+// the source tree.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include "arkiv/create/create.hpp"
 #include "arkiv/format.hpp"
 #include "containers/rar/family.hpp"
+#include "rar5_walk.hpp"
 #include "testkit.hpp"
 
 namespace fs = std::filesystem;
@@ -196,6 +198,7 @@ TEST(RarCreate, TreesExtractWithEveryReader) {
         o.encrypt_names = c.encrypt_names;
         o.comment = "made by a test";
         o.lock = true;
+        o.quick_open = true;
         auto ctx = arkiv::OpContext::create();
         auto summary = arkiv::create::create_archive(dir / "x.rar", gather(dir / "t"), o, ctx);
         ASSERT_TRUE(summary) << summary.error().display();
@@ -214,6 +217,14 @@ TEST(RarCreate, TreesExtractWithEveryReader) {
         auto comment = (*opened)->comment(fo);
         ASSERT_TRUE(comment && *comment);
         EXPECT_EQ(std::string((*comment)->begin(), (*comment)->end()), "made by a test");
+        if (!c.encrypt_names) {
+            // The staged output went back for the locator: it names the quick-open header.
+            const auto headers = rar5_walk::walk_headers(testkit::read_file(dir / "x.rar"));
+            ASSERT_GE(headers.size(), 2u);
+            const size_t qo = headers.size() - 2;
+            EXPECT_EQ(headers[qo].name, "QO");
+            EXPECT_EQ(headers.front().quick_open_offset, headers[qo].offset - headers.front().offset);
+        }
 
         const std::string pw = c.password ? c.password : "";
         if (testkit::have_tool("unar") && !c.solid) {

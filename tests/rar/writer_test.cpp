@@ -1,19 +1,27 @@
 // The RAR 5 writing facility: what it writes decodes bit-exactly with our reader, bsdtar, unar and
 // the reference decoder (node-unrar-js), for stored and compressed, solid, encrypted and split
-// archives.
+// archives, and the quick-open data that readers take the headers from.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 
+#include "codecs/bytes.hpp"
+#include "codecs/checksum.hpp"
 #include "codecs/io.hpp"
 #include "containers/rar/family.hpp"
+#include "containers/rar/rar5_bytes.hpp"
 #include "containers/rar/rar5_writer.hpp"
+#include "rar5_walk.hpp"
 #include "testkit.hpp"
 
 namespace rar = containers::rar;
 namespace fs = std::filesystem;
+using rar5_walk::HeaderAt;
+using rar5_walk::walk_headers;
 
 namespace {
 
@@ -253,4 +261,283 @@ TEST(RarWriter, EncryptsWithAPasswordCheck) {
         EXPECT_EQ(bytes.find("a.txt") == std::string::npos, hidden_names);
         EXPECT_EQ(bytes.find("a comment") == std::string::npos, hidden_names);
     }
+}
+
+namespace {
+
+// A record of the quick-open data: the header copy and how far before the quick-open header the
+// original starts.
+struct CachedCopy {
+    size_t record_offset = 0;  // in the data area
+    size_t copy_offset = 0;
+    uint64_t distance = 0;
+    std::span<const uint8_t> bytes;
+};
+
+std::vector<CachedCopy> quick_open_copies(std::span<const uint8_t> data) {
+    std::vector<CachedCopy> out;
+    codecs::ByteCursor c(data);
+    while (!c.at_end()) {
+        CachedCopy r;
+        r.record_offset = c.position();
+        const uint32_t crc = *c.le32();
+        const size_t size_at = c.position();
+        const uint64_t size = *rar::read_vint(c);
+        const size_t end = c.position() + size_t(size);
+        EXPECT_EQ(crc, codecs::crc32_update(0, data.subspan(size_at, end - size_at)));
+        EXPECT_EQ(*rar::read_vint(c), 0u);  // flags
+        r.distance = *rar::read_vint(c);
+        const uint64_t copy_size = *rar::read_vint(c);
+        r.copy_offset = c.position();
+        r.bytes = *c.bytes(copy_size);
+        EXPECT_EQ(c.position(), end);
+        out.push_back(r);
+    }
+    return out;
+}
+
+// The reference reader's listing: one name per entry.
+std::vector<std::string> reference_names(const fs::path& archive) {
+    auto r = testkit::run("node " + testkit::sh_quote(std::string(ZARNIK_REPO_DIR) + "/tests/rar/unrar_reference.js") +
+                          " list " + testkit::sh_quote(archive.string()));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> names;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) names.push_back(line.substr(0, line.find('\t')));
+    return names;
+}
+
+// Checks the quick-open layout of a finished single archive and gives the quick-open header.
+HeaderAt expect_quick_open_layout(std::span<const uint8_t> bytes) {
+    auto headers = walk_headers(bytes);
+    EXPECT_GE(headers.size(), 3u);
+    if (headers.size() < 3) return {};
+    const HeaderAt& main = headers.front();
+    const HeaderAt& qo = headers[headers.size() - 2];
+    EXPECT_EQ(headers.back().type, 5u);
+    EXPECT_EQ(qo.type, 3u);
+    EXPECT_EQ(qo.name, "QO");
+    EXPECT_EQ(main.quick_open_offset, qo.offset - main.offset);
+    // Every header between the main one and the quick-open one has its exact copy, in order.
+    auto copies = quick_open_copies(bytes.subspan(qo.data_offset, size_t(qo.data_size)));
+    EXPECT_EQ(copies.size(), headers.size() - 3);
+    for (size_t i = 0; i < copies.size() && i + 1 < headers.size(); ++i) {
+        const HeaderAt& h = headers[i + 1];
+        EXPECT_EQ(copies[i].distance, qo.offset - h.offset) << h.name;
+        EXPECT_TRUE(std::ranges::equal(copies[i].bytes, bytes.subspan(h.offset, h.size))) << h.name;
+    }
+    return qo;
+}
+
+rar::NewEntry folder_entry(const std::string& name) {
+    rar::NewEntry e;
+    e.name = name;
+    e.folder = true;
+    e.attributes = 040755;
+    e.modified = 1700000000;
+    return e;
+}
+
+rar::NewEntry symlink_entry(const std::string& name, const std::string& target) {
+    rar::NewEntry e;
+    e.name = name;
+    e.attributes = 0120777;
+    e.modified = 1700000000;
+    e.redirection = rar::Redirection{rar::REDIRECT_UNIX_SYMLINK, {target.begin(), target.end()}, false};
+    return e;
+}
+
+}  // namespace
+
+namespace {
+
+// Turns the first letter of `name` in the quick-open copy of header `index` into 'z' and makes the
+// copy's CRC-32 and its record's right again.
+void change_copy(std::vector<uint8_t>& bytes, const HeaderAt& qo, size_t index, const std::string& name) {
+    auto copies = quick_open_copies(std::span(bytes).subspan(qo.data_offset, size_t(qo.data_size)));
+    ASSERT_LT(index, copies.size());
+    const size_t copy_at = qo.data_offset + copies[index].copy_offset;
+    const size_t record_at = qo.data_offset + copies[index].record_offset;
+    const size_t record_end = copy_at + copies[index].bytes.size();
+    auto found = std::search(bytes.begin() + ptrdiff_t(copy_at), bytes.begin() + ptrdiff_t(record_end), name.begin(),
+                             name.end());
+    ASSERT_NE(found, bytes.begin() + ptrdiff_t(record_end));
+    *found = 'z';
+    codecs::set_le32(&bytes[copy_at],
+                     codecs::crc32_update(0, std::span(bytes).subspan(copy_at + 4, record_end - copy_at - 4)));
+    codecs::set_le32(&bytes[record_at],
+                     codecs::crc32_update(0, std::span(bytes).subspan(record_at + 4, record_end - record_at - 4)));
+}
+
+}  // namespace
+
+// The reference reader takes entry headers from the quick-open copies when they are there: with a
+// copy changed (its checksums made right again) it lists the copy's name, and the data still
+// extracts, so the copies, their distances and the locator are where that reader looks for them.
+// The copies here run past the reader's first 64 KiB read, and the last one is changed too; the
+// other readers step over this much quick-open data.
+TEST(RarWriterQuickOpen, ReferenceReaderListsTheCopies) {
+    testkit::TempDir dir;
+    rar::NewArchive archive;
+    archive.quick_open = true;
+    archive.method = 0;
+    std::vector<Input> inputs;
+    for (size_t i = 0; i < 300; ++i)
+        inputs.push_back({"a" + std::string(200, 'n') + "-" + std::to_string(i), testkit::text_bytes(10 + i, i)});
+    auto path = write_archive(dir, "x.rar", entries_of(inputs), archive);
+    auto bytes = testkit::read_file(path);
+    const HeaderAt qo = expect_quick_open_layout(bytes);
+    ASSERT_GT(qo.data_size, 65536u);
+    expect_decodes(path, inputs);
+    expect_oracles_agree(path, inputs, nullptr);
+    if (!have_reference()) GTEST_SKIP() << "node-unrar-js missing";
+
+    std::vector<std::string> names;
+    for (const auto& in : inputs) names.push_back(in.name);
+    EXPECT_EQ(reference_names(path), names);
+    change_copy(bytes, qo, 0, names.front());
+    change_copy(bytes, qo, names.size() - 1, names.back());
+    testkit::write_file(dir / "changed.rar", bytes);
+    names.front()[0] = names.back()[0] = 'z';
+    EXPECT_EQ(reference_names(dir / "changed.rar"), names);
+    testkit::TempDir dest;
+    auto r = reference_extract(dir / "changed.rar", dest.path(), nullptr);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(testkit::read_file(dest / names.front()) == inputs.front().data);
+    EXPECT_TRUE(testkit::read_file(dest / names.back()) == inputs.back().data);
+}
+
+namespace {
+
+// Archives with quick-open data list the same entries through every reader (the reference reader
+// through the copies) and extract equal.
+struct QuickOpenCase {
+    uint8_t method = 3;
+    bool solid = false;
+    bool comment = false;
+    bool folder_and_link = false;
+};
+
+void check_quick_open(const QuickOpenCase& c) {
+    testkit::TempDir dir;
+    rar::NewArchive archive;
+    archive.quick_open = true;
+    archive.method = c.method;
+    archive.solid = c.solid;
+    if (c.comment) archive.comment = "about this archive";
+    const std::vector<Input> inputs = varied_inputs();
+    auto entries = entries_of(inputs);
+    if (c.folder_and_link) {
+        entries.push_back(folder_entry("empty-dir"));
+        entries.push_back(symlink_entry("link", "text.txt"));
+    }
+    std::set<std::string> names;
+    for (const auto& e : entries) names.insert(e.name);
+    auto path = write_archive(dir, "x.rar", std::move(entries), archive);
+
+    auto bytes = testkit::read_file(path);
+    expect_quick_open_layout(bytes);
+
+    auto ours = decode(path);
+    ASSERT_TRUE(ours) << ours.error().display();
+    std::set<std::string> our_names;
+    for (const auto& [name, data] : *ours) our_names.insert(name);
+    EXPECT_EQ(our_names, names);
+    for (const auto& in : inputs) EXPECT_TRUE((*ours)[in.name] == in.data) << in.name;
+    if (have_reference()) {
+        auto listed = reference_names(path);
+        EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), names);
+    }
+    if (testkit::have_tool("bsdtar")) {
+        auto r = testkit::run("bsdtar -tf " + testkit::sh_quote(path.string()));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::set<std::string> listed;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.ends_with('/')) line.pop_back();
+            listed.insert(line);
+        }
+        EXPECT_EQ(listed, names);
+    }
+    expect_oracles_agree(path, inputs, nullptr);
+    if (c.folder_and_link && testkit::have_tool("unar")) {
+        testkit::TempDir dest;
+        auto r = testkit::run("unar -q -D -o " + testkit::sh_quote(dest.path().string()) + " " +
+                              testkit::sh_quote(path.string()));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(fs::read_symlink(dest / "link"), "text.txt");
+        EXPECT_TRUE(fs::is_directory(dest / "empty-dir"));
+    }
+}
+
+}  // namespace
+
+TEST(RarWriterQuickOpen, FilesFoldersAndLinksListEqualEverywhere) { check_quick_open({.folder_and_link = true}); }
+TEST(RarWriterQuickOpen, SolidArchiveListsEqualEverywhere) { check_quick_open({.solid = true}); }
+TEST(RarWriterQuickOpen, CommentedArchiveListsEqualEverywhere) { check_quick_open({.method = 1, .comment = true}); }
+
+// Readers take quick-open copies as the headers themselves, so none are written where the headers
+// cannot be copied plainly: with encrypted headers and in volumes the archive is exactly what it
+// would be without the option.
+TEST(RarWriterQuickOpen, NoneWithEncryptedHeadersOrVolumes) {
+    const std::vector<Input> inputs = {{"a.txt", testkit::text_bytes(40000, 5)},
+                                       {"b.bin", testkit::random_bytes(30000, 6)}};
+    testkit::TempDir dir;
+    auto archive_bytes = [&](bool quick_open, bool hidden_names) {
+        rar::NewArchive archive;
+        archive.quick_open = quick_open;
+        archive.encrypted_headers = hidden_names;
+        MemorySink sink;
+        auto r =
+            rar::write_rar5(sink, entries_of(inputs, hidden_names ? "pw" : nullptr), archive, environment(dir.path()));
+        EXPECT_TRUE(r) << r.error().display();
+        return sink.bytes;
+    };
+    EXPECT_EQ(archive_bytes(true, true).size(), archive_bytes(false, true).size());
+
+    std::vector<std::vector<uint8_t>> volumes;
+    std::vector<std::unique_ptr<codecs::io::VectorWriter>> sinks;
+    rar::NewArchive archive;
+    archive.quick_open = true;
+    auto r = rar::write_rar5_volumes(
+        30000,
+        [&](size_t) -> rar::Result<codecs::io::Writer*> {
+            sinks.push_back(std::make_unique<codecs::io::VectorWriter>());
+            return sinks.back().get();
+        },
+        entries_of(inputs), archive, environment(dir.path()));
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_GT(sinks.size(), 1u);
+    for (const auto& v : sinks) {
+        for (const HeaderAt& h : walk_headers(v->bytes)) {
+            EXPECT_FALSE(h.quick_open_offset);
+            EXPECT_NE(h.name, "QO");
+        }
+    }
+}
+
+// A sink that cannot go back leaves the locator's offset at 0, which readers ignore.
+TEST(RarWriterQuickOpen, LocatorStaysEmptyWhereTheSinkCannotGoBack) {
+    class ForwardSink final : public rar::ArchiveSink {
+    public:
+        codecs::io::IoResult<void> write(std::span<const uint8_t> data) override {
+            bytes.insert(bytes.end(), data.begin(), data.end());
+            return {};
+        }
+        codecs::io::IoResult<void> rewrite(uint64_t, std::span<const uint8_t>) override {
+            return std::unexpected(codecs::io::IoError::from_errno(ESPIPE));
+        }
+        std::vector<uint8_t> bytes;
+    };
+    testkit::TempDir dir;
+    rar::NewArchive archive;
+    archive.quick_open = true;
+    const std::vector<Input> inputs = {{"a.txt", testkit::text_bytes(3000, 1)}};
+    ForwardSink sink;
+    auto r = rar::write_rar5(sink, entries_of(inputs), archive, environment(dir.path()));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(walk_headers(sink.bytes).front().quick_open_offset, 0u);
+    testkit::write_file(dir / "x.rar", sink.bytes);
+    expect_decodes(dir / "x.rar", inputs);
+    expect_oracles_agree(dir / "x.rar", inputs, nullptr);
 }

@@ -316,6 +316,44 @@ TEST(RarUpdate, LinksPointingAnywhereAreKept) {
     EXPECT_EQ(links, (std::map<std::string, std::string>{{"d/outside", "/etc/hostname"}, {"d/up", "../../up"}}));
 }
 
+// The new archive's quick-open data is made afresh from its own headers when the update asks for
+// it, and there is none when it does not: the reference reader, which lists entries from the copies,
+// sees the renamed entry, and the name lies in the file twice (header and copy) or once.
+TEST(RarUpdate, QuickOpenDataIsMadeAfreshOrDropped) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "tree/first-name.txt", testkit::text_bytes(3000, 1));
+    testkit::write_file(dir / "tree/other.txt", testkit::text_bytes(200, 2));
+    const fs::path archive = dir / "q.rar";
+    auto o = rar_options(3);
+    o.quick_open = true;
+    make_rar(archive, dir / "tree", o);
+    auto occurrences = [&](const std::string& name) {
+        auto raw = testkit::read_file(archive);
+        const std::string bytes(raw.begin(), raw.end());
+        size_t n = 0;
+        for (size_t at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_EQ(occurrences("first-name.txt"), 2u);
+    for (bool quick_open : {true, false}) {
+        SCOPED_TRACE(quick_open ? "quick open asked for" : "quick open not asked for");
+        const std::string from = quick_open ? "first-name.txt" : "second-name.txt";
+        const std::string to = quick_open ? "second-name.txt" : "third-name.txt";
+        arkiv::CreateOptions given;
+        given.quick_open = quick_open;
+        auto updated = run_update(archive, renames(archive, from, to, arkiv::OpContext::create()), given);
+        ASSERT_TRUE(updated) << updated.error().display();
+        EXPECT_EQ(occurrences(from), 0u);
+        EXPECT_EQ(occurrences(to), quick_open ? 2u : 1u);
+        if (have_reference()) {
+            auto listed = run("node " + q(repo() / "tests/rar/unrar_reference.js") + " list " + q(archive));
+            ASSERT_EQ(listed.exit_code, 0) << listed.err;
+            EXPECT_NE(listed.out.find(to + "\t"), std::string::npos) << listed.out;
+            EXPECT_EQ(listed.out.find(from), std::string::npos) << listed.out;
+        }
+    }
+}
+
 // An archive of the older format is re-created in the new one with the same contents.
 TEST(RarUpdate, OldFormatArchiveIsRewritten) {
     TESTKIT_REQUIRE_TOOL("bsdtar");

@@ -11,6 +11,7 @@ enum HeaderType : uint64_t { MAIN = 1, FILE = 2, SERVICE = 3, CRYPT = 4, END = 5
 
 constexpr uint64_t HFL_EXTRA = 0x0001;
 constexpr uint64_t HFL_DATA = 0x0002;
+constexpr uint64_t HFL_SKIP_IF_UNKNOWN = 0x0004;
 constexpr uint64_t HFL_SPLIT_BEFORE = 0x0008;
 constexpr uint64_t HFL_SPLIT_AFTER = 0x0010;
 

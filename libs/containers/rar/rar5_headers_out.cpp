@@ -136,6 +136,7 @@ std::vector<uint8_t> file_header(const FileFields& f) {
     uint64_t hflags = 0;
     if (f.split_before) hflags |= HFL_SPLIT_BEFORE;
     if (f.split_after) hflags |= HFL_SPLIT_AFTER;
+    if (f.skip_if_unknown) hflags |= HFL_SKIP_IF_UNKNOWN;
     return assemble(f.service ? SERVICE : FILE, hflags, fields, extra, f.data_size);
 }
 
@@ -152,16 +153,11 @@ std::vector<uint8_t> main_header(const MainFields& m) {
     if (m.quick_open_width) {
         std::vector<uint8_t> r;
         put_vint(r, 0x0001);  // quick-open offset present
-        auto placeholder = padded_vint(0, m.quick_open_width);
-        r.insert(r.end(), placeholder.begin(), placeholder.end());
+        auto offset = padded_vint(m.quick_open_offset, m.quick_open_width);
+        r.insert(r.end(), offset.begin(), offset.end());
         put_record(extra, LOCATOR, r);
     }
     return assemble(MAIN, 0, fields, extra, std::nullopt);
-}
-
-size_t quick_open_field(const MainFields& m) {
-    // The locator record is the last thing in the header: its offset field ends it.
-    return main_header(m).size() - m.quick_open_width;
 }
 
 std::vector<uint8_t> encryption_header(const Encryption& e) {
@@ -172,6 +168,28 @@ std::vector<uint8_t> encryption_header(const Encryption& e) {
     fields.insert(fields.end(), e.salt.begin(), e.salt.end());
     put_check(fields, e.check);
     return assemble(CRYPT, 0, fields, {}, std::nullopt);
+}
+
+void put_cached_header(std::vector<uint8_t>& out, uint64_t distance, std::span<const uint8_t> header) {
+    // CRC-32 and size frame the record like a header: flags (none defined), distance, size, bytes.
+    std::vector<uint8_t> body;
+    put_vint(body, 0);
+    put_vint(body, distance);
+    put_vint(body, header.size());
+    body.insert(body.end(), header.begin(), header.end());
+    auto record = frame(body);
+    out.insert(out.end(), record.begin(), record.end());
+}
+
+std::vector<uint8_t> quick_open_header(uint64_t data_size) {
+    static constexpr std::string_view NAME = "QO";
+    FileFields f;
+    f.service = true;
+    f.name = NAME;
+    f.unpacked_size = data_size;
+    f.data_size = data_size;
+    f.skip_if_unknown = true;
+    return file_header(f);
 }
 
 std::vector<uint8_t> end_header(bool more_volumes) {

@@ -41,6 +41,7 @@ struct FileFields {
     uint8_t host = 1;
     bool split_before = false;
     bool split_after = false;
+    bool skip_if_unknown = false;       // a reader that does not know this header drops it when updating
     std::optional<uint64_t> data_size;  // a data area follows
     std::optional<Encryption> encryption;
     std::optional<std::array<uint8_t, 32>> blake2;
@@ -54,17 +55,23 @@ struct MainFields {
     uint64_t volume_number = 0;  // written for every volume after the first
     bool solid = false;
     bool locked = false;
-    // The locator record with a quick-open offset of this fixed width (patched later); 0: none.
+    // The locator record with the quick-open offset in exactly this many bytes, so that the header
+    // keeps its size when the offset is filled in at the end; 0: no locator.
     size_t quick_open_width = 0;
+    uint64_t quick_open_offset = 0;  // from the main header to the quick-open header; 0: none
 };
 
 std::vector<uint8_t> main_header(const MainFields& m);
-// Where the quick-open offset's bytes sit in a main header made with quick_open_width.
-size_t quick_open_field(const MainFields& m);
 // v in exactly width bytes (leading bytes 0x80 with the continuation flag).
 std::vector<uint8_t> padded_vint(uint64_t v, size_t width);
 
 std::vector<uint8_t> encryption_header(const Encryption& e);
+
+// Appends one record of the quick-open data: a copy of a header that starts `distance` bytes before
+// the quick-open header.
+void put_cached_header(std::vector<uint8_t>& out, uint64_t distance, std::span<const uint8_t> header);
+// The quick-open service header over `data_size` bytes of such records.
+std::vector<uint8_t> quick_open_header(uint64_t data_size);
 std::vector<uint8_t> end_header(bool more_volumes);
 
 }  // namespace containers::rar::out

@@ -29,6 +29,10 @@ constexpr uint64_t MAX_SPOOL_MEMORY = 16ull << 20;
 constexpr uint64_t MIN_SPOOL_MEMORY = 64ull << 10;
 // Entries compressed together before their headers are written, per pool thread.
 constexpr size_t GROUP_PER_THREAD = 4;
+// The quick-open offset's bytes in the main header: 56 bits, more than any archive's length.
+constexpr size_t QUICK_OPEN_WIDTH = 8;
+// Header copies kept for the quick-open data; an archive whose headers need more goes without it.
+constexpr size_t MAX_QUICK_OPEN_CACHE = 64u << 20;
 
 uint64_t default_dictionary(uint8_t method) {
     switch (method) {
@@ -147,7 +151,9 @@ struct Run {
             if (p.keys) cbc.emplace(*p.data, p.keys->keys->key, p.iv);
             codecs::io::Writer& out = cbc ? static_cast<codecs::io::Writer&>(*cbc) : *p.data;
             if (store) {
-                std::vector<uint8_t> buf(CHUNK);
+                // Sized for the entry: a whole chunk cleared for each small file costs more than
+                // the file itself.
+                std::vector<uint8_t> buf(size_t(std::clamp<uint64_t>(e.expected_size, 4096, CHUNK)));
                 for (;;) {
                     auto n = tee.read(buf);
                     if (!n) return fail(read_error(n.error()));
@@ -191,6 +197,9 @@ public:
             uint64_t volume_size)
         : archive_(archive), header_keys_(header_keys), single_(single), opener_(opener), volume_size_(volume_size) {
         if (header_keys_) aes_ = codecs::Aes::create(header_keys_->keys->key);
+        // Readers find the quick-open data through the main header, and take the copies in it for
+        // the headers themselves: neither works for a set of volumes or for hidden headers.
+        quick_open_ = archive.quick_open && single && !header_keys;
     }
 
     Result<void> start() { return open_volume(); }
@@ -261,9 +270,26 @@ public:
         return {};
     }
 
-    Result<void> finish() { return close_volume(false); }
-
-    uint64_t main_header_offset() const { return main_offset_; }
+    Result<void> finish() {
+        if (!quick_open_) return close_volume(false);
+        caching_ = false;
+        const uint64_t quick_open_at = written_;
+        std::vector<uint8_t> data;
+        for (const auto& c : cached_)
+            out::put_cached_header(data, quick_open_at - c.offset, std::span(cache_).subspan(c.start, c.size));
+        cache_ = {};
+        cached_ = {};
+        ZK_CHECK(put_header(out::quick_open_header(data.size())));
+        ZK_CHECK(raw(data));
+        ZK_CHECK(close_volume(false));
+        // The finished archive is valid with the locator's offset left at 0 (readers then ignore the
+        // locator), so a sink that cannot go back just leaves it so.
+        const uint64_t offset = quick_open_at - main_offset_;
+        if (offset >> (7 * QUICK_OPEN_WIDTH) != 0) return {};
+        main_fields_.quick_open_offset = offset;
+        (void)single_->rewrite(main_offset_, out::main_header(main_fields_));
+        return {};
+    }
 
 private:
     out::Encryption encryption_of(const Keys& k, const std::array<uint8_t, 16>& iv) const {
@@ -285,6 +311,7 @@ private:
     }
 
     Result<void> put_header(std::vector<uint8_t> h) {
+        if (caching_) keep_for_quick_open(h);
         if (!aes_) return raw(h);
         std::array<uint8_t, 16> iv{};
         if (!codecs::random_bytes(iv)) return fail(Error::io(IoError::from_errno(EIO)));
@@ -292,6 +319,17 @@ private:
         h.resize((h.size() + 15) & ~size_t(15), 0);
         aes_->cbc_encrypt(iv, h);
         return raw(h);
+    }
+
+    void keep_for_quick_open(std::span<const uint8_t> h) {
+        if (cache_.size() + h.size() > MAX_QUICK_OPEN_CACHE) {
+            quick_open_ = caching_ = false;
+            cache_ = {};
+            cached_ = {};
+            return;
+        }
+        cached_.push_back({written_, cache_.size(), h.size()});
+        cache_.insert(cache_.end(), h.begin(), h.end());
     }
 
     Result<void> copy(const Spool& s, uint64_t offset, uint64_t size) {
@@ -324,8 +362,12 @@ private:
         m.volume_number = volume_index_;
         m.solid = archive_.solid;
         m.locked = archive_.lock;
+        if (quick_open_) m.quick_open_width = QUICK_OPEN_WIDTH;
         main_offset_ = written_;
+        main_fields_ = m;
         ZK_CHECK(put_header(out::main_header(m)));
+        // Every header after the main one has its copy in the quick-open data.
+        caching_ = quick_open_;
         volume_start_ = written_;
         if (volume_index_ == 0 && archive_.comment) ZK_CHECK(comment());
         ++volume_index_;
@@ -373,6 +415,18 @@ private:
     uint64_t written_ = 0;
     uint64_t volume_start_ = 0;
     uint64_t main_offset_ = 0;
+    out::MainFields main_fields_;
+
+    // A header kept for the quick-open data: where it was written and its bytes in cache_.
+    struct Cached {
+        uint64_t offset;
+        size_t start;
+        size_t size;
+    };
+    bool quick_open_ = false;
+    bool caching_ = false;
+    std::vector<uint8_t> cache_;
+    std::vector<Cached> cached_;
 };
 
 Result<void> check_request(const NewArchive& archive, const std::vector<NewEntry>& entries) {
