@@ -2,7 +2,7 @@
 # Reading whole virtual disks as disk.img against qemu-img (DMG: 7zz) in one run: a 1 GiB disk,
 # 60% filled with mixed data, converted to VHDX, stream-optimized VMDK, compressed qcow2 and a zlib
 # DMG (written by the tests' UDIF writer); prints each time, the reference's and the ratio (goal: at
-# most 1.0). Each time is the best of RUNS (3).
+# most 1.0). Each time is the best of RUNS (3), ours and the reference's runs interleaved.
 #   bench/relic/vdisk.sh [WORK_DIR]
 set -euo pipefail
 
@@ -45,25 +45,29 @@ fi
 
 now() { date +%s.%N; }
 timed() { local s; s=$(now); "$@" >/dev/null 2>&1; echo "$(now) - $s" | bc; }
-best() {  # the best of RUNS timed runs of "$@", each into an empty $work/ref and without out.img
-  local best="" t
-  for _ in $(seq "$runs"); do
-    rm -rf "$work/ref" "$work/out.img" && mkdir "$work/ref"
-    t=$(timed "$@")
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
+# One timed run of "${@:2}" into an empty $work/ref and without out.img; prints the smaller of its
+# time and the best so far ($1, empty before the first run).
+run_min() {
+  local prev=$1 t
+  shift
+  rm -rf "$work/ref" "$work/out.img" && mkdir "$work/ref"
+  t=$(timed "$@")
+  if [ -z "$prev" ] || [ "$(echo "$t < $prev" | bc)" = 1 ]; then echo "$t"; else echo "$prev"; fi
 }
 
 printf '%-8s %9s %9s %7s\n' image ours reference ratio
 for f in vhdx vmdk qcow2 dmg; do
   kind=${f%2}
-  ours=$(best "$work/vdisk_read" "$kind" "$work/d.$f" "$work/out.img")
-  if [ "$f" = dmg ]; then
-    ref=$(best 7zz e -tDmg -y -o"$work/ref" "$work/d.$f")
-  else
-    ref=$(best qemu-img convert -O raw "$work/d.$f" "$work/ref/out.raw")
-  fi
+  ours="" ref=""
+  # Ours and the reference take turns, so that a change in the machine's load hits both alike.
+  for _ in $(seq "$runs"); do
+    ours=$(run_min "$ours" "$work/vdisk_read" "$kind" "$work/d.$f" "$work/out.img")
+    if [ "$f" = dmg ]; then
+      ref=$(run_min "$ref" 7zz e -tDmg -y -o"$work/ref" "$work/d.$f")
+    else
+      ref=$(run_min "$ref" qemu-img convert -O raw "$work/d.$f" "$work/ref/out.raw")
+    fi
+  done
   printf '%-8s %9.2f %9.2f %7s\n' "$f" "$ours" "$ref" "$(echo "scale=2; $ours / $ref" | bc)"
 done
 rm -rf "$work/ref" "$work/out.img"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -48,6 +49,23 @@ IoError IoError::wrap(IoKind kind, std::shared_ptr<const ErrorPayload> payload) 
 std::string IoError::display() const {
     if (payload_) return payload_->display();
     return message_;
+}
+
+IoResult<void> Writer::write_zeros(uint64_t n) {
+    static constexpr uint8_t ZEROS[65536] = {};
+    while (n > 0) {
+        const size_t step = size_t(std::min<uint64_t>(n, sizeof ZEROS));
+        if (auto r = write({ZEROS, step}); !r) return r;
+        n -= step;
+    }
+    return {};
+}
+
+IoResult<void> FileWriter::write_zeros(uint64_t n) {
+    auto skipped = file_.skip_as_hole(n);
+    if (!skipped) return std::unexpected(skipped.error());
+    if (*skipped) return {};
+    return Writer::write_zeros(n);
 }
 
 IoResult<void> read_exact(Reader& r, std::span<uint8_t> out) {
@@ -181,6 +199,22 @@ IoResult<void> File::write_all(std::span<const uint8_t> data) {
         done += size_t(n);
     }
     return {};
+}
+
+IoResult<bool> File::skip_as_hole(uint64_t n) {
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) {
+        if (errno == ESPIPE) return false;
+        return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n > uint64_t(std::numeric_limits<off_t>::max() - at)) return std::unexpected(IoError::from_errno(EFBIG));
+    const off_t end = at + off_t(n);
+    // Only ever extends: bytes already past the new offset stay.
+    auto current = size();
+    if (!current) return std::unexpected(current.error());
+    if (uint64_t(end) > *current && ::ftruncate(fd_, end) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (::lseek(fd_, end, SEEK_SET) < 0) return std::unexpected(IoError::from_errno(errno));
+    return true;
 }
 
 IoResult<uint64_t> File::size() const {

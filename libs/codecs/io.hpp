@@ -98,6 +98,20 @@ public:
     virtual IoResult<uint64_t> seek(int64_t offset, Whence whence) = 0;
     virtual IoResult<uint64_t> size() = 0;
     IoResult<uint64_t> position() { return seek(0, Whence::Current); }
+
+    // A run of bytes from a position on: bytes the reader keeps, or an unallocated area (a hole of a
+    // sparse disk) that reads as zeros without being stored, which a copy may hand on as a zero run
+    // instead of reading it.
+    struct Extent {
+        uint64_t length = 0;
+        bool zeros = false;
+    };
+    // The run at pos, at most limit bytes; it may end early, the next call going on from there.
+    // Readers that know of no holes keep the default: everything stored.
+    virtual IoResult<Extent> extent_at(uint64_t pos, uint64_t limit) {
+        (void)pos;
+        return Extent{limit, false};
+    }
 };
 
 class Writer {
@@ -106,6 +120,9 @@ public:
     // Writes all of data or fails.
     virtual IoResult<void> write(std::span<const uint8_t> data) = 0;
     virtual IoResult<void> flush() { return {}; }
+    // Writes n zero bytes. Writers that can leave a hole instead (a file on disk) do so; the rest
+    // keep the default, which writes the zeros.
+    virtual IoResult<void> write_zeros(uint64_t n);
 };
 
 // Fills out completely; fewer bytes at the end of the stream give UnexpectedEof.
@@ -159,6 +176,10 @@ public:
         count += data.size();
         return {};
     }
+    IoResult<void> write_zeros(uint64_t n) override {
+        count += n;
+        return {};
+    }
     uint64_t count = 0;
 };
 
@@ -192,6 +213,10 @@ public:
     // Fills out from offset; an end of file before that is UnexpectedEof.
     IoResult<void> pread_exact(std::span<uint8_t> out, uint64_t offset) const;
     IoResult<void> write_all(std::span<const uint8_t> data);
+    // Moves the file offset n bytes on, leaving a hole that reads as zeros, and extends the file
+    // to the new offset so that a hole at the end counts. False, with nothing changed, when the
+    // descriptor cannot seek (a pipe): the caller writes the zeros instead.
+    IoResult<bool> skip_as_hole(uint64_t n);
     IoResult<uint64_t> size() const;
 
 private:
@@ -216,6 +241,8 @@ class FileWriter : public Writer {
 public:
     explicit FileWriter(File file) : file_(std::move(file)) {}
     IoResult<void> write(std::span<const uint8_t> data) override { return file_.write_all(data); }
+    // A hole where the file can seek.
+    IoResult<void> write_zeros(uint64_t n) override;
     File& file() { return file_; }
 
 private:

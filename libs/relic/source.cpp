@@ -97,6 +97,15 @@ IoResult<std::vector<uint8_t>> SharedSource::read_vec_up_to(uint64_t pos, uint64
     return out;
 }
 
+IoResult<SharedSource::Extent> SharedSource::extent_at(uint64_t pos, uint64_t limit) const {
+    if (pos >= len_) return Extent{};
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    auto run = s.reader->extent_at(base_ + pos, std::min(limit, len_ - pos));
+    if (run) run->length = std::min({run->length, limit, len_ - pos});
+    return run;
+}
+
 IoResult<size_t> SharedSource::read(std::span<uint8_t> out) {
     auto n = read_at(cursor_, out);
     if (n) cursor_ += *n;

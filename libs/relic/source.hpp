@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "codecs/io.hpp"
@@ -51,6 +52,11 @@ public:
     // unchanged; past the end is allowed and reads as the end.
     codecs::io::IoResult<uint64_t> seek(int64_t offset, codecs::io::Whence whence) override;
     codecs::io::IoResult<uint64_t> size() override { return len_; }
+    // The wrapped reader's run at pos (relative to the window), cut at the window's end.
+    codecs::io::IoResult<Extent> extent_at(uint64_t pos, uint64_t limit) const;
+    codecs::io::IoResult<Extent> extent_at(uint64_t pos, uint64_t limit) override {
+        return std::as_const(*this).extent_at(pos, limit);
+    }
 
 private:
     struct State;

@@ -46,4 +46,16 @@ inline void make_raw_disk(const std::filesystem::path& img) {
          " bs=1M seek=8 conv=notrunc status=none");
 }
 
+// An 8 MiB disk with no partition map: pseudo-random data at [0, 1 MiB) and [4 MiB, 5 MiB), zeros
+// elsewhere, so that every format's converter leaves [2 MiB, 4 MiB) and the tail [6 MiB, 8 MiB)
+// unallocated whatever its block size (up to 2 MiB).
+inline constexpr uint64_t SPARSE_DISK_BYTES = 8u << 20;
+inline void make_sparse_raw_disk(const std::filesystem::path& img) {
+    must("truncate -s 8M " + testkit::sh_quote(img.string()));
+    testkit::write_file(img.string() + ".data", testkit::random_bytes(1u << 20, 11));
+    for (const char* mib : {"0", "4"})
+        must("dd if=" + testkit::sh_quote(img.string() + ".data") + " of=" + testkit::sh_quote(img.string()) +
+             " bs=1M seek=" + mib + " conv=notrunc status=none");
+}
+
 }  // namespace disks

@@ -2,6 +2,7 @@
 // conversion, and the partitions must be listed; patched headers give the refusal cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/bytes.hpp"
@@ -71,6 +72,89 @@ INSTANTIATE_TEST_SUITE_P(
                       Conversion{"qcow2_compressed", relic::Kind::Qcow, "QCOW", "qcow2 -c -o compat=1.1,cluster_size=4096"},
                       Conversion{"qcow2_zstd", relic::Kind::Qcow, "QCOW", "qcow2 -c -o compression_type=zstd"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Keeps what reaches the sink in order, and where zero runs were handed on whole.
+class ZeroRunRecorder final : public codecs::io::Writer {
+public:
+    codecs::io::IoResult<void> write(std::span<const uint8_t> data) override {
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return {};
+    }
+    codecs::io::IoResult<void> write_zeros(uint64_t n) override {
+        runs.emplace_back(bytes.size(), n);
+        bytes.resize(bytes.size() + n, 0);
+        return {};
+    }
+    // How many bytes of [from, to) came as zero runs.
+    uint64_t run_bytes_within(uint64_t from, uint64_t to) const {
+        uint64_t covered = 0;
+        for (auto [at, n] : runs) {
+            const uint64_t lo = std::max(from, at), hi = std::min(to, at + n);
+            if (lo < hi) covered += hi - lo;
+        }
+        return covered;
+    }
+    std::vector<uint8_t> bytes;
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+};
+
+class SparseDisks : public ::testing::TestWithParam<Conversion> {};
+
+TEST_P(SparseDisks, UnallocatedAreasReachTheSinkAsZeroRuns) {
+    TESTKIT_REQUIRE_TOOL("qemu-img");
+    const auto& c = GetParam();
+    testkit::TempDir dir;
+    auto raw = dir / "sparse.raw";
+    disks::make_sparse_raw_disk(raw);
+    auto image = (dir / "sparse.virt").string(), back = (dir / "back.raw").string();
+    disks::must(std::string("qemu-img convert -f raw -O ") + c.qemu_args + " " + raw.string() + " " + image);
+    const std::string format(c.qemu_args, std::strcspn(c.qemu_args, " "));
+    disks::must("qemu-img convert -f " + format + " -O raw " + image + " " + back);
+    auto archive = disks::open_file(c.kind, image);
+    ASSERT_TRUE(archive) << archive.error().display();
+    ZeroRunRecorder sink;
+    relic::GoOn go_on;
+    auto n = (*archive)->extract(0, std::nullopt, sink, go_on);
+    ASSERT_TRUE(n) << n.error().display();
+    EXPECT_EQ(*n, disks::SPARSE_DISK_BYTES);
+    EXPECT_TRUE(sink.bytes == testkit::read_file(back)) << "disk.img differs from qemu-img's raw conversion";
+    const uint64_t MiB = 1u << 20;
+    EXPECT_EQ(sink.run_bytes_within(2 * MiB, 4 * MiB), 2 * MiB);
+    EXPECT_EQ(sink.run_bytes_within(6 * MiB, 8 * MiB), 2 * MiB);  // the trailing hole too
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SparseDisks,
+    ::testing::Values(Conversion{"vhdx", relic::Kind::Vhdx, "VHDX", "vhdx -o block_size=1M"},
+                      Conversion{"vpc", relic::Kind::Vhd, "VHD", "vpc -o force_size=on"},
+                      Conversion{"vdi", relic::Kind::Vdi, "VDI", "vdi"},
+                      Conversion{"vmdk_sparse", relic::Kind::Vmdk, "VMDK", "vmdk -o subformat=monolithicSparse"},
+                      Conversion{"vmdk_stream", relic::Kind::Vmdk, "VMDK", "vmdk -o subformat=streamOptimized"},
+                      Conversion{"qcow1", relic::Kind::Qcow, "QCOW", "qcow"},
+                      Conversion{"qcow2", relic::Kind::Qcow, "QCOW", "qcow2"},
+                      Conversion{"qcow2_compressed", relic::Kind::Qcow, "QCOW", "qcow2 -c -o cluster_size=4096"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VirtualDisks, UnreadableTableIsAnErrorNotAHole) {
+    TESTKIT_REQUIRE_TOOL("qemu-img");
+    testkit::TempDir dir;
+    auto raw = dir / "sparse.raw";
+    disks::make_sparse_raw_disk(raw);
+    auto image = (dir / "d.qcow2").string();
+    disks::must("qemu-img convert -f raw -O qcow2 " + raw.string() + " " + image);
+    auto bytes = testkit::read_file(image);
+    // The first L1 entry sent past the end of the file: its clusters cannot be told stored or not.
+    const uint64_t l1_at = codecs::be64(bytes.data() + 40);
+    codecs::set_be64(bytes.data() + l1_at, (uint64_t(1) << 40) | (uint64_t(1) << 63));
+    auto archive = reading::open_bytes(relic::Kind::Qcow, bytes);
+    ASSERT_TRUE(archive) << archive.error().display();
+    ZeroRunRecorder sink;
+    relic::GoOn go_on;
+    auto n = (*archive)->extract(0, std::nullopt, sink, go_on);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().display(), "corrupt data: unexpected end of data");
+    EXPECT_TRUE(sink.runs.empty());
+}
 
 relic::Error open_error(relic::Kind kind, std::vector<uint8_t> bytes) {
     auto archive = reading::open_bytes(kind, std::move(bytes));

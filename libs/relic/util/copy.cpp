@@ -47,13 +47,31 @@ Result<void> write_chunk(codecs::io::Writer& writer, std::span<const uint8_t> by
 Result<uint64_t> copy_range(const SharedSource& source, uint64_t offset, uint64_t size, codecs::io::Writer& writer,
                             Progress& progress) {
     auto buffer = chunk_buffer(size);
-    return chunked(size, progress, buffer, [&](uint64_t done, std::span<uint8_t> want) -> Result<size_t> {
-        auto n = source.read_at(offset + done, want);
-        if (!n) return std::unexpected(Error::from_io(n.error()));
-        if (*n == 0) return short_input();
-        ZK_CHECK(write_chunk(writer, want.first(*n)));
-        return *n;
-    });
+    uint64_t done = 0;
+    // Runs the source stores are copied a buffer at a time; holes it knows of go to the writer as
+    // zero runs, which a file on disk keeps as holes.
+    while (done < size) {
+        if (!progress.keep_going()) return std::unexpected(Error::cancelled());
+        auto run = source.extent_at(offset + done, size - done);
+        if (!run) return std::unexpected(Error::from_io(run.error()));
+        if (run->zeros && run->length > 0) {
+            if (auto w = writer.write_zeros(run->length); !w) return std::unexpected(Error::from_io(w.error()));
+            done += run->length;
+            continue;
+        }
+        // An empty run (past the source's end) is read, which reports the short input.
+        const uint64_t stored_end = done + std::max<uint64_t>(run->length, 1);
+        auto copied = chunked(stored_end - done, progress, buffer, [&](uint64_t from, std::span<uint8_t> want) -> Result<size_t> {
+            auto n = source.read_at(offset + done + from, want);
+            if (!n) return std::unexpected(Error::from_io(n.error()));
+            if (*n == 0) return short_input();
+            ZK_CHECK(write_chunk(writer, want.first(*n)));
+            return *n;
+        });
+        if (!copied) return std::unexpected(std::move(copied.error()));
+        done = stored_end;
+    }
+    return done;
 }
 
 Result<uint64_t> copy_exact(codecs::io::Reader& stream, uint64_t size, codecs::io::Writer& writer,

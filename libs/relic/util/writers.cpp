@@ -10,6 +10,14 @@ codecs::io::IoResult<void> ProgressWriter::write(std::span<const uint8_t> data) 
     return {};
 }
 
+codecs::io::IoResult<void> ProgressWriter::write_zeros(uint64_t n) {
+    if (n == 0) return {};
+    if (auto w = sink_.write_zeros(n); !w) return w;
+    written_ += n;
+    if (!progress_.advance(n)) return std::unexpected(Error::cancelled().into_io());
+    return {};
+}
+
 DigestWriter::DigestWriter(ProgressWriter& inner, bool with_digest) : inner_(inner) {
     if (with_digest) sha1_ = std::make_unique<codecs::Sha1>();
 }
@@ -23,6 +31,11 @@ codecs::io::IoResult<void> DigestWriter::write(std::span<const uint8_t> data) {
     }
     if (sha1_) sha1_->update(data);
     return {};
+}
+
+codecs::io::IoResult<void> DigestWriter::write_zeros(uint64_t n) {
+    if (sha1_) return Writer::write_zeros(n);
+    return inner_.write_zeros(n);
 }
 
 std::optional<std::array<uint8_t, codecs::Sha1::DIGEST_SIZE>> DigestWriter::finish() {

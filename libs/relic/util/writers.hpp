@@ -20,6 +20,8 @@ class ProgressWriter final : public codecs::io::Writer {
 public:
     ProgressWriter(codecs::io::Writer& sink, Progress& progress) : sink_(sink), progress_(progress) {}
     codecs::io::IoResult<void> write(std::span<const uint8_t> data) override;
+    // Counted and reported like written bytes; the sink may keep them as a hole.
+    codecs::io::IoResult<void> write_zeros(uint64_t n) override;
     codecs::io::IoResult<void> flush() override { return sink_.flush(); }
     uint64_t written() const { return written_; }
     Progress& progress() { return progress_; }
@@ -35,6 +37,8 @@ class DigestWriter final : public codecs::io::Writer {
 public:
     DigestWriter(ProgressWriter& inner, bool with_digest);
     codecs::io::IoResult<void> write(std::span<const uint8_t> data) override;
+    // Without a digest a zero run passes on whole; with one its bytes are hashed as they are written.
+    codecs::io::IoResult<void> write_zeros(uint64_t n) override;
     codecs::io::IoResult<void> flush() override { return inner_.flush(); }
     // The digest of everything written; absent without one. Ends the digest.
     std::optional<std::array<uint8_t, codecs::Sha1::DIGEST_SIZE>> finish();

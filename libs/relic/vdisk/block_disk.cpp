@@ -60,6 +60,11 @@ Result<std::optional<uint64_t>> BlockDisk::locate(uint64_t block) const {
     return Found();
 }
 
+DiskReader::Piece BlockDisk::piece_at(uint64_t pos) {
+    auto at = locate(pos / block_bytes_);
+    return block_piece(pos, block_bytes_, at && !*at);
+}
+
 Result<size_t> BlockDisk::read_piece(uint64_t pos, std::span<uint8_t> out) {
     const size_t n = piece_in_block(pos, block_bytes_, out.size());
     ZK_TRY(at, locate(pos / block_bytes_));

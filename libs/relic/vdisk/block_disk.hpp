@@ -35,6 +35,7 @@ private:
     BlockDisk(Layout layout, SharedSource image, uint64_t size, uint64_t block_bytes, uint64_t parameter)
         : DiskReader(size), layout_(layout), image_(std::move(image)), block_bytes_(block_bytes), parameter_(parameter) {}
     Result<size_t> read_piece(uint64_t pos, std::span<uint8_t> out) override;
+    Piece piece_at(uint64_t pos) override;
     // Where in the image the block's bytes start; nothing for a block that reads as zeros.
     Result<std::optional<uint64_t>> locate(uint64_t block) const;
 

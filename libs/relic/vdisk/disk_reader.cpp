@@ -23,6 +23,21 @@ codecs::io::IoResult<uint64_t> DiskReader::seek(int64_t offset, codecs::io::When
     return pos_;
 }
 
+codecs::io::IoResult<DiskReader::Extent> DiskReader::extent_at(uint64_t pos, uint64_t limit) {
+    if (pos >= size_) return Extent{};
+    const uint64_t end = pos + std::min(limit, size_ - pos);
+    // Bounds the work of one call on a disk of millions of small pieces; the copy asks again.
+    constexpr int MAX_PIECES = 4096;
+    Piece piece = piece_at(pos);
+    const bool unallocated = piece.unallocated;
+    for (int walked = 1; piece.end < end && walked < MAX_PIECES; ++walked) {
+        const Piece next = piece_at(piece.end);
+        if (next.unallocated != unallocated || next.end <= piece.end) break;
+        piece = next;
+    }
+    return Extent{std::min(piece.end, end) - pos, unallocated};
+}
+
 Result<void> read_stored(const SharedSource& image, uint64_t pos, std::span<uint8_t> out) {
     auto got = image.read_at(pos, out);
     if (!got) return std::unexpected(Error::from_io(got.error()));

@@ -18,9 +18,25 @@ public:
     codecs::io::IoResult<size_t> read(std::span<uint8_t> out) final;
     codecs::io::IoResult<uint64_t> seek(int64_t offset, codecs::io::Whence whence) final;
     codecs::io::IoResult<uint64_t> size() final { return size_; }
+    // Joins the pieces from pos on while they stay of one kind (stored or unallocated), so that a
+    // copy of the disk leaves its unallocated areas as holes.
+    codecs::io::IoResult<Extent> extent_at(uint64_t pos, uint64_t limit) final;
     uint64_t disk_size() const { return size_; }
 
 protected:
+    struct Piece {
+        uint64_t end = 0;  // where the piece that holds the position ends, at most the disk's size
+        bool unallocated = false;
+    };
+    // The piece that holds pos (below the disk's size) and whether the image stores it. A table that
+    // cannot be read counts as stored, so that reading it reports the error. The default: one
+    // stored piece.
+    virtual Piece piece_at(uint64_t /*pos*/) { return {size_, false}; }
+    // The piece of blocks of block_bytes holding pos.
+    Piece block_piece(uint64_t pos, uint64_t block_bytes, bool unallocated) const {
+        return {pos + std::min<uint64_t>(block_bytes - pos % block_bytes, size_ - pos), unallocated};
+    }
+
     // Fills a prefix of out (never empty, never past the disk's end) with the bytes at pos, stopping
     // at the end of the piece that holds pos; gives the count.
     virtual Result<size_t> read_piece(uint64_t pos, std::span<uint8_t> out) = 0;

@@ -37,22 +37,14 @@ public:
 private:
     Result<size_t> read_piece(uint64_t pos, std::span<uint8_t> out) override {
         const uint64_t cluster_bytes = uint64_t(1) << g_.cluster_bits;
-        const uint64_t c = pos >> g_.cluster_bits, within = pos & (cluster_bytes - 1);
+        const uint64_t within = pos & (cluster_bytes - 1);
         const size_t n = piece_in_block(pos, cluster_bytes, out.size());
-        const uint64_t i = c >> g_.l2_bits;
-        const uint64_t table_at = i < l1_.size() ? (g_.version == 1 ? l1_[size_t(i)] : low_bits(l1_[size_t(i)], 56) & ~uint64_t(511)) : 0;
-        if (table_at == 0) return zeros(out, n);
-        const std::vector<uint64_t>* table = l2_.find(table_at);
-        if (!table) {
-            const uint64_t entries = uint64_t(1) << g_.l2_bits;
-            ZK_TRY(bytes, image_.read_exact_vec(table_at, entries * 8));
-            table = &l2_.insert(table_at, read_l1_table(bytes), entries * 8);
-        }
-        const uint64_t entry = (*table)[size_t(low_bits(c, g_.l2_bits))];
-        const bool compressed = g_.version == 1 ? (entry >> 63) != 0 : ((entry >> 62) & 1) != 0;
-        if (!compressed) {
-            const uint64_t host = g_.version == 1 ? entry : low_bits(entry, 56) & ~uint64_t(511);
-            if (host == 0 || (g_.version != 1 && (entry & 1))) return zeros(out, n);
+        ZK_TRY(found, l2_entry(pos >> g_.cluster_bits));
+        if (!found) return zeros(out, n);
+        const uint64_t entry = *found;
+        if (!compressed(entry)) {
+            if (reads_as_zeros(entry)) return zeros(out, n);
+            const uint64_t host = plain_host(entry);
             if (host > UINT64_MAX - within) return std::unexpected(Error::corrupt("unexpected end of data"));
             ZK_CHECK(read_stored(image_, host + within, out.first(n)));
             return n;
@@ -83,6 +75,42 @@ private:
         std::memcpy(out.data(), cached_.data() + within, n);
         return n;
     }
+
+    // An L1 entry without a table leaves its whole span of clusters unallocated; so does an L2 entry
+    // that reads as zeros, for its cluster.
+    Piece piece_at(uint64_t pos) override {
+        const uint64_t c = pos >> g_.cluster_bits;
+        const uint64_t i = c >> g_.l2_bits;
+        if (i >= l1_.size() || l2_offset(i) == 0) return block_piece(pos, uint64_t(1) << (g_.cluster_bits + g_.l2_bits), true);
+        auto entry = l2_entry(c);
+        const bool unallocated = entry && (!*entry || (!compressed(**entry) && reads_as_zeros(**entry)));
+        return block_piece(pos, uint64_t(1) << g_.cluster_bits, unallocated);
+    }
+
+    uint64_t l2_offset(uint64_t i) const {
+        return g_.version == 1 ? l1_[size_t(i)] : low_bits(l1_[size_t(i)], 56) & ~uint64_t(511);
+    }
+
+    // The L2 entry of cluster c; none where no L2 table covers it.
+    Result<std::optional<uint64_t>> l2_entry(uint64_t c) {
+        const uint64_t i = c >> g_.l2_bits;
+        const uint64_t table_at = i < l1_.size() ? l2_offset(i) : 0;
+        if (table_at == 0) return std::optional<uint64_t>();
+        const std::vector<uint64_t>* table = l2_.find(table_at);
+        if (!table) {
+            const uint64_t entries = uint64_t(1) << g_.l2_bits;
+            ZK_TRY(bytes, image_.read_exact_vec(table_at, entries * 8));
+            table = &l2_.insert(table_at, read_l1_table(bytes), entries * 8);
+        }
+        return std::optional<uint64_t>((*table)[size_t(low_bits(c, g_.l2_bits))]);
+    }
+
+    bool compressed(uint64_t entry) const {
+        return g_.version == 1 ? (entry >> 63) != 0 : ((entry >> 62) & 1) != 0;
+    }
+    uint64_t plain_host(uint64_t entry) const { return g_.version == 1 ? entry : low_bits(entry, 56) & ~uint64_t(511); }
+    // A plain entry without a host cluster, or with the zero flag of versions 2 and 3.
+    bool reads_as_zeros(uint64_t entry) const { return plain_host(entry) == 0 || (g_.version != 1 && (entry & 1)); }
 
     static Result<size_t> zeros(std::span<uint8_t> out, size_t n) {
         std::memset(out.data(), 0, n);

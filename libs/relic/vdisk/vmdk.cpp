@@ -75,6 +75,12 @@ private:
         return n;
     }
 
+    // Grains whose entry (or whose table's directory entry) reads as zeros are unallocated.
+    Piece piece_at(uint64_t pos) override {
+        auto entry = grain_entry(pos / grain_bytes_);
+        return block_piece(pos, grain_bytes_, entry && (*entry == 0 || *entry == zero_value_));
+    }
+
     Result<uint32_t> grain_entry(uint64_t grain) {
         const uint64_t t = grain / GRAINS_PER_TABLE;
         if (t >= directory_.size()) return 0u;

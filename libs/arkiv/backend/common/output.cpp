@@ -64,6 +64,22 @@ IoResult<void> OutputFile::write(std::span<const uint8_t> data) {
     return {};
 }
 
+IoResult<void> OutputFile::write_zeros(uint64_t n) {
+    if (!file_.is_open()) return std::unexpected(IoError::from_errno(EBADF));
+    const uint64_t before = budget_.written->fetch_add(n, std::memory_order_relaxed);
+    // A hostile run near 2^64 must not wrap the counter back under the limit.
+    if (budget_.max_unpacked_size && (n > UINT64_MAX - before || before + n > *budget_.max_unpacked_size)) {
+        budget_.limit_hit->store(1, std::memory_order_relaxed);
+        return codecs::io::io_fail(IoKind::Other, "unpacked size limit exceeded");
+    }
+    auto skipped = file_.skip_as_hole(n);
+    if (!skipped) return std::unexpected(skipped.error());
+    if (*skipped) return {};
+    // A descriptor that cannot seek gets the zeros written; they were counted above already.
+    budget_.written->fetch_sub(n, std::memory_order_relaxed);
+    return Writer::write_zeros(n);
+}
+
 void OutputFile::remove() {
     close();
     if (root_) root_->remove_file(path_);
@@ -197,6 +213,24 @@ IoResult<void> EntryOutput::write(std::span<const uint8_t> data) {
     return {};
 }
 
+IoResult<void> EntryOutput::write_zeros(uint64_t n) {
+    if (n == 0) return {};
+    if (auto f = std::get_if<BufferedFile>(&state_)) {
+        if (auto r = drain(f->file, f->buffer, f->faulted); !r) return r;
+        if (auto r = f->file.write_zeros(n); !r) {
+            f->faulted = true;
+            return r;
+        }
+    } else if (std::holds_alternative<TargetBytes>(state_)) {
+        return Writer::write_zeros(n);
+    } else if (auto c = std::get_if<CountBytes>(&state_)) {
+        c->count += n;
+    }
+    handles_.advance(n);
+    if (handles_.control && !handles_.control->checkpoint()) return cancelled_io();
+    return {};
+}
+
 IoResult<void> EntryOutput::flush() {
     if (auto f = std::get_if<BufferedFile>(&state_)) return drain(f->file, f->buffer, f->faulted);
     return {};
@@ -222,6 +256,12 @@ IoResult<void> SharedOutput::write(std::span<const uint8_t> data) {
     std::lock_guard lock(mutex_);
     if (!output_) return {};
     return output_->write(data);
+}
+
+IoResult<void> SharedOutput::write_zeros(uint64_t n) {
+    std::lock_guard lock(mutex_);
+    if (!output_) return {};
+    return output_->write_zeros(n);
 }
 
 IoResult<void> SharedOutput::flush() {

@@ -59,6 +59,9 @@ public:
     codecs::io::IoResult<size_t> write_once(std::span<const uint8_t> data);
     // Repeats write_once until all of data is written; a call that writes nothing fails.
     codecs::io::IoResult<void> write(std::span<const uint8_t> data) override;
+    // n zero bytes as a hole (written out where the file cannot seek), counted against
+    // max_unpacked_size like written bytes; passing it fails before the hole is made.
+    codecs::io::IoResult<void> write_zeros(uint64_t n) override;
 
     const std::filesystem::path& path() const { return path_; }
     int fd() const { return file_.fd(); }
@@ -117,6 +120,9 @@ public:
     codecs::io::IoResult<size_t> write_some(std::span<const uint8_t> data);
     // The whole buffer, repeating write_some.
     codecs::io::IoResult<void> write(std::span<const uint8_t> data) override;
+    // n zero bytes taken at once: a File writes its buffer and leaves a hole, the other kinds take
+    // them as written bytes; progress and the checkpoint as for a write.
+    codecs::io::IoResult<void> write_zeros(uint64_t n) override;
     // File: writes the buffered bytes to the file; nothing for the other kinds.
     codecs::io::IoResult<void> flush() override;
 
@@ -162,6 +168,7 @@ public:
         return std::make_shared<SharedOutput>(std::move(output));
     }
     codecs::io::IoResult<void> write(std::span<const uint8_t> data) override;
+    codecs::io::IoResult<void> write_zeros(uint64_t n) override;
     codecs::io::IoResult<void> flush() override;
     // Moves the output out, leaving none.
     std::optional<EntryOutput> take();

@@ -15,6 +15,7 @@ class OutputWriter final : public codecs::io::Writer {
 public:
     explicit OutputWriter(common::EntryOutput& output) : output_(output) {}
     codecs::io::IoResult<void> write(std::span<const uint8_t> data) override { return output_.write(data); }
+    codecs::io::IoResult<void> write_zeros(uint64_t n) override { return output_.write_zeros(n); }
     codecs::io::IoResult<void> flush() override { return output_.flush(); }
 
 private:
