@@ -1,6 +1,7 @@
 #include "arkiv/backend/common/output.hpp"
 
 #include "arkiv/backend/common/beneath.hpp"
+#include "arkiv/backend/common/write_behind.hpp"
 
 #include <unistd.h>
 
@@ -88,6 +89,11 @@ EntryOutput EntryOutput::link_target_output(std::filesystem::path path, Progress
     return EntryOutput(TargetBytes{}, std::move(path), std::move(handles));
 }
 
+EntryOutput EntryOutput::queued_output(std::shared_ptr<WriteBehind> writers, std::shared_ptr<WriteJob> job,
+                                       std::filesystem::path path, ProgressHandles handles) {
+    return EntryOutput(QueuedFile{std::move(writers), std::move(job)}, std::move(path), std::move(handles));
+}
+
 EntryOutput::EntryOutput(EntryOutput&& other) noexcept
     : state_(std::move(other.state_)), path_(std::move(other.path_)), handles_(std::move(other.handles_)) {
     other.state_ = std::monostate{};
@@ -113,7 +119,9 @@ size_t EntryOutput::buffer_capacity(std::optional<uint64_t> declared_size) {
     return size_t(std::clamp<uint64_t>(*declared_size, 8192, 1048576));
 }
 
-EntryOutput::Kind EntryOutput::kind() const { return Kind(state_.index()); }
+EntryOutput::Kind EntryOutput::kind() const {
+    return std::holds_alternative<QueuedFile>(state_) ? Kind::File : Kind(state_.index());
+}
 
 uint64_t EntryOutput::counted() const {
     auto c = std::get_if<CountBytes>(&state_);
@@ -167,6 +175,7 @@ IoResult<size_t> EntryOutput::take(std::span<const uint8_t> data) {
         if (!n_written) f->faulted = true;
         return n_written;
     }
+    if (auto q = std::get_if<QueuedFile>(&state_)) return q->writers->take(*q->job, data);
     if (auto c = std::get_if<CountBytes>(&state_)) {
         c->count += n;
         return n;
@@ -199,6 +208,7 @@ IoResult<void> EntryOutput::write(std::span<const uint8_t> data) {
 
 IoResult<void> EntryOutput::flush() {
     if (auto f = std::get_if<BufferedFile>(&state_)) return drain(f->file, f->buffer, f->faulted);
+    if (auto q = std::get_if<QueuedFile>(&state_)) return q->writers->hand_over(*q->job);
     return {};
 }
 
@@ -208,12 +218,17 @@ void EntryOutput::close_file() {
         f->file.close();
         f->buffer = {};
     }
+    if (auto q = std::get_if<QueuedFile>(&state_)) {
+        q->writers->discard(*q->job);
+        state_ = std::monostate{};
+    }
 }
 
 void EntryOutput::discard() {
     // A LinkTarget output has created nothing yet: whatever is at its path (a file the policy would
     // have replaced) is left alone.
     if (auto f = std::get_if<BufferedFile>(&state_)) f->file.remove();
+    if (auto q = std::get_if<QueuedFile>(&state_)) q->writers->discard(*q->job);
     state_ = std::monostate{};
     path_.reset();
 }
