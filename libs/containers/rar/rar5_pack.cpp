@@ -40,7 +40,7 @@ struct Effort {
     bool lazy;             // look one position ahead before taking a match
     uint32_t insert_limit; // positions of a match entered into the match finder
     unsigned skip_shift;   // after 2^skip_shift searches without a match, one more byte goes
-                           // unsearched per search; 0 searches every position
+                           // unsearched per search
 };
 
 // The fast methods keep a fixed number of recent positions per hash bucket, newest first, each with
@@ -52,8 +52,8 @@ Effort effort_for(uint8_t method) {
         case 1: return {4, 0, 24, false, 4, 4};
         case 2: return {8, 0, 32, false, 16, 5};
         case 3: return {16, 0, 96, true, MAX_MATCH, 6};
-        case 4: return {0, 64, 192, true, MAX_MATCH, 0};
-        default: return {0, 256, 512, true, MAX_MATCH, 0};
+        case 4: return {0, 64, 192, true, MAX_MATCH, 7};
+        default: return {0, 256, 512, true, MAX_MATCH, 8};
     }
 }
 
@@ -477,7 +477,7 @@ struct Packer::State {
                 // Incompressible data is coded as literals mostly without looking at it: searches
                 // that keep failing let ever more bytes pass unsearched and not entered.
                 ++misses;
-                uint64_t step = effort.skip_shift ? std::min<uint64_t>(1 + (misses >> effort.skip_shift), MAX_SKIP) : 1;
+                uint64_t step = std::min<uint64_t>(1 + (misses >> effort.skip_shift), MAX_SKIP);
                 step = std::min({step, stop_at - pos, block_room()});
                 insert_upto(pos + 1);
                 for (uint64_t i = 0; i < step; ++i) tokens.push_back({LITERAL, at(pos)[i], 1, 0});
