@@ -41,6 +41,7 @@ struct Effort {
     uint32_t insert_limit; // positions of a match entered into the match finder
     unsigned skip_shift;   // after 2^skip_shift searches without a match, one more byte goes
                            // unsearched per search
+    int literal_bits;      // the rough cost of a literal that matches are weighed against
 };
 
 // The fast methods keep a fixed number of recent positions per hash bucket, newest first, each with
@@ -49,11 +50,11 @@ struct Effort {
 // data, every one of them a false candidate). The best methods walk long chains for their ratio.
 Effort effort_for(uint8_t method) {
     switch (method) {
-        case 1: return {4, 0, 24, false, 4, 4};
-        case 2: return {8, 0, 32, false, 16, 5};
-        case 3: return {16, 0, 96, true, MAX_MATCH, 6};
-        case 4: return {0, 64, 192, true, MAX_MATCH, 7};
-        default: return {0, 256, 512, true, MAX_MATCH, 8};
+        case 1: return {4, 0, 24, false, 4, 4, 6};
+        case 2: return {8, 0, 32, false, 16, 5, 6};
+        case 3: return {16, 0, 96, true, MAX_MATCH, 6, 6};
+        case 4: return {0, 64, 192, true, MAX_MATCH, 7, 6};
+        default: return {0, 256, 512, true, MAX_MATCH, 8, 5};
     }
 }
 
@@ -116,12 +117,11 @@ Slot distance_slot(uint64_t distance) {
 }
 
 // Rough bit costs for choosing between literals, new matches and repeats.
-constexpr int LITERAL_BITS = 6;
-int match_value(uint32_t length, uint64_t distance) {
-    return int(length) * LITERAL_BITS - int(13 + length_slot(length - distance_bonus(distance)).bits +
+int match_value(uint32_t length, uint64_t distance, int literal_bits) {
+    return int(length) * literal_bits - int(13 + length_slot(length - distance_bonus(distance)).bits +
                                             distance_slot(distance).bits);
 }
-int repeat_value(uint32_t length) { return int(length) * LITERAL_BITS - int(9 + length_slot(length).bits); }
+int repeat_value(uint32_t length, int literal_bits) { return int(length) * literal_bits - int(9 + length_slot(length).bits); }
 
 // MSB-first bits into bytes.
 class BitWriter {
@@ -266,7 +266,7 @@ struct Packer::State {
     uint64_t base = 0;      // stream position of buf[0]
     uint64_t pos = 0;       // next position to code
     uint64_t end = 0;       // end of the buffered input
-    uint64_t inserted = 0;  // positions below this are in the hash chains
+    uint64_t inserted = 0;  // positions below this have been offered to the match finder
     uint64_t record_start = 0;  // stream position of the record's first byte
     uint64_t misses = 0;        // searches without a match since the last match
     bool eof = false;
@@ -293,7 +293,7 @@ struct Packer::State {
     }
 
     const uint8_t* at(uint64_t p) const { return buf.data() + (p - base); }
-    // Chains hash the four bytes a match needs at least. Reads eight bytes at p.
+    // Chains hash the four bytes a match needs at least.
     uint32_t hash(uint64_t p) const { return (codecs::le32(at(p)) * 2654435761u) >> (32 - hash_bits); }
 
     // Buckets hash five bytes, so that the few places a bucket keeps go to longer matches; the bits
@@ -403,7 +403,7 @@ struct Packer::State {
             if (d == 0 || d > p || d >= window) continue;
             size_t l = codecs::match_length(cur, cur - d, limit);
             if (l < 2) continue;
-            const int v = repeat_value(uint32_t(l));
+            const int v = repeat_value(uint32_t(l), effort.literal_bits);
             if (v > best.value) best = {REPEAT, uint8_t(i), uint32_t(l), d, v};
         }
         if (limit < 4 || best.length >= effort.nice || p + 8 > end || (effort.ways ? buckets.empty() : head.empty())) return best;
@@ -417,7 +417,7 @@ struct Packer::State {
             if (m[longest] == cur[longest] && codecs::le32(m) == codecs::le32(cur)) {
                 size_t l = codecs::match_length(cur, m, limit);
                 if (l > longest && l - distance_bonus(d) >= 2) {
-                    int v = match_value(uint32_t(l), d);
+                    int v = match_value(uint32_t(l), d, effort.literal_bits);
                     if (v > best.value) {
                         best = {MATCH, 0, uint32_t(l), d, v};
                         longest = l;
@@ -466,7 +466,7 @@ struct Packer::State {
                 while (pos + 1 < stop_at && (eof || end - pos - 1 >= LOOKAHEAD)) {
                     insert_upto(pos + 1);
                     Choice next = best_at(pos + 1);
-                    if (next.value <= c.value + LITERAL_BITS / 2) break;
+                    if (next.value <= c.value + effort.literal_bits / 2) break;
                     tokens.push_back({LITERAL, *at(pos), 1, 0});
                     ++pos;
                     ++block_input;
