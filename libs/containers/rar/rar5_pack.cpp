@@ -53,7 +53,7 @@ Effort effort_for(uint8_t method) {
         case 1: return {4, 0, 24, false, 4, 4, 6};
         case 2: return {8, 0, 32, false, 16, 5, 6};
         case 3: return {16, 0, 96, true, MAX_MATCH, 6, 6};
-        case 4: return {0, 64, 192, true, MAX_MATCH, 7, 6};
+        case 4: return {0, 64, 192, true, MAX_MATCH, 7, 5};
         default: return {0, 256, 512, true, MAX_MATCH, 8, 5};
     }
 }
