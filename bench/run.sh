@@ -186,3 +186,15 @@ creation "create tar.zst" ours.tar.zst peer.tar.zst 0.95 1.02 \
 creation "create rar" ours.rar 7zz.zip 1.0 0.9 \
   "\"\$tool\" create made/ours.rar corpus --level 3 --no-solid --threads \"\$threads\"" \
   "7zz a -tzip -mmt::7zz a -tzip -mmt=\"\$threads\" -bd made/7zz.zip corpus"
+# Size only: level 5 solid RAR of the corpus's text files against xz -6 of a tar of them.
+if [[ "create rar 5 solid txt" =~ $only ]]; then
+  rm -rf "$work/text" && no_made && mkdir "$work/text"
+  (cd "$work/corpus" && find . -name '*.txt' -exec cp --parents {} "$work/text" \;)
+  "$tool" create "$work/made/text.rar" "$work/text" --level 5 --solid --threads "$threads" >/dev/null 2>&1 || true
+  tar -cf - -C "$work/text" . | xz -6 > "$work/made/text.tar.xz"
+  os=$(stat -c %s "$work/made/text.rar" 2>/dev/null || echo 0)
+  ps=$(stat -c %s "$work/made/text.tar.xz")
+  printf '%-22s size %.3fx (<= 1.15) %d / %d B against xz -6\n' "create rar 5 solid txt" \
+    "$(echo "$os / $ps" | bc -l)" "$os" "$ps"
+  rm -rf "$work/text"
+fi

@@ -4,13 +4,13 @@
 #   against that ZIP (goal at most 0.9x);
 #   level 5, solid, the text files only: archive size against `xz -6` of a tar of them (goal within
 #   1.15x).
-# Each time is the best of RUNS (3) runs.
+# Each time is the best of RUNS (3) runs, ours and the peer's taken in turn.
 #   bench/rar/create.sh [ARKIV_TOOL] [CORPUS]
 # Build ARKIV_TOOL in Release for meaningful figures (default: build/release/bin/arkiv-tool).
 set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 tool=$(realpath "${1:-$repo/build/release/bin/arkiv-tool}")
-corpus=${2:-/tmp/zarnik-bench-zip/corpus}
+corpus=$(realpath -m "${2:-/tmp/zarnik-bench-zip/corpus}")
 runs=${RUNS:-3}
 [ -d "$corpus" ] || { echo "no corpus at $corpus: run bench/zip/run.sh first" >&2; exit 1; }
 work=$(mktemp -d)
@@ -18,26 +18,27 @@ trap 'rm -rf "$work"' EXIT
 
 now() { date +%s.%N; }
 
-best() {  # command...: the best wall time of $runs runs, in a fresh $work/out
-  best_time=
-  i=0
-  while [ "$i" -lt "$runs" ]; do
-    rm -rf "$work/out" && mkdir "$work/out"
-    start=$(now)
-    (cd "$work/out" && "$@" >/dev/null 2>&1)
-    t=$(echo "$(now) - $start" | bc)
-    if [ -z "$best_time" ] || [ "$(echo "$t < $best_time" | bc)" = 1 ]; then best_time=$t; fi
-    i=$((i + 1))
-  done
-  echo "$best_time"
+run_once() {  # command...: the wall time of one run, in a fresh $work/out
+  rm -rf "$work/out" && mkdir "$work/out"
+  start=$(now)
+  (cd "$work/out" && "$@" >/dev/null 2>&1)
+  echo "$(now) - $start" | bc
 }
+
+smaller() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
 size() { stat -c %s "$1"; }
 ratio() { echo "scale=3; $1 / $2" | bc; }
 
-t_rar=$(best "$tool" create "$work/out/c.rar" "$corpus" --level 3 --no-solid)
+# Our runs and the peer's alternate, so that a change in the machine's load falls on both.
+t_rar= t_zip=
+i=0
+while [ "$i" -lt "$runs" ]; do
+  t_rar=$(smaller "$t_rar" "$(run_once "$tool" create "$work/out/c.rar" "$corpus" --level 3 --no-solid)")
+  t_zip=$(smaller "$t_zip" "$(run_once 7zz a -tzip -mmt "$work/out/c.zip" "$corpus")")
+  i=$((i + 1))
+done
 "$tool" create "$work/c.rar" "$corpus" --level 3 --no-solid >/dev/null
-t_zip=$(best 7zz a -tzip -mmt "$work/out/c.zip" "$corpus")
 7zz a -tzip -mmt "$work/c.zip" "$corpus" >/dev/null
 echo "level 3 non-solid: rar ${t_rar}s, 7zz zip ${t_zip}s, time ratio $(ratio "$t_rar" "$t_zip") (goal <= 1.0)"
 echo "  sizes: rar $(size "$work/c.rar"), zip $(size "$work/c.zip"), ratio $(ratio "$(size "$work/c.rar")" "$(size "$work/c.zip")") (goal <= 0.9)"

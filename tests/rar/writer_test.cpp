@@ -228,6 +228,29 @@ TEST(RarWriter, SolidRecordsThatDoNotShrinkStayInTheStream) {
     }
 }
 
+// Long incompressible stretches are passed over mostly unsearched; the matcher has to pick up again
+// where the data turns compressible, here a copy of the random block further back, and the bytes
+// passed over must still be coded whole, across block ends.
+TEST(RarWriter, FindsRepeatsAfterIncompressibleData) {
+    const auto random = testkit::random_bytes(300000, 11);
+    std::vector<uint8_t> data = random;
+    const auto text = testkit::text_bytes(30000, 12);
+    data.insert(data.end(), text.begin(), text.end());
+    data.insert(data.end(), random.begin(), random.end());
+    const std::vector<Input> inputs = {{"mixed.bin", data}};
+    for (uint8_t method : {1, 3, 5}) {
+        SCOPED_TRACE(method);
+        testkit::TempDir dir;
+        rar::NewArchive archive;
+        archive.method = method;
+        archive.dictionary = 1 << 20;
+        auto path = write_archive(dir, "x.rar", entries_of(inputs), archive);
+        expect_decodes(path, inputs);
+        expect_oracles_agree(path, inputs, nullptr);
+        EXPECT_LT(fs::file_size(path), random.size() + text.size());
+    }
+}
+
 // Passwords: the data (and with encrypted headers the names) are unreadable without the password, and
 // a wrong one is refused by every reader.
 TEST(RarWriter, EncryptsWithAPasswordCheck) {

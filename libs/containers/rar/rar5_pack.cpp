@@ -27,27 +27,57 @@ constexpr uint64_t LOOKAHEAD = MAX_MATCH + 8;
 constexpr size_t BLOCK_TOKENS = 1 << 17;
 constexpr uint64_t BLOCK_INPUT = 1 << 21;
 constexpr uint64_t MIN_CHUNK = 1 << 20;
+// How many positions ahead the bucket finder asks for its buckets.
+constexpr uint64_t PREFETCH_AHEAD = 8;
+// The most bytes passed over unsearched at once: data that turns compressible again after a long
+// incompressible stretch is found again within this many bytes.
+constexpr uint64_t MAX_SKIP = 64;
 
 struct Effort {
-    uint32_t chain;        // candidates tried per position
+    uint32_t ways;         // candidates a bucket keeps (the bucket finder); 0 walks hash chains
+    uint32_t chain;        // candidates tried per position on a hash chain
     uint32_t nice;         // a match this long ends the search
     bool lazy;             // look one position ahead before taking a match
-    uint32_t insert_limit; // positions of a match entered into the hash chains
+    uint32_t insert_limit; // positions of a match entered into the match finder
+    unsigned skip_shift;   // after 2^skip_shift searches without a match, one more byte goes
+                           // unsearched per search
+    int literal_bits;      // the rough cost of a literal that matches are weighed against
 };
 
+// The fast methods keep a fixed number of recent positions per hash bucket, newest first, each with
+// eight more bits of its hash: a search costs one miss for the bucket, and the window is read only
+// for candidates whose check bits agree, where a chain costs two misses per candidate (on random
+// data, every one of them a false candidate). The best methods walk long chains for their ratio.
 Effort effort_for(uint8_t method) {
     switch (method) {
-        case 1: return {2, 24, false, 4};
-        case 2: return {8, 32, false, 16};
-        case 3: return {24, 96, true, MAX_MATCH};
-        case 4: return {64, 192, true, MAX_MATCH};
-        default: return {256, 512, true, MAX_MATCH};
+        case 1: return {4, 0, 24, false, 4, 4, 6};
+        case 2: return {8, 0, 32, false, 16, 5, 6};
+        case 3: return {16, 0, 96, true, MAX_MATCH, 6, 6};
+        case 4: return {0, 64, 192, true, MAX_MATCH, 7, 5};
+        default: return {0, 256, 512, true, MAX_MATCH, 8, 5};
     }
 }
 
 unsigned hash_bits_for(uint64_t window) {
     unsigned bits = unsigned(std::bit_width(window)) - 1;
     return std::clamp(bits, 15u, 20u);
+}
+
+// Buckets for the bucket finder: about one kept position per four window bytes, at least 4,096.
+unsigned bucket_bits_for(uint64_t window, uint32_t ways) {
+    const unsigned window_bits = unsigned(std::bit_width(window)) - 1;
+    const unsigned way_bits = unsigned(std::bit_width(ways)) - 1;
+    return std::clamp(window_bits - std::min(window_bits, way_bits + 2), 12u, 22u);
+}
+
+// A bucket's 32-bit words: `ways` positions, then `ways` check bytes.
+size_t bucket_words(uint32_t ways) { return ways + ways / 4; }
+
+// 32-bit words of the finder's tables: the chain finder's heads and its ring over the window, or
+// the buckets.
+uint64_t finder_words(const Effort& e, uint64_t window) {
+    if (e.ways) return uint64_t(bucket_words(e.ways)) << bucket_bits_for(window, e.ways);
+    return (uint64_t(1) << hash_bits_for(window)) + window;
 }
 
 uint64_t chunk_for(uint64_t window) { return std::max<uint64_t>(window / 4, MIN_CHUNK); }
@@ -87,12 +117,11 @@ Slot distance_slot(uint64_t distance) {
 }
 
 // Rough bit costs for choosing between literals, new matches and repeats.
-constexpr int LITERAL_BITS = 6;
-int match_value(uint32_t length, uint64_t distance) {
-    return int(length) * LITERAL_BITS - int(13 + length_slot(length - distance_bonus(distance)).bits +
+int match_value(uint32_t length, uint64_t distance, int literal_bits) {
+    return int(length) * literal_bits - int(13 + length_slot(length - distance_bonus(distance)).bits +
                                             distance_slot(distance).bits);
 }
-int repeat_value(uint32_t length) { return int(length) * LITERAL_BITS - int(9 + length_slot(length).bits); }
+int repeat_value(uint32_t length, int literal_bits) { return int(length) * literal_bits - int(9 + length_slot(length).bits); }
 
 // MSB-first bits into bytes.
 class BitWriter {
@@ -224,7 +253,7 @@ struct Choice {
 
 uint64_t packer_memory(const PackConfig& config) {
     const uint64_t w = config.window;
-    return w + chunk_for(w) + 4 * w + (uint64_t(4) << hash_bits_for(w)) + BLOCK_TOKENS * sizeof(Token) +
+    return w + chunk_for(w) + 4 * finder_words(effort_for(config.method), w) + BLOCK_TOKENS * sizeof(Token) +
            (BLOCK_TOKENS * 8);
 }
 
@@ -237,14 +266,17 @@ struct Packer::State {
     uint64_t base = 0;      // stream position of buf[0]
     uint64_t pos = 0;       // next position to code
     uint64_t end = 0;       // end of the buffered input
-    uint64_t inserted = 0;  // positions below this are in the hash chains
+    uint64_t inserted = 0;  // positions below this have been offered to the match finder
     uint64_t record_start = 0;  // stream position of the record's first byte
+    uint64_t misses = 0;        // searches without a match since the last match
     bool eof = false;
 
+    // Stored positions are position - table_base + 1; 0 is none.
     unsigned hash_bits;
-    std::vector<uint32_t> head;
-    std::vector<uint32_t> prev;  // ring over the window
-    uint64_t table_base = 0;     // stored chain entries are position - table_base + 1; 0 is none
+    std::vector<uint32_t> head;     // the chain finder: the newest position of each hash
+    std::vector<uint32_t> prev;     // ... and a ring over the window of the one before
+    std::vector<uint32_t> buckets;  // the bucket finder: `effort.ways` positions a bucket, newest first
+    uint64_t table_base = 0;
 
     std::array<uint64_t, 4> history{};
 
@@ -255,13 +287,27 @@ struct Packer::State {
 
     explicit State(const PackConfig& c)
         : config(c), effort(effort_for(c.method)), window(c.window), capacity(c.window + chunk_for(c.window)),
-          hash_bits(hash_bits_for(c.window)), head(size_t(1) << hash_bits_for(c.window), 0),
+          hash_bits(effort.ways ? bucket_bits_for(c.window, effort.ways) : hash_bits_for(c.window)),
           dist(c.extended ? DC7 : DC5) {
         tokens.reserve(BLOCK_TOKENS);
     }
 
     const uint8_t* at(uint64_t p) const { return buf.data() + (p - base); }
+    // Chains hash the four bytes a match needs at least.
     uint32_t hash(uint64_t p) const { return (codecs::le32(at(p)) * 2654435761u) >> (32 - hash_bits); }
+
+    // Buckets hash five bytes, so that the few places a bucket keeps go to longer matches; the bits
+    // below the bucket's number are its check byte. Reads eight bytes at p.
+    struct BucketKey {
+        uint32_t* positions;
+        uint8_t* checks;
+        uint8_t check;
+    };
+    BucketKey bucket_key(uint64_t p) {
+        const uint64_t h = (codecs::le64(at(p)) << 24) * 0x9E3779B97F4A7C15ull;
+        uint32_t* b = buckets.data() + size_t(h >> (64 - hash_bits)) * bucket_words(effort.ways);
+        return {b, reinterpret_cast<uint8_t*>(b + effort.ways), uint8_t(h >> (56 - hash_bits))};
+    }
 
     void rebase_tables() {
         const uint64_t keep = pos > window ? pos - window : 0;
@@ -269,20 +315,51 @@ struct Packer::State {
         auto shift = [&](uint32_t& e) { e = e > delta ? uint32_t(e - delta) : 0; };
         for (auto& e : head) shift(e);
         for (auto& e : prev) shift(e);
+        const size_t words = bucket_words(effort.ways);
+        for (size_t b = 0; b < buckets.size(); b += words)
+            for (size_t i = 0; i < effort.ways; ++i) shift(buckets[b + i]);
         table_base += delta;
+    }
+
+    // The tables are made on the first insertion: a record of a few bytes never pays for them.
+    // The bucket's entries move one place on, the oldest dropping out; sizes known here let the
+    // moves be a few vector instructions.
+    template <uint32_t WAYS>
+    static void push_front(const BucketKey& k, uint32_t entry) {
+        std::memmove(k.positions + 1, k.positions, (WAYS - 1) * sizeof(uint32_t));
+        std::memmove(k.checks + 1, k.checks, WAYS - 1);
+        k.positions[0] = entry;
+        k.checks[0] = k.check;
     }
 
     void insert(uint64_t p) {
         if (p - table_base + 1 >= 0xF0000000u) rebase_tables();
-        if (prev.empty()) prev.assign(size_t(window), 0);
+        const uint32_t entry = uint32_t(p - table_base + 1);
+        if (effort.ways) {
+            if (buckets.empty()) buckets.assign(bucket_words(effort.ways) << hash_bits, 0);
+            // The search and insertion a few positions on will want that bucket: most of the
+            // finder's time is otherwise spent waiting for it.
+            if (p + PREFETCH_AHEAD + 8 <= end) __builtin_prefetch(bucket_key(p + PREFETCH_AHEAD).positions, 1);
+            const BucketKey k = bucket_key(p);
+            switch (effort.ways) {
+                case 4: push_front<4>(k, entry); break;
+                case 8: push_front<8>(k, entry); break;
+                default: push_front<16>(k, entry); break;
+            }
+            return;
+        }
+        if (head.empty()) {
+            head.assign(size_t(1) << hash_bits, 0);
+            prev.assign(size_t(window), 0);
+        }
         uint32_t& h = head[hash(p)];
         prev[size_t(p & (window - 1))] = h;
-        h = uint32_t(p - table_base + 1);
+        h = entry;
     }
 
     void insert_upto(uint64_t q) {
         for (; inserted < q; ++inserted)
-            if (inserted + 4 <= end) insert(inserted);
+            if (inserted + 8 <= end) insert(inserted);
     }
 
     Result<void> fill(codecs::io::Reader& in, const std::function<void(std::span<const uint8_t>)>& seen) {
@@ -326,30 +403,40 @@ struct Packer::State {
             if (d == 0 || d > p || d >= window) continue;
             size_t l = codecs::match_length(cur, cur - d, limit);
             if (l < 2) continue;
-            const int v = repeat_value(uint32_t(l));
+            const int v = repeat_value(uint32_t(l), effort.literal_bits);
             if (v > best.value) best = {REPEAT, uint8_t(i), uint32_t(l), d, v};
         }
-        if (limit < 4 || best.length >= effort.nice) return best;
-        uint32_t candidate = head[hash(p)];
+        if (limit < 4 || best.length >= effort.nice || p + 8 > end || (effort.ways ? buckets.empty() : head.empty())) return best;
         size_t longest = std::max<size_t>(best.length, 3);
-        for (uint32_t tries = effort.chain; candidate != 0 && tries > 0; --tries) {
-            const uint64_t c = table_base + candidate - 1;
-            if (c >= p) break;
+        // Weighs the candidate at stream position c; false once the search should end.
+        auto consider = [&](uint64_t c) {
+            if (c >= p) return false;
             const uint64_t d = p - c;
-            if (d >= window) break;
+            if (d >= window || longest >= limit) return false;
             const uint8_t* m = cur - d;
-            if (longest >= limit) break;
             if (m[longest] == cur[longest] && codecs::le32(m) == codecs::le32(cur)) {
                 size_t l = codecs::match_length(cur, m, limit);
                 if (l > longest && l - distance_bonus(d) >= 2) {
-                    int v = match_value(uint32_t(l), d);
+                    int v = match_value(uint32_t(l), d, effort.literal_bits);
                     if (v > best.value) {
                         best = {MATCH, 0, uint32_t(l), d, v};
                         longest = l;
-                        if (l >= effort.nice || l == limit) break;
+                        if (l >= effort.nice || l == limit) return false;
                     }
                 }
             }
+            return true;
+        };
+        if (effort.ways) {
+            const BucketKey k = bucket_key(p);
+            for (uint32_t i = 0; i < effort.ways && k.positions[i] != 0; ++i)
+                if (k.checks[i] == k.check && !consider(table_base + k.positions[i] - 1)) break;
+            return best;
+        }
+        uint32_t candidate = head[hash(p)];
+        for (uint32_t tries = effort.chain; candidate != 0 && tries > 0; --tries) {
+            const uint64_t c = table_base + candidate - 1;
+            if (!consider(c)) break;
             candidate = prev[size_t(c & (window - 1))];
         }
         return best;
@@ -379,7 +466,7 @@ struct Packer::State {
                 while (pos + 1 < stop_at && (eof || end - pos - 1 >= LOOKAHEAD)) {
                     insert_upto(pos + 1);
                     Choice next = best_at(pos + 1);
-                    if (next.value <= c.value + LITERAL_BITS / 2) break;
+                    if (next.value <= c.value + effort.literal_bits / 2) break;
                     tokens.push_back({LITERAL, *at(pos), 1, 0});
                     ++pos;
                     ++block_input;
@@ -387,10 +474,18 @@ struct Packer::State {
                 }
             }
             if (c.value <= 0) {
-                tokens.push_back({LITERAL, *at(pos), 1, 0});
-                ++pos;
-                ++block_input;
+                // Incompressible data is coded as literals mostly without looking at it: searches
+                // that keep failing let ever more bytes pass unsearched and not entered.
+                ++misses;
+                uint64_t step = std::min<uint64_t>(1 + (misses >> effort.skip_shift), MAX_SKIP);
+                step = std::min({step, stop_at - pos, block_room()});
+                insert_upto(pos + 1);
+                for (uint64_t i = 0; i < step; ++i) tokens.push_back({LITERAL, at(pos)[i], 1, 0});
+                pos += step;
+                block_input += step;
+                inserted = std::max(inserted, pos);
             } else {
+                misses = 0;
                 take(c);
                 const uint64_t stop = pos + c.length;
                 insert_upto(std::min<uint64_t>(pos + std::min(c.length, effort.insert_limit), stop));
@@ -401,9 +496,9 @@ struct Packer::State {
         }
     }
 
-    bool block_full() const {
-        return tokens.size() >= BLOCK_TOKENS || block_input >= std::min<uint64_t>(BLOCK_INPUT, window / 2);
-    }
+    // Input bytes the block may still take.
+    uint64_t block_room() const { return std::min<uint64_t>(BLOCK_INPUT, window / 2) - block_input; }
+    bool block_full() const { return tokens.size() >= BLOCK_TOKENS || block_room() == 0; }
 
     // A coded block waits here until the next one shows whether it is the record's last.
     std::vector<uint8_t> pending;

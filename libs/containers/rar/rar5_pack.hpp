@@ -1,7 +1,8 @@
-// The RAR 5 (and RAR 7 large-dictionary) compressor: LZ matching over a sliding window with hash
-// chains, coded with the format's four Huffman tables in blocks that each carry their tables. One
-// Packer serves a whole solid stream: each pack() call is one record, and a later call continues the
-// window and the distance history of the one before, as the decoder does for records marked solid.
+// The RAR 5 (and RAR 7 large-dictionary) compressor: LZ matching over a sliding window, with hash
+// buckets for the fast methods and hash chains for the best, coded with the format's four Huffman
+// tables in blocks that each carry their tables. One Packer serves a whole solid stream: each
+// pack() call is one record, and a later call continues the window and the distance history of the
+// one before, as the decoder does for records marked solid.
 #pragma once
 
 #include <cstdint>

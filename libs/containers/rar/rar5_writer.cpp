@@ -501,18 +501,21 @@ Result<void> write_all(Emitter& emitter, Run& run, const std::vector<NewEntry>& 
         return emitter.finish();
     }
     // Non-solid: groups of entries compressed in parallel, each with its own packer, written in order.
-    uint64_t per_task = 0;
-    for (const auto& e : entries)
-        if (e.open && archive.method != 0)
-            per_task = std::max(per_task, packer_memory({archive.method, window_for(run.dictionary, e.expected_size),
-                                                         archive.format == FORMAT_RAR7}));
-    const uint32_t threads = uint32_t(std::clamp<uint64_t>(
-        per_task ? env.memory_budget * 3 / 4 / per_task : env.threads, 1, std::max<uint32_t>(env.threads, 1)));
-    const size_t group = std::max<size_t>(1, threads * GROUP_PER_THREAD);
+    // A group runs on as many threads as its largest packer leaves room for in the budget, so one
+    // large file holds back only its own group.
+    const uint32_t most_threads = std::max<uint32_t>(env.threads, 1);
+    const size_t group = size_t(most_threads) * GROUP_PER_THREAD;
     const size_t spool =
         size_t(std::clamp<uint64_t>(env.memory_budget / 4 / group, MIN_SPOOL_MEMORY, MAX_SPOOL_MEMORY));
     for (size_t begin = 0; begin < entries.size(); begin += group) {
         const size_t count = std::min(group, entries.size() - begin);
+        uint64_t per_task = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (const NewEntry& e = entries[begin + i]; e.open && archive.method != 0)
+                per_task = std::max(per_task, packer_memory({archive.method, window_for(run.dictionary, e.expected_size),
+                                                             archive.format == FORMAT_RAR7}));
+        const uint32_t threads = uint32_t(
+            std::clamp<uint64_t>(per_task ? env.memory_budget * 3 / 4 / per_task : most_threads, 1, most_threads));
         std::vector<std::optional<Result<Packed>>> results(count);
         auto task = [&](size_t i) {
             const NewEntry& e = entries[begin + i];
