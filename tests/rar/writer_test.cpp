@@ -564,3 +564,34 @@ TEST(RarWriterQuickOpen, LocatorStaysEmptyWhereTheSinkCannotGoBack) {
     expect_decodes(dir / "x.rar", inputs);
     expect_oracles_agree(dir / "x.rar", inputs, nullptr);
 }
+
+// Folders and links between the records of a solid stream: one common decoder starts the next record
+// in a fresh window at the header of any entry without data, whatever its flags say, so those headers
+// must not sit between records.
+TEST(RarWriter, SolidStreamKeepsFoldersAndLinksOutOfItsRecords) {
+    const std::vector<Input> inputs = {{"a/one.txt", testkit::text_bytes(40000, 3)},
+                                       {"b/two.txt", testkit::text_bytes(40000, 3)},
+                                       {"b/three.txt", testkit::text_bytes(30000, 4)}};
+    for (uint8_t method : {3, 5}) {
+        SCOPED_TRACE(method);
+        std::vector<rar::NewEntry> entries;
+        entries.push_back(folder_entry("a"));
+        entries.push_back(file_entry(inputs[0].name, std::make_shared<const std::vector<uint8_t>>(inputs[0].data)));
+        entries.push_back(folder_entry("b"));
+        entries.push_back(symlink_entry("b/link", "two.txt"));
+        entries.push_back(file_entry(inputs[1].name, std::make_shared<const std::vector<uint8_t>>(inputs[1].data)));
+        entries.push_back(file_entry(inputs[2].name, std::make_shared<const std::vector<uint8_t>>(inputs[2].data)));
+        testkit::TempDir dir;
+        rar::NewArchive archive;
+        archive.method = method;
+        archive.solid = true;
+        auto path = write_archive(dir, "x.rar", std::move(entries), archive);
+        expect_oracles_agree(path, inputs, nullptr);
+        testkit::TempDir dest;
+        auto r = testkit::run("unar -q -D -o " + testkit::sh_quote(dest.path().string()) + " " +
+                              testkit::sh_quote(path.string()));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(fs::is_directory(dest / "b"));
+        EXPECT_EQ(fs::read_symlink(dest / "b/link"), "two.txt");
+    }
+}

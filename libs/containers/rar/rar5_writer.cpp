@@ -488,7 +488,16 @@ Result<void> write_all(Emitter& emitter, Run& run, const std::vector<NewEntry>& 
         Packer packer({archive.method, window, archive.format == FORMAT_RAR7});
         const size_t spool = size_t(std::clamp<uint64_t>(env.memory_budget / 8, MIN_SPOOL_MEMORY, MAX_SPOOL_MEMORY));
         bool first = true;
+        // A folder, link or file-copy header between two records of the stream makes one decoder
+        // in use start the next record in a fresh window, whatever the header says. Such entries met
+        // after the stream's first record are written after its last one, as other RAR writers
+        // place folders; readers make a file's folders as they need them.
+        std::vector<const NewEntry*> held_back;
         for (const auto& e : entries) {
+            if (!e.open && !first) {
+                held_back.push_back(&e);
+                continue;
+            }
             // An empty file has no data area at all, but after the stream's first record it is still
             // marked as continuing the stream, with the stream's dictionary: one decoder in use ends
             // the stream at an entry not marked so and decodes the next record in a fresh window, and
@@ -497,6 +506,10 @@ Result<void> write_all(Emitter& emitter, Run& run, const std::vector<NewEntry>& 
             ZK_TRY(p, run.pack(e, member ? &packer : nullptr, window, member, e.open && !first, spool));
             if (member) first = false;
             ZK_CHECK(emitter.entry(e, p));
+        }
+        for (const NewEntry* e : held_back) {
+            ZK_TRY(p, run.pack(*e, nullptr, window, false, false, spool));
+            ZK_CHECK(emitter.entry(*e, p));
         }
         return emitter.finish();
     }
