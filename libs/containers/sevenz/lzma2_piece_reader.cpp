@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/large_vector.hpp"
+
 namespace containers::sevenz {
 namespace {
 
@@ -209,6 +211,12 @@ private:
     bool take(size_t n) {
         std::vector<uint8_t>& bytes = gathering_->packed;
         const size_t at = bytes.size();
+        if (bytes.capacity() < at + n) {
+            // Pieces run to tens of MiB: grown in large steps on huge pages, since faulting in small
+            // pages one by one costs more than the reading.
+            bytes.reserve(std::max({at + n, bytes.capacity() * 2, size_t(1) << 20}));
+            codecs::advise_huge_pages(bytes.data(), bytes.capacity());
+        }
         bytes.resize(at + n);
         auto got = io::read_full(*packed_, std::span(bytes).subspan(at));
         if (!got) {
@@ -273,6 +281,7 @@ private:
             if (auto made = codecs::Lzma2PieceDecoder::make(options_.properties)) decoder = std::move(*made);
         }
         if (decoder) piece.out.reset(new (std::nothrow) uint8_t[size_t(piece.unpacked)]);
+        if (piece.out) codecs::advise_huge_pages(piece.out.get(), size_t(piece.unpacked));
         if (decoder && piece.out) {
             auto r = decoder->decode(piece.packed, {piece.out.get(), size_t(piece.unpacked)}, STEP, [&](size_t n) {
                 std::lock_guard lock(mutex_);
