@@ -1,7 +1,6 @@
 #include "arkiv/backend/common/output.hpp"
 
 #include "arkiv/backend/common/beneath.hpp"
-#include "arkiv/backend/common/write_behind.hpp"
 
 #include <unistd.h>
 
@@ -105,11 +104,6 @@ EntryOutput EntryOutput::link_target_output(std::filesystem::path path, Progress
     return EntryOutput(TargetBytes{}, std::move(path), std::move(handles));
 }
 
-EntryOutput EntryOutput::queued_output(std::shared_ptr<WriteBehind> writers, std::shared_ptr<WriteJob> job,
-                                       std::filesystem::path path, ProgressHandles handles) {
-    return EntryOutput(QueuedFile{std::move(writers), std::move(job)}, std::move(path), std::move(handles));
-}
-
 EntryOutput::EntryOutput(EntryOutput&& other) noexcept
     : state_(std::move(other.state_)), path_(std::move(other.path_)), handles_(std::move(other.handles_)) {
     other.state_ = std::monostate{};
@@ -135,9 +129,7 @@ size_t EntryOutput::buffer_capacity(std::optional<uint64_t> declared_size) {
     return size_t(std::clamp<uint64_t>(*declared_size, 8192, 1048576));
 }
 
-EntryOutput::Kind EntryOutput::kind() const {
-    return std::holds_alternative<QueuedFile>(state_) ? Kind::File : Kind(state_.index());
-}
+EntryOutput::Kind EntryOutput::kind() const { return Kind(state_.index()); }
 
 uint64_t EntryOutput::counted() const {
     auto c = std::get_if<CountBytes>(&state_);
@@ -191,7 +183,6 @@ IoResult<size_t> EntryOutput::take(std::span<const uint8_t> data) {
         if (!n_written) f->faulted = true;
         return n_written;
     }
-    if (auto q = std::get_if<QueuedFile>(&state_)) return q->writers->take(*q->job, data);
     if (auto c = std::get_if<CountBytes>(&state_)) {
         c->count += n;
         return n;
@@ -230,8 +221,6 @@ IoResult<void> EntryOutput::write_zeros(uint64_t n) {
             f->faulted = true;
             return r;
         }
-    } else if (auto q = std::get_if<QueuedFile>(&state_)) {
-        if (auto r = q->writers->skip(*q->job, n); !r) return r;
     } else if (std::holds_alternative<TargetBytes>(state_)) {
         return Writer::write_zeros(n);
     } else if (auto c = std::get_if<CountBytes>(&state_)) {
@@ -244,7 +233,6 @@ IoResult<void> EntryOutput::write_zeros(uint64_t n) {
 
 IoResult<void> EntryOutput::flush() {
     if (auto f = std::get_if<BufferedFile>(&state_)) return drain(f->file, f->buffer, f->faulted);
-    if (auto q = std::get_if<QueuedFile>(&state_)) return q->writers->hand_over(*q->job);
     return {};
 }
 
@@ -254,17 +242,12 @@ void EntryOutput::close_file() {
         f->file.close();
         f->buffer = {};
     }
-    if (auto q = std::get_if<QueuedFile>(&state_)) {
-        q->writers->discard(*q->job);
-        state_ = std::monostate{};
-    }
 }
 
 void EntryOutput::discard() {
     // A LinkTarget output has created nothing yet: whatever is at its path (a file the policy would
     // have replaced) is left alone.
     if (auto f = std::get_if<BufferedFile>(&state_)) f->file.remove();
-    if (auto q = std::get_if<QueuedFile>(&state_)) q->writers->discard(*q->job);
     state_ = std::monostate{};
     path_.reset();
 }

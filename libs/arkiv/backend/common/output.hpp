@@ -21,8 +21,6 @@
 namespace arkiv::backend::common {
 
 class Beneath;
-class WriteBehind;
-struct WriteJob;
 
 // The progress side of a run, copied into every output so an output can be written on another
 // thread without reaching back into the extraction.
@@ -68,9 +66,6 @@ public:
     const std::filesystem::path& path() const { return path_; }
     int fd() const { return file_.fd(); }
     bool limit_hit() const { return budget_.hit(); }
-    // Stops this file's own check of max_unpacked_size (its bytes are still counted): for a writer
-    // that applies the limit to the run's bytes in archive order itself.
-    void leave_limit_to_caller() { budget_.max_unpacked_size.reset(); }
     // Closes the descriptor; later writes fail.
     void close() { file_ = codecs::io::File(); }
     // Closes and removes the file, errors ignored.
@@ -102,9 +97,6 @@ public:
     // capacity: the write buffer's size, normally from buffer_capacity().
     static EntryOutput file_output(OutputFile file, size_t capacity, ProgressHandles handles);
     static EntryOutput link_target_output(std::filesystem::path path, ProgressHandles handles);
-    // A File output whose bytes are handed to the run's writer threads (see write_behind.hpp).
-    static EntryOutput queued_output(std::shared_ptr<WriteBehind> writers, std::shared_ptr<WriteJob> job,
-                                     std::filesystem::path path, ProgressHandles handles);
 
     EntryOutput(EntryOutput&& other) noexcept;
     EntryOutput& operator=(EntryOutput&&) noexcept;
@@ -131,8 +123,7 @@ public:
     // n zero bytes taken at once: a File writes its buffer and leaves a hole, the other kinds take
     // them as written bytes; progress and the checkpoint as for a write.
     codecs::io::IoResult<void> write_zeros(uint64_t n) override;
-    // File: writes the buffered bytes to the file (hands them to the writers, when queued); nothing
-    // for the other kinds.
+    // File: writes the buffered bytes to the file; nothing for the other kinds.
     codecs::io::IoResult<void> flush() override;
 
     // Abandons the output: a file is closed and removed (whatever keep_broken says), a link buffer
@@ -155,17 +146,11 @@ private:
     struct TargetBytes {
         std::vector<uint8_t> bytes;
     };
-    struct QueuedFile {
-        std::shared_ptr<WriteBehind> writers;
-        std::shared_ptr<WriteJob> job;
-    };
-    // Kind follows the order of the first four; a QueuedFile is a File too.
-    using State = std::variant<std::monostate, BufferedFile, CountBytes, TargetBytes, QueuedFile>;
+    using State = std::variant<std::monostate, BufferedFile, CountBytes, TargetBytes>;
 
     EntryOutput(State state, std::optional<std::filesystem::path> path, ProgressHandles handles);
     codecs::io::IoResult<size_t> take(std::span<const uint8_t> data);
-    // Flushes a buffered File output (errors ignored) and closes it; the kind stays as it was. A
-    // queued file that was neither completed nor discarded is discarded.
+    // Flushes a File output (errors ignored) and closes it; the kind stays as it was.
     void close_file();
 
     State state_;

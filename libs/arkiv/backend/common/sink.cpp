@@ -108,7 +108,7 @@ std::vector<bool> expand_selection(const std::optional<std::vector<uint32_t>>& s
 
 ExtractSink::ExtractSink(const ExtractRequest& request, const OpContext& ctx, uint64_t packed_size)
     : request_(&request), ctx_(&ctx), packed_size_(packed_size), policy_(request.overwrite),
-      root_(Beneath::open(request.destination)), settling_{&request, root_, creation_mask()} {
+      root_(Beneath::open(request.destination)), creation_mask_(creation_mask()) {
     budget_.max_unpacked_size = request.max_unpacked_size;
 }
 
@@ -204,79 +204,34 @@ std::optional<std::string> make_durable(const Entry& entry, int fd, Durability d
 
 }  // namespace
 
-std::optional<std::string> ExtractSink::FileSettling::operator()(const Entry& entry, const fs::path& path,
-                                                                std::optional<std::string> failure,
-                                                                int open_fd) const {
-    if (!failure && request->durability != Durability::None) failure = make_durable(entry, open_fd, request->durability);
-    if (failure) {
-        if (!request->keep_broken) root->remove_file(path);
-        return failure;
-    }
-    if (request->restore_times && entry.modified) {
-        if (open_fd >= 0) set_modified_through(open_fd, *entry.modified);
-        else root->set_modified(path, *entry.modified);
-    }
-    if (auto mode = restored_mode(*request, entry)) {
-        // open_output created the file with these bits: only those the umask took away are missing.
-        if (open_fd < 0) root->set_permissions(path, *mode);
-        else if (!creation_mask || (*mode & *creation_mask) != 0) (void)::fchmod(open_fd, *mode);
-    }
-    return std::nullopt;
-}
-
 void ExtractSink::finish_file(const Entry& entry, const fs::path& path, std::optional<std::string> failure,
                               int open_fd) {
-    if (auto why = settling_(entry, path, std::move(failure), open_fd)) {
-        record_failure(entry.name, std::move(*why));
-        return;
-    }
-    summary_.files += 1;
-    summary_.bytes += entry.size.value_or(0);
-}
-
-size_t ExtractSink::hold_failure_place() {
-    held_places_ += 1;
-    summary_.failures.emplace_back();
-    return summary_.failures.size() - 1;
-}
-
-void ExtractSink::record_settled(const Entry& entry, std::optional<std::string> failure, size_t place) {
     if (failure) {
-        summary_.failures[place] = {entry.name, std::move(*failure)};
-        held_places_ -= 1;
+        if (!request_->keep_broken) root_->remove_file(path);
+        record_failure(entry.name, std::move(*failure));
         return;
+    }
+    if (request_->durability != Durability::None) {
+        if (auto why = make_durable(entry, open_fd, request_->durability)) {
+            if (!request_->keep_broken) root_->remove_file(path);
+            record_failure(entry.name, std::move(*why));
+            return;
+        }
+    }
+    if (request_->restore_times && entry.modified) {
+        if (open_fd >= 0) set_modified_through(open_fd, *entry.modified);
+        else root_->set_modified(path, *entry.modified);
+    }
+    if (auto mode = restored_mode(*request_, entry)) {
+        // open_output created the file with these bits: only those the umask took away are missing.
+        if (open_fd < 0) root_->set_permissions(path, *mode);
+        else if (!creation_mask_ || (*mode & *creation_mask_) != 0) (void)::fchmod(open_fd, *mode);
     }
     summary_.files += 1;
     summary_.bytes += entry.size.value_or(0);
-    release_failure_place(place);
-}
-
-void ExtractSink::release_failure_place(size_t place) {
-    unused_places_.push_back(place);
-    held_places_ -= 1;
-    // Places are indices: the unused ones go only when none is held, and only once they are many,
-    // so that removing them costs little per file.
-    if (held_places_ == 0 && unused_places_.size() * 2 >= summary_.failures.size()) drop_unused_places();
-}
-
-void ExtractSink::drop_unused_places() {
-    std::sort(unused_places_.begin(), unused_places_.end());
-    size_t kept = 0, skip = 0;
-    auto& list = summary_.failures;
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (skip < unused_places_.size() && unused_places_[skip] == i) {
-            ++skip;
-            continue;
-        }
-        if (kept != i) list[kept] = std::move(list[i]);
-        ++kept;
-    }
-    list.resize(kept);
-    unused_places_.clear();
 }
 
 ExtractSummary ExtractSink::finish() {
-    drop_unused_places();
     if (request_->restore_times) {
         // Deepest first, so setting a folder's time is not undone by touching a child inside it.
         std::stable_sort(folder_times_.begin(), folder_times_.end(), [](const FolderTime& a, const FolderTime& b) {
@@ -316,55 +271,6 @@ Extraction::Extraction(Extraction&&) noexcept = default;
 Extraction& Extraction::operator=(Extraction&&) noexcept = default;
 Extraction::~Extraction() = default;
 
-namespace {
-
-// Writer threads for a run: writing is mostly waiting for the kernel, so a few suffice, and one
-// writer overlaps with the decoder even when one thread is allowed.
-constexpr uint32_t MAX_WRITERS = 4;
-
-}  // namespace
-
-void Extraction::write_behind(uint32_t threads) {
-    if (!sink_ || behind_) return;
-    const uint32_t writers = std::clamp<uint32_t>(threads / 2, 1, MAX_WRITERS);
-    behind_ = std::make_shared<WriteBehind>(writers, sink_->budget(), sink_->settling());
-}
-
-void Extraction::record(WriteBehind::Finished finished) {
-    if (finished.discarded) sink_->release_failure_place(finished.place);
-    else sink_->record_settled(finished.entry, std::move(finished.failure), finished.place);
-}
-
-Result<void> Extraction::record_writes(size_t keep) {
-    for (;;) {
-        const bool wait = behind_->pending() > keep;
-        if (wait && ctx_->control->is_cancelled()) {
-            // Files still being fed go; those whose every byte was handed over are written out.
-            for (auto& finished : behind_->abandon()) record(std::move(finished));
-            return fail(Error::cancelled());
-        }
-        auto finished = behind_->next_finished(wait);
-        if (!finished) return {};
-        record(std::move(*finished));
-    }
-}
-
-Result<void> Extraction::wait_writes() {
-    if (!behind_) return {};
-    return record_writes(0);
-}
-
-Result<EntryOutput> Extraction::begin_file(const Entry& entry, std::string key) {
-    ExtractSink& sink = *sink_;
-    auto file = sink.open_output(entry);
-    if (!file) return fail(std::move(file.error()));
-    if (!*file) return EntryOutput::discard_output(handles_);
-    if (!behind_) return EntryOutput::file_output(std::move(**file), EntryOutput::buffer_capacity(entry.size), handles_);
-    auto path = (*file)->path();
-    auto job = behind_->open(std::move(**file), entry, std::move(key), sink.hold_failure_place());
-    return EntryOutput::queued_output(behind_, std::move(job), std::move(path), handles_);
-}
-
 Result<EntryOutput> Extraction::begin_entry(const Entry& entry) {
     if (!sink_) {
         ctx_->progress->set_entry(entry.name);
@@ -373,15 +279,6 @@ Result<EntryOutput> Extraction::begin_entry(const Entry& entry) {
         return EntryOutput::count_output(handles_);
     }
     ExtractSink& sink = *sink_;
-    std::string key;
-    if (behind_) {
-        // A hard link must find its target complete (one that failed is gone, and the link then fails
-        // too); what an entry finds at its place decides how it is written. Both wait for the files
-        // before them, so every decision sees the disk as a direct write would have left it.
-        key = place_key(sink.request(), entry);
-        const bool wait_all = entry.kind == EntryKind::HardLink || behind_->pending_at(key);
-        if (auto r = record_writes(wait_all ? 0 : WriteBehind::MAX_PENDING - 1); !r) return fail(std::move(r.error()));
-    }
     if (entry.is_link()) {
         auto path = link_output_path(sink, entry);
         if (!path) return fail(std::move(path.error()));
@@ -396,18 +293,16 @@ Result<EntryOutput> Extraction::begin_entry(const Entry& entry) {
         }
         return EntryOutput::discard_output(handles_);
     }
-    return begin_file(entry, std::move(key));
+    auto file = sink.open_output(entry);
+    if (!file) return fail(std::move(file.error()));
+    if (!*file) return EntryOutput::discard_output(handles_);
+    return EntryOutput::file_output(std::move(**file), EntryOutput::buffer_capacity(entry.size), handles_);
 }
 
 Result<void> Extraction::complete_entry(const Entry& entry, EntryOutput output, std::optional<std::string> failure) {
     switch (output.kind()) {
         case EntryOutput::Kind::Discard: break;
         case EntryOutput::Kind::File: {
-            if (auto* queued = std::get_if<EntryOutput::QueuedFile>(&output.state_)) {
-                queued->writers->close(*queued->job, std::move(failure));
-                output.state_ = std::monostate{};
-                break;
-            }
             auto flushed = output.flush();
             if (!failure && !flushed) failure = flushed.error().display();
             fs::path path = *output.path();
@@ -431,11 +326,6 @@ Result<void> Extraction::complete_entry(const Entry& entry, EntryOutput output, 
             else create_symlink(*sink_, entry.name, *output.path(), utf8_lossy(output.link_target_bytes()));
             break;
     }
-    if (behind_) {
-        // The run stops here as a direct write would stop it: the files before it are recorded first.
-        const bool stopping = sink_->limit_hit();
-        if (auto r = record_writes(stopping ? 0 : SIZE_MAX); !r) return r;
-    }
     if (sink_ && sink_->limit_hit()) return fail(Error::limit_exceeded("unpacked size"));
     return ctx_->checkpoint();
 }
@@ -445,9 +335,6 @@ void Extraction::record_failure(std::string entry_name, std::string message) {
     else test_failures_.push_back({std::move(entry_name), std::move(message)});
 }
 
-ExtractSummary Extraction::finish() {
-    if (behind_) (void)wait_writes();
-    return sink_ ? sink_->finish() : ExtractSummary{};
-}
+ExtractSummary Extraction::finish() { return sink_ ? sink_->finish() : ExtractSummary{}; }
 
 }  // namespace arkiv::backend::common

@@ -33,7 +33,6 @@
 
 #include "arkiv/backend/common/output.hpp"
 #include "arkiv/backend/common/paths.hpp"
-#include "arkiv/backend/common/write_behind.hpp"
 #include "arkiv/context.hpp"
 #include "arkiv/error.hpp"
 #include "arkiv/model.hpp"
@@ -70,25 +69,6 @@ public:
                      int open_fd = -1);
     // Applies the remembered folder times (deepest first) and gives the summary.
     ExtractSummary finish();
-
-    // The disk side of finish_file, safe on any thread: removes a failed file (unless keep_broken),
-    // makes a good one durable and restores its time and permissions; gives the failure to record.
-    struct FileSettling {
-        const ExtractRequest* request;
-        std::shared_ptr<const Beneath> root;
-        std::optional<mode_t> creation_mask;  // the umask; none when it cannot be read
-        std::optional<std::string> operator()(const Entry& entry, const std::filesystem::path& path,
-                                              std::optional<std::string> failure, int open_fd) const;
-    };
-    const FileSettling& settling() const { return settling_; }
-    // A place in the failure list for a file whose result comes later, so that failures stay in
-    // archive order; every held place is given to record_settled.
-    size_t hold_failure_place();
-    // The recording side of finish_file for a file settled elsewhere: lists its failure at its held
-    // place or counts it.
-    void record_settled(const Entry& entry, std::optional<std::string> failure, size_t place);
-    // A held place whose file is not recorded at all (discarded).
-    void release_failure_place(size_t place);
 
     void record_failure(std::string entry_name, std::string message);
     void count_skipped() { ++summary_.skipped; }
@@ -127,11 +107,7 @@ private:
     uint64_t packed_size_ = 0;
     OverwritePolicy policy_;
     std::shared_ptr<const Beneath> root_;
-    FileSettling settling_;
-    // Held failure places not used (the file succeeded), removed from the list when no place is held.
-    std::vector<size_t> unused_places_;
-    size_t held_places_ = 0;
-    void drop_unused_places();
+    std::optional<mode_t> creation_mask_;  // the umask; none when it cannot be read
 };
 
 // The output path of a link entry after the limits and skip_links, with its parent folders made;
@@ -160,15 +136,8 @@ public:
     // A failure that did not come through an output: an entry the reader refuses, a password given
     // up on.
     void record_failure(std::string entry_name, std::string message);
-    // The extract run's summary; a test run gives an empty one. Waits for queued writes first.
+    // The extract run's summary; a test run gives an empty one.
     ExtractSummary finish();
-
-    // From now on files are written behind (see above), by a few writer threads chosen from the
-    // run's thread count. Nothing in a test run.
-    void write_behind(uint32_t threads);
-    // Waits for every queued write and records the results. Fails with Cancelled when the run is
-    // cancelled meanwhile.
-    Result<void> wait_writes();
 
     bool is_test() const { return !sink_; }
     // Absent in a test run.
@@ -182,11 +151,6 @@ public:
 
 private:
     Extraction(const OpContext& ctx, std::optional<ExtractSink> sink);
-    // Records the writers' finished files from the oldest, waiting while more than keep are
-    // pending.
-    Result<void> record_writes(size_t keep);
-    void record(WriteBehind::Finished finished);
-    Result<EntryOutput> begin_file(const Entry& entry, std::string place_key);
 
     std::vector<Failure> test_failures_;
     uint64_t tested_entries_ = 0;
@@ -194,7 +158,6 @@ private:
     std::optional<ExtractSink> sink_;
     const OpContext* ctx_;
     ProgressHandles handles_;
-    std::shared_ptr<WriteBehind> behind_;  // declared last: its writers stop before the rest goes
 };
 
 }  // namespace arkiv::backend::common

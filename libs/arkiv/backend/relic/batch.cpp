@@ -156,10 +156,7 @@ Result<ExtractSummary> RelicBackend::extract(const ExtractRequest& request, cons
     std::filesystem::create_directories(request.destination, ec);
     if (ec) return fail(Error::io(codecs::io::IoError::from_errno(ec.value())));
     auto extraction = common::Extraction::create(request, ctx, info_.packed_size);
-    // The library hands the entries over one at a time on this thread: files are written behind.
-    extraction.write_behind(ctx.thread_count());
     if (auto r = run_batches(request.selection, extraction, ctx); !r) return fail(r.error());
-    if (auto w = extraction.wait_writes(); !w) return fail(w.error());
     return extraction.finish();
 }
 

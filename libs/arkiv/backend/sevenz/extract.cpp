@@ -248,10 +248,7 @@ Result<ExtractSummary> SevenZBackend::extract(const ExtractRequest& request, con
     std::filesystem::create_directories(request.destination, ec);
     if (ec) return fail(Error::io(codecs::io::IoError::from_errno(ec.value())));
     auto run = Extraction::create(request, ctx, info_.packed_size);
-    // Blocks decode on this thread (or are replayed here from the feed): files are written behind.
-    run.write_behind(ctx.thread_count());
     if (auto r = run_extraction(*this, request.selection, run, ctx); !r) return fail(std::move(r.error()));
-    if (auto w = run.wait_writes(); !w) return fail(std::move(w.error()));
     return run.finish();
 }
 

@@ -235,10 +235,7 @@ public:
         std::filesystem::create_directories(request.destination, ec);
         if (ec) return fail(Error::io(codecs::io::IoError::from_errno(ec.value())));
         auto run = common::Extraction::create(request, ctx, info_.packed_size);
-        // One stream walked on this thread: files are written behind.
-        run.write_behind(ctx.thread_count());
         if (auto r = run_entries(request.selection, run); !r) return fail(r.error());
-        if (auto w = run.wait_writes(); !w) return fail(w.error());
         return run.finish();
     }
 

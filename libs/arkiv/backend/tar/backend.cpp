@@ -381,7 +381,6 @@ Result<void> TarBackend::extract_walk(const std::optional<std::vector<uint32_t>>
     if (!input) return fail(input.error());
 
     if (seekable && !any_sparse) {
-        run.write_behind(ctx.thread_count());
         auto* reader = static_cast<codecs::io::SeekReader*>(input->get());
         for (size_t i = 0; i <= last; ++i) {
             if (!wanted[i]) continue;
@@ -406,8 +405,6 @@ Result<void> TarBackend::extract_walk(const std::optional<std::vector<uint32_t>>
     const uint32_t threads = ctx.thread_count();
     if (threads > 1 && !run.is_test())
         return extract_behind(records, wanted, last, run, std::clamp<uint32_t>(threads / 2, 1, MAX_WRITERS));
-    // One thread for decoding: the run's own writer still takes the writing off it.
-    run.write_behind(threads);
     size_t next = 0;
     while (next < entries_.size() && !wanted[next]) ++next;
     while (next <= last) {
@@ -487,7 +484,6 @@ Result<void> TarBackend::extract_in_one_pass(common::Extraction& run) {
     std::optional<WriteBehind> behind;
     const uint32_t threads = ctx.thread_count();
     if (threads > 1 && !run.is_test()) behind.emplace(run, std::clamp<uint32_t>(threads / 2, 1, MAX_WRITERS));
-    else run.write_behind(threads);
     const auto stop = [&](Error e) { return behind ? behind->stop(std::move(e)) : std::move(e); };
     // The last member handled, when its data was read whole: whether it is the archive's last member,
     // whose completion also waits for the rest of the stream, shows only at the next listed record.
@@ -582,7 +578,6 @@ Result<ExtractSummary> TarBackend::extract(const ExtractRequest& request, const 
     if (ec) return fail(Error::io(IoError::from_errno(ec.value())));
     auto run = common::Extraction::create(request, ctx, info_.packed_size);
     if (auto r = extract_entries(request.selection, run); !r) return fail(r.error());
-    if (auto w = run.wait_writes(); !w) return fail(std::move(w.error()));
     return run.finish();
 }
 

@@ -2,7 +2,23 @@
 
 #include <algorithm>
 
+#include "arkiv/backend/common/paths.hpp"
+
 namespace arkiv::backend::tar {
+
+namespace {
+
+// Where an entry lands, folded to lower case: on a case-insensitive volume "A" and "a" are one file.
+std::string place_of(const ExtractRequest& request, const Entry& entry) {
+    auto joined = common::join_entry_path(request.destination, common::relative_output_path(request, entry.name));
+    if (!joined) return {};
+    std::string place = joined->string();
+    std::transform(place.begin(), place.end(), place.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return place;
+}
+
+}  // namespace
 
 WriteBehind::WriteBehind(common::Extraction& run, uint32_t writers) : run_(run) {
     writers = std::max(writers, 1u);
@@ -129,7 +145,7 @@ Result<void> WriteBehind::open(const Entry& entry, common::EntryOutput output) {
     auto job = std::make_unique<Job>();
     job->entry = &entry;
     job->output = std::move(output);
-    job->place = run_.sink() ? common::place_key(run_.sink()->request(), entry) : std::string();
+    job->place = run_.sink() ? place_of(run_.sink()->request(), entry) : std::string();
     places_[job->place] += 1;
     open_ = job.get();
     jobs_.push_back(std::move(job));
@@ -194,7 +210,7 @@ void WriteBehind::close(const CopyOutcome& read) {
 
 bool WriteBehind::is_pending(const Entry& entry) const {
     if (!run_.sink()) return false;
-    std::string place = common::place_key(run_.sink()->request(), entry);
+    std::string place = place_of(run_.sink()->request(), entry);
     std::lock_guard lock(mutex_);
     return places_.contains(place);
 }
