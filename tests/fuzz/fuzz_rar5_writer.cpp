@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto bytes = in.bytes(std::min<size_t>(*data_size, in.remaining()));
         if (!bytes) break;
         Planned p;
-        // Names are unique, so a read-back record is found by its position alone.
+        // Names are unique, led by the entry's place in the plan.
         p.name = std::to_string(planned.size()) + "-";
         for (uint8_t b : *name) p.name += char('a' + b % 26);
         p.folder = (*flags & 1) != 0;
@@ -109,10 +109,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto files = (*opened)->files();
     check(files.size() == planned.size());
     check((*opened)->flags().locked == archive.lock);
+    // A solid stream writes its entries without data after its records, so records are matched to
+    // the plan by their unique names, each exactly once.
+    std::vector<size_t> plan_of(files.size());
+    std::vector<bool> seen(planned.size());
     for (size_t i = 0; i < files.size(); ++i) {
-        check(std::string(files[i].name.begin(), files[i].name.end()) == planned[i].name);
-        check(files[i].directory == planned[i].folder);
-        check(files[i].unpacked_size == planned[i].data.size());
+        const std::string name(files[i].name.begin(), files[i].name.end());
+        const size_t at = size_t(std::stoul(name.substr(0, name.find('-'))));
+        check(at < planned.size() && !seen[at] && planned[at].name == name);
+        seen[at] = true;
+        plan_of[i] = at;
+        check(files[i].directory == planned[at].folder);
+        check(files[i].unpacked_size == planned[at].data.size());
     }
     if (archive.comment) {
         auto comment = (*opened)->comment(options);
@@ -127,6 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     check(walked.has_value());
     for (size_t i = 0; i < files.size(); ++i)
-        if (!planned[i].folder) check(decoded[i] && decoded[i]->bytes == planned[i].data);
+        if (!planned[plan_of[i]].folder) check(decoded[i] && decoded[i]->bytes == planned[plan_of[i]].data);
     return 0;
 }
