@@ -1,8 +1,11 @@
-// A test-side APFS container writer, independent of the reader: block 0 and a checkpoint copy of
-// the container superblock, the container and volume object maps, one volume superblock and a
-// file-system tree of one leaf node, with file data in the blocks after it. It writes what a
-// read-only reader looks at (inodes, directory records, extents, extended attributes, a sealed
-// volume's fext tree) and none of the space manager.
+// A test-side APFS container writer, independent of the reader. It writes a whole, consistent
+// container of one volume: block 0 and the checkpoint (its map, superblock, space manager, reaper
+// and free queues), the space manager's bitmaps and internal pool, the container and volume object
+// maps, the volume superblock with its counters, and the file-system tree (one leaf node, or an
+// index over leaves) with extent references for the file data that follows it. What it writes is
+// what apfsck accepts, but for the cases a test asks for on purpose: an older block 0, a zero first
+// volume slot, encryption, a sealed volume (whose nodes keep the object headers the reader wants),
+// and file contents apfsck refuses (a gap between extents, fork-compressed files).
 #pragma once
 
 #include <algorithm>
@@ -21,9 +24,39 @@ namespace apfs_builder {
 
 constexpr uint32_t BLOCK = 4096;
 constexpr uint64_t XID = 5;
+constexpr uint64_t ROOT = 2;
+constexpr uint64_t PRIVATE_DIR = 3;
+
+// Ephemeral objects come first in the object id space, then the virtual ones: the volume, its
+// fs-tree root, and any leaves under it.
+constexpr uint64_t SPACEMAN_OID = 1024;
+constexpr uint64_t REAPER_OID = 1025;
 constexpr uint64_t VOLUME_OID = 1026;
 constexpr uint64_t FS_ROOT_OID = 1027;
-constexpr uint64_t ROOT = 2;
+
+// Fixed places of the container's own structures. The descriptor area must be larger than the
+// two blocks one checkpoint takes: apfsck counts the valid blocks modulo its size.
+constexpr uint64_t DESC_BASE = 1, DESC_BLOCKS = 8;
+constexpr uint64_t CHECKPOINT_MAP_BLOCK = 1, CHECKPOINT_SUPERBLOCK = 2;
+constexpr uint64_t DATA_BASE = DESC_BASE + DESC_BLOCKS, DATA_BLOCKS = 8;  // spaceman, reaper, 2 free queues
+constexpr uint64_t SPACEMAN_BLOCK = DATA_BASE, REAPER_BLOCK = DATA_BASE + 1;
+constexpr uint64_t IP_FREE_QUEUE_BLOCK = DATA_BASE + 2, MAIN_FREE_QUEUE_BLOCK = DATA_BASE + 3;
+// The internal pool's bitmap is kept in a ring of 16 copies; the pool itself holds three blocks
+// for each chunk and chunk-info block (one chunk and one chunk-info block here). Object ids below
+// 1024 are reserved, and a physical object's id is its block number: the pool and everything
+// after it start there, and the blocks before are free.
+constexpr uint64_t IP_BITMAP_BASE = DATA_BASE + DATA_BLOCKS, IP_BITMAP_BLOCKS = 16;
+constexpr uint64_t FIRST_OBJECT_BLOCK = 1024;
+constexpr uint64_t IP_BASE = FIRST_OBJECT_BLOCK, IP_BLOCKS = 6;
+constexpr uint64_t CHUNK_BITMAP_BLOCK = IP_BASE, CHUNK_INFO_BLOCK = IP_BASE + 1;
+constexpr uint64_t CONTAINER_OMAP_BLOCK = IP_BASE + IP_BLOCKS, CONTAINER_OMAP_TREE_BLOCK = CONTAINER_OMAP_BLOCK + 1;
+constexpr uint64_t VOLUME_BLOCK = CONTAINER_OMAP_TREE_BLOCK + 1;
+constexpr uint64_t VOLUME_OMAP_BLOCK = VOLUME_BLOCK + 1, VOLUME_OMAP_TREE_BLOCK = VOLUME_BLOCK + 2;
+constexpr uint64_t FS_ROOT_BLOCK = VOLUME_BLOCK + 3;
+constexpr uint64_t EXTENT_REF_BLOCK = VOLUME_BLOCK + 4, SNAP_META_BLOCK = VOLUME_BLOCK + 5;
+constexpr uint64_t FIRST_FREE_BLOCK = VOLUME_BLOCK + 6;  // a sealed volume's fext tree, then the data
+// A chunk is the span one bitmap block covers; these containers fit in one.
+constexpr uint64_t MAX_BLOCKS = 8 * BLOCK;
 
 inline uint64_t checksum(const uint8_t* block) {
     constexpr uint64_t MOD = 0xFFFFFFFF;
@@ -62,7 +95,7 @@ inline std::vector<uint8_t> key_head(uint64_t id, uint8_t type) {
 
 struct Extent {
     uint64_t logical;
-    std::vector<uint8_t> data;  // whole blocks are used; the length is the data's
+    std::vector<uint8_t> data;  // stored in whole blocks, the last one padded with zeros
     uint64_t hole = 0;          // without data: a sparse extent of this length (physical block 0)
 };
 
@@ -82,12 +115,22 @@ struct Node {
     std::optional<uint64_t> link_to;  // a directory record pointing at another inode instead
 };
 
+// B-tree info flags, and the object types and subtypes used here.
+constexpr uint32_t TREE_GHOSTS = 0x4, TREE_EPHEMERAL = 0x8, TREE_PHYSICAL = 0x10, TREE_UNALIGNED = 0x40;
+constexpr uint32_t EPHEMERAL = 0x80000000, PHYSICAL = 0x40000000;
+constexpr uint32_t T_NX = 0x1, T_TREE = 0x2, T_NODE = 0x3, T_SPACEMAN = 0x5, T_CIB = 0x7, T_OMAP = 0xB,
+                   T_CHECKPOINT_MAP = 0xC, T_FS = 0xD, T_FS_TREE = 0xE, T_EXTENT_REF = 0xF, T_SNAP_META = 0x10,
+                   T_REAPER = 0x11, T_FREE_QUEUE = 0x9, T_FEXT = 0x1F;
+
 class Builder {
 public:
     std::string label = "Built";
     bool zero_first_slot = false;
     bool encrypted = false;
     bool sealed = false;  // extents go to a fext tree instead of the fs tree
+    // Block 0 left at the transaction before the checkpoint's, as after a crash: a reader must
+    // take the checkpoint's superblock, whose transaction alone the object maps hold.
+    bool stale_block_zero = false;
     // With a count, the fs tree is a root index node over leaves of at most this many records.
     size_t leaf_records = 0;
 
@@ -121,172 +164,85 @@ public:
     }
 
     std::vector<uint8_t> build() const {
-        // Layout: 0 superblock, 1 checkpoint map, 2 checkpoint superblock, 3 container omap, 4 its
-        // tree, 5 volume superblock, 6 volume omap, 7 its tree, 8 fs tree, 9 fext tree, 10 extent
-        // reference tree, 11 snapshot metadata tree, 12.. data.
-        uint64_t next_block = 12;
-        std::vector<Record> fs, fext;
-        std::vector<std::pair<uint64_t, const std::vector<uint8_t>*>> data_blocks;
-        auto place = [&](const std::vector<uint8_t>& data) {
-            const uint64_t at = next_block;
-            data_blocks.push_back({at, &data});
-            next_block += (data.size() + BLOCK - 1) / BLOCK;
-            return at;
-        };
-        auto extent_record = [&](uint64_t stream, uint64_t logical, const std::vector<uint8_t>& data, uint64_t hole = 0) {
-            const uint64_t at = hole ? 0 : place(data);
-            const uint64_t length = hole ? hole : data.size();
-            if (sealed) {
-                Record r;
-                codecs::put_le64(r.key, stream);
-                codecs::put_le64(r.key, logical);
-                codecs::put_le64(r.value, length);
-                codecs::put_le64(r.value, at);
-                fext.push_back(r);
-            } else {
-                Record r{key_head(stream, 8), {}};
-                codecs::put_le64(r.key, logical);
-                codecs::put_le64(r.value, length);
-                codecs::put_le64(r.value, at);
-                codecs::put_le64(r.value, 0);
-                fs.push_back(r);
-            }
-        };
-        // The root folder and the private folder hang from the parent id 1, as a formatted volume
-        // has them.
-        fs.push_back({key_head(ROOT, 3), inode_value(1, ROOT, "root", 040755, 0, 0, std::nullopt, children(ROOT))});
-        fs.push_back({key_head(3, 3), inode_value(1, 3, "private-dir", 040755, 0, 0, std::nullopt, 0)});
-        for (auto [name, id] : {std::pair<std::string, uint64_t>{"root", ROOT}, {"private-dir", 3}}) {
-            Record drec{key_head(1, 9), {}};
-            codecs::put_le32(drec.key, uint32_t(name.size() + 1) | name_hash(name) << 10);
-            drec.key.insert(drec.key.end(), name.begin(), name.end());
-            drec.key.push_back(0);
-            codecs::put_le64(drec.value, id);
-            codecs::put_le64(drec.value, 0);
-            codecs::put_le16(drec.value, 4);
-            fs.push_back(drec);
-        }
-        uint64_t stream_id = 100000;
-        for (const Node& n : nodes_) {
-            Record drec{key_head(n.parent, 9), {}};
-            codecs::put_le32(drec.key, uint32_t(n.name.size() + 1) | name_hash(n.name) << 10);
-            drec.key.insert(drec.key.end(), n.name.begin(), n.name.end());
-            drec.key.push_back(0);
-            codecs::put_le64(drec.value, n.link_to.value_or(n.id));
-            codecs::put_le64(drec.value, 0);
-            codecs::put_le16(drec.value, n.dtype);
-            fs.push_back(drec);
-            if (n.link_to) continue;
-            std::optional<uint64_t> dstream;
-            if (n.dtype == 8 && (n.size || !n.extents.empty())) dstream = n.size;
-            fs.push_back({key_head(n.id, 3), inode_value(n.parent, n.id, n.name, n.mode, n.mtime, n.bsd_flags, dstream,
-                                                       n.dtype == 4 ? children(n.id) : 1, n.uncompressed_size)});
-            for (const auto& [name, bytes] : n.xattrs) {
-                Record x{key_head(n.id, 4), {}};
-                codecs::put_le16(x.key, uint16_t(name.size() + 1));
-                x.key.insert(x.key.end(), name.begin(), name.end());
-                x.key.push_back(0);
-                codecs::put_le16(x.value, 2);
-                codecs::put_le16(x.value, uint16_t(bytes.size()));
-                x.value.insert(x.value.end(), bytes.begin(), bytes.end());
-                fs.push_back(x);
-            }
-            if (n.resource_fork) {
-                const uint64_t sid = stream_id++;
-                Record x{key_head(n.id, 4), {}};
-                const std::string name = "com.apple.ResourceFork";
-                codecs::put_le16(x.key, uint16_t(name.size() + 1));
-                x.key.insert(x.key.end(), name.begin(), name.end());
-                x.key.push_back(0);
-                codecs::put_le16(x.value, 1);
-                codecs::put_le16(x.value, 48);
-                codecs::put_le64(x.value, sid);
-                codecs::put_le64(x.value, n.resource_fork->size());
-                codecs::put_le64(x.value, (n.resource_fork->size() + BLOCK - 1) / BLOCK * BLOCK);
-                for (int i = 0; i < 3; ++i) codecs::put_le64(x.value, 0);
-                fs.push_back(x);
-                extent_record(sid, 0, *n.resource_fork);
-            }
-            for (const auto& e : n.extents) extent_record(n.id, e.logical, e.data, e.hole);
-        }
-        std::sort(fs.begin(), fs.end(), [](const Record& a, const Record& b) { return fs_less(a.key, b.key); });
-        std::sort(fext.begin(), fext.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
+        Volume vol = volume_records();
+        std::sort(vol.fs.begin(), vol.fs.end(), [](const Record& a, const Record& b) { return fs_less(a.key, b.key); });
+        std::sort(vol.fext.begin(), vol.fext.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
+        std::sort(vol.refs.begin(), vol.refs.end(), [](const Record& a, const Record& b) {
+            return codecs::le64(a.key.data()) < codecs::le64(b.key.data());
+        });
 
-        // Leaves of a two-level fs tree go after the data, as virtual objects of their own.
+        // Leaves of a two-level fs tree go after the data, as virtual objects of their own. Records
+        // too many for the root alone fill leaves as far as they go.
         std::vector<std::vector<Record>> leaves;
-        if (leaf_records)
-            for (size_t at = 0; at < fs.size(); at += leaf_records)
-                leaves.emplace_back(fs.begin() + long(at), fs.begin() + long(std::min(fs.size(), at + leaf_records)));
-        const uint64_t first_leaf_block = next_block;
-        next_block += leaves.size();
+        auto node_bytes = [](size_t records, size_t payload) { return 56 + std::max<size_t>(records, 1) * 8 + payload; };
+        size_t all_payload = 0;
+        for (const auto& r : vol.fs) all_payload += r.key.size() + r.value.size();
+        if (leaf_records) {
+            for (size_t at = 0; at < vol.fs.size(); at += leaf_records)
+                leaves.emplace_back(vol.fs.begin() + long(at), vol.fs.begin() + long(std::min(vol.fs.size(), at + leaf_records)));
+        } else if (node_bytes(vol.fs.size(), all_payload) > BLOCK - 40) {
+            size_t payload = 0;
+            leaves.emplace_back();
+            for (const auto& r : vol.fs) {
+                const size_t size = r.key.size() + r.value.size();
+                if (!leaves.back().empty() && node_bytes(leaves.back().size() + 1, payload + size) > BLOCK) {
+                    leaves.emplace_back();
+                    payload = 0;
+                }
+                leaves.back().push_back(r);
+                payload += size;
+            }
+        }
+        const uint64_t first_leaf_block = vol.next_block;
+        const uint64_t blocks = vol.next_block + leaves.size();
+        // The fixtures are small: a container past one chunk is a fault of the test itself.
+        if (blocks > MAX_BLOCKS) std::abort();
+        const uint64_t ip_free_queue_oid = FS_ROOT_OID + 1 + leaves.size(), main_free_queue_oid = ip_free_queue_oid + 1;
 
-        std::vector<uint8_t> image(size_t(next_block + 1) * BLOCK);
+        std::vector<uint8_t> image(size_t(blocks) * BLOCK);
         auto blk = [&](uint64_t n) { return image.data() + n * BLOCK; };
-        for (const auto& [at, data] : data_blocks) std::memcpy(blk(at), data->data(), data->size());
+        for (const auto& [at, data] : vol.data_blocks) std::memcpy(blk(at), data->data(), data->size());
 
-        // Container superblock: block 0 an older transaction, the checkpoint copy the current one.
-        object(blk(1), 1, XID, 0x4000000C, 0);
-        codecs::set_le32(blk(1) + 32, 1);  // the last map, holding no ephemeral objects
-        for (uint64_t b : {0, 2}) {
-            uint8_t* s = blk(b);
-            object(s, 1, b == 0 ? XID - 1 : XID, 0x80000001, 0);
-            std::memcpy(s + 32, "NXSB", 4);
-            codecs::set_le32(s + 36, BLOCK);
-            codecs::set_le64(s + 40, next_block + 1);
-            codecs::set_le64(s + 64, 2);  // incompatible features: version 2
-            codecs::set_le64(s + 96, XID + 1);
-            codecs::set_le32(s + 104, 2);  // descriptor blocks
-            codecs::set_le32(s + 108, 1);  // data blocks
-            codecs::set_le64(s + 112, 1);  // descriptor base
-            codecs::set_le64(s + 120, 11); // data base
-            codecs::set_le32(s + 140, 2);  // descriptor length
-            codecs::set_le64(s + 160, 3);  // omap
-            codecs::set_le32(s + 180, 100);
-            codecs::set_le64(s + 184 + (zero_first_slot ? 8 : 0), VOLUME_OID);
-        }
-        omap(blk(3), 3, 4);
-        node(blk(4), 4, 0x40000002, 0x0B, {omap_record(VOLUME_OID, XID, 5)}, 16, 16, true);
-
-        uint8_t* v = blk(5);
-        object(v, VOLUME_OID, XID, 0x0000000D, 0);
-        std::memcpy(v + 32, "APSB", 4);
-        codecs::set_le64(v + 56, 0x1 | (sealed ? 0x20 : 0));  // incompatible: case-insensitive, sealed
-        codecs::set_le32(v + 116, 0x00000002);         // root tree: virtual
-        codecs::set_le32(v + 120, 0x40000002);         // extent reference tree: physical
-        codecs::set_le32(v + 124, 0x40000002);         // snapshot metadata tree: physical
-        codecs::set_le64(v + 128, 6);                  // volume omap
-        codecs::set_le64(v + 136, FS_ROOT_OID);
-        codecs::set_le64(v + 144, 10);
-        codecs::set_le64(v + 152, 11);
-        codecs::set_le64(v + 176, next_id_);
-        codecs::set_le64(v + 264, encrypted ? 0 : 1);  // unencrypted
-        std::memcpy(v + 704, label.data(), std::min<size_t>(label.size(), 255));
-        if (sealed) {
-            codecs::set_le64(v + 1032, 9);
-            codecs::set_le32(v + 1040, 0x40000002);
-        }
-        omap(blk(6), 6, 7);
-        std::vector<Record> volume_map = {omap_record(FS_ROOT_OID, XID, 8)};
+        // The file-system tree, its object map, and the volume's other trees.
+        std::vector<Record> volume_map = {omap_record(FS_ROOT_OID, FS_ROOT_BLOCK)};
+        const TreeInfo fs_info = tree_info(TREE_UNALIGNED, 0, 0, vol.fs, 1 + leaves.size());
         if (leaves.empty()) {
-            node(blk(8), FS_ROOT_OID, 0x00000002, 0x0E, fs, 0, 0, false);
+            node(blk(FS_ROOT_BLOCK), FS_ROOT_OID, T_TREE, T_FS_TREE, vol.fs, false, 0, &fs_info);
         } else {
             std::vector<Record> index;
             for (size_t i = 0; i < leaves.size(); ++i) {
                 const uint64_t oid = FS_ROOT_OID + 1 + i, at = first_leaf_block + i;
-                node(blk(at), oid, 0x00000003, 0x0E, leaves[i], 0, 0, false, false);
-                seal(blk(at));
-                volume_map.push_back(omap_record(oid, XID, at));
+                node(blk(at), oid, T_NODE, T_FS_TREE, leaves[i], false, 0, nullptr);
+                volume_map.push_back(omap_record(oid, at));
                 Record r{leaves[i].front().key, {}};
                 codecs::put_le64(r.value, oid);
                 index.push_back(r);
             }
-            node(blk(8), FS_ROOT_OID, 0x00000002, 0x0E, index, 0, 0, false, true, 1);
+            node(blk(FS_ROOT_BLOCK), FS_ROOT_OID, T_TREE, T_FS_TREE, index, false, 1, &fs_info);
         }
-        node(blk(7), 7, 0x40000002, 0x0B, volume_map, 16, 16, true);
-        node(blk(9), 9, 0x40000002, 0x1F, fext, 16, 16, true);
-        node(blk(10), 10, 0x40000002, 0x0F, {}, 0, 0, false);
-        node(blk(11), 11, 0x40000002, 0x10, {}, 0, 0, false);
-        for (uint64_t b = 0; b < 12; ++b) seal(blk(b));
+        omap(blk(VOLUME_OMAP_BLOCK), VOLUME_OMAP_BLOCK, VOLUME_OMAP_TREE_BLOCK, 0);
+        const TreeInfo omap_info = tree_info(TREE_PHYSICAL, 16, 16, volume_map, 1);
+        node(blk(VOLUME_OMAP_TREE_BLOCK), VOLUME_OMAP_TREE_BLOCK, PHYSICAL | T_TREE, T_OMAP, volume_map, true, 0, &omap_info);
+        const TreeInfo ref_info = tree_info(TREE_PHYSICAL | TREE_UNALIGNED, 0, 0, vol.refs, 1);
+        node(blk(EXTENT_REF_BLOCK), EXTENT_REF_BLOCK, PHYSICAL | T_TREE, T_EXTENT_REF, vol.refs, false, 0, &ref_info);
+        const TreeInfo snap_info = tree_info(TREE_PHYSICAL | TREE_UNALIGNED, 0, 0, {}, 1);
+        node(blk(SNAP_META_BLOCK), SNAP_META_BLOCK, PHYSICAL | T_TREE, T_SNAP_META, {}, false, 0, &snap_info);
+        if (sealed) {
+            const TreeInfo fext_info = tree_info(TREE_PHYSICAL, 16, 16, vol.fext, 1);
+            node(blk(vol.fext_block), vol.fext_block, PHYSICAL | T_TREE, T_FEXT, vol.fext, true, 0, &fext_info);
+        }
+        // The volume owns its object map, its trees and its file data.
+        const uint64_t volume_blocks = 2 + (1 + leaves.size()) + 2 + (sealed ? 1 : 0) + vol.data_block_count;
+        volume_superblock(blk(VOLUME_BLOCK), vol, volume_blocks, vol.next_object_id);
+
+        const std::vector<Record> container_map = {omap_record(VOLUME_OID, VOLUME_BLOCK)};
+        omap(blk(CONTAINER_OMAP_BLOCK), CONTAINER_OMAP_BLOCK, CONTAINER_OMAP_TREE_BLOCK, 1);
+        const TreeInfo container_omap_info = tree_info(TREE_PHYSICAL, 16, 16, container_map, 1);
+        node(blk(CONTAINER_OMAP_TREE_BLOCK), CONTAINER_OMAP_TREE_BLOCK, PHYSICAL | T_TREE, T_OMAP, container_map, true, 0,
+             &container_omap_info);
+
+        space_manager(image, blocks, ip_free_queue_oid, main_free_queue_oid);
+        checkpoint(image, blocks, ip_free_queue_oid, main_free_queue_oid + 1);
         return image;
     }
 
@@ -294,6 +250,139 @@ public:
     static void seal(uint8_t* block) { codecs::set_le64(block, checksum(block)); }
 
 private:
+    // The volume's records and the place of its file data, before the containing blocks exist.
+    struct Volume {
+        std::vector<Record> fs, fext, refs;
+        std::vector<std::pair<uint64_t, const std::vector<uint8_t>*>> data_blocks;
+        uint64_t next_block = FIRST_FREE_BLOCK, fext_block = 0, data_block_count = 0, next_object_id = 0;
+        uint64_t files = 0, folders = 0, symlinks = 0, others = 0;
+    };
+
+    struct TreeInfo {
+        uint32_t flags, fixed_key, fixed_value;
+        uint64_t nodes = 1, keys = 0;
+        size_t longest_key = 0, longest_value = 0;
+    };
+    // The root's account of the whole tree, from every record in its leaves.
+    static TreeInfo tree_info(uint32_t flags, uint32_t fixed_key, uint32_t fixed_value, const std::vector<Record>& records,
+                              uint64_t nodes = 1) {
+        TreeInfo info{flags, fixed_key, fixed_value, nodes, records.size()};
+        if (fixed_key) {
+            info.longest_key = fixed_key;
+            info.longest_value = fixed_value;
+        }
+        for (const auto& r : records) {
+            info.longest_key = std::max(info.longest_key, r.key.size());
+            info.longest_value = std::max(info.longest_value, r.value.size());
+        }
+        return info;
+    }
+
+    Volume volume_records() const {
+        Volume vol;
+        if (sealed) vol.fext_block = vol.next_block++;
+        // Stream identifiers of resource forks follow the inode numbers.
+        uint64_t stream_id = next_id_;
+        auto extent_record = [&](uint64_t stream, uint64_t logical, const std::vector<uint8_t>& data, uint64_t hole) {
+            uint64_t at = 0, length = hole;
+            if (!hole) {
+                at = vol.next_block;
+                const uint64_t count = (data.size() + BLOCK - 1) / BLOCK;
+                length = count * BLOCK;
+                vol.next_block += count;
+                vol.data_block_count += count;
+                vol.data_blocks.push_back({at, &data});
+                Record ref{key_head(at, 2), {}};
+                codecs::put_le64(ref.value, count | uint64_t(1) << 60);  // a new extent, not an update
+                codecs::put_le64(ref.value, stream);
+                codecs::put_le32(ref.value, 1);
+                vol.refs.push_back(ref);
+            }
+            Record r;
+            if (sealed) {
+                codecs::put_le64(r.key, stream);
+                codecs::put_le64(r.key, logical);
+                codecs::put_le64(r.value, length);
+                codecs::put_le64(r.value, at);
+                vol.fext.push_back(r);
+            } else {
+                r.key = key_head(stream, 8);
+                codecs::put_le64(r.key, logical);
+                codecs::put_le64(r.value, length);
+                codecs::put_le64(r.value, at);
+                codecs::put_le64(r.value, 0);
+                vol.fs.push_back(r);
+            }
+        };
+        auto dir_record = [&](uint64_t parent, const std::string& name, uint64_t target, uint8_t dtype) {
+            Record drec{key_head(parent, 9), {}};
+            codecs::put_le32(drec.key, uint32_t(name.size() + 1) | name_hash(name) << 10);
+            drec.key.insert(drec.key.end(), name.begin(), name.end());
+            drec.key.push_back(0);
+            codecs::put_le64(drec.value, target);
+            codecs::put_le64(drec.value, 0);
+            codecs::put_le16(drec.value, dtype);
+            vol.fs.push_back(drec);
+        };
+        auto xattr_record = [&](uint64_t id, const std::string& name, uint16_t flags, const std::vector<uint8_t>& bytes) {
+            Record x{key_head(id, 4), {}};
+            codecs::put_le16(x.key, uint16_t(name.size() + 1));
+            x.key.insert(x.key.end(), name.begin(), name.end());
+            x.key.push_back(0);
+            codecs::put_le16(x.value, flags);
+            codecs::put_le16(x.value, uint16_t(bytes.size()));
+            x.value.insert(x.value.end(), bytes.begin(), bytes.end());
+            vol.fs.push_back(x);
+        };
+        // A file's data stream carries its reference count, one here: nothing is cloned.
+        auto stream_id_record = [&](uint64_t stream) {
+            Record r{key_head(stream, 6), {}};
+            codecs::put_le32(r.value, 1);
+            vol.fs.push_back(r);
+        };
+        // The root folder and the private folder hang from the parent id 1, as a formatted volume
+        // has them.
+        for (const Node& n : {Node{ROOT, 1, "root", 040755, 4, 0}, Node{PRIVATE_DIR, 1, "private-dir", 040755, 4, 0}})
+            vol.fs.push_back({key_head(n.id, 3), inode_value(n, children(n.id), {})});
+        dir_record(1, "root", ROOT, 4);
+        dir_record(1, "private-dir", PRIVATE_DIR, 4);
+        for (const Node& n : nodes_) {
+            dir_record(n.parent, n.name, n.link_to.value_or(n.id), n.dtype);
+            if (n.link_to) continue;
+            switch (n.dtype) {
+                case 4: ++vol.folders; break;
+                case 8: ++vol.files; break;
+                case 10: ++vol.symlinks; break;
+                default: ++vol.others; break;
+            }
+            InodeExtras extras;
+            if (n.dtype == 8 && (n.size || !n.extents.empty())) {
+                extras.dstream = n.size;
+                stream_id_record(n.id);
+            }
+            for (const auto& e : n.extents) extras.sparse_bytes += e.data.empty() ? e.hole : 0;
+            extras.resource_fork = n.resource_fork.has_value();
+            vol.fs.push_back({key_head(n.id, 3), inode_value(n, n.dtype == 4 ? children(n.id) : 1, extras)});
+            // A symbolic link's target is the file system's own, embedded attribute.
+            for (const auto& [name, bytes] : n.xattrs)
+                xattr_record(n.id, name, name == "com.apple.fs.symlink" ? 0x6 : 0x2, bytes);
+            if (n.resource_fork) {
+                const uint64_t sid = stream_id++;
+                std::vector<uint8_t> value;
+                codecs::put_le64(value, sid);
+                codecs::put_le64(value, n.resource_fork->size());
+                codecs::put_le64(value, (n.resource_fork->size() + BLOCK - 1) / BLOCK * BLOCK);
+                for (int i = 0; i < 3; ++i) codecs::put_le64(value, 0);
+                // An attribute's stream is never shared, so it has no reference count of its own.
+                xattr_record(n.id, "com.apple.ResourceFork", 1, value);
+                extent_record(sid, 0, *n.resource_fork, 0);
+            }
+            for (const auto& e : n.extents) extent_record(n.id, e.logical, e.data, e.hole);
+        }
+        vol.next_object_id = stream_id;
+        return vol;
+    }
+
     uint32_t children(uint64_t id) const {
         return uint32_t(std::count_if(nodes_.begin(), nodes_.end(), [&](const Node& n) { return n.parent == id; }));
     }
@@ -312,70 +401,277 @@ private:
         return std::lexicographical_compare(a.begin() + 10, a.end(), b.begin() + 10, b.end());
     }
 
-    static std::vector<uint8_t> inode_value(uint64_t parent, uint64_t id, const std::string& name, uint16_t mode,
-                                            int64_t mtime, uint32_t bsd_flags, std::optional<uint64_t> dstream,
-                                            uint32_t links = 1, uint64_t uncompressed_size = 0) {
+    // What an inode record says beyond its node: the data stream's size and holes, and flags.
+    struct InodeExtras {
+        std::optional<uint64_t> dstream;  // the size, for a file with a data stream
+        uint64_t sparse_bytes = 0;
+        bool resource_fork = false;
+    };
+
+    static std::vector<uint8_t> inode_value(const Node& n, uint32_t links, const InodeExtras& x) {
+        constexpr uint64_t IS_SPARSE = 0x200, HAS_RESOURCE_FORK = 0x4000, HAS_UNCOMPRESSED_SIZE = 0x40000;
         std::vector<uint8_t> v(92);
-        codecs::set_le64(v.data(), parent);
-        codecs::set_le64(v.data() + 8, id);
-        for (size_t at : {16, 24, 32, 40}) codecs::set_le64(v.data() + at, uint64_t(mtime));
+        codecs::set_le64(v.data(), n.parent);
+        codecs::set_le64(v.data() + 8, n.id);  // the data stream's id: its own
+        for (size_t at : {16, 24, 32, 40}) codecs::set_le64(v.data() + at, uint64_t(n.mtime));
+        codecs::set_le64(v.data() + 48, (x.sparse_bytes ? IS_SPARSE : 0) | (x.resource_fork ? HAS_RESOURCE_FORK : 0) |
+                                            (n.uncompressed_size ? HAS_UNCOMPRESSED_SIZE : 0));
         codecs::set_le32(v.data() + 56, links);  // children of a folder, links of a file
-        codecs::set_le32(v.data() + 68, bsd_flags);
-        codecs::set_le16(v.data() + 80, mode);
-        codecs::set_le64(v.data() + 84, uncompressed_size);
-        if (uncompressed_size) codecs::set_le64(v.data() + 48, 0x40000);  // has an uncompressed size
-        // Extended fields: the name, then the data stream when there is one, each padded to 8 bytes.
-        const size_t name_size = name.size() + 1, name_padded = (name_size + 7) & ~size_t(7);
-        codecs::put_le16(v, dstream ? 2 : 1);
-        codecs::put_le16(v, uint16_t(name_padded + (dstream ? 40 : 0)));
-        v.push_back(4);
-        v.push_back(0x02);
-        codecs::put_le16(v, uint16_t(name_size));
-        if (dstream) {
-            v.push_back(8);
-            v.push_back(0x20);
-            codecs::put_le16(v, 40);
+        codecs::set_le32(v.data() + 68, n.bsd_flags);
+        codecs::set_le16(v.data() + 80, n.mode);
+        codecs::set_le64(v.data() + 84, n.uncompressed_size);
+        // Extended fields in the order of their types: the name, the data stream, the count of
+        // sparse bytes; each value padded to 8 bytes.
+        struct Field {
+            uint8_t type, flags;
+            std::vector<uint8_t> value;
+        };
+        std::vector<Field> fields;
+        std::vector<uint8_t> name(n.name.begin(), n.name.end());
+        name.push_back(0);
+        fields.push_back({4, 0x02, name});  // do not copy
+        if (x.dstream) {
+            std::vector<uint8_t> d;
+            codecs::put_le64(d, *x.dstream);
+            codecs::put_le64(d, (*x.dstream + BLOCK - 1) / BLOCK * BLOCK);
+            for (int i = 0; i < 3; ++i) codecs::put_le64(d, 0);
+            fields.push_back({8, 0x20, d});  // system field
         }
-        v.insert(v.end(), name.begin(), name.end());
-        v.resize(v.size() + name_padded - name.size());
-        if (dstream) {
-            codecs::put_le64(v, *dstream);
-            codecs::put_le64(v, (*dstream + BLOCK - 1) / BLOCK * BLOCK);
-            for (int i = 0; i < 3; ++i) codecs::put_le64(v, 0);
+        if (x.sparse_bytes) {
+            std::vector<uint8_t> d;
+            codecs::put_le64(d, x.sparse_bytes);
+            fields.push_back({13, 0x28, d});  // system field, inherited by children
+        }
+        size_t used = 0;
+        for (const auto& f : fields) used += (f.value.size() + 7) & ~size_t(7);
+        codecs::put_le16(v, uint16_t(fields.size()));
+        codecs::put_le16(v, uint16_t(used));
+        for (const auto& f : fields) {
+            v.push_back(f.type);
+            v.push_back(f.flags);
+            codecs::put_le16(v, uint16_t(f.value.size()));
+        }
+        for (const auto& f : fields) {
+            v.insert(v.end(), f.value.begin(), f.value.end());
+            v.resize(v.size() + (8 - f.value.size() % 8) % 8);
         }
         return v;
     }
 
-    static Record omap_record(uint64_t oid, uint64_t xid, uint64_t block) {
+    static Record omap_record(uint64_t oid, uint64_t block) {
         Record r;
         codecs::put_le64(r.key, oid);
-        codecs::put_le64(r.key, xid);
+        codecs::put_le64(r.key, XID);
         codecs::put_le32(r.value, 0);
         codecs::put_le32(r.value, BLOCK);
         codecs::put_le64(r.value, block);
         return r;
     }
 
-    static void object(uint8_t* b, uint64_t oid, uint64_t xid, uint32_t type, uint32_t subtype) {
+    static void object(uint8_t* b, uint64_t oid, uint32_t type, uint32_t subtype) {
         codecs::set_le64(b + 8, oid);
-        codecs::set_le64(b + 16, xid);
+        codecs::set_le64(b + 16, XID);
         codecs::set_le32(b + 24, type);
         codecs::set_le32(b + 28, subtype);
     }
 
-    static void omap(uint8_t* b, uint64_t self, uint64_t tree) {
-        object(b, self, XID, 0x4000000B, 0);
-        codecs::set_le32(b + 40, 0x40000002);
-        codecs::set_le32(b + 44, 0x40000002);
+    static void omap(uint8_t* b, uint64_t self, uint64_t tree, uint32_t flags) {
+        object(b, self, PHYSICAL | T_OMAP, 0);
+        codecs::set_le32(b + 32, flags);
+        codecs::set_le32(b + 40, PHYSICAL | T_TREE);
+        codecs::set_le32(b + 44, PHYSICAL | T_TREE);
         codecs::set_le64(b + 48, tree);
+        seal(b);
+    }
+
+    void volume_superblock(uint8_t* v, const Volume& vol, uint64_t volume_blocks, uint64_t next_object_id) const {
+        object(v, VOLUME_OID, T_FS, 0);
+        std::memcpy(v + 32, "APSB", 4);
+        codecs::set_le32(v + 36, zero_first_slot ? 1 : 0);  // its slot in the container's volume table
+        codecs::set_le64(v + 40, 0x2);                      // optional: sibling-map records
+        codecs::set_le64(v + 56, 0x1 | (sealed ? 0x20 : 0));  // incompatible: case-insensitive, sealed
+        codecs::set_le64(v + 88, volume_blocks);
+        // Metadata crypto state of an unencrypted volume: version 5, protection class F, key revision 1.
+        codecs::set_le16(v + 96, 5);
+        codecs::set_le32(v + 104, 6);
+        codecs::set_le16(v + 112, 1);
+        codecs::set_le32(v + 116, T_TREE);           // root tree: virtual
+        codecs::set_le32(v + 120, PHYSICAL | T_TREE);  // extent reference tree: physical
+        codecs::set_le32(v + 124, PHYSICAL | T_TREE);  // snapshot metadata tree: physical
+        codecs::set_le64(v + 128, VOLUME_OMAP_BLOCK);
+        codecs::set_le64(v + 136, FS_ROOT_OID);
+        codecs::set_le64(v + 144, EXTENT_REF_BLOCK);
+        codecs::set_le64(v + 152, SNAP_META_BLOCK);
+        codecs::set_le64(v + 176, next_object_id);
+        codecs::set_le64(v + 184, vol.files);
+        codecs::set_le64(v + 192, vol.folders);
+        codecs::set_le64(v + 200, vol.symlinks);
+        codecs::set_le64(v + 208, vol.others);
+        codecs::set_le64(v + 224, volume_blocks);  // blocks ever allocated
+        for (int i = 0; i < 16; ++i) v[240 + i] = uint8_t(0xA0 + i);
+        codecs::set_le64(v + 264, encrypted ? 0 : 1);  // unencrypted
+        const std::string by = "zarnik apfs_builder";
+        std::memcpy(v + 272, by.data(), by.size());
+        codecs::set_le64(v + 304, 1'600'000'000'000'000'000);
+        codecs::set_le64(v + 312, XID);
+        std::memcpy(v + 704, label.data(), std::min<size_t>(label.size(), 255));
+        codecs::set_le32(v + 960, 3);  // next document id
+        if (sealed) {
+            codecs::set_le64(v + 1032, vol.fext_block);
+            codecs::set_le32(v + 1040, PHYSICAL | T_TREE);
+        }
+        seal(v);
+    }
+
+    // The space manager's account: every block in use but the gap below the first object.
+    static void space_manager(std::vector<uint8_t>& image, uint64_t blocks, uint64_t ip_fq_oid, uint64_t main_fq_oid) {
+        auto blk = [&](uint64_t n) { return image.data() + n * BLOCK; };
+        uint8_t* bitmap = blk(CHUNK_BITMAP_BLOCK);
+        uint64_t free_blocks = 0;
+        for (uint64_t b = 0; b < blocks; ++b) {
+            if (b >= IP_BITMAP_BASE + IP_BITMAP_BLOCKS && b < FIRST_OBJECT_BLOCK)
+                ++free_blocks;
+            else
+                bitmap[b / 8] |= uint8_t(1 << (b % 8));
+        }
+
+        uint8_t* cib = blk(CHUNK_INFO_BLOCK);
+        object(cib, CHUNK_INFO_BLOCK, PHYSICAL | T_CIB, 0);
+        codecs::set_le32(cib + 32, 0);  // index
+        codecs::set_le32(cib + 36, 1);  // chunks
+        codecs::set_le64(cib + 40, XID);
+        codecs::set_le64(cib + 48, 0);  // first block of the chunk
+        codecs::set_le32(cib + 56, uint32_t(blocks));
+        codecs::set_le32(cib + 60, uint32_t(free_blocks));
+        codecs::set_le64(cib + 64, CHUNK_BITMAP_BLOCK);
+        seal(cib);
+
+        // The pool's current bitmap: its first two blocks (chunk bitmap, chunk-info block) in use.
+        blk(IP_BITMAP_BASE)[0] = 0x03;
+
+        // Offsets past the fixed part of the (unversioned) structure, where its arrays live.
+        constexpr uint32_t XID_AT = 0x150, BITMAP_AT = 0x158, FREE_NEXT_AT = 0x160, CIB_AT = 0x180;
+        uint8_t* s = blk(SPACEMAN_BLOCK);
+        object(s, SPACEMAN_OID, EPHEMERAL | T_SPACEMAN, 0);
+        codecs::set_le32(s + 32, BLOCK);
+        codecs::set_le32(s + 36, uint32_t(MAX_BLOCKS));  // blocks per chunk
+        codecs::set_le32(s + 40, (BLOCK - 40) / 32);   // chunks per chunk-info block
+        codecs::set_le32(s + 44, (BLOCK - 40) / 8);    // chunk-info blocks per address block
+        codecs::set_le64(s + 48, blocks);
+        codecs::set_le64(s + 56, 1);  // chunks
+        codecs::set_le32(s + 64, 1);  // chunk-info blocks
+        codecs::set_le64(s + 72, free_blocks);
+        codecs::set_le32(s + 80, CIB_AT);
+        codecs::set_le32(s + 96 + 32, CIB_AT + 8);  // the empty second tier
+        codecs::set_le32(s + 148, 16);               // internal pool transaction multiplier
+        codecs::set_le64(s + 152, IP_BLOCKS);
+        codecs::set_le32(s + 160, 1);  // bitmap blocks in each copy
+        codecs::set_le32(s + 164, uint32_t(IP_BITMAP_BLOCKS));
+        codecs::set_le64(s + 168, IP_BITMAP_BASE);
+        codecs::set_le64(s + 176, IP_BASE);
+        codecs::set_le64(s + 208, ip_fq_oid);
+        codecs::set_le16(s + 224, free_queue_node_limit(3 * (1 + 751) / 1127 - 1));
+        codecs::set_le64(s + 248, main_fq_oid);
+        codecs::set_le16(s + 264, free_queue_node_limit(1 + (blocks - 1) / 4544));
+        // The bitmap copies in the ring: copy 0 current, copies 1 to 14 free, the last one kept.
+        codecs::set_le16(s + 320, 1);
+        codecs::set_le16(s + 322, uint16_t(IP_BITMAP_BLOCKS - 1));
+        codecs::set_le32(s + 324, XID_AT);
+        codecs::set_le32(s + 328, BITMAP_AT);
+        codecs::set_le32(s + 332, FREE_NEXT_AT);
+        codecs::set_le64(s + XID_AT, XID);
+        codecs::set_le16(s + BITMAP_AT, 0);
+        for (uint64_t i = 0; i < IP_BITMAP_BLOCKS; ++i) {
+            const bool free_copy = i >= 1 && i < IP_BITMAP_BLOCKS - 1;
+            codecs::set_le16(s + FREE_NEXT_AT + 2 * i, free_copy ? uint16_t((i + 1) % IP_BITMAP_BLOCKS) : 0xFFFF);
+        }
+        codecs::set_le64(s + CIB_AT, CHUNK_INFO_BLOCK);
+        seal(s);
+
+        for (auto [at, oid] : {std::pair{IP_FREE_QUEUE_BLOCK, ip_fq_oid}, std::pair{MAIN_FREE_QUEUE_BLOCK, main_fq_oid}}) {
+            const TreeInfo info = tree_info(TREE_GHOSTS | TREE_EPHEMERAL, 16, 8, {}, 1);
+            node(blk(at), oid, EPHEMERAL | T_TREE, T_FREE_QUEUE, {}, true, 0, &info);
+        }
+    }
+
+    // Two would leave a full tree no room for a new root.
+    static uint16_t free_queue_node_limit(uint64_t n) { return uint16_t(n == 2 ? 3 : n); }
+
+    void checkpoint(std::vector<uint8_t>& image, uint64_t blocks, uint64_t ip_fq_oid, uint64_t next_oid) const {
+        auto blk = [&](uint64_t n) { return image.data() + n * BLOCK; };
+        uint8_t* r = blk(REAPER_BLOCK);
+        object(r, REAPER_OID, EPHEMERAL | T_REAPER, 0);
+        codecs::set_le64(r + 32, 1);  // next reap id
+        codecs::set_le32(r + 64, 1);  // flags: the always-set one
+        codecs::set_le32(r + 108, BLOCK - 112);
+        seal(r);
+
+        uint8_t* m = blk(CHECKPOINT_MAP_BLOCK);
+        object(m, CHECKPOINT_MAP_BLOCK, PHYSICAL | T_CHECKPOINT_MAP, 0);
+        codecs::set_le32(m + 32, 1);  // the last map
+        const struct {
+            uint32_t type, subtype;
+            uint64_t oid, block;
+        } mapped[] = {{EPHEMERAL | T_REAPER, 0, REAPER_OID, REAPER_BLOCK},
+                      {EPHEMERAL | T_SPACEMAN, 0, SPACEMAN_OID, SPACEMAN_BLOCK},
+                      {EPHEMERAL | T_TREE, T_FREE_QUEUE, ip_fq_oid, IP_FREE_QUEUE_BLOCK},
+                      {EPHEMERAL | T_TREE, T_FREE_QUEUE, ip_fq_oid + 1, MAIN_FREE_QUEUE_BLOCK}};
+        codecs::set_le32(m + 36, uint32_t(std::size(mapped)));
+        for (size_t i = 0; i < std::size(mapped); ++i) {
+            uint8_t* e = m + 40 + i * 40;
+            codecs::set_le32(e, mapped[i].type);
+            codecs::set_le32(e + 4, mapped[i].subtype);
+            codecs::set_le32(e + 8, BLOCK);
+            codecs::set_le64(e + 24, mapped[i].oid);
+            codecs::set_le64(e + 32, mapped[i].block);
+        }
+        seal(m);
+
+        uint8_t* s = blk(CHECKPOINT_SUPERBLOCK);
+        object(s, 1, EPHEMERAL | T_NX, 0);
+        std::memcpy(s + 32, "NXSB", 4);
+        codecs::set_le32(s + 36, BLOCK);
+        codecs::set_le64(s + 40, blocks);
+        codecs::set_le64(s + 64, 2);  // incompatible features: version 2
+        for (int i = 0; i < 16; ++i) s[72 + i] = uint8_t(0x50 + i);
+        codecs::set_le64(s + 88, next_oid);
+        codecs::set_le64(s + 96, XID + 1);
+        codecs::set_le32(s + 104, uint32_t(DESC_BLOCKS));
+        codecs::set_le32(s + 108, uint32_t(DATA_BLOCKS));
+        codecs::set_le64(s + 112, DESC_BASE);
+        codecs::set_le64(s + 120, DATA_BASE);
+        codecs::set_le32(s + 128, 2);  // next descriptor block
+        codecs::set_le32(s + 132, 4);  // next data block
+        codecs::set_le32(s + 136, 0);  // first descriptor block
+        codecs::set_le32(s + 140, 2);  // descriptor blocks of this checkpoint
+        codecs::set_le32(s + 144, 0);  // first data block
+        codecs::set_le32(s + 148, 4);  // data blocks of this checkpoint
+        codecs::set_le64(s + 152, SPACEMAN_OID);
+        codecs::set_le64(s + 160, CONTAINER_OMAP_BLOCK);
+        codecs::set_le64(s + 168, REAPER_OID);
+        // Volumes per 512 MiB started; a table with a zero first slot needs room for a second.
+        codecs::set_le32(s + 180, zero_first_slot ? 2 : 1);
+        codecs::set_le64(s + 184 + (zero_first_slot ? 8 : 0), VOLUME_OID);
+        codecs::set_le64(s + 1312, uint64_t(8) << 32 | 4 << 16 | 1);  // ephemeral info: minimum blocks, structures, version
+        seal(s);
+
+        std::memcpy(blk(0), s, BLOCK);
+        if (stale_block_zero) {
+            codecs::set_le64(blk(0) + 16, XID - 1);
+            seal(blk(0));
+        }
     }
 
     // One node holding the records; a root keeps the tree info at its end.
     static void node(uint8_t* b, uint64_t oid, uint32_t type, uint32_t subtype, const std::vector<Record>& records,
-                     uint16_t fixed_key, uint16_t fixed_value, bool fixed, bool root = true, uint16_t level = 0) {
-        object(b, oid, XID, type, subtype);
+                     bool fixed, uint16_t level, const TreeInfo* info) {
+        const bool root = info != nullptr;
+        object(b, oid, type, subtype);
         const size_t entry = fixed ? 4 : 8;
-        const size_t toc = records.size() * entry;
+        // Fixed-size trees keep a table for as many records as the node could hold; the others
+        // one just long enough, with room for a first record even when empty.
+        const size_t fixed_record = fixed ? 16 + (level > 0 ? 8 : info && info->fixed_value ? info->fixed_value : 16) : 0;
+        const size_t toc = fixed ? (BLOCK - 56) / (fixed_record + entry) * entry : std::max<size_t>(records.size(), 1) * entry;
         codecs::set_le16(b + 32, uint16_t((root ? 0x1 : 0) | (level == 0 ? 0x2 : 0) | (fixed ? 0x4 : 0)));
         codecs::set_le16(b + 34, level);
         codecs::set_le32(b + 36, uint32_t(records.size()));
@@ -402,25 +698,22 @@ private:
             // The fixtures are small: a node that overflows is a fault of the test itself.
             if (keys + key_at > values_end - value_at) std::abort();
         }
-        codecs::set_le16(b + 44, uint16_t(keys + key_at - 56 - toc));
+        codecs::set_le16(b + 44, uint16_t(key_at));
         codecs::set_le16(b + 46, uint16_t(values_end - value_at - keys - key_at));
         codecs::set_le16(b + 48, 0xFFFF);
         codecs::set_le16(b + 52, 0xFFFF);
-        if (!root) return;
-        uint8_t* info = b + values_end;
-        size_t longest_key = 0, longest_value = 0;
-        for (const auto& r : records) {
-            longest_key = std::max(longest_key, r.key.size());
-            longest_value = std::max(longest_value, r.value.size());
+        if (root) {
+            uint8_t* t = b + values_end;
+            codecs::set_le32(t, info->flags);
+            codecs::set_le32(t + 4, BLOCK);
+            codecs::set_le32(t + 8, info->fixed_key);
+            codecs::set_le32(t + 12, info->fixed_value);
+            codecs::set_le32(t + 16, uint32_t(info->longest_key));
+            codecs::set_le32(t + 20, uint32_t(info->longest_value));
+            codecs::set_le64(t + 24, info->keys);
+            codecs::set_le64(t + 32, info->nodes);
         }
-        codecs::set_le32(info, fixed ? 0x10 : 0x40);  // physical, or keys and values unaligned
-        codecs::set_le32(info + 4, BLOCK);
-        codecs::set_le32(info + 8, fixed_key);
-        codecs::set_le32(info + 12, fixed_value);
-        codecs::set_le32(info + 16, uint32_t(fixed ? fixed_key : longest_key));
-        codecs::set_le32(info + 20, uint32_t(fixed ? fixed_value : longest_value));
-        codecs::set_le64(info + 24, records.size());
-        codecs::set_le64(info + 32, 1);
+        seal(b);
     }
 
     std::vector<Node> nodes_;

@@ -1,6 +1,7 @@
 // The APFS reader on containers the test-side builder writes: files, links, holes, decmpfs, other
-// node types and times, the volume table's zero slot, and the faults of hostile trees. 7zz and
-// fsapfsinfo read the same containers where they are installed.
+// node types and times, the volume table's zero slot, the checkpoint's superblock over an older
+// block 0, and the faults of hostile trees. 7zz and fsapfsinfo read the same containers, and
+// apfsck checks them whole, where they are installed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,11 +22,20 @@ using reading::open_bytes;
 
 std::vector<uint8_t> filled(size_t n, uint8_t value) { return std::vector<uint8_t>(n, value); }
 
+testkit::RunResult apfsck(const std::vector<uint8_t>& image) {
+    testkit::TempDir tmp;
+    testkit::write_file(tmp / "c.img", image);
+    return testkit::run("apfsck " + (tmp / "c.img").string());
+}
+
 struct Sample {
     apfs_builder::Builder b;
     std::map<std::string, std::vector<uint8_t>> files;
 
-    Sample() {
+    // For apfsck, the files it cannot take are left out: it refuses a gap between extents, and it
+    // reads a resource fork's header as little-endian and every fork as laid out as zlib's, so
+    // neither fork-compressed file passes however well formed.
+    explicit Sample(bool for_apfsck = false) {
         const uint64_t docs = b.folder(ROOT, "Documents");
         add(docs, "Documents/a.txt", testkit::text_bytes(10000, 1));
         add(ROOT, "empty", {});
@@ -37,15 +47,19 @@ struct Sample {
         expected.resize(8192);
         expected.resize(12288, 'B');
         files["holes.bin"] = expected;
-        // The same hole left out of the extents altogether.
-        const uint64_t gap = b.file(ROOT, "gap.bin", {});
-        b.node(gap).size = 3 * apfs_builder::BLOCK;
-        b.node(gap).extents = {{0, filled(4096, 'A')}, {8192, filled(4096, 'B')}};
-        files["gap.bin"] = expected;
+        if (!for_apfsck) {
+            // The same hole left out of the extents altogether.
+            const uint64_t gap = b.file(ROOT, "gap.bin", {});
+            b.node(gap).size = 3 * apfs_builder::BLOCK;
+            b.node(gap).extents = {{0, filled(4096, 'A')}, {8192, filled(4096, 'B')}};
+            files["gap.bin"] = expected;
+        }
         b.symlink(ROOT, "link", "Documents/a.txt");
         compressed(docs, "Documents/small.z", 3, testkit::text_bytes(3000, 2));
-        compressed(ROOT, "big.lzvn", 8, testkit::text_bytes(200000, 3));
-        compressed(ROOT, "big.zlib", 4, testkit::text_bytes(150000, 6));
+        if (!for_apfsck) {
+            compressed(ROOT, "big.lzvn", 8, testkit::text_bytes(200000, 3));
+            compressed(ROOT, "big.zlib", 4, testkit::text_bytes(150000, 6));
+        }
         b.add(ROOT, "pipe", 010644, 1);
         const uint64_t old = b.file(ROOT, "old", {'x'});
         b.node(old).mtime = -1;
@@ -116,6 +130,10 @@ TEST(ApfsBuilt, ListsAndExtractsEveryKindOfNode) {
         // Paths are printed below the volume's identifier, one a line.
         for (const auto& name : expected) EXPECT_NE(r.out.find("}/" + name + "\n"), std::string::npos) << name << "\n" << r.out;
     }
+    if (testkit::have_tool("apfsck")) {
+        auto r = apfsck(Sample(true).b.build());
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
 }
 
 TEST(ApfsBuilt, TwoLevelTreesAreWalkedAndSearched) {
@@ -130,10 +148,16 @@ TEST(ApfsBuilt, TwoLevelTreesAreWalkedAndSearched) {
         EXPECT_EQ(extract(**archive, index).value_or(std::vector<uint8_t>{1}), data) << name;
     }
     EXPECT_EQ(find(**archive, "link")->link_target, "Documents/a.txt");
+    if (testkit::have_tool("apfsck")) {
+        Sample checked(true);
+        checked.b.leaf_records = 3;
+        auto r = apfsck(checked.b.build());
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
 
     // The root's second child pointed at its first: met twice, so refused rather than walked again.
     auto image = s.b.build();
-    uint8_t* root = image.data() + 8 * apfs_builder::BLOCK;
+    uint8_t* root = image.data() + apfs_builder::FS_ROOT_BLOCK * apfs_builder::BLOCK;
     auto value_at = [&](size_t i) {
         return root + apfs_builder::BLOCK - 40 - codecs::le16(root + 56 + i * 8 + 4);
     };
@@ -144,6 +168,8 @@ TEST(ApfsBuilt, TwoLevelTreesAreWalkedAndSearched) {
     EXPECT_EQ(archive.error().display(), "unsupported: APFS: B-tree node reached twice");
 }
 
+// Neither container here is one apfsck passes: it takes a zero slot for the end of the volume
+// table, and wants a sealed volume's catalog nodes without object headers, which the reader needs.
 TEST(ApfsBuilt, VolumeTableSlotsAndSealedVolumes) {
     {
         apfs_builder::Builder b;
@@ -165,6 +191,19 @@ TEST(ApfsBuilt, VolumeTableSlotsAndSealedVolumes) {
         ASSERT_TRUE(find(**archive, "sealed.bin", &index));
         EXPECT_EQ(extract(**archive, index).value_or(std::vector<uint8_t>{}), data);
     }
+}
+
+TEST(ApfsBuilt, TheCheckpointWinsOverAnOlderBlockZero) {
+    // Block 0 a transaction behind, as after a crash: the object maps hold the checkpoint's
+    // transaction alone, so a reader that kept block 0 would find no volume.
+    apfs_builder::Builder b;
+    b.stale_block_zero = true;
+    b.file(ROOT, "f", {'1', '2'});
+    auto archive = open_bytes(relic::Kind::Apfs, b.build());
+    ASSERT_TRUE(archive) << archive.error().display();
+    size_t index = 0;
+    ASSERT_TRUE(find(**archive, "f", &index));
+    EXPECT_EQ(extract(**archive, index).value_or(std::vector<uint8_t>{}), (std::vector<uint8_t>{'1', '2'}));
 }
 
 TEST(ApfsBuilt, HostileTreesGiveTheirErrors) {
@@ -216,7 +255,7 @@ TEST(ApfsBuilt, HostileTreesGiveTheirErrors) {
     }
     // An empty volume table.
     auto image = apfs_builder::Builder().build();
-    for (size_t block : {0, 2}) {
+    for (size_t block : {size_t(0), size_t(apfs_builder::CHECKPOINT_SUPERBLOCK)}) {
         codecs::set_le64(image.data() + block * apfs_builder::BLOCK + 184, 0);
         apfs_builder::Builder::seal(image.data() + block * apfs_builder::BLOCK);
     }
