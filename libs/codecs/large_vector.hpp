@@ -27,6 +27,19 @@ inline void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] size_t 
 #endif
 }
 
+// Gives the whole pages inside [p, p + bytes) back to the system, for memory already read and never
+// read again, such as the decoded output a reader has handed on; touching them again reads zeros.
+// Only whole 2 MiB pages are given back, so that huge pages are not split.
+inline void release_pages([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
+#if defined(__linux__)
+    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+    const auto begin = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t end = begin + bytes;
+    const uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), last = end & ~(HUGE_PAGE - 1);
+    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#endif
+}
+
 template <class T>
 void reserve_large(std::vector<T>& v, size_t count) {
     v.reserve(count);

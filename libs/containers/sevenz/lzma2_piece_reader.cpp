@@ -28,6 +28,8 @@ constexpr uint64_t MAX_PIECE = 256u << 20;
 // How much a piece decodes between reports, so the calling thread can hand out the front piece while
 // it is still decoded.
 constexpr size_t STEP = 1 << 20;
+// How much of the front piece's output is handed on between giving its pages back.
+constexpr size_t RELEASE_STEP = 8 << 20;
 
 struct Piece {
     std::vector<uint8_t> packed;  // its chunks as read, headers included
@@ -82,12 +84,21 @@ public:
             if (tail_) return tail_->read(out);
             if (front_) {
                 size_t available;
-                bool failed;
+                bool finished, failed;
                 {
                     std::unique_lock lock(mutex_);
                     progress_cv_.wait(lock, [&] { return front_->produced > taken_ || front_->finished; });
                     available = front_->produced - taken_;
+                    finished = front_->finished;
                     failed = front_->failed;
+                }
+                // The front piece's packed bytes matter only to a take-over after its failure,
+                // and what was handed on is never read again: both go back to the system while the
+                // rest is handed on, so the pieces decoded ahead hold the memory, not the front.
+                if (finished && !failed && !front_->packed.empty()) front_->packed = {};
+                if (taken_ - released_ >= RELEASE_STEP) {
+                    codecs::release_pages(front_->out.get() + released_, taken_ - released_);
+                    released_ = taken_;
                 }
                 if (available > 0) {
                     const size_t n = std::min(out.size(), available);
@@ -102,7 +113,7 @@ public:
                 before_front_ += front_->unpacked;
                 release(front_);
                 front_.reset();
-                taken_ = 0;
+                taken_ = released_ = 0;
             }
             dispatch();
             if (!in_flight_.empty()) {
@@ -297,13 +308,19 @@ private:
         progress_cv_.notify_all();
     }
 
-    // Each worker keeps one piece decoder for all the pieces it takes.
+    // Each worker keeps one piece decoder while pieces wait for it, and lets it go (its dictionary
+    // is as large as a piece's) once none does, while the pieces decoded ahead are still held.
     void work() {
         std::unique_ptr<codecs::Lzma2PieceDecoder> decoder;
         for (;;) {
             std::shared_ptr<Piece> piece;
             {
                 std::unique_lock lock(mutex_);
+                if (waiting_.empty() && decoder) {
+                    lock.unlock();
+                    decoder.reset();
+                    lock.lock();
+                }
                 work_cv_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
                 if (stopping_) return;
                 piece = std::move(waiting_.front());
@@ -346,6 +363,7 @@ private:
     std::deque<std::shared_ptr<Piece>> in_flight_;  // handed to the workers, after the front
     std::shared_ptr<Piece> front_;
     size_t taken_ = 0;           // bytes of the front piece handed out
+    size_t released_ = 0;        // of those, bytes whose pages went back to the system
     uint64_t before_front_ = 0;  // unpacked bytes of the pieces before the front one
     uint64_t cost_held_ = 0;
     std::unique_ptr<io::Reader> tail_;
