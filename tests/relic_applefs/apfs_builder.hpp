@@ -4,8 +4,9 @@
 // maps, the volume superblock with its counters, and the file-system tree (one leaf node, or an
 // index over leaves) with extent references for the file data that follows it. What it writes is
 // what apfsck accepts, but for the cases a test asks for on purpose: an older block 0, a zero first
-// volume slot, encryption, a sealed volume (whose nodes keep the object headers the reader wants),
-// and file contents apfsck refuses (a gap between extents, fork-compressed files).
+// volume slot, encryption, and file contents apfsck refuses (a gap between extents, fork-compressed
+// files). A sealed volume is written as macOS writes one: its extents in a fext tree, its fs tree
+// hashed and without object headers, and integrity metadata holding the root node's SHA-256.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "codecs/bytes.hpp"
+#include "codecs/checksum.hpp"
 
 namespace apfs_builder {
 
@@ -54,7 +56,8 @@ constexpr uint64_t VOLUME_BLOCK = CONTAINER_OMAP_TREE_BLOCK + 1;
 constexpr uint64_t VOLUME_OMAP_BLOCK = VOLUME_BLOCK + 1, VOLUME_OMAP_TREE_BLOCK = VOLUME_BLOCK + 2;
 constexpr uint64_t FS_ROOT_BLOCK = VOLUME_BLOCK + 3;
 constexpr uint64_t EXTENT_REF_BLOCK = VOLUME_BLOCK + 4, SNAP_META_BLOCK = VOLUME_BLOCK + 5;
-constexpr uint64_t FIRST_FREE_BLOCK = VOLUME_BLOCK + 6;  // a sealed volume's fext tree, then the data
+constexpr uint64_t FIRST_FREE_BLOCK = VOLUME_BLOCK + 6;  // a sealed volume's own blocks, then the data
+constexpr uint64_t SEALED_INTEGRITY_BLOCK = FIRST_FREE_BLOCK + 1;  // after the fext tree
 // A chunk is the span one bitmap block covers; these containers fit in one.
 constexpr uint64_t MAX_BLOCKS = 8 * BLOCK;
 
@@ -116,18 +119,21 @@ struct Node {
 };
 
 // B-tree info flags, and the object types and subtypes used here.
-constexpr uint32_t TREE_GHOSTS = 0x4, TREE_EPHEMERAL = 0x8, TREE_PHYSICAL = 0x10, TREE_UNALIGNED = 0x40;
+constexpr uint32_t TREE_GHOSTS = 0x4, TREE_EPHEMERAL = 0x8, TREE_PHYSICAL = 0x10, TREE_UNALIGNED = 0x40,
+                   TREE_HASHED = 0x80, TREE_NOHEADER = 0x100;
+constexpr uint16_t NODE_HASHED = 0x8, NODE_NOHEADER = 0x10;
+constexpr uint32_t OMAP_VAL_NOHEADER = 0x8;
 constexpr uint32_t EPHEMERAL = 0x80000000, PHYSICAL = 0x40000000;
 constexpr uint32_t T_NX = 0x1, T_TREE = 0x2, T_NODE = 0x3, T_SPACEMAN = 0x5, T_CIB = 0x7, T_OMAP = 0xB,
                    T_CHECKPOINT_MAP = 0xC, T_FS = 0xD, T_FS_TREE = 0xE, T_EXTENT_REF = 0xF, T_SNAP_META = 0x10,
-                   T_REAPER = 0x11, T_FREE_QUEUE = 0x9, T_FEXT = 0x1F;
+                   T_REAPER = 0x11, T_FREE_QUEUE = 0x9, T_INTEGRITY_META = 0x1E, T_FEXT = 0x1F;
 
 class Builder {
 public:
     std::string label = "Built";
     bool zero_first_slot = false;
     bool encrypted = false;
-    bool sealed = false;  // extents go to a fext tree instead of the fs tree
+    bool sealed = false;  // extents in a fext tree, the fs tree hashed and header-less
     // Block 0 left at the transaction before the checkpoint's, as after a crash: a reader must
     // take the checkpoint's superblock, whose transaction alone the object maps hold.
     bool stale_block_zero = false;
@@ -197,28 +203,45 @@ public:
         const uint64_t blocks = vol.next_block + leaves.size();
         // The fixtures are small: a container past one chunk is a fault of the test itself.
         if (blocks > MAX_BLOCKS) std::abort();
-        const uint64_t ip_free_queue_oid = FS_ROOT_OID + 1 + leaves.size(), main_free_queue_oid = ip_free_queue_oid + 1;
+        // Virtual ids: the leaves follow the root, as a hashed tree's index values count them from
+        // it; then a sealed volume's integrity metadata, then the free queues.
+        const uint64_t integrity_oid = FS_ROOT_OID + 1 + leaves.size();
+        const uint64_t ip_free_queue_oid = integrity_oid + (sealed ? 1 : 0), main_free_queue_oid = ip_free_queue_oid + 1;
 
         std::vector<uint8_t> image(size_t(blocks) * BLOCK);
         auto blk = [&](uint64_t n) { return image.data() + n * BLOCK; };
         for (const auto& [at, data] : vol.data_blocks) std::memcpy(blk(at), data->data(), data->size());
 
         // The file-system tree, its object map, and the volume's other trees.
-        std::vector<Record> volume_map = {omap_record(FS_ROOT_OID, FS_ROOT_BLOCK)};
-        const TreeInfo fs_info = tree_info(TREE_UNALIGNED, 0, 0, vol.fs, 1 + leaves.size());
+        // A sealed volume's fs-tree nodes have no object header, which their mappings say too.
+        const uint32_t fs_map_flags = sealed ? OMAP_VAL_NOHEADER : 0;
+        std::vector<Record> volume_map = {omap_record(FS_ROOT_OID, FS_ROOT_BLOCK, fs_map_flags)};
+        const TreeInfo fs_info =
+            tree_info(TREE_UNALIGNED | (sealed ? TREE_HASHED | TREE_NOHEADER : 0), 0, 0, vol.fs, 1 + leaves.size());
         if (leaves.empty()) {
-            node(blk(FS_ROOT_BLOCK), FS_ROOT_OID, T_TREE, T_FS_TREE, vol.fs, false, 0, &fs_info);
+            node(blk(FS_ROOT_BLOCK), FS_ROOT_OID, T_TREE, T_FS_TREE, vol.fs, false, 0, &fs_info, sealed);
         } else {
             std::vector<Record> index;
             for (size_t i = 0; i < leaves.size(); ++i) {
                 const uint64_t oid = FS_ROOT_OID + 1 + i, at = first_leaf_block + i;
-                node(blk(at), oid, T_NODE, T_FS_TREE, leaves[i], false, 0, nullptr);
-                volume_map.push_back(omap_record(oid, at));
+                node(blk(at), oid, T_NODE, T_FS_TREE, leaves[i], false, 0, nullptr, sealed);
+                volume_map.push_back(omap_record(oid, at, fs_map_flags));
                 Record r{leaves[i].front().key, {}};
-                codecs::put_le64(r.value, oid);
+                if (sealed) {
+                    // The child's id counted from the root's, and the SHA-256 of the whole child node.
+                    codecs::put_le64(r.value, oid - FS_ROOT_OID);
+                    const auto hash = codecs::sha256(std::span<const uint8_t>(blk(at), BLOCK));
+                    r.value.insert(r.value.end(), hash.begin(), hash.end());
+                } else {
+                    codecs::put_le64(r.value, oid);
+                }
                 index.push_back(r);
             }
-            node(blk(FS_ROOT_BLOCK), FS_ROOT_OID, T_TREE, T_FS_TREE, index, false, 1, &fs_info);
+            node(blk(FS_ROOT_BLOCK), FS_ROOT_OID, T_TREE, T_FS_TREE, index, false, 1, &fs_info, sealed);
+        }
+        if (sealed) {
+            integrity_meta(blk(SEALED_INTEGRITY_BLOCK), integrity_oid, blk(FS_ROOT_BLOCK));
+            volume_map.push_back(omap_record(integrity_oid, SEALED_INTEGRITY_BLOCK));
         }
         omap(blk(VOLUME_OMAP_BLOCK), VOLUME_OMAP_BLOCK, VOLUME_OMAP_TREE_BLOCK, 0);
         const TreeInfo omap_info = tree_info(TREE_PHYSICAL, 16, 16, volume_map, 1);
@@ -232,8 +255,8 @@ public:
             node(blk(vol.fext_block), vol.fext_block, PHYSICAL | T_TREE, T_FEXT, vol.fext, true, 0, &fext_info);
         }
         // The volume owns its object map, its trees and its file data.
-        const uint64_t volume_blocks = 2 + (1 + leaves.size()) + 2 + (sealed ? 1 : 0) + vol.data_block_count;
-        volume_superblock(blk(VOLUME_BLOCK), vol, volume_blocks, vol.next_object_id);
+        const uint64_t volume_blocks = 2 + (1 + leaves.size()) + 2 + (sealed ? 2 : 0) + vol.data_block_count;
+        volume_superblock(blk(VOLUME_BLOCK), vol, volume_blocks, vol.next_object_id, integrity_oid);
 
         const std::vector<Record> container_map = {omap_record(VOLUME_OID, VOLUME_BLOCK)};
         omap(blk(CONTAINER_OMAP_BLOCK), CONTAINER_OMAP_BLOCK, CONTAINER_OMAP_TREE_BLOCK, 1);
@@ -280,7 +303,10 @@ private:
 
     Volume volume_records() const {
         Volume vol;
-        if (sealed) vol.fext_block = vol.next_block++;
+        if (sealed) {
+            vol.fext_block = vol.next_block++;
+            vol.next_block = SEALED_INTEGRITY_BLOCK + 1;
+        }
         // Stream identifiers of resource forks follow the inode numbers.
         uint64_t stream_id = next_id_;
         auto extent_record = [&](uint64_t stream, uint64_t logical, const std::vector<uint8_t>& data, uint64_t hole) {
@@ -458,11 +484,11 @@ private:
         return v;
     }
 
-    static Record omap_record(uint64_t oid, uint64_t block) {
+    static Record omap_record(uint64_t oid, uint64_t block, uint32_t flags = 0) {
         Record r;
         codecs::put_le64(r.key, oid);
         codecs::put_le64(r.key, XID);
-        codecs::put_le32(r.value, 0);
+        codecs::put_le32(r.value, flags);
         codecs::put_le32(r.value, BLOCK);
         codecs::put_le64(r.value, block);
         return r;
@@ -484,7 +510,20 @@ private:
         seal(b);
     }
 
-    void volume_superblock(uint8_t* v, const Volume& vol, uint64_t volume_blocks, uint64_t next_object_id) const {
+    // Version 1, the seal whole, SHA-256, and the root node's hash right after the structure.
+    static void integrity_meta(uint8_t* b, uint64_t oid, const uint8_t* fs_root) {
+        constexpr uint32_t HASH_AT = 128;
+        object(b, oid, T_INTEGRITY_META, 0);
+        codecs::set_le32(b + 32, 1);
+        codecs::set_le32(b + 40, 1);
+        codecs::set_le32(b + 44, HASH_AT);
+        const auto hash = codecs::sha256(std::span<const uint8_t>(fs_root, BLOCK));
+        std::memcpy(b + HASH_AT, hash.data(), hash.size());
+        seal(b);
+    }
+
+    void volume_superblock(uint8_t* v, const Volume& vol, uint64_t volume_blocks, uint64_t next_object_id,
+                           uint64_t integrity_oid) const {
         object(v, VOLUME_OID, T_FS, 0);
         std::memcpy(v + 32, "APSB", 4);
         codecs::set_le32(v + 36, zero_first_slot ? 1 : 0);  // its slot in the container's volume table
@@ -517,6 +556,7 @@ private:
         std::memcpy(v + 704, label.data(), std::min<size_t>(label.size(), 255));
         codecs::set_le32(v + 960, 3);  // next document id
         if (sealed) {
+            codecs::set_le64(v + 1024, integrity_oid);
             codecs::set_le64(v + 1032, vol.fext_block);
             codecs::set_le32(v + 1040, PHYSICAL | T_TREE);
         }
@@ -662,17 +702,19 @@ private:
         }
     }
 
-    // One node holding the records; a root keeps the tree info at its end.
+    // One node holding the records; a root keeps the tree info at its end. A hashed node is written
+    // without an object header: those bytes stay zero, with no checksum.
     static void node(uint8_t* b, uint64_t oid, uint32_t type, uint32_t subtype, const std::vector<Record>& records,
-                     bool fixed, uint16_t level, const TreeInfo* info) {
+                     bool fixed, uint16_t level, const TreeInfo* info, bool hashed = false) {
         const bool root = info != nullptr;
-        object(b, oid, type, subtype);
+        if (!hashed) object(b, oid, type, subtype);
         const size_t entry = fixed ? 4 : 8;
         // Fixed-size trees keep a table for as many records as the node could hold; the others
         // one just long enough, with room for a first record even when empty.
         const size_t fixed_record = fixed ? 16 + (level > 0 ? 8 : info && info->fixed_value ? info->fixed_value : 16) : 0;
         const size_t toc = fixed ? (BLOCK - 56) / (fixed_record + entry) * entry : std::max<size_t>(records.size(), 1) * entry;
-        codecs::set_le16(b + 32, uint16_t((root ? 0x1 : 0) | (level == 0 ? 0x2 : 0) | (fixed ? 0x4 : 0)));
+        codecs::set_le16(b + 32, uint16_t((root ? 0x1 : 0) | (level == 0 ? 0x2 : 0) | (fixed ? 0x4 : 0) |
+                                          (hashed ? NODE_HASHED | NODE_NOHEADER : 0)));
         codecs::set_le16(b + 34, level);
         codecs::set_le32(b + 36, uint32_t(records.size()));
         codecs::set_le16(b + 40, 0);
@@ -713,7 +755,7 @@ private:
             codecs::set_le64(t + 24, info->keys);
             codecs::set_le64(t + 32, info->nodes);
         }
-        seal(b);
+        if (!hashed) seal(b);
     }
 
     std::vector<Node> nodes_;

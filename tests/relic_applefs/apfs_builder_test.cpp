@@ -168,10 +168,9 @@ TEST(ApfsBuilt, TwoLevelTreesAreWalkedAndSearched) {
     EXPECT_EQ(archive.error().display(), "unsupported: APFS: B-tree node reached twice");
 }
 
-// Neither container here is one apfsck passes: it takes a zero slot for the end of the volume
-// table, and wants a sealed volume's catalog nodes without object headers, which the reader needs.
 TEST(ApfsBuilt, VolumeTableSlotsAndSealedVolumes) {
     {
+        // apfsck takes a zero slot for the end of the volume table, so it is not run here.
         apfs_builder::Builder b;
         b.zero_first_slot = true;
         b.file(ROOT, "f", {'1'});
@@ -179,17 +178,106 @@ TEST(ApfsBuilt, VolumeTableSlotsAndSealedVolumes) {
         ASSERT_TRUE(archive) << archive.error().display();
         EXPECT_TRUE(find(**archive, "f"));
     }
-    {
-        // A sealed volume keeps its extents in the fext tree: the fs tree holds none.
+    // A sealed volume keeps its extents in the fext tree, and its fs tree hashed, without object
+    // headers: in one leaf, and as an index whose values carry each leaf's hash after its id.
+    for (size_t leaf_records : {size_t(0), size_t(3)}) {
+        Sample s;
+        s.b.sealed = true;
+        s.b.leaf_records = leaf_records;
+        const auto image = s.b.build();
+        const uint8_t* root = image.data() + apfs_builder::FS_ROOT_BLOCK * apfs_builder::BLOCK;
+        ASSERT_EQ(std::vector<uint8_t>(root, root + 32), std::vector<uint8_t>(32)) << leaf_records;
+        ASSERT_EQ(codecs::le16(root + 32) & 0x18, 0x18) << leaf_records;  // hashed, header-less
+        ASSERT_EQ(codecs::le16(root + 34), leaf_records ? 1 : 0);
+
+        auto archive = open_bytes(relic::Kind::Apfs, image);
+        ASSERT_TRUE(archive) << leaf_records << ": " << archive.error().display();
+        for (const auto& [name, data] : s.files) {
+            size_t index = 0;
+            ASSERT_TRUE(find(**archive, name, &index)) << name;
+            EXPECT_EQ(extract(**archive, index).value_or(std::vector<uint8_t>{1}), data) << leaf_records << " " << name;
+        }
+        EXPECT_EQ(find(**archive, "link")->link_target, "Documents/a.txt");
+        // 7zz and apfsck check every node's hash against its parent's, and take the index values'
+        // ids as offsets from the root's; apfsck also checks the root's hash against the integrity
+        // metadata, and the mappings' header-less flags. They read the files apfsck takes (7zz
+        // refuses a whole sealed container for a gap between extents), 7zz but those with holes.
+        Sample checked(true);
+        checked.b.sealed = true;
+        checked.b.leaf_records = leaf_records;
+        const auto checked_image = checked.b.build();
+        if (testkit::have_tool("7zz")) {
+            testkit::TempDir tmp;
+            testkit::write_file(tmp / "c.img", checked_image);
+            testkit::run("7zz x -y -tAPFS -o" + (tmp / "out").string() + " " + (tmp / "c.img").string() + " >/dev/null");
+            for (const auto& [name, data] : checked.files) {
+                if (name == "pipe" || name == "holes.bin") continue;
+                EXPECT_EQ(testkit::read_file(tmp / "out" / name), data) << leaf_records << " " << name;
+            }
+        }
+        if (testkit::have_tool("apfsck")) {
+            auto r = apfsck(checked_image);
+            EXPECT_EQ(r.exit_code, 0) << leaf_records << "\n" << r.out << r.err;
+        }
+    }
+}
+
+TEST(ApfsBuilt, SealedTreesAreCheckedAsAnyOther) {
+    using apfs_builder::BLOCK;
+    using apfs_builder::FS_ROOT_BLOCK;
+    auto sealed_image = [] {
         apfs_builder::Builder b;
         b.sealed = true;
-        const auto data = testkit::random_bytes(9000, 3);
-        b.file(ROOT, "sealed.bin", data);
-        auto archive = open_bytes(relic::Kind::Apfs, b.build());
-        ASSERT_TRUE(archive) << archive.error().display();
-        size_t index = 0;
-        ASSERT_TRUE(find(**archive, "sealed.bin", &index));
-        EXPECT_EQ(extract(**archive, index).value_or(std::vector<uint8_t>{}), data);
+        b.leaf_records = 3;
+        b.file(ROOT, "f", {'1', '2'});
+        b.file(ROOT, "g", {'3'});
+        return b.build();
+    };
+    // The root's index entry i: its table-of-contents entry, and its value.
+    auto toc_at = [](std::vector<uint8_t>& image, size_t i) { return image.data() + FS_ROOT_BLOCK * BLOCK + 56 + i * 8; };
+    auto value_at = [&](std::vector<uint8_t>& image, size_t i) {
+        return image.data() + (FS_ROOT_BLOCK + 1) * BLOCK - 40 - codecs::le16(toc_at(image, i) + 4);
+    };
+    struct Case {
+        const char* what;
+        bool sealed;
+        std::function<void(std::vector<uint8_t>&)> patch;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"an index value without its hash", true, [&](auto& image) { codecs::set_le16(toc_at(image, 0) + 6, 8); },
+         "unsupported: APFS: bad B-tree index entry"},
+        // Offsets count from the root: 0 is the root itself.
+        {"a child offset naming the root", true, [&](auto& image) { codecs::set_le64(value_at(image, 1), 0); },
+         "unsupported: APFS: B-tree node reached twice"},
+        {"a root node not flagged hashed in a hashed tree", true,
+         [](auto& image) {
+             uint8_t* flags = image.data() + FS_ROOT_BLOCK * BLOCK + 32;
+             codecs::set_le16(flags, uint16_t(codecs::le16(flags) & ~0x8));
+         },
+         "unsupported: APFS: bad B-tree node flags"},
+        {"an unknown hash type", true,
+         [](auto& image) {
+             uint8_t* meta = image.data() + apfs_builder::SEALED_INTEGRITY_BLOCK * BLOCK;
+             codecs::set_le32(meta + 40, 9);
+             apfs_builder::Builder::seal(meta);
+         },
+         "unsupported: APFS: unknown integrity hash type"},
+        // Only a sealed volume's fs tree goes without headers; elsewhere the flag is damage.
+        {"a header-less node on a volume not sealed", false,
+         [](auto& image) {
+             uint8_t* root = image.data() + FS_ROOT_BLOCK * BLOCK;
+             codecs::set_le16(root + 32, uint16_t(codecs::le16(root + 32) | 0x10));
+             apfs_builder::Builder::seal(root);
+         },
+         "unsupported: APFS: unexpected header-less B-tree node at block " + std::to_string(FS_ROOT_BLOCK)},
+    };
+    for (const auto& c : cases) {
+        auto image = c.sealed ? sealed_image() : apfs_builder::Builder().build();
+        c.patch(image);
+        auto archive = open_bytes(relic::Kind::Apfs, image);
+        ASSERT_FALSE(archive) << c.what;
+        EXPECT_EQ(archive.error().display(), c.error) << c.what;
     }
 }
 

@@ -20,6 +20,11 @@ constexpr size_t TREE_INFO = 40;
 constexpr uint16_t NODE_ROOT = 0x1;
 constexpr uint16_t NODE_LEAF = 0x2;
 constexpr uint16_t NODE_FIXED = 0x4;
+constexpr uint16_t NODE_HASHED = 0x8;
+constexpr uint16_t NODE_NOHEADER = 0x10;
+constexpr uint32_t TREE_HASHED = 0x80;
+constexpr uint32_t TREE_NOHEADER = 0x100;
+constexpr size_t CHILD_ID = 8;
 constexpr uint32_t MAX_FILE_SYSTEMS = 100;
 constexpr uint32_t MAX_CHECKPOINT_BLOCKS = 65536;
 constexpr uint16_t MAX_TREE_LEVEL = 32;
@@ -39,9 +44,10 @@ struct NodeEntry {
     std::span<const uint8_t> value;
 };
 
-// One B-tree node's table of contents, resolved to key and value spans inside the block.
+// One B-tree node's table of contents, resolved to key and value spans inside the block. Index
+// values of fixed-size nodes are index_value bytes long.
 Result<std::vector<NodeEntry>> node_entries(std::span<const uint8_t> node, const TreeShape& shape, bool root,
-                                            bool leaf) {
+                                            bool leaf, size_t index_value) {
     const size_t size = node.size();
     const uint16_t flags = codecs::le16(node.data() + 32);
     const uint32_t count = codecs::le32(node.data() + 36);
@@ -62,7 +68,7 @@ Result<std::vector<NodeEntry>> node_entries(std::span<const uint8_t> node, const
             key_off = codecs::le16(t);
             key_len = shape.fixed_key;
             value_off = codecs::le16(t + 2);
-            value_len = leaf ? shape.fixed_value : 8;
+            value_len = leaf ? shape.fixed_value : index_value;
         } else {
             key_off = codecs::le16(t);
             key_len = codecs::le16(t + 2);
@@ -74,6 +80,16 @@ Result<std::vector<NodeEntry>> node_entries(std::span<const uint8_t> node, const
         entries.push_back({node.subspan(keys_at + key_off, key_len), node.subspan(values_end - value_off, value_len)});
     }
     return entries;
+}
+
+// The object header's checksum, and its type: either B-tree type for a node.
+Result<void> check_header(std::span<const uint8_t> bytes, uint64_t block, uint32_t type) {
+    if (!checksum_ok(bytes)) return std::unexpected(reader_error("bad object checksum at block " + std::to_string(block)));
+    const uint32_t found = codecs::le32(bytes.data() + 24) & 0xFFFF;
+    const bool node = type == TYPE_BTREE || type == TYPE_BTREE_NODE;
+    if (node ? (found != TYPE_BTREE && found != TYPE_BTREE_NODE) : found != type)
+        return std::unexpected(reader_error("unexpected object type at block " + std::to_string(block)));
+    return {};
 }
 
 }  // namespace
@@ -130,14 +146,14 @@ Result<Container> Container::mount(SharedSource source) {
     return c;
 }
 
-Result<std::vector<uint8_t>> Container::read_object(uint64_t block, uint32_t type) const {
+Result<std::vector<uint8_t>> Container::read_block(uint64_t block) const {
     if (block == 0 || block >= source_.len() / block_size_) return std::unexpected(reader_error("object address out of range"));
-    ZK_TRY(bytes, source_.read_exact_vec(block * block_size_, block_size_));
-    if (!checksum_ok(bytes)) return std::unexpected(reader_error("bad object checksum at block " + std::to_string(block)));
-    const uint32_t found = codecs::le32(bytes.data() + 24) & 0xFFFF;
-    const bool node = type == TYPE_BTREE || type == TYPE_BTREE_NODE;
-    if (node ? (found != TYPE_BTREE && found != TYPE_BTREE_NODE) : found != type)
-        return std::unexpected(reader_error("unexpected object type at block " + std::to_string(block)));
+    return source_.read_exact_vec(block * block_size_, block_size_);
+}
+
+Result<std::vector<uint8_t>> Container::read_object(uint64_t block, uint32_t type) const {
+    ZK_TRY(bytes, read_block(block));
+    ZK_CHECK(check_header(bytes, block, type));
     return bytes;
 }
 
@@ -165,28 +181,57 @@ Result<uint64_t> Container::resolve(uint64_t omap_root, uint64_t oid, uint64_t x
     return best->second;
 }
 
+// What one scan keeps from node to node: the tree's root id and the flags its root's tree info
+// gives, and every node met so far.
+struct Container::Walk {
+    uint64_t root_id = 0;
+    uint32_t tree_flags = 0;
+    std::unordered_set<uint64_t> seen;
+};
+
 Result<void> Container::scan(uint64_t root, const TreeShape& shape, const KeyRange& range, const Visit& visit) const {
     uint64_t block = root;
     if (shape.virtual_children) {
         ZK_TRY(resolved, resolve(shape.omap_root, root, shape.xid));
         block = resolved;
     }
-    std::unordered_set<uint64_t> seen;
-    return scan_node(block, shape, range, visit, -1, seen);
+    Walk walk;
+    walk.root_id = root;
+    return scan_node(block, shape, range, visit, -1, walk);
 }
 
 Result<void> Container::scan_node(uint64_t block, const TreeShape& shape, const KeyRange& range, const Visit& visit,
-                                  int expected_level, std::unordered_set<uint64_t>& seen) const {
+                                  int expected_level, Walk& walk) const {
     // A node met twice means the tree's pointers cross; every node of a sound tree has one parent.
-    if (!seen.insert(block).second) return std::unexpected(reader_error("B-tree node reached twice"));
-    ZK_TRY(node, read_object(block, TYPE_BTREE_NODE));
+    if (!walk.seen.insert(block).second) return std::unexpected(reader_error("B-tree node reached twice"));
+    ZK_TRY(node, read_block(block));
     const uint16_t flags = codecs::le16(node.data() + 32);
+    const bool headerless = flags & NODE_NOHEADER;
+    if (headerless) {
+        // A sealed volume keeps its file-system tree's nodes without an object header: those 32
+        // bytes hold no checksum or type to check, and the rest of the node is checked as any other.
+        if (shape.sealed_hash == 0)
+            return std::unexpected(reader_error("unexpected header-less B-tree node at block " + std::to_string(block)));
+    } else {
+        ZK_CHECK(check_header(node, block, TYPE_BTREE_NODE));
+    }
     const uint16_t level = codecs::le16(node.data() + 34);
     const bool root = expected_level < 0;
     if ((root && level > MAX_TREE_LEVEL) || (!root && level != expected_level) || ((flags & NODE_LEAF) != 0) != (level == 0) ||
         ((flags & NODE_ROOT) != 0) != root)
         return std::unexpected(reader_error("bad B-tree node level"));
-    ZK_TRY(entries, node_entries(node, shape, root, level == 0));
+    if (root) {
+        walk.tree_flags = codecs::le32(node.data() + node.size() - TREE_INFO);
+        if ((walk.tree_flags & (TREE_HASHED | TREE_NOHEADER)) && shape.sealed_hash == 0)
+            return std::unexpected(reader_error("unexpected hashed B-tree"));
+    }
+    // Every node of a tree is hashed and header-less as its root's tree info says the tree is: a
+    // node that says otherwise would have its index values read at the wrong width.
+    const bool hashed = walk.tree_flags & TREE_HASHED;
+    if (headerless != ((walk.tree_flags & TREE_NOHEADER) != 0) || ((flags & NODE_HASHED) != 0) != hashed)
+        return std::unexpected(reader_error("bad B-tree node flags"));
+    const size_t index_value = CHILD_ID + (hashed ? shape.sealed_hash : 0);
+    ZK_TRY(entries, node_entries(node, shape, root, level == 0, index_value));
     if (level == 0) {
         for (const auto& e : entries) {
             const int where = range(e.key);
@@ -200,13 +245,21 @@ Result<void> Container::scan_node(uint64_t block, const TreeShape& shape, const 
         // Child i holds keys from its own up to the next child's: all before the range when that
         // next key still is.
         if (i + 1 < entries.size() && range(entries[i + 1].key) < 0) continue;
-        if (entries[i].value.size() < 8) return std::unexpected(reader_error("bad B-tree index entry"));
+        // A hashed tree's index value is the child's id and the hash of the child node. We do not
+        // verify the hash: reading needs no proof that the seal holds, and the child is checked as
+        // any other node.
+        const size_t value_size = entries[i].value.size();
+        if (hashed ? value_size != index_value : value_size < CHILD_ID)
+            return std::unexpected(reader_error("bad B-tree index entry"));
         uint64_t child = codecs::le64(entries[i].value.data());
+        // Sealed volumes store the child's id as an offset from the root's, though Apple's reference
+        // calls the field the child's id; apfsck and the other readers of sealed volumes agree.
+        if (hashed) child += walk.root_id;
         if (shape.virtual_children) {
             ZK_TRY(resolved, resolve(shape.omap_root, child, shape.xid));
             child = resolved;
         }
-        ZK_CHECK(scan_node(child, shape, range, visit, level - 1, seen));
+        ZK_CHECK(scan_node(child, shape, range, visit, level - 1, walk));
     }
     return {};
 }

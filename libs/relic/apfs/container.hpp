@@ -1,6 +1,7 @@
 // The object layer of an APFS container: checksummed blocks, the newest checkpoint's superblock,
 // object maps and B-tree nodes, and a range scan over a B-tree whose children are physical blocks or
-// virtual objects resolved through an object map. Damage is Unsupported "APFS: {}".
+// virtual objects resolved through an object map; a sealed volume's file-system tree may be hashed,
+// its nodes without object headers. Damage is Unsupported "APFS: {}".
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@ inline constexpr uint32_t TYPE_BTREE = 0x02;
 inline constexpr uint32_t TYPE_BTREE_NODE = 0x03;
 inline constexpr uint32_t TYPE_OMAP = 0x0B;
 inline constexpr uint32_t TYPE_FS = 0x0D;
+inline constexpr uint32_t TYPE_INTEGRITY_META = 0x1E;
 
 // How a scan walks one tree: children in index nodes are physical block numbers, or virtual object
 // ids mapped by the object map whose tree root is omap_root, at transaction xid. Fixed-size trees
@@ -34,6 +36,10 @@ struct TreeShape {
     uint64_t xid = 0;
     uint16_t fixed_key = 0;
     uint16_t fixed_value = 0;
+    // Set for the file-system tree of a sealed volume alone: the size of the hashes its integrity
+    // metadata names. Such a tree may be hashed, its index values a child id and a hash of this
+    // size, and its nodes may go without object headers; every other tree refuses both.
+    uint16_t sealed_hash = 0;
 };
 
 // Orders a key against the range a scan looks for: negative when the key lies before it, positive
@@ -65,9 +71,12 @@ public:
     Result<void> scan(uint64_t root, const TreeShape& shape, const KeyRange& range, const Visit& visit) const;
 
 private:
+    struct Walk;
     explicit Container(SharedSource source) : source_(std::move(source)) {}
+    // The bytes of a physical block, nothing checked but its place.
+    Result<std::vector<uint8_t>> read_block(uint64_t block) const;
     Result<void> scan_node(uint64_t block, const TreeShape& shape, const KeyRange& range, const Visit& visit,
-                           int expected_level, std::unordered_set<uint64_t>& seen) const;
+                           int expected_level, Walk& walk) const;
 
     SharedSource source_;
     uint32_t block_size_ = 0;

@@ -32,6 +32,18 @@ constexpr size_t INODE_FIXED = 92;
 // More entries than this in one listing is taken for a damaged tree.
 constexpr size_t MAX_ITEMS = 10'000'000;
 
+// The size of the hashes a sealed volume's integrity metadata names by their type: SHA-256,
+// SHA-512/256, SHA-384, SHA-512; 0 for a type not known.
+uint16_t hash_size(uint32_t type) {
+    switch (type) {
+        case 1:
+        case 2: return 32;
+        case 3: return 48;
+        case 4: return 64;
+        default: return 0;
+    }
+}
+
 // A name from the tree: up to its NUL, with "/" (our separator) and invalid UTF-8 mended.
 std::string clean_name(std::span<const uint8_t> bytes) {
     auto end = std::find(bytes.begin(), bytes.end(), uint8_t(0));
@@ -88,7 +100,16 @@ Result<Volume> Volume::open(Container container) {
     ZK_TRY(omap_root, c.omap_tree(codecs::le64(super.data() + 128)));
     volume.fs_shape_ = TreeShape{true, omap_root, c.xid(), 0, 0};
     volume.fs_root_ = codecs::le64(super.data() + 136);
-    if (incompat & INCOMPAT_SEALED) volume.fext_root_ = codecs::le64(super.data() + 1032);
+    if (incompat & INCOMPAT_SEALED) {
+        volume.fext_root_ = codecs::le64(super.data() + 1032);
+        // The fs tree's index values carry hashes of the size the integrity metadata names.
+        const uint64_t meta_oid = codecs::le64(super.data() + 1024);
+        if (meta_oid == 0) return std::unexpected(reader_error("sealed volume without integrity metadata"));
+        ZK_TRY(meta_block, c.resolve(omap_root, meta_oid, c.xid()));
+        ZK_TRY(meta, c.read_object(meta_block, TYPE_INTEGRITY_META));
+        volume.fs_shape_.sealed_hash = hash_size(codecs::le32(meta.data() + 40));
+        if (volume.fs_shape_.sealed_hash == 0) return std::unexpected(reader_error("unknown integrity hash type"));
+    }
     ZK_CHECK(volume.read_tree());
     return volume;
 }
