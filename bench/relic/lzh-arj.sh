@@ -20,7 +20,7 @@ mixed_data "$work/data" "$size_mb"
 
 printf '%-10s %10s %10s %7s\n' archive ours reference ratio
 ours=$(timed "$tool" extract "$work/big.lzh" "$work/out")
-ref=$(timed lha -xq "$work/big.lzh")
+ref=$(timed lhasa -xq "$work/big.lzh")
 printf '%-10s %10.2f %10.2f %7s\n' lh7 "$ours" "$ref" "$(echo "scale=2; $ours / $ref" | bc)"
 ours=$(timed "$tool" extract "$work/big.arj" "$work/out")
 ref=$(timed arj x -y "$work/big.arj")

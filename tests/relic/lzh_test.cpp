@@ -20,9 +20,9 @@ using relic::Error;
 using relic::Kind;
 using testkit::sh_quote;
 
-// `lha v` rows: name (folders without their trailing "/") to method.
+// `lhasa v` rows: name (folders without their trailing "/") to method.
 std::map<std::string, std::string> lha_methods(const fs::path& archive) {
-    auto listing = testkit::run("lha v " + sh_quote(archive.string()));
+    auto listing = testkit::run("lhasa v " + sh_quote(archive.string()));
     EXPECT_EQ(listing.exit_code, 0) << listing.err;
     std::map<std::string, std::string> methods;
     std::istringstream lines(listing.out);
@@ -43,7 +43,7 @@ std::map<std::string, std::string> lha_methods(const fs::path& archive) {
 
 TEST(LzhArchive, ListsAndExtractsLikeLhaForEveryHeaderLevelAndMethod) {
     TESTKIT_REQUIRE_TOOL("jlha");
-    TESTKIT_REQUIRE_TOOL("lha");
+    TESTKIT_REQUIRE_TOOL("lhasa");
     testkit::TempDir tmp;
     reading::make_tree(tmp / "tree");
     for (std::string options : {"c0o5", "c1o6", "c2o7", "c0o7", "c1o5", "c2o6", "c2z"}) {
@@ -53,7 +53,7 @@ TEST(LzhArchive, ListsAndExtractsLikeLhaForEveryHeaderLevelAndMethod) {
                                  sh_quote(archive.string()) + " tree");
         ASSERT_EQ(made.exit_code, 0) << made.err;
         fs::create_directories(out);
-        auto unpacked = testkit::run("lha -xqw=" + sh_quote(out.string()) + " " + sh_quote(archive.string()));
+        auto unpacked = testkit::run("lhasa -xqw=" + sh_quote(out.string()) + " " + sh_quote(archive.string()));
         ASSERT_EQ(unpacked.exit_code, 0) << unpacked.err;
         auto opened = reading::open_bytes(Kind::Lzh, testkit::read_file(archive));
         ASSERT_TRUE(opened) << opened.error().display();
@@ -68,14 +68,14 @@ TEST(LzhArchive, ListsAndExtractsLikeLhaForEveryHeaderLevelAndMethod) {
 
 // Archives from libarchive's test suite (tests/fixtures/libarchive, with its licence).
 TEST(LzhArchive, ThirdPartyArchivesExtractLikeLha) {
-    TESTKIT_REQUIRE_TOOL("lha");
+    TESTKIT_REQUIRE_TOOL("lhasa");
     testkit::TempDir tmp;
     for (std::string name : {"lha_header0", "lha_header1", "lha_header2", "lha_header3", "lha_lh0", "lha_lh6",
                              "lha_lh7", "lha_withjunk"}) {
         SCOPED_TRACE(name);
         const fs::path archive = testkit::repo_fixture("libarchive/" + name + ".lzh"), out = tmp / name;
         fs::create_directories(out);
-        auto unpacked = testkit::run("lha -xqw=" + sh_quote(out.string()) + " " + sh_quote(archive.string()));
+        auto unpacked = testkit::run("lhasa -xqw=" + sh_quote(out.string()) + " " + sh_quote(archive.string()));
         ASSERT_EQ(unpacked.exit_code, 0) << unpacked.err;
         auto opened = reading::open_bytes(Kind::Lzh, testkit::read_file(archive));
         ASSERT_TRUE(opened) << opened.error().display();
@@ -644,7 +644,7 @@ std::vector<uint8_t> pm1_encode(const std::vector<uint8_t>& in, unsigned tree) {
 }
 
 TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
-    TESTKIT_REQUIRE_TOOL("lha");
+    TESTKIT_REQUIRE_TOOL("lhasa");
     auto text = testkit::text_bytes(6000, 8);
     auto noise = testkit::random_bytes(500, 9);
     text.insert(text.begin() + 3000, noise.begin(), noise.end());
@@ -686,7 +686,7 @@ TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
         const fs::path file = tmp / "larc.lzh", out = tmp / ("out" + method);
         testkit::write_file(file, archive);
         fs::create_directories(out);
-        auto unpacked = testkit::run("lha -xqw=" + sh_quote(out.string()) + " " + sh_quote(file.string()));
+        auto unpacked = testkit::run("lhasa -xqw=" + sh_quote(out.string()) + " " + sh_quote(file.string()));
         ASSERT_EQ(unpacked.exit_code, 0) << unpacked.out << unpacked.err;
         ASSERT_EQ(testkit::read_file(out / "data.bin"), input) << "the test encoder is wrong";
         auto opened = reading::open_bytes(Kind::Lzh, archive);
