@@ -18,9 +18,13 @@ constexpr uint32_t DATA_SIZE_MASK = DATA_UNCOMPRESSED - 1;
 constexpr uint32_t NO_FRAGMENT = 0xFFFFFFFF;
 constexpr size_t FRAGMENT_ENTRY = 16;
 constexpr size_t FRAGMENTS_PER_BLOCK = METADATA_BLOCK / FRAGMENT_ENTRY;
-// Fragment blocks kept decoded at once: files sharing a fragment mostly follow one another, but
-// duplicates found by the image's maker point back at older ones.
-constexpr size_t FRAGMENTS_CACHED = 8;
+// Fragment blocks kept decoded at once. Files sharing a fragment mostly follow one another, but the
+// image's maker packs fragments in its own order, which our walk meets a dozen or so fragments out
+// of step, and duplicates point back at older ones: too few kept, and each is decoded again and
+// again (half again as much decoding on a tree of small sources). As many as fit in 16 MiB, within
+// 8..64.
+constexpr size_t FRAGMENT_CACHE_BYTES = 16u << 20;
+constexpr size_t MIN_FRAGMENTS_CACHED = 8, MAX_FRAGMENTS_CACHED = 64;
 // Block size words read from the inode table at a time.
 constexpr size_t BLOCK_SIZES_PER_READ = 1024;
 constexpr uint32_t MAX_LINK_TARGET = 65536;
@@ -312,9 +316,10 @@ Result<std::span<const uint8_t>> Reader::fragment_block(uint32_t index) {
     const uint32_t word = u32(&entry[8]);
     if ((word & DATA_SIZE_MASK) == 0) return std::unexpected(squashfs_error("bad fragment"));
     ZK_TRY(bytes, data_block(u64(entry.data()), word, 0));
-    if (fragments_cached_.size() < FRAGMENTS_CACHED) fragments_cached_.emplace_back();
+    const size_t kept = std::clamp<size_t>(FRAGMENT_CACHE_BYTES / block_size_, MIN_FRAGMENTS_CACHED, MAX_FRAGMENTS_CACHED);
+    if (fragments_cached_.size() < kept) fragments_cached_.emplace_back();
     CachedFragment& slot = fragments_cached_[fragment_next_slot_];
-    fragment_next_slot_ = (fragment_next_slot_ + 1) % FRAGMENTS_CACHED;
+    fragment_next_slot_ = (fragment_next_slot_ + 1) % kept;
     slot.index = index;
     slot.bytes.assign(bytes.begin(), bytes.end());
     return std::span<const uint8_t>(slot.bytes);
