@@ -70,20 +70,29 @@ Result<void> BufferedVolume::read_exact(uint64_t pos, std::span<uint8_t> out) {
         if (*got != out.size()) return short_read();
         return {};
     }
-    const bool inside = pos >= buffer_at_ && pos - buffer_at_ <= buffer_.size() &&
-                        out.size() <= buffer_.size() - (pos - buffer_at_);
-    if (!inside) {
-        buffer_.resize(BUFFER_BYTES);
-        auto got = source_.read_at(pos, buffer_);
+    Buffer* use = nullptr;
+    Buffer* oldest = &buffers_[0];
+    for (Buffer& b : buffers_) {
+        if (pos >= b.at && pos - b.at <= b.bytes.size() && out.size() <= b.bytes.size() - (pos - b.at)) {
+            use = &b;
+            break;
+        }
+        if (b.used < oldest->used) oldest = &b;
+    }
+    if (!use) {
+        use = oldest;
+        use->bytes.resize(BUFFER_BYTES);
+        auto got = source_.read_at(pos, use->bytes);
         if (!got) {
-            buffer_.clear();
+            use->bytes.clear();
             return std::unexpected(Error::from_io(got.error()));
         }
-        buffer_.resize(*got);
-        buffer_at_ = pos;
+        use->bytes.resize(*got);
+        use->at = pos;
         if (*got < out.size()) return short_read();
     }
-    std::memcpy(out.data(), buffer_.data() + (pos - buffer_at_), out.size());
+    use->used = ++reads_;
+    std::memcpy(out.data(), use->bytes.data() + (pos - use->at), out.size());
     return {};
 }
 

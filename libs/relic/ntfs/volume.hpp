@@ -19,11 +19,15 @@ namespace relic::ntfs {
 // Unsupported "NTFS: {what}": how the reader reports a volume it cannot read.
 Error volume_error(const std::string& what);
 
-// Positional reads of the volume through one 64 KiB buffer of its own, so that the many small
-// reads of records and index blocks do not each take the shared source's lock.
+// Positional reads of the volume through 64 KiB buffers of its own, so that the many small reads of
+// records, index blocks and small files do not each take the shared source's lock and a system
+// call. Two buffers, the one used longest ago refilled: an extraction goes back and forth between
+// the file records and the files' data, which would otherwise evict each other at every file (more
+// buffers were measured to gain nothing: the small files' data lie apart).
 class BufferedVolume {
 public:
     static constexpr size_t BUFFER_BYTES = 65536;
+    static constexpr size_t BUFFERS = 2;
     explicit BufferedVolume(SharedSource source) : source_(std::move(source)) {}
 
     // Exactly out.size() bytes at pos; Corrupt "unexpected end of data" where the volume ends first.
@@ -31,9 +35,14 @@ public:
     const SharedSource& source() const { return source_; }
 
 private:
+    struct Buffer {
+        std::vector<uint8_t> bytes;
+        uint64_t at = 0;
+        uint64_t used = 0;  // the read count when it last served a read
+    };
     SharedSource source_;
-    std::vector<uint8_t> buffer_;
-    uint64_t buffer_at_ = 0;
+    Buffer buffers_[BUFFERS];
+    uint64_t reads_ = 0;
 };
 
 namespace attr {
