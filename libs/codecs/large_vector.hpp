@@ -15,15 +15,24 @@
 
 namespace codecs {
 
-// Marks the whole 2 MiB pages inside [p, p + bytes) for transparent huge pages, for memory about to
-// be filled. Only a hint: where the kernel declines, the room stays in ordinary pages.
-inline void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(__linux__)
+namespace detail {
+// madvise over the whole 2 MiB pages inside [p, p + bytes); only a hint, whatever the kernel says.
+inline void advise_whole_huge_pages(void* p, size_t bytes, int advice) {
     constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
     const auto begin = reinterpret_cast<uintptr_t>(p);
     const uintptr_t end = begin + bytes;
     const uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), last = end & ~(HUGE_PAGE - 1);
-    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+}  // namespace detail
+#endif
+
+// Marks the whole 2 MiB pages inside [p, p + bytes) for transparent huge pages, for memory about to
+// be filled. Only a hint: where the kernel declines, the room stays in ordinary pages.
+inline void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    detail::advise_whole_huge_pages(p, bytes, MADV_HUGEPAGE);
 #endif
 }
 
@@ -32,11 +41,7 @@ inline void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] size_t 
 // Only whole 2 MiB pages are given back, so that huge pages are not split.
 inline void release_pages([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
 #if defined(__linux__)
-    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
-    const auto begin = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t end = begin + bytes;
-    const uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), last = end & ~(HUGE_PAGE - 1);
-    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    detail::advise_whole_huge_pages(p, bytes, MADV_DONTNEED);
 #endif
 }
 

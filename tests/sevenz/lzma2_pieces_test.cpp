@@ -167,6 +167,39 @@ TEST_P(Lzma2Pieces, SameBytesAndErrorAsInOneGo) {
 INSTANTIATE_TEST_SUITE_P(Damages, Lzma2Pieces, testing::ValuesIn(DAMAGES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Pieces of 16 MiB: the output handed on and the packed bytes of a decoded front piece go back to
+// the system while the rest of that piece, and the pieces behind it, are still to be read.
+TEST(Lzma2PiecesMemory, LargePiecesHandOnEveryByte) {
+    TESTKIT_REQUIRE_TOOL("7zz");
+    testkit::TempDir tmp;
+    fs::create_directories(tmp / "src");
+    for (int i = 0; i < 3; ++i)
+        testkit::write_file(tmp / "src" / ("f" + std::to_string(i) + ".txt"), testkit::text_bytes(12'000'000, 70 + i));
+    const auto archive = tmp / "x.7z";
+    sevenzip("a -ms=on -mmt=4 -m0=LZMA2:d=4m " + sh_quote(archive.string()) + " .", tmp / "src");
+    auto file = codecs::io::FileReader::open(archive.string());
+    ASSERT_TRUE(file);
+    auto db = sz::read_archive(**file, {});
+    ASSERT_TRUE(db) << db.error().display();
+    const auto whole = testkit::read_file(archive);
+    const std::vector<uint8_t> packed(whole.begin() + std::ptrdiff_t(db->pack_offsets[0]),
+                                      whole.begin() + std::ptrdiff_t(db->pack_offsets[0] + db->pack_sizes[0]));
+    ASSERT_GE(reset_offsets(packed).size(), 2u);
+    codecs::DecoderOptions options;
+    options.properties = db->blocks[0].coders[0].properties;
+    options.unpacked_size = db->blocks[0].unpack_sizes[0];
+    auto sequential = codecs::make_decoder(codecs::Method::Lzma2, std::make_unique<codecs::io::MemoryReader>(packed), options);
+    ASSERT_TRUE(sequential);
+    const Decoded expected = read_all(**sequential);
+    ASSERT_EQ(expected.error, "");
+    CountingRun counting;
+    auto pieces = sz::make_lzma2_piece_reader(std::make_unique<codecs::io::MemoryReader>(packed), options, 3, counting.run());
+    const Decoded got = read_all(*pieces);
+    EXPECT_EQ(got.error, "");
+    EXPECT_GT(*counting.runs, 0);
+    EXPECT_TRUE(got.bytes == expected.bytes);
+}
+
 struct PiecedVariant {
     const char* name;
     const char* args;
