@@ -22,8 +22,8 @@ namespace pipe_detail {
 struct State {
     std::mutex mutex;
     std::condition_variable changed;  // both directions: space for writers, data for the reader
-    std::deque<std::vector<uint8_t>> chunks;
-    std::vector<std::vector<uint8_t>> spares;  // chunks the reader is done with, for writers to refill
+    std::deque<codecs::FillBuffer> chunks;
+    std::vector<codecs::FillBuffer> spares;  // chunks the reader is done with, for writers to refill
     uint64_t spare_bytes = 0;
     uint64_t buffered = 0;
     std::optional<IoError> error;
@@ -82,7 +82,7 @@ IoResult<void> PipeWriter::write(std::span<const uint8_t> data) {
     return {};
 }
 
-IoResult<void> PipeWriter::write_buffer(std::vector<uint8_t> bytes) {
+IoResult<void> PipeWriter::write_buffer(codecs::FillBuffer bytes) {
     if (bytes.empty()) return {};
     if (bytes.size() > PIPE_CAPACITY) return write(bytes);
     auto& s = *state_;
@@ -99,7 +99,7 @@ IoResult<void> PipeWriter::write_buffer(std::vector<uint8_t> bytes) {
     }
 }
 
-std::vector<uint8_t> PipeWriter::take_spare() {
+codecs::FillBuffer PipeWriter::take_spare() {
     std::lock_guard lock(state_->mutex);
     if (state_->spares.empty()) return {};
     auto spare = std::move(state_->spares.back());

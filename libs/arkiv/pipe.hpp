@@ -12,6 +12,7 @@
 
 #include "arkiv/backend.hpp"
 #include "codecs/io.hpp"
+#include "codecs/large_vector.hpp"
 
 namespace arkiv {
 
@@ -39,10 +40,10 @@ public:
     // Queues a buffer of the writer's own as one chunk, without copying it: waits until the pipe has
     // room for all of it (a buffer larger than the pipe is written by copying). Fails like
     // write_some once the reader is gone.
-    codecs::io::IoResult<void> write_buffer(std::vector<uint8_t> bytes);
+    codecs::io::IoResult<void> write_buffer(codecs::FillBuffer bytes);
     // A buffer the reader has finished with (its size and contents are left as they were), or an
     // empty one; filling these again saves allocating and faulting in fresh pages per chunk.
-    std::vector<uint8_t> take_spare();
+    codecs::FillBuffer take_spare();
     // Replaces any stored error; the reader gets it once, after the data queued before it.
     void store_error(codecs::io::IoError error);
     // Releases this handle (dropping it does the same).
@@ -66,7 +67,7 @@ private:
     friend struct Pipe;
     explicit PipeReader(std::shared_ptr<pipe_detail::State> state) : state_(std::move(state)) {}
     std::shared_ptr<pipe_detail::State> state_;
-    std::vector<uint8_t> current_;
+    codecs::FillBuffer current_;
     size_t position_ = 0;
 };
 

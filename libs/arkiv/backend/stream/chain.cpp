@@ -21,8 +21,8 @@ using codecs::io::IoError;
 namespace {
 
 constexpr uint32_t MAX_THREADS = 256;
-// What the decoder thread of open_ahead decodes at a time.
-constexpr size_t AHEAD_CHUNK = 1 << 20;
+// What the decoder thread of open_ahead decodes at a time: one huge page (see codecs::FillBuffer).
+constexpr size_t AHEAD_CHUNK = 2 << 20;
 
 Error from_codec(const codecs::Error& e) {
     if (e.kind() == codecs::Error::Kind::LimitExceeded) return Error::limit_exceeded("codec memory");
@@ -163,7 +163,7 @@ Result<EntryStream> StreamSource::open_ahead() const {
     return spawn_entry_decoder([in = std::move(*decoded)](PipeWriter& out) -> Result<void> {
         for (;;) {
             // The decoder fills the chunk the pipe hands on, one the reader gave back when it can.
-            std::vector<uint8_t> chunk = out.take_spare();
+            codecs::FillBuffer chunk = out.take_spare();
             if (chunk.size() < AHEAD_CHUNK) chunk.resize(AHEAD_CHUNK);
             size_t filled = 0;
             std::optional<IoError> failed;

@@ -37,8 +37,8 @@ IoResult<std::unique_ptr<WrappedInflater>> decoder_at(const ArchiveSource& sourc
 }
 
 // Piece i runs from checkpoint i-1 (the start for 0) to checkpoint i and must end in its state.
-IoResult<std::vector<uint8_t>> decode_piece(const ArchiveSource& source, const Points& points, size_t i,
-                                            std::vector<uint8_t> bytes) {
+IoResult<codecs::FillBuffer> decode_piece(const ArchiveSource& source, const Points& points, size_t i,
+                                            codecs::FillBuffer bytes) {
     const InflateCheckpoint* from = i == 0 ? nullptr : points[i - 1].get();
     const InflateCheckpoint& to = *points[i];
     auto decoder = decoder_at(source, from);
@@ -70,7 +70,7 @@ IoResult<std::vector<uint8_t>> decode_piece(const ArchiveSource& source, const P
 struct Pieces {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::optional<IoResult<std::vector<uint8_t>>>> done;
+    std::vector<std::optional<IoResult<codecs::FillBuffer>>> done;
     size_t next_claim = 0;
     size_t handed_on = 0;
     size_t window = 0;
@@ -148,7 +148,7 @@ std::unique_ptr<codecs::io::Reader> parallel_inflate(ArchiveSource source, Point
             return {};
         }
         for (;;) {
-            std::vector<uint8_t> chunk = out.take_spare();
+            codecs::FillBuffer chunk = out.take_spare();
             chunk.resize(TAIL_CHUNK);
             auto got = (*tail)->read(chunk);
             if (!got) {

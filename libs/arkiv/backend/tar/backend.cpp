@@ -128,7 +128,7 @@ Result<CopyOutcome> feed(codecs::io::Reader& data, WriteBehind& behind, const Co
         size_t filled = 0;
         std::optional<CopyOutcome> ended;
         while (filled < want) {
-            auto got = data.read({piece.bytes.get() + filled, want - filled});
+            auto got = data.read({piece.bytes.data() + filled, want - filled});
             if (!got) {
                 if (got.error().kind() == IoKind::Interrupted) continue;
                 ended = CopyOutcome{CopyOutcome::ReadError, got.error()};

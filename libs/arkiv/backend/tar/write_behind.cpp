@@ -65,7 +65,7 @@ void WriteBehind::work() {
                 job.pieces.pop_front();
                 lock.unlock();
                 if (!skip)
-                    if (auto w = job.output.write({piece.bytes.get(), piece.size}); !w) failed = w.error();
+                    if (auto w = job.output.write({piece.bytes.data(), piece.size}); !w) failed = w.error();
                 lock.lock();
                 in_flight_ -= piece.capacity;
                 recycle(std::move(piece));
@@ -153,7 +153,7 @@ Result<void> WriteBehind::open(const Entry& entry, common::EntryOutput output) {
 }
 
 WriteBehind::Piece WriteBehind::take_piece(size_t want) {
-    if (want < POOLED) return {std::make_unique_for_overwrite<uint8_t[]>(want), 0, want};
+    if (want < POOLED) return {codecs::FillBuffer(want), 0, want};
     size_t k = 0;
     while ((POOLED << k) < want) ++k;
     const size_t capacity = POOLED << k;
@@ -166,7 +166,7 @@ WriteBehind::Piece WriteBehind::take_piece(size_t want) {
             return piece;
         }
     }
-    return {std::make_unique_for_overwrite<uint8_t[]>(capacity), 0, capacity};
+    return {codecs::FillBuffer(capacity), 0, capacity};
 }
 
 void WriteBehind::recycle(Piece piece) {

@@ -14,6 +14,7 @@
 
 #include "arkiv/backend/common/sink.hpp"
 #include "arkiv/backend/tar/backend.hpp"
+#include "codecs/large_vector.hpp"
 
 namespace arkiv::backend::tar {
 
@@ -42,9 +43,9 @@ public:
     Result<void> open(const Entry& entry, common::EntryOutput output);
     // Bytes of a file on their way to its writer.
     struct Piece {
-        std::unique_ptr<uint8_t[]> bytes;
-        size_t size = 0;      // filled
-        size_t capacity = 0;  // allocated
+        codecs::FillBuffer bytes;  // as long as the capacity
+        size_t size = 0;           // filled
+        size_t capacity = 0;       // allocated
     };
     // An empty piece for at most want bytes (want <= PIECE). Large ones come from a pool the writers
     // give written pieces back to, so big files do not fault in fresh memory piece after piece.
@@ -114,7 +115,7 @@ private:
     std::unordered_map<std::string, size_t> places_;  // place -> pending jobs there
     Job* open_ = nullptr;
     uint64_t in_flight_ = 0;
-    std::vector<std::unique_ptr<uint8_t[]>> spares_[CLASSES];
+    std::vector<codecs::FillBuffer> spares_[CLASSES];
     uint64_t spare_bytes_ = 0;
     bool stopping_ = false;
     bool abandoning_ = false;
