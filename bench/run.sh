@@ -47,9 +47,12 @@ if [ "$(cat "$work/ready" 2>/dev/null)" != "$small $large" ]; then
     tar -cf - corpus | zstd -q -T0 > ref/zstd.tar.zst)
   echo "$small $large" > "$work/ready"
 fi
-# Made by the tool measured, so remade on every run; without a RAR writer its rows are left out.
+# Made by the tool measured, so remade on every run that extracts it (minutes of solid compression);
+# without a RAR writer its rows are left out.
 rm -f "$work/ref/ours.rar"
-(cd "$work" && "$tool" create ref/ours.rar corpus >/dev/null 2>&1) || echo "no RAR rows: $tool cannot write RAR"
+if [[ "extract rar (ours)" =~ $only ]]; then
+  (cd "$work" && "$tool" create ref/ours.rar corpus >/dev/null 2>&1) || echo "no RAR rows: $tool cannot write RAR"
+fi
 export tool work threads
 
 fresh() { rm -rf "$work/out" && mkdir -p "$work/out"; }

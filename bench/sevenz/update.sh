@@ -2,8 +2,10 @@
 # 7z update by arkiv-tool against 7zz, in one run, on a solid archive that 7zz makes from mixed data:
 #  - peak memory (/usr/bin/time -v) of deleting one file of one large solid block, which decodes the
 #    block and compresses the survivors again (goal: under 512 MiB whatever the thread count);
-#  - wall time of deleting one file of a solid multi-block archive against `7zz d` (goal <= 0.9),
-#    best of RUNS runs (default 3), each on a fresh copy.
+#  - wall time of deleting one small file of a solid multi-block archive against `7zz d` (goal
+#    <= 0.9), best of RUNS runs (default 3), each on a fresh copy. The archive is 7zz's of the
+#    corpus bench/zip/run.sh makes (10,000 small files and 8 files of 64 MiB, counts scaled by
+#    BENCH_SCALE), so the deleted file's block is one of mixed small files.
 #   bench/sevenz/update.sh [WORK_DIR]
 #   SIZE_MIB=<n> data in the large block (default 2048), BLOCK=<7zz -ms value> for the multi-block
 #   archive (default 64m), THREADS=<n> (default 4), RUNS=<n>, ARKIV_TOOL=<path>
@@ -38,9 +40,11 @@ if [ ! -d "$data" ]; then
   mv "$data.tmp" "$data"
 fi
 one="$work/one-block-$size_mib.7z"
-many="$work/blocks-$size_mib-$block.7z"
 [ -f "$one" ] || (cd "$data" && 7zz a -bd -mx5 -ms=on -mmt="$threads" "$one" . >/dev/null)
-[ -f "$many" ] || (cd "$data" && 7zz a -bd -mx5 -ms="$block" -mmt="$threads" "$many" . >/dev/null)
+corpus_zip "$work" "$(scaled 10000)" "$(scaled 8)"
+many="$work/blocks-$block.7z"
+victim=corpus/small/00/f00000.txt  # mixed_tree's first small file
+[ -f "$many" ] || (cd "$work" && 7zz a -bd -mx5 -ms="$block" -mmt="$threads" "$many" corpus >/dev/null)
 
 # Peak resident set in MiB of deleting victim.txt from a copy of the one-block archive.
 peak() {
@@ -54,14 +58,14 @@ for t in 1 "$threads"; do
   printf 'peak, %s thread(s): ours %5d MiB   7zz %5d MiB   (goal: ours < 512)\n' "$t" "$ours" "$theirs"
 done
 
-# Best wall time of `runs` runs of deleting victim.txt from a fresh copy of the multi-block archive.
+# Best wall time of `runs` runs of deleting the victim from a fresh copy of the multi-block archive.
 timeit() {
   local best="" start end t
   for _ in $(seq "$runs"); do
     cp "$many" "$work/timed.7z"
     sync
     start=$(now)
-    "$@" "$work/timed.7z" victim.txt >/dev/null 2>&1
+    "$@" "$work/timed.7z" "$victim" >/dev/null 2>&1
     end=$(now)
     t=$(echo "$end - $start" | bc -l)
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
