@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -53,11 +55,35 @@ void reserve_large(std::vector<T>& v, size_t count) {
     advise_huge_pages(v.data(), v.capacity() * sizeof(T));
 }
 
-// For buffers of a few MiB that are made, filled at once and handed on, such as decoded chunks
-// queued for a reader or file pieces queued for a writer. From 2 MiB up the room is mapped in whole
-// 2 MiB pages, aligned and marked for transparent huge pages: fresh memory faulted in 4 KiB pages
-// can cost more than the decoding that fills it (on a virtual machine, a tenth of a second for 32
-// MiB). Elements are left uninitialised when a vector grows, as each is written before it is read.
+// Room for memory that is filled as soon as it is made: decoded chunks queued for a reader, file
+// pieces queued for a writer, a decoder's dictionary and output buffers. From 2 MiB up it is taken
+// in whole 2 MiB pages, aligned and marked for transparent huge pages: fresh memory faulted in 4 KiB
+// pages can cost more than the work that fills it (on a virtual machine, a tenth of a second for
+// 32 MiB). Freed with std::free; null when the system has no room.
+inline void* allocate_for_filling(size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    if (bytes >= HUGE_PAGE) {
+        const size_t whole = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        void* p = std::aligned_alloc(HUGE_PAGE, whole);
+        if (p) (void)madvise(p, whole, MADV_HUGEPAGE);
+        return p;
+    }
+#endif
+    return std::malloc(bytes ? bytes : 1);
+}
+
+struct FreeFilled {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+// Bytes from allocate_for_filling that give themselves back; null when the system has no room.
+using FilledBytes = std::unique_ptr<uint8_t[], FreeFilled>;
+inline FilledBytes allocate_filled_bytes(size_t bytes) {
+    return FilledBytes(static_cast<uint8_t*>(allocate_for_filling(bytes)));
+}
+
+// A standard allocator over allocate_for_filling. Elements are left uninitialised when a vector
+// grows, as each is written before it is read.
 template <class T>
 class FillAllocator {
 public:
@@ -67,22 +93,10 @@ public:
     FillAllocator(const FillAllocator<U>&) noexcept {}
 
     T* allocate(size_t count) {
-        const size_t bytes = count * sizeof(T);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (bytes >= HUGE_PAGE) return static_cast<T*>(map_huge(round_up(bytes)));
-#endif
-        return static_cast<T*>(::operator new(bytes));
+        if (void* p = allocate_for_filling(count * sizeof(T))) return static_cast<T*>(p);
+        throw std::bad_alloc();
     }
-    void deallocate(T* p, size_t count) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (count * sizeof(T) >= HUGE_PAGE) {
-            (void)munmap(p, round_up(count * sizeof(T)));
-            return;
-        }
-#endif
-        ::operator delete(p);
-        (void)count;
-    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
     template <class U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
@@ -95,24 +109,6 @@ public:
     friend bool operator==(const FillAllocator&, const FillAllocator<U>&) noexcept {
         return true;
     }
-
-private:
-    static constexpr size_t HUGE_PAGE = size_t(2) << 20;
-    static size_t round_up(size_t bytes) { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Maps one huge page more than asked and gives back the unaligned ends.
-    static void* map_huge(size_t bytes) {
-        void* mapped = mmap(nullptr, bytes + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) throw std::bad_alloc();
-        const auto begin = reinterpret_cast<uintptr_t>(mapped);
-        const uintptr_t aligned = (begin + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
-        if (aligned > begin) (void)munmap(mapped, aligned - begin);
-        if (const uintptr_t tail = begin + HUGE_PAGE - aligned; tail > 0)
-            (void)munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-        (void)madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-        return reinterpret_cast<void*>(aligned);
-    }
-#endif
 };
 
 // A byte buffer filled as soon as it is made; see FillAllocator.

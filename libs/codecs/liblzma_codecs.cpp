@@ -4,10 +4,13 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "codecs/decoder_parts.hpp"
 #include "codecs/encoder_parts.hpp"
+#include "codecs/large_vector.hpp"
 #include "codecs/liblzma_error.hpp"
 #include "codecs/pull_input.hpp"
 
@@ -22,6 +25,20 @@ Error lzma_error(lzma_ret r) {
         case LZMA_BUF_ERROR: return Error::unexpected_end();
         default: return Error::corrupt("decoder failure");
     }
+}
+
+lzma_stream new_lzma_stream() {
+    static const lzma_allocator filling{
+        [](void*, size_t count, size_t size) -> void* {
+            if (size != 0 && count > SIZE_MAX / size) return nullptr;
+            return allocate_for_filling(count * size);
+        },
+        [](void*, void* p) { std::free(p); },
+        nullptr,
+    };
+    lzma_stream strm = LZMA_STREAM_INIT;
+    strm.allocator = &filling;
+    return strm;
 }
 
 namespace {
@@ -127,7 +144,7 @@ private:
 
     PullInput in_;
     bool frame_;
-    lzma_stream strm_ = LZMA_STREAM_INIT;
+    lzma_stream strm_ = new_lzma_stream();
     size_t consumed_pending_ = 0;
     bool input_ended_ = false;
     bool done_ = false;
@@ -276,7 +293,7 @@ private:
 
     io::Writer& out_;
     std::vector<uint8_t> props_;
-    lzma_stream strm_ = LZMA_STREAM_INIT;
+    lzma_stream strm_ = new_lzma_stream();
     bool finished_ = false;
     bool ended_ = false;
     uint8_t buf_[1 << 16];
@@ -418,7 +435,7 @@ public:
 
 private:
     lzma_options_lzma options_;
-    lzma_stream strm_ = LZMA_STREAM_INIT;
+    lzma_stream strm_ = detail::new_lzma_stream();
 };
 
 }  // namespace
@@ -486,7 +503,7 @@ public:
 
 private:
     std::vector<uint8_t> properties_;
-    lzma_stream strm_ = LZMA_STREAM_INIT;
+    lzma_stream strm_ = detail::new_lzma_stream();
 };
 
 }  // namespace

@@ -15,7 +15,7 @@ constexpr size_t MiB = 1 << 20;
 
 TEST(PipeBuffers, HandedOverWhenTheyFitAndGivenBackAsSpares) {
     auto [writer, reader] = arkiv::Pipe::create();
-    std::vector<uint8_t> first(12 * MiB, 1);
+    codecs::FillBuffer first(12 * MiB, 1);
     const uint8_t* first_data = first.data();
     ASSERT_TRUE(writer.write_buffer(std::move(first)));
     EXPECT_TRUE(writer.take_spare().empty());
@@ -23,7 +23,7 @@ TEST(PipeBuffers, HandedOverWhenTheyFitAndGivenBackAsSpares) {
     // 24 MiB more would pass 32 MiB: the hand-over waits until the reader has taken the first.
     std::atomic<bool> handed{false};
     std::thread second([&, w = &writer] {
-        EXPECT_TRUE(w->write_buffer(std::vector<uint8_t>(24 * MiB, 2)));
+        EXPECT_TRUE(w->write_buffer(codecs::FillBuffer(24 * MiB, 2)));
         handed = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -43,7 +43,7 @@ TEST(PipeBuffers, HandedOverWhenTheyFitAndGivenBackAsSpares) {
     EXPECT_EQ(spare.size(), 12 * MiB);
 
     reader.reset();
-    auto refused = writer.write_buffer(std::vector<uint8_t>(16, 3));
+    auto refused = writer.write_buffer(codecs::FillBuffer(16, 3));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "broken pipe");
 }

@@ -32,10 +32,10 @@ constexpr size_t STEP = 1 << 20;
 constexpr size_t RELEASE_STEP = 8 << 20;
 
 struct Piece {
-    std::vector<uint8_t> packed;  // its chunks as read, headers included
-    uint64_t unpacked = 0;        // what its chunk headers promise
-    uint64_t cost = 0;            // packed, output and decoder memory
-    std::unique_ptr<uint8_t[]> out;
+    codecs::FillBuffer packed;  // its chunks as read, headers included
+    uint64_t unpacked = 0;      // what its chunk headers promise
+    uint64_t cost = 0;          // packed, output and decoder memory
+    codecs::FilledBytes out;
     // Under the reader's lock from here on.
     size_t produced = 0;
     bool finished = false;
@@ -46,7 +46,7 @@ struct Piece {
 // rest of the packed stream (or the error the walk met there).
 class Remainder final : public io::Reader {
 public:
-    Remainder(std::vector<uint8_t> head, io::Reader& rest, std::optional<io::IoError> rest_error)
+    Remainder(codecs::FillBuffer head, io::Reader& rest, std::optional<io::IoError> rest_error)
         : head_(std::move(head)), rest_(rest), rest_error_(std::move(rest_error)) {}
 
     io::IoResult<size_t> read(std::span<uint8_t> out) override {
@@ -62,7 +62,7 @@ public:
     }
 
 private:
-    std::vector<uint8_t> head_;
+    codecs::FillBuffer head_;
     size_t at_ = 0;
     io::Reader& rest_;
     std::optional<io::IoError> rest_error_;
@@ -163,7 +163,7 @@ private:
     // none once the walk is over (gathering then holds what the sequential decoder starts from).
     std::shared_ptr<Piece> walk_piece() {
         while (!walk_done_) {
-            std::vector<uint8_t>& bytes = gathering_->packed;
+            codecs::FillBuffer& bytes = gathering_->packed;
             const size_t at = bytes.size();
             if (!take(1)) return stop_walk(nullptr);
             const uint8_t control = bytes[at];
@@ -220,13 +220,11 @@ private:
     // Appends n bytes of the packed stream to the gathering piece; false when it ends or fails first
     // (what was read stays).
     bool take(size_t n) {
-        std::vector<uint8_t>& bytes = gathering_->packed;
+        codecs::FillBuffer& bytes = gathering_->packed;
         const size_t at = bytes.size();
         if (bytes.capacity() < at + n) {
-            // Pieces run to tens of MiB: grown in large steps on huge pages, since faulting in small
-            // pages one by one costs more than the reading.
+            // Pieces run to tens of MiB: grown in large steps, on huge pages from 2 MiB.
             bytes.reserve(std::max({at + n, bytes.capacity() * 2, size_t(1) << 20}));
-            codecs::advise_huge_pages(bytes.data(), bytes.capacity());
         }
         bytes.resize(at + n);
         auto got = io::read_full(*packed_, std::span(bytes).subspan(at));
@@ -244,7 +242,7 @@ private:
     io::IoResult<void> take_over_at_front() {
         const size_t skip = taken_;
         stop_workers();
-        std::vector<uint8_t> head = std::move(front_->packed);
+        codecs::FillBuffer head = std::move(front_->packed);
         for (auto& p : in_flight_) head.insert(head.end(), p->packed.begin(), p->packed.end());
         in_flight_.clear();
         front_.reset();
@@ -261,9 +259,9 @@ private:
 
     // Hands the rest of the stream to the sequential decoder: `head` (the failed pieces), the piece
     // that did not fit, what the walk gathered, then the packed stream.
-    io::IoResult<void> take_over(std::optional<std::vector<uint8_t>> head) {
+    io::IoResult<void> take_over(std::optional<codecs::FillBuffer> head) {
         stop_workers();
-        std::vector<uint8_t> bytes = head ? std::move(*head) : std::vector<uint8_t>{};
+        codecs::FillBuffer bytes = head ? std::move(*head) : codecs::FillBuffer{};
         if (ready_) bytes.insert(bytes.end(), ready_->packed.begin(), ready_->packed.end());
         ready_.reset();
         // Whatever the walk read after the end byte, the sequential decoder reads it as it would.
@@ -291,8 +289,7 @@ private:
         if (!decoder) {
             if (auto made = codecs::Lzma2PieceDecoder::make(options_.properties)) decoder = std::move(*made);
         }
-        if (decoder) piece.out.reset(new (std::nothrow) uint8_t[size_t(piece.unpacked)]);
-        if (piece.out) codecs::advise_huge_pages(piece.out.get(), size_t(piece.unpacked));
+        if (decoder) piece.out = codecs::allocate_filled_bytes(size_t(piece.unpacked));
         if (decoder && piece.out) {
             auto r = decoder->decode(piece.packed, {piece.out.get(), size_t(piece.unpacked)}, STEP, [&](size_t n) {
                 std::lock_guard lock(mutex_);
