@@ -661,12 +661,15 @@ TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
         std::string method;
         std::vector<uint8_t> input, packed;
     };
+    // Cases of one method each unpack into a folder of their own.
+    int case_number = 0;
     for (const auto& [method, input, packed] :
          {Case{"-lz5-", text, lz5_encode(text)}, Case{"-lzs-", text, lzs_encode(text)},
           Case{"-lh1-", text, lh1_encode(text, 4000)}, Case{"-lh1-", many, lh1_encode(many, 64)},
           Case{"-pm2-", mixed, pm2_encode(mixed)}, Case{"-pm1-", mixed, pm1_encode(mixed, 0)},
           Case{"-pm1-", text, pm1_encode(text, 16)}}) {
         SCOPED_TRACE(method + " " + std::to_string(input.size()));
+        ++case_number;
         Member m{.method = method, .name = "data.bin", .data = packed};
         auto archive = level2(m);
         // The data's CRC and sizes are those of the unpacked input.
@@ -683,7 +686,7 @@ TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
             archive.insert(archive.begin(), lead.begin(), lead.end());
         }
         archive.push_back(0);
-        const fs::path file = tmp / "larc.lzh", out = tmp / ("out" + method);
+        const fs::path file = tmp / "larc.lzh", out = tmp / ("out" + std::to_string(case_number) + method);
         testkit::write_file(file, archive);
         fs::create_directories(out);
         auto unpacked = testkit::run("lhasa -xqw=" + sh_quote(out.string()) + " " + sh_quote(file.string()));
