@@ -24,6 +24,9 @@ struct DecodeOptions {
     uint32_t threads = 1;
     std::optional<uint64_t> memory_limit;
     ParallelRun parallel;
+    // What the pieces of a block decoded ahead in parallel may hold at once, when less than the
+    // memory limit; unlike that limit it never fails a decoding, only narrows it.
+    std::optional<uint64_t> parallel_budget;
 };
 
 // The password as 7z keys are derived from it: the UTF-8 text as UTF-16LE (invalid sequences become

@@ -205,7 +205,8 @@ private:
             // Only where the sequential decoder could be made, so that its errors stay the ones shown.
             auto need = codecs::decoder_memory(*codec, opts);
             if (need && *need <= codecs::effective_memory_limit(opts))
-                return make_lzma2_piece_reader(std::move(inputs[0]), opts, opts.threads, options_.parallel);
+                return make_lzma2_piece_reader(std::move(inputs[0]), opts, opts.threads, options_.parallel,
+                                               options_.parallel_budget);
         }
         auto r = codecs::make_decoder(*codec, std::move(inputs[0]), opts);
         if (!r) {

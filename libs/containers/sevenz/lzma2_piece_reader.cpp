@@ -71,9 +71,10 @@ private:
 class Lzma2PieceReader final : public io::Reader {
 public:
     Lzma2PieceReader(std::unique_ptr<io::Reader> packed, const codecs::DecoderOptions& options, uint32_t threads,
-                     ParallelRun parallel)
+                     ParallelRun parallel, std::optional<uint64_t> budget)
         : packed_(std::move(packed)), options_(options), declared_(options.unpacked_size.value_or(UINT64_MAX)),
-          budget_(codecs::effective_memory_limit(options)), threads_(threads), parallel_(std::move(parallel)),
+          budget_(std::min(codecs::effective_memory_limit(options), budget.value_or(UINT64_MAX))), threads_(threads),
+          parallel_(std::move(parallel)),
           gathering_(std::make_shared<Piece>()) {}
 
     ~Lzma2PieceReader() override { stop_workers(); }
@@ -376,8 +377,9 @@ private:
 }  // namespace
 
 std::unique_ptr<io::Reader> make_lzma2_piece_reader(std::unique_ptr<io::Reader> packed, const codecs::DecoderOptions& options,
-                                                    uint32_t threads, ParallelRun parallel) {
-    return std::make_unique<Lzma2PieceReader>(std::move(packed), options, std::max<uint32_t>(threads, 1), std::move(parallel));
+                                                    uint32_t threads, ParallelRun parallel, std::optional<uint64_t> budget) {
+    return std::make_unique<Lzma2PieceReader>(std::move(packed), options, std::max<uint32_t>(threads, 1), std::move(parallel),
+                                              budget);
 }
 
 }  // namespace containers::sevenz

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "codecs/decoder.hpp"
 #include "containers/sevenz/parallel.hpp"
@@ -17,9 +18,11 @@ namespace containers::sevenz {
 // byte, a stream cut short, more output than the unpacked size), a piece that fails to decode and a
 // piece too large for the memory limit are decoded from their start to the end by the sequential
 // decoder, so data and errors are those of decoding the stream in one go; so is a stream without
-// resets. The pieces decoded or held at once stay within `threads` and the memory limit.
+// resets. The pieces decoded or held at once stay within `threads` and the memory limit, and within
+// `budget` when given: a piece over that alone is decoded in one go, never refused.
 std::unique_ptr<codecs::io::Reader> make_lzma2_piece_reader(std::unique_ptr<codecs::io::Reader> packed,
                                                             const codecs::DecoderOptions& options, uint32_t threads,
-                                                            ParallelRun parallel);
+                                                            ParallelRun parallel,
+                                                            std::optional<uint64_t> budget = std::nullopt);
 
 }  // namespace containers::sevenz

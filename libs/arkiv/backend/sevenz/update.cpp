@@ -27,9 +27,10 @@ namespace io = codecs::io;
 namespace {
 
 constexpr size_t SPOOL_PIECE = 1 << 20;
-// What the coders of the recompression may hold at once. The decoder of a partly kept block is gone
-// by then, so this and the rest of the update (buffers, header, the process itself) stay under about
-// 512 MiB whatever the thread count: multi-threaded LZMA2 runs fewer threads when each thread's
+// What the decoding of a partly kept block, and later the coders of the recompression, may hold at
+// once, so that either with the rest of the update (buffers, header, the process itself) stays under
+// about 512 MiB whatever the block's size and the thread count: the LZMA2 pieces of a large block
+// are decoded fewer at a time, and multi-threaded LZMA2 runs fewer threads when each thread's
 // encoder, chunk and piece would pass it.
 constexpr uint64_t CODER_BUDGET = 384ull << 20;
 
@@ -147,6 +148,7 @@ Result<CreateSummary> update_sevenz(const fs::path& path, std::vector<update::Up
 
     DecodeSetup setup(decode_password, ctx);
     setup.options.threads = decode_threads(options, ctx);
+    setup.options.parallel_budget = CODER_BUDGET;
     std::shared_ptr<update::Spool> spool;
     std::vector<EntryRecord> survivors;
     CreateSummary summary;
