@@ -289,19 +289,20 @@ Result<void> Reader::read_packed(uint64_t at, size_t size) {
     return {};
 }
 
-Result<std::span<const uint8_t>> Reader::data_block(uint64_t at, uint32_t word, size_t expected) {
+Result<std::span<const uint8_t>> Reader::data_block(uint64_t at, uint32_t word, size_t expected,
+                                                    std::vector<uint8_t>& decoded) {
     const uint32_t size = word & DATA_SIZE_MASK;
     if (size > block_size_) return std::unexpected(squashfs_error("bad data block size"));
     if (size == 0) {
-        block_.assign(expected, 0);  // a hole
-        return std::span<const uint8_t>(block_);
+        decoded.assign(expected, 0);  // a hole
+        return std::span<const uint8_t>(decoded);
     }
     ZK_CHECK(read_packed(at, size));
     std::span<const uint8_t> bytes(packed_);
     if (!(word & DATA_UNCOMPRESSED)) {
-        block_.resize(block_size_);
-        ZK_TRY(produced, decode_block(packed_, block_));
-        bytes = std::span<const uint8_t>(block_).first(produced);
+        decoded.resize(block_size_);
+        ZK_TRY(produced, decode_block(packed_, decoded));
+        bytes = std::span<const uint8_t>(decoded).first(produced);
     }
     if (bytes.size() < expected) return std::unexpected(squashfs_error("data block shorter than its file"));
     return bytes;
@@ -315,13 +316,16 @@ Result<std::span<const uint8_t>> Reader::fragment_block(uint32_t index) {
     ZK_TRY(entry, table.read(FRAGMENT_ENTRY));
     const uint32_t word = u32(&entry[8]);
     if ((word & DATA_SIZE_MASK) == 0) return std::unexpected(squashfs_error("bad fragment"));
-    ZK_TRY(bytes, data_block(u64(entry.data()), word, 0));
     const size_t kept = std::clamp<size_t>(FRAGMENT_CACHE_BYTES / block_size_, MIN_FRAGMENTS_CACHED, MAX_FRAGMENTS_CACHED);
-    if (fragments_cached_.size() < kept) fragments_cached_.emplace_back();
+    if (fragment_next_slot_ == fragments_cached_.size()) fragments_cached_.emplace_back();
     CachedFragment& slot = fragments_cached_[fragment_next_slot_];
-    fragment_next_slot_ = (fragment_next_slot_ + 1) % kept;
+    // Decoded straight into the slot, which holds nothing until the block is whole and checked.
+    slot.index = NO_FRAGMENT;
+    ZK_TRY(bytes, data_block(u64(entry.data()), word, 0, slot.bytes));
+    if (bytes.data() != slot.bytes.data()) slot.bytes.assign(bytes.begin(), bytes.end());  // stored uncompressed
+    slot.bytes.resize(bytes.size());
     slot.index = index;
-    slot.bytes.assign(bytes.begin(), bytes.end());
+    fragment_next_slot_ = (fragment_next_slot_ + 1) % kept;
     return std::span<const uint8_t>(slot.bytes);
 }
 
@@ -351,7 +355,7 @@ Result<uint64_t> Reader::read_file(const Node& node, codecs::io::Writer& out, Pr
         const uint32_t word = u32(&words[word_at]);
         word_at += 4;
         const size_t expected = size_t(std::min<uint64_t>(block_size_, remaining));
-        ZK_TRY(bytes, data_block(position, word, expected));
+        ZK_TRY(bytes, data_block(position, word, expected, block_));
         ZK_CHECK(emit(bytes.first(expected)));
         position += word & DATA_SIZE_MASK;
     }

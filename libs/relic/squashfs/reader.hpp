@@ -76,8 +76,10 @@ private:
     Result<Node> read_inode(uint64_t reference, std::string path);
     Result<void> walk(const Node& dir, uint64_t reference, uint32_t depth, std::vector<Node>& out);
     // The bytes of the data block at the image offset whose size word is given, at least expected of
-    // them; they stay valid until the next call, which reuses the buffers.
-    Result<std::span<const uint8_t>> data_block(uint64_t at, uint32_t word, size_t expected);
+    // them, decoded into decoded (a stored block stays in the packed buffer); they stay valid until
+    // the next call, which reuses the buffers.
+    Result<std::span<const uint8_t>> data_block(uint64_t at, uint32_t word, size_t expected,
+                                                std::vector<uint8_t>& decoded);
     Result<void> read_packed(uint64_t at, size_t size);
     // The decoded fragment block, from the small cache of recent ones.
     Result<std::span<const uint8_t>> fragment_block(uint32_t index);
