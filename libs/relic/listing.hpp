@@ -22,6 +22,10 @@ struct EntryTable {
     std::vector<Entry> entries;
     std::vector<Locator> locators;
 
+    void reserve(size_t n) {
+        entries.reserve(n);
+        locators.reserve(n);
+    }
     void push(Entry entry, Locator locator) {
         entries.push_back(std::move(entry));
         locators.push_back(std::move(locator));

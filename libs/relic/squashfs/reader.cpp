@@ -30,6 +30,9 @@ constexpr size_t BLOCK_SIZES_PER_READ = 1024;
 constexpr uint32_t MAX_LINK_TARGET = 65536;
 constexpr uint32_t MAX_DEPTH = 1024;
 constexpr size_t MAX_NODES = 10'000'000;
+// Nodes reserved from the superblock's inode count before the walk, at most: the count is only the
+// image's word, and past this the list grows as it goes.
+constexpr size_t MAX_NODES_RESERVED = 1u << 18;
 // Decoded metadata kept at once; past this the cache starts again empty.
 constexpr size_t METADATA_CACHE_BYTES = 64u << 20;
 constexpr uint64_t MAX_DIRECTORY_BYTES = 64u << 20;
@@ -93,6 +96,7 @@ Result<std::unique_ptr<Reader>> Reader::open(SharedSource source, bool big_endia
 
 Result<void> Reader::read_superblock() {
     ZK_TRY(sb, source_.read_exact_vec(0, SUPERBLOCK_BYTES));
+    inode_count_ = u32(&sb[4]);
     block_size_ = u32(&sb[12]);
     fragment_count_ = u32(&sb[16]);
     compression_ = u16(&sb[20]);
@@ -247,6 +251,8 @@ Result<std::vector<Node>> Reader::list() {
     ZK_TRY(root, read_inode(root_, ""));
     if (root.kind != NodeKind::Directory) return std::unexpected(squashfs_error("root is not a directory"));
     std::vector<Node> nodes;
+    // Grown one doubling at a time, the list of a large tree would touch twice its size in fresh pages.
+    nodes.reserve(std::min<size_t>(inode_count_, MAX_NODES_RESERVED));
     nodes.push_back(root);
     ZK_CHECK(walk(root, root_, 0, nodes));
     return nodes;
@@ -274,8 +280,9 @@ Result<void> Reader::walk(const Node& dir, uint64_t reference, uint32_t depth, s
             left -= name_length;
             const uint64_t child = uint64_t(start) << 16 | offset;
             ZK_TRY(node, read_inode(child, dir.path + "/" + std::string(name.begin(), name.end())));
-            out.push_back(node);
-            if (node.kind == NodeKind::Directory) ZK_CHECK(walk(node, child, depth + 1, out));
+            out.push_back(std::move(node));
+            // A copy: out grows under the walk below.
+            if (out.back().kind == NodeKind::Directory) ZK_CHECK(walk(Node(out.back()), child, depth + 1, out));
         }
     }
     return {};

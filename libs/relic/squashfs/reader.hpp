@@ -86,6 +86,7 @@ private:
 
     SharedSource source_;
     bool big_endian_;
+    uint32_t inode_count_ = 0;
     uint32_t block_size_ = 0;
     uint16_t compression_ = 0;
     uint16_t flags_ = 0;
