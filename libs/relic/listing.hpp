@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/large_vector.hpp"
 #include "relic/archive.hpp"
 
 namespace relic {
@@ -23,7 +24,7 @@ struct EntryTable {
     std::vector<Locator> locators;
 
     void reserve(size_t n) {
-        entries.reserve(n);
+        codecs::reserve_large(entries, n);
         locators.reserve(n);
     }
     void push(Entry entry, Locator locator) {
