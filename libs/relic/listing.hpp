@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/large_vector.hpp"
 #include "relic/archive.hpp"
 
 namespace relic {
@@ -22,6 +23,10 @@ struct EntryTable {
     std::vector<Entry> entries;
     std::vector<Locator> locators;
 
+    void reserve(size_t n) {
+        codecs::reserve_large(entries, n);
+        locators.reserve(n);
+    }
     void push(Entry entry, Locator locator) {
         entries.push_back(std::move(entry));
         locators.push_back(std::move(locator));

@@ -336,4 +336,33 @@ TEST(SquashfsPatched, FolderPointingAtItsParentIsListedNotEntered) {
     EXPECT_EQ(names, (std::vector<std::string>{"outer_dir", "outer_dir/file.txt", "outer_dir/inner_dir"}));
 }
 
+// Two files share the image's one fragment block; a byte in the middle of it is flipped. Each file
+// fails every time it is read: the block that failed its check is not kept for the next file.
+TEST(SquashfsPatched, DamagedFragmentFailsEveryFileSharingIt) {
+    TESTKIT_REQUIRE_TOOL("mksquashfs");
+    testkit::TempDir tmp;
+    fs::create_directories(tmp / "in");
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + " of a small source file\n";
+    testkit::write_file(tmp / "in" / "a.txt", text);
+    testkit::write_file(tmp / "in" / "b.txt", text + "and one more line\n");
+    run_ok("mksquashfs " + sh_quote(tmp / "in") + " " + sh_quote(tmp / "x.sqfs") +
+           " -comp xz -noappend -quiet -no-xattrs >/dev/null");
+    auto bytes = testkit::read_file(tmp / "x.sqfs");
+    // Without data blocks, the fragment block is all that lies between the superblock and the
+    // inode table.
+    const uint64_t inode_table = codecs::le64(&bytes[64]);
+    ASSERT_GT(inode_table, 96u + 64u);
+    bytes[size_t(96 + inode_table) / 2] ^= 0xFF;
+    auto archive = reading::open_bytes(relic::Kind::SquashFs, bytes);
+    ASSERT_TRUE(archive) << archive.error().display();
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < (*archive)->entries().size(); ++i) {
+            auto got = reading::extract(**archive, i);
+            ASSERT_FALSE(got) << (*archive)->entries()[i].name;
+            EXPECT_TRUE(got.error().display().starts_with("unsupported: SquashFS: bad compressed block"))
+                << got.error().display();
+        }
+}
+
 }  // namespace

@@ -52,6 +52,9 @@ Result<std::unique_ptr<Archive>> open(SharedSource source) {
     ZK_TRY(nodes, reader->list());
 
     EntryTable<Locator> table;
+    // Tens of thousands of entries on a source tree: grown one doubling at a time, the table would
+    // touch twice its size in fresh pages.
+    table.reserve(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) {
         const Node& node = nodes[i];
         Entry entry;

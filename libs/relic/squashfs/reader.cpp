@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codecs/bytes.hpp"
+#include "codecs/large_vector.hpp"
 #include "codecs/try.hpp"
 #include "relic/codec/blocks.hpp"
 
@@ -30,6 +31,9 @@ constexpr size_t BLOCK_SIZES_PER_READ = 1024;
 constexpr uint32_t MAX_LINK_TARGET = 65536;
 constexpr uint32_t MAX_DEPTH = 1024;
 constexpr size_t MAX_NODES = 10'000'000;
+// Nodes reserved from the superblock's inode count before the walk, at most: the count is only the
+// image's word, and past this the list grows as it goes.
+constexpr size_t MAX_NODES_RESERVED = 1u << 18;
 // Decoded metadata kept at once; past this the cache starts again empty.
 constexpr size_t METADATA_CACHE_BYTES = 64u << 20;
 constexpr uint64_t MAX_DIRECTORY_BYTES = 64u << 20;
@@ -93,6 +97,7 @@ Result<std::unique_ptr<Reader>> Reader::open(SharedSource source, bool big_endia
 
 Result<void> Reader::read_superblock() {
     ZK_TRY(sb, source_.read_exact_vec(0, SUPERBLOCK_BYTES));
+    inode_count_ = u32(&sb[4]);
     block_size_ = u32(&sb[12]);
     fragment_count_ = u32(&sb[16]);
     compression_ = u16(&sb[20]);
@@ -247,6 +252,8 @@ Result<std::vector<Node>> Reader::list() {
     ZK_TRY(root, read_inode(root_, ""));
     if (root.kind != NodeKind::Directory) return std::unexpected(squashfs_error("root is not a directory"));
     std::vector<Node> nodes;
+    // Grown one doubling at a time, the list of a large tree would touch twice its size in fresh pages.
+    codecs::reserve_large(nodes, std::min<size_t>(inode_count_, MAX_NODES_RESERVED));
     nodes.push_back(root);
     ZK_CHECK(walk(root, root_, 0, nodes));
     return nodes;
@@ -274,8 +281,9 @@ Result<void> Reader::walk(const Node& dir, uint64_t reference, uint32_t depth, s
             left -= name_length;
             const uint64_t child = uint64_t(start) << 16 | offset;
             ZK_TRY(node, read_inode(child, dir.path + "/" + std::string(name.begin(), name.end())));
-            out.push_back(node);
-            if (node.kind == NodeKind::Directory) ZK_CHECK(walk(node, child, depth + 1, out));
+            out.push_back(std::move(node));
+            // A copy: out grows under the walk below.
+            if (out.back().kind == NodeKind::Directory) ZK_CHECK(walk(Node(out.back()), child, depth + 1, out));
         }
     }
     return {};
@@ -289,40 +297,54 @@ Result<void> Reader::read_packed(uint64_t at, size_t size) {
     return {};
 }
 
-Result<std::span<const uint8_t>> Reader::data_block(uint64_t at, uint32_t word, size_t expected) {
+Result<std::span<const uint8_t>> Reader::data_block(uint64_t at, uint32_t word, size_t expected,
+                                                    std::span<uint8_t> room) {
     const uint32_t size = word & DATA_SIZE_MASK;
     if (size > block_size_) return std::unexpected(squashfs_error("bad data block size"));
     if (size == 0) {
-        block_.assign(expected, 0);  // a hole
-        return std::span<const uint8_t>(block_);
+        std::fill_n(room.begin(), expected, uint8_t(0));  // a hole
+        return room.first(expected);
     }
     ZK_CHECK(read_packed(at, size));
     std::span<const uint8_t> bytes(packed_);
     if (!(word & DATA_UNCOMPRESSED)) {
-        block_.resize(block_size_);
-        ZK_TRY(produced, decode_block(packed_, block_));
-        bytes = std::span<const uint8_t>(block_).first(produced);
+        ZK_TRY(produced, decode_block(packed_, room));
+        bytes = room.first(produced);
     }
     if (bytes.size() < expected) return std::unexpected(squashfs_error("data block shorter than its file"));
     return bytes;
 }
 
 Result<std::span<const uint8_t>> Reader::fragment_block(uint32_t index) {
-    for (const CachedFragment& cached : fragments_cached_)
-        if (cached.index == index) return std::span<const uint8_t>(cached.bytes);
+    for (size_t i = 0; i < fragments_cached_.size(); ++i)
+        if (fragments_cached_[i].index == index) return fragment_room(i).first(fragments_cached_[i].size);
     ZK_TRY(pointer, source_.read_exact_vec(fragment_table_ + uint64_t(index / FRAGMENTS_PER_BLOCK) * 8, 8));
     MetaStream table(*this, {u64(pointer.data()), uint32_t(index % FRAGMENTS_PER_BLOCK * FRAGMENT_ENTRY)});
     ZK_TRY(entry, table.read(FRAGMENT_ENTRY));
     const uint32_t word = u32(&entry[8]);
     if ((word & DATA_SIZE_MASK) == 0) return std::unexpected(squashfs_error("bad fragment"));
-    ZK_TRY(bytes, data_block(u64(entry.data()), word, 0));
     const size_t kept = std::clamp<size_t>(FRAGMENT_CACHE_BYTES / block_size_, MIN_FRAGMENTS_CACHED, MAX_FRAGMENTS_CACHED);
-    if (fragments_cached_.size() < kept) fragments_cached_.emplace_back();
+    // One run of memory for all the slots, marked for huge pages: filled slot by slot, 64 blocks of
+    // 128 KiB would otherwise cost two thousand page faults.
+    if (fragment_arena_.capacity() == 0) codecs::reserve_large(fragment_arena_, kept * block_size_);
+    if (fragment_next_slot_ == fragments_cached_.size()) {
+        fragments_cached_.emplace_back();
+        fragment_arena_.resize(fragments_cached_.size() * block_size_);
+    }
     CachedFragment& slot = fragments_cached_[fragment_next_slot_];
-    fragment_next_slot_ = (fragment_next_slot_ + 1) % kept;
+    const std::span<uint8_t> room = fragment_room(fragment_next_slot_);
+    // Decoded straight into the slot, which holds nothing until the block is whole and checked.
+    slot.index = NO_FRAGMENT;
+    ZK_TRY(bytes, data_block(u64(entry.data()), word, 0, room));
+    if (bytes.data() != room.data()) std::copy(bytes.begin(), bytes.end(), room.begin());  // stored uncompressed
     slot.index = index;
-    slot.bytes.assign(bytes.begin(), bytes.end());
-    return std::span<const uint8_t>(slot.bytes);
+    slot.size = bytes.size();
+    fragment_next_slot_ = (fragment_next_slot_ + 1) % kept;
+    return room.first(slot.size);
+}
+
+std::span<uint8_t> Reader::fragment_room(size_t slot) {
+    return std::span<uint8_t>(fragment_arena_).subspan(slot * block_size_, block_size_);
 }
 
 Result<uint64_t> Reader::read_file(const Node& node, codecs::io::Writer& out, Progress& progress) {
@@ -331,6 +353,7 @@ Result<uint64_t> Reader::read_file(const Node& node, codecs::io::Writer& out, Pr
         return std::unexpected(squashfs_error("fragment index out of range"));
     const uint64_t blocks = has_fragment ? node.size / block_size_ : (node.size + block_size_ - 1) / block_size_;
     MetaStream list(*this, node.block_list);
+    block_.resize(block_size_);
     uint64_t position = node.blocks_start, remaining = node.size, written = 0;
     auto emit = [&](std::span<const uint8_t> bytes) -> Result<void> {
         if (auto w = out.write(bytes); !w) return std::unexpected(Error::from_io(w.error()));
@@ -351,7 +374,7 @@ Result<uint64_t> Reader::read_file(const Node& node, codecs::io::Writer& out, Pr
         const uint32_t word = u32(&words[word_at]);
         word_at += 4;
         const size_t expected = size_t(std::min<uint64_t>(block_size_, remaining));
-        ZK_TRY(bytes, data_block(position, word, expected));
+        ZK_TRY(bytes, data_block(position, word, expected, block_));
         ZK_CHECK(emit(bytes.first(expected)));
         position += word & DATA_SIZE_MASK;
     }

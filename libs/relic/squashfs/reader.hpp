@@ -76,14 +76,18 @@ private:
     Result<Node> read_inode(uint64_t reference, std::string path);
     Result<void> walk(const Node& dir, uint64_t reference, uint32_t depth, std::vector<Node>& out);
     // The bytes of the data block at the image offset whose size word is given, at least expected of
-    // them; they stay valid until the next call, which reuses the buffers.
-    Result<std::span<const uint8_t>> data_block(uint64_t at, uint32_t word, size_t expected);
+    // them, decoded into room (block_size_ bytes; a stored block stays in the packed buffer); they
+    // stay valid until the next call, which reuses the buffers.
+    Result<std::span<const uint8_t>> data_block(uint64_t at, uint32_t word, size_t expected, std::span<uint8_t> room);
     Result<void> read_packed(uint64_t at, size_t size);
     // The decoded fragment block, from the small cache of recent ones.
     Result<std::span<const uint8_t>> fragment_block(uint32_t index);
+    // The block_size_ bytes of a cache slot.
+    std::span<uint8_t> fragment_room(size_t slot);
 
     SharedSource source_;
     bool big_endian_;
+    uint32_t inode_count_ = 0;
     uint32_t block_size_ = 0;
     uint16_t compression_ = 0;
     uint16_t flags_ = 0;
@@ -98,11 +102,13 @@ private:
     // The xz and zstd decoder, kept from block to block.
     std::unique_ptr<codecs::BlockDecoder> block_decoder_;
     // The fragment blocks decoded last, kept for the files that share them; the oldest gives way.
+    // Slot i's bytes are fragment_room(i), in fragment_arena_.
     struct CachedFragment {
         uint32_t index = 0;
-        std::vector<uint8_t> bytes;
+        size_t size = 0;
     };
     std::vector<CachedFragment> fragments_cached_;
+    std::vector<uint8_t> fragment_arena_;
     size_t fragment_next_slot_ = 0;
     // The packed bytes of one block and a data block decoded from them, reused from block to block.
     std::vector<uint8_t> packed_;

@@ -227,18 +227,20 @@ void Beneath::set_permissions(const std::filesystem::path& path, uint32_t mode) 
     if (::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(file.fd(), mode_t(mode & 0777));
 }
 
-IoResult<File> create_exclusive(const File& folder, const std::string& name, mode_t mode) {
-    constexpr int CREATE = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    // The name is normally free: only when something is there is it looked at and removed.
-    int fd = open_at(folder.fd(), name.c_str(), CREATE, mode);
-    if (fd == -EEXIST) {
-        struct stat st {};
-        if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-            ::unlinkat(folder.fd(), name.c_str(), 0);
-        fd = open_at(folder.fd(), name.c_str(), CREATE, mode);
-    }
+IoResult<File> create_new(const File& folder, const std::string& name, mode_t mode) {
+    int fd = open_at(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return errno_fail(-fd);
     return File(fd);
+}
+
+IoResult<File> create_exclusive(const File& folder, const std::string& name, mode_t mode) {
+    // The name is normally free: only when something is there is it looked at and removed.
+    auto file = create_new(folder, name, mode);
+    if (file || file.error().os_error() != EEXIST) return file;
+    struct stat st {};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        ::unlinkat(folder.fd(), name.c_str(), 0);
+    return create_new(folder, name, mode);
 }
 
 }  // namespace arkiv::backend::common

@@ -82,6 +82,10 @@ private:
 // name can never redirect the write or alter another file.
 codecs::io::IoResult<codecs::io::File> create_exclusive(const codecs::io::File& folder, const std::string& name,
                                                         mode_t mode = 0666);
+// Creates name in folder for writing only where nothing is there yet (O_CREAT|O_EXCL|O_NOFOLLOW),
+// failing with EEXIST otherwise.
+codecs::io::IoResult<codecs::io::File> create_new(const codecs::io::File& folder, const std::string& name,
+                                                  mode_t mode = 0666);
 
 // Makes every resolution use the O_NOFOLLOW walk, as on systems without openat2, or lets openat2 be
 // tried again; the tests run the hostile cases both ways.

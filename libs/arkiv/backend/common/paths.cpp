@@ -148,22 +148,29 @@ Result<fs::path> join_entry_path(const fs::path& destination, std::string_view r
     return out;
 }
 
-Result<std::optional<fs::path>> output_path(ExtractSink& sink, const Entry& entry) {
-    using Out = std::optional<fs::path>;
+std::optional<fs::path> placed_output_path(ExtractSink& sink, const Entry& entry) {
     std::string rel = relative_output_path(sink.request(), entry.name);
     if (rel.empty()) {
         sink.count_skipped();
-        return Out();
+        return std::nullopt;
     }
     auto joined = join_entry_path(sink.request().destination, rel);
     if (!joined) {
         sink.count_skipped();
         sink.record_failure(entry.name, "unsafe path: " + joined.error().display());
-        return Out();
+        return std::nullopt;
     }
-    fs::path path = std::move(*joined);
-    if (entry.is_folder()) return Out(std::move(path));
+    return std::move(*joined);
+}
 
+Result<std::optional<fs::path>> output_path(ExtractSink& sink, const Entry& entry) {
+    auto placed = placed_output_path(sink, entry);
+    if (!placed || entry.is_folder()) return placed;
+    return existing_output_path(sink, entry, std::move(*placed));
+}
+
+Result<std::optional<fs::path>> existing_output_path(ExtractSink& sink, const Entry& entry, fs::path path) {
+    using Out = std::optional<fs::path>;
     auto existing = sink.root()->status(path);
     if (!existing) return Out(std::move(path));
     if (S_ISDIR(existing->st_mode)) {

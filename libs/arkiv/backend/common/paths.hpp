@@ -29,6 +29,14 @@ Result<std::filesystem::path> join_entry_path(const std::filesystem::path& desti
 // answer fails with Cancelled.
 Result<std::optional<std::filesystem::path>> output_path(ExtractSink& sink, const Entry& entry);
 
+// The two halves of output_path, for a caller that creates the file first and asks about what is in
+// the way only when the name is taken. placed_output_path: the entry's path under the destination
+// before anything there is looked at, or none (skipped, or an unsafe name recorded).
+// existing_output_path: the existing-file rules for a non-folder entry at path.
+std::optional<std::filesystem::path> placed_output_path(ExtractSink& sink, const Entry& entry);
+Result<std::optional<std::filesystem::path>> existing_output_path(ExtractSink& sink, const Entry& entry,
+                                                                  std::filesystem::path path);
+
 // Creates a symbolic link at path, or records why not. Refused (skipped, "symbolic link points
 // outside the destination") unless the target, resolved from the link's folder, stays beneath the
 // destination without passing through another link.

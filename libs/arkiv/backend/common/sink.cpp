@@ -136,18 +136,36 @@ Result<void> ExtractSink::check_limits(const Entry& entry) {
     return {};
 }
 
+namespace {
+
+using CreateFile = codecs::io::IoResult<codecs::io::File> (*)(const codecs::io::File&, const std::string&, mode_t);
+
+// The file at path made by create (create_new or create_exclusive) in its folder, the folder and
+// its parents made as needed.
+codecs::io::IoResult<codecs::io::File> create_beneath(const Beneath& root, const fs::path& path, mode_t mode,
+                                                      CreateFile create) {
+    auto at = root.locate(path, true);
+    if (!at) return std::unexpected(at.error());
+    auto file = create(*at->folder, at->leaf, mode);
+    if (file || file.error().os_error() != ENOENT) return file;
+    // The folder kept open from an earlier entry was removed: walk to it again.
+    root.forget_reached();
+    at = root.locate(path, true);
+    if (!at) return std::unexpected(at.error());
+    return create(*at->folder, at->leaf, mode);
+}
+
+}  // namespace
+
 Result<std::optional<OutputFile>> ExtractSink::open_output(const Entry& entry) {
     using Out = std::optional<OutputFile>;
     ctx_->progress->set_entry(entry.name);
     if (auto c = ctx_->checkpoint(); !c) return fail(std::move(c.error()));
-    if (!entry.is_folder())
-        if (auto l = check_limits(entry); !l) return fail(std::move(l.error()));
-    auto path = output_path(*this, entry);
-    if (!path) return fail(std::move(path.error()));
-    if (!*path) return Out();
 
     if (entry.is_folder()) {
-        auto parts = root_->components_of(**path);
+        auto path = placed_output_path(*this, entry);
+        if (!path) return Out();
+        auto parts = root_->components_of(*path);
         auto made = parts ? root_->open_folder(*parts, true)
                           : codecs::io::io_fail(codecs::io::IoKind::InvalidInput, "path outside the destination");
         if (!made) {
@@ -155,33 +173,30 @@ Result<std::optional<OutputFile>> ExtractSink::open_output(const Entry& entry) {
             return Out();
         }
         summary_.folders += 1;
-        if (entry.modified) folder_times_.push_back({**path, *entry.modified});
+        if (entry.modified) folder_times_.push_back({std::move(*path), *entry.modified});
         return Out();
     }
 
-    auto at = root_->locate(**path, true);
-    if (!at) {
-        record_failure(entry.name, at.error().display());
-        return Out();
-    }
+    if (auto l = check_limits(entry); !l) return fail(std::move(l.error()));
+    auto path = placed_output_path(*this, entry);
+    if (!path) return Out();
     // Made with the permissions it is to have, so that finish_file seldom needs to set them again.
     const mode_t mode = restored_mode(*request_, entry).value_or(0666);
-    auto file = create_exclusive(*at->folder, at->leaf, mode);
-    if (!file && file.error().os_error() == ENOENT) {
-        // The folder kept open from an earlier entry was removed: walk to it again.
-        root_->forget_reached();
-        at = root_->locate(**path, true);
-        if (at) file = create_exclusive(*at->folder, at->leaf, mode);
-    }
-    if (!at) {
-        record_failure(entry.name, at.error().display());
-        return Out();
+    // The name is normally free, so the file is made before anything there is looked at, and the
+    // existing-file rules are asked only when the name is taken: one lookup a file instead of two.
+    auto file = create_beneath(*root_, *path, mode, create_new);
+    if (!file && file.error().os_error() == EEXIST) {
+        auto decided = existing_output_path(*this, entry, std::move(*path));
+        if (!decided) return fail(std::move(decided.error()));
+        if (!*decided) return Out();
+        path = std::move(**decided);
+        file = create_beneath(*root_, *path, mode, create_exclusive);
     }
     if (!file) {
         record_failure(entry.name, file.error().display());
         return Out();
     }
-    return Out(OutputFile(budget_, std::move(*file), std::move(**path), root_));
+    return Out(OutputFile(budget_, std::move(*file), std::move(*path), root_));
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "arkiv/backend/relic/buffered.hpp"
 #include "arkiv/backend/relic/password_loop.hpp"
 #include "arkiv/pipe.hpp"
+#include "codecs/large_vector.hpp"
 #include "codecs/utf8.hpp"
 #include "relic/open.hpp"
 
@@ -108,7 +109,7 @@ RelicBackend::RelicBackend(std::unique_ptr<::relic::Archive> archive, std::strin
     : path_(std::move(path)) {
     const std::string default_name = default_entry_name(path_);
     auto legacy_entries = archive->entries();
-    entries_.reserve(legacy_entries.size());
+    codecs::reserve_large(entries_, legacy_entries.size());
     for (size_t i = 0; i < legacy_entries.size(); ++i)
         entries_.push_back(convert(legacy_entries[i], uint32_t(i), default_name));
 
