@@ -98,6 +98,10 @@ public:
     virtual IoResult<uint64_t> seek(int64_t offset, Whence whence) = 0;
     virtual IoResult<uint64_t> size() = 0;
     IoResult<uint64_t> position() { return seek(0, Whence::Current); }
+    // As read, without reading ahead: for data read once whose neighbours are not read next, where
+    // filling a read-ahead buffer would read and copy far more than is asked. Readers that read
+    // nothing ahead keep the default.
+    virtual IoResult<size_t> read_without_readahead(std::span<uint8_t> out) { return read(out); }
 
     // A run of bytes from a position on: bytes the reader keeps, or an unallocated area (a hole of a
     // sparse disk) that reads as zeros without being stored, which a copy may hand on as a zero run

@@ -13,7 +13,8 @@ struct SharedSource::State {
     explicit State(std::unique_ptr<ReadSeek> r) : reader(std::move(r)) {}
 
     // Reads at absolute position a until out is full or the input ends; the caller holds the lock.
-    IoResult<size_t> read_uncached(uint64_t a, std::span<uint8_t> out) {
+    // read_ahead: whether the reader may read past out on the way (see read_without_readahead).
+    IoResult<size_t> read_uncached(uint64_t a, std::span<uint8_t> out, bool read_ahead = true) {
         if (!position_known || position != a) {
             position_known = false;
             auto s = reader->seek(int64_t(a), codecs::io::Whence::Start);
@@ -21,7 +22,7 @@ struct SharedSource::State {
         }
         size_t done = 0;
         while (done < out.size()) {
-            auto n = reader->read(out.subspan(done));
+            auto n = read_ahead ? reader->read(out.subspan(done)) : reader->read_without_readahead(out.subspan(done));
             if (!n) {
                 if (n.error().kind() == IoKind::Interrupted) continue;
                 position_known = false;
@@ -77,6 +78,14 @@ IoResult<size_t> SharedSource::read_at(uint64_t pos, std::span<uint8_t> out) con
     const size_t take = std::min(n, s.cache.size());
     std::memcpy(out.data(), s.cache.data(), take);
     return take;
+}
+
+IoResult<size_t> SharedSource::read_at_uncached(uint64_t pos, std::span<uint8_t> out) const {
+    if (pos >= len_) return size_t(0);
+    const size_t n = size_t(std::min<uint64_t>(out.size(), len_ - pos));
+    if (n == 0) return size_t(0);
+    std::lock_guard lock(state_->mutex);
+    return state_->read_uncached(base_ + pos, out.first(n), false);
 }
 
 Result<std::vector<uint8_t>> SharedSource::read_exact_vec(uint64_t pos, uint64_t n) const {

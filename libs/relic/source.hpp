@@ -40,6 +40,10 @@ public:
 
     // Reads at pos (relative to the window) into out; fewer bytes only where the input ends.
     codecs::io::IoResult<size_t> read_at(uint64_t pos, std::span<uint8_t> out) const;
+    // As read_at, past the cache whatever the size and without read-ahead below it: for data read
+    // once, whose neighbours are not read next, where filling the cache would read and copy 64 KiB
+    // for a few hundred bytes.
+    codecs::io::IoResult<size_t> read_at_uncached(uint64_t pos, std::span<uint8_t> out) const;
     // Exactly n bytes at pos, or Corrupt "unexpected end of data". A count from a header is checked
     // against the window before anything is allocated.
     Result<std::vector<uint8_t>> read_exact_vec(uint64_t pos, uint64_t n) const;

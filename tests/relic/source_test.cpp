@@ -68,6 +68,26 @@ TEST(SharedSource, LargeReadsBypassTheCache) {
     EXPECT_EQ(f.reads(), 1u);
 }
 
+TEST(SharedSource, UncachedReadsTakeOnlyWhatIsAskedAndKeepTheCache) {
+    auto f = Fixture::make(200000);
+    read_at(f.source, 0, 100);
+    f.reads();
+    std::vector<uint8_t> out(300);
+    auto got = f.source.read_at_uncached(120000, out);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 300u);
+    EXPECT_EQ(out, slice(f.bytes, 120000, 300));
+    EXPECT_EQ(f.log->read_sizes, (std::vector<uint64_t>{300}));
+    f.reads();
+    // The cache filled before still serves its range.
+    EXPECT_EQ(read_at(f.source, 1000, 100), slice(f.bytes, 1000, 100));
+    EXPECT_EQ(f.reads(), 0u);
+    // Past the end: what is there.
+    got = f.source.read_at_uncached(199900, out);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 100u);
+}
+
 TEST(SharedSource, SequentialUncachedReadsNeedNoSeek) {
     auto f = Fixture::make(200000);
     read_at(f.source, 0, 40000);

@@ -31,6 +31,8 @@ constexpr size_t RESIDENT_HEADER = 0x18;
 constexpr size_t NONRESIDENT_HEADER = 0x40;
 constexpr size_t LIST_ENTRY_HEADER = 0x1A;
 
+Error short_read() { return Error::corrupt("unexpected end of data"); }
+
 bool power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 std::unexpected<Error> fail(const std::string& what) { return std::unexpected(volume_error(what)); }
@@ -63,13 +65,7 @@ uint64_t read_le(std::span<const uint8_t> bytes, bool sign_extend) {
 Error volume_error(const std::string& what) { return Error::unsupported("NTFS: " + what); }
 
 Result<void> BufferedVolume::read_exact(uint64_t pos, std::span<uint8_t> out) {
-    const auto short_read = [] { return std::unexpected(Error::corrupt("unexpected end of data")); };
-    if (out.size() >= BUFFER_BYTES) {
-        auto got = source_.read_at(pos, out);
-        if (!got) return std::unexpected(Error::from_io(got.error()));
-        if (*got != out.size()) return short_read();
-        return {};
-    }
+    if (out.size() >= BUFFER_BYTES) return read_direct(pos, out);
     Buffer* use = nullptr;
     Buffer* oldest = &buffers_[0];
     for (Buffer& b : buffers_) {
@@ -89,10 +85,17 @@ Result<void> BufferedVolume::read_exact(uint64_t pos, std::span<uint8_t> out) {
         }
         use->bytes.resize(*got);
         use->at = pos;
-        if (*got < out.size()) return short_read();
+        if (*got < out.size()) return std::unexpected(short_read());
     }
     use->used = ++reads_;
     std::memcpy(out.data(), use->bytes.data() + (pos - use->at), out.size());
+    return {};
+}
+
+Result<void> BufferedVolume::read_direct(uint64_t pos, std::span<uint8_t> out) {
+    auto got = source_.read_at_uncached(pos, out);
+    if (!got) return std::unexpected(Error::from_io(got.error()));
+    if (*got != out.size()) return std::unexpected(short_read());
     return {};
 }
 
@@ -109,7 +112,9 @@ struct Volume::ValueView {
 
 class Volume::ValueReader final : public codecs::io::Reader {
 public:
-    ValueReader(Volume& volume, ValueView value, uint64_t start) : volume_(volume), value_(value), pos_(start) {}
+    // direct: the runs are read around the volume's buffers (file data, read once).
+    ValueReader(Volume& volume, ValueView value, uint64_t start, bool direct)
+        : volume_(volume), value_(value), pos_(start), direct_(direct) {}
 
     codecs::io::IoResult<size_t> read(std::span<uint8_t> out) override {
         auto n = read_some(out);
@@ -142,6 +147,8 @@ public:
             auto dst = out.first(size_t(n));
             if (run.sparse) {
                 std::memset(dst.data(), 0, dst.size());
+            } else if (direct_) {
+                ZK_CHECK(volume_.io_.read_direct(run.lcn * cluster + in_run, dst));
             } else {
                 ZK_CHECK(volume_.io_.read_exact(run.lcn * cluster + in_run, dst));
             }
@@ -154,6 +161,7 @@ private:
     Volume& volume_;
     ValueView value_;
     uint64_t pos_;
+    bool direct_;
 };
 
 Result<std::unique_ptr<Volume>> Volume::open(SharedSource source) {
@@ -438,10 +446,10 @@ Result<void> Volume::read_clusters(std::span<const Run> runs, uint64_t offset, s
 
 Result<void> Volume::read_view(ValueView value, uint64_t offset, std::span<uint8_t> out) {
     if (offset > value.data_size || out.size() > value.data_size - offset) return fail("read past the end of a value");
-    ValueReader reader(*this, value, offset);
+    ValueReader reader(*this, value, offset, false);
     for (size_t done = 0; done < out.size();) {
         ZK_TRY(got, reader.read_some(out.subspan(done)));
-        if (got == 0) return std::unexpected(Error::corrupt("unexpected end of data"));
+        if (got == 0) return std::unexpected(short_read());
         done += got;
     }
     return {};
@@ -455,7 +463,7 @@ Result<std::vector<uint8_t>> Volume::read_value(const Attribute& attribute, uint
 }
 
 std::unique_ptr<codecs::io::Reader> Volume::value_reader(const Attribute& attribute) {
-    return std::make_unique<ValueReader>(*this, ValueView::of(attribute), 0);
+    return std::make_unique<ValueReader>(*this, ValueView::of(attribute), 0, true);
 }
 
 }  // namespace relic::ntfs

@@ -20,10 +20,12 @@ namespace relic::ntfs {
 Error volume_error(const std::string& what);
 
 // Positional reads of the volume through 64 KiB buffers of its own, so that the many small reads of
-// records, index blocks and small files do not each take the shared source's lock and a system
-// call. Two buffers, the one used longest ago refilled: an extraction goes back and forth between
-// the file records and the files' data, which would otherwise evict each other at every file (more
-// buffers were measured to gain nothing: the small files' data lie apart).
+// records and index blocks do not each take the shared source's lock and a system call. Two
+// buffers, the one used longest ago refilled: an extraction goes back and forth between the file
+// records and the index blocks or the files' data, which would otherwise evict each other at every
+// file. A file's data is read once, in order, so it goes around the buffers (read_direct): through
+// them a small file cost a 64 KiB read and copy for its few kilobytes, since the small files' data
+// lie apart.
 class BufferedVolume {
 public:
     static constexpr size_t BUFFER_BYTES = 65536;
@@ -32,6 +34,8 @@ public:
 
     // Exactly out.size() bytes at pos; Corrupt "unexpected end of data" where the volume ends first.
     Result<void> read_exact(uint64_t pos, std::span<uint8_t> out);
+    // As read_exact, straight from the source into out, past its cache too.
+    Result<void> read_direct(uint64_t pos, std::span<uint8_t> out);
     const SharedSource& source() const { return source_; }
 
 private:
@@ -106,7 +110,8 @@ public:
     Result<void> attributes(const FileRecord& record, uint32_t type, std::vector<Attribute>& out);
 
     // A reader of the attribute's value: resident bytes, or its runs with sparse runs and bytes past
-    // the initialized size reading as zeros. It borrows the attribute and this volume.
+    // the initialized size reading as zeros. It borrows the attribute and this volume. Its reads of
+    // the runs go straight to the source (BufferedVolume::read_direct): it is meant for file data.
     std::unique_ptr<codecs::io::Reader> value_reader(const Attribute& attribute);
     // n bytes of the value from offset, for metadata; the range must lie inside the value.
     Result<std::vector<uint8_t>> read_value(const Attribute& attribute, uint64_t offset, uint64_t n);

@@ -29,6 +29,14 @@ IoResult<size_t> BufferedSeekReader::read(std::span<uint8_t> out) {
     return take;
 }
 
+IoResult<size_t> BufferedSeekReader::read_without_readahead(std::span<uint8_t> out) {
+    if (at_ < end_ || out.empty()) return read(out);
+    at_ = end_ = 0;
+    auto n = inner_->read(out);
+    if (n) pos_ += *n;
+    return n;
+}
+
 IoResult<uint64_t> BufferedSeekReader::seek(int64_t offset, Whence whence) {
     if (whence == Whence::End) {
         auto p = inner_->seek(offset, Whence::End);

@@ -18,6 +18,8 @@ public:
         : inner_(std::move(inner)), buffer_(capacity) {}
 
     codecs::io::IoResult<size_t> read(std::span<uint8_t> out) override;
+    // Served from the buffered bytes while some are left, else straight into out.
+    codecs::io::IoResult<size_t> read_without_readahead(std::span<uint8_t> out) override;
     // A target inside the buffered bytes moves within them; anything else drops the buffer.
     codecs::io::IoResult<uint64_t> seek(int64_t offset, codecs::io::Whence whence) override;
     codecs::io::IoResult<uint64_t> size() override { return inner_->size(); }
