@@ -43,7 +43,7 @@ public:
 
 private:
     uint64_t memory_limit_;
-    lzma_stream strm_ = LZMA_STREAM_INIT;
+    lzma_stream strm_ = detail::new_lzma_stream();
 };
 
 // One-call decoding writes straight into the caller's buffer and needs no window of its own, so a

@@ -64,6 +64,7 @@ inline void* allocate_for_filling(size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr size_t HUGE_PAGE = size_t(2) << 20;
     if (bytes >= HUGE_PAGE) {
+        if (bytes > SIZE_MAX - HUGE_PAGE) return nullptr;
         const size_t whole = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
         void* p = std::aligned_alloc(HUGE_PAGE, whole);
         if (p) (void)madvise(p, whole, MADV_HUGEPAGE);

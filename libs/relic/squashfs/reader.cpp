@@ -326,7 +326,7 @@ Result<std::span<const uint8_t>> Reader::fragment_block(uint32_t index) {
     const size_t kept = std::clamp<size_t>(FRAGMENT_CACHE_BYTES / block_size_, MIN_FRAGMENTS_CACHED, MAX_FRAGMENTS_CACHED);
     // One run of memory for all the slots, marked for huge pages: filled slot by slot, 64 blocks of
     // 128 KiB would otherwise cost two thousand page faults.
-    if (fragment_arena_.capacity() == 0) codecs::reserve_large(fragment_arena_, kept * block_size_);
+    if (fragment_arena_.capacity() == 0) fragment_arena_.reserve(kept * block_size_);
     if (fragment_next_slot_ == fragments_cached_.size()) {
         fragments_cached_.emplace_back();
         fragment_arena_.resize(fragments_cached_.size() * block_size_);

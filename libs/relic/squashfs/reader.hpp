@@ -12,6 +12,7 @@
 
 #include "codecs/block_decoder.hpp"
 #include "codecs/io.hpp"
+#include "codecs/large_vector.hpp"
 #include "relic/archive.hpp"
 #include "relic/source.hpp"
 
@@ -108,7 +109,7 @@ private:
         size_t size = 0;
     };
     std::vector<CachedFragment> fragments_cached_;
-    std::vector<uint8_t> fragment_arena_;
+    codecs::FillBuffer fragment_arena_;
     size_t fragment_next_slot_ = 0;
     // The packed bytes of one block and a data block decoded from them, reused from block to block.
     std::vector<uint8_t> packed_;
