@@ -86,6 +86,19 @@ Result<std::unique_lock<std::timed_mutex>> SharedArchive::lock() {
     return held;
 }
 
+Result<::relic::Result<void>> SharedArchive::extract_batch(std::span<const size_t> indices,
+                                                          ::relic::PasswordBytes password, ::relic::BatchSink& sink) {
+    try {
+        auto held = lock();
+        if (!held) return fail(held.error());
+        return archive->extract_batch(indices, password, sink);
+    } catch (const std::bad_alloc&) {
+        return fail(Error::limit_exceeded("codec memory"));
+    } catch (...) {
+        return fail(Error::backend("entry decoder panicked"));
+    }
+}
+
 std::string default_entry_name(const std::filesystem::path& archive_path) {
     std::optional<std::string> last;
     for (const auto& part : archive_path) {

@@ -35,6 +35,11 @@ struct SharedArchive {
     // Takes the mutex; Backend "archive busy" once a producer holding it has been stuck in one pipe
     // write for BUSY_AFTER.
     Result<std::unique_lock<std::timed_mutex>> lock();
+    // Runs the archive's extract_batch into sink with the mutex held. The outer error: the mutex
+    // could not be taken, or the library failed unexpectedly (out of memory: LimitExceeded "codec
+    // memory"; an exception: Backend "entry decoder panicked").
+    Result<::relic::Result<void>> extract_batch(std::span<const size_t> indices, ::relic::PasswordBytes password,
+                                                ::relic::BatchSink& sink);
 
     std::timed_mutex mutex;
     std::unique_ptr<::relic::Archive> archive;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "arkiv/backend/relic/backend.hpp"
+#include "arkiv/backend/relic/decode_ahead.hpp"
 #include "arkiv/backend/relic/password_loop.hpp"
 
 namespace arkiv::backend::relic {
@@ -117,15 +118,17 @@ Result<void> RelicBackend::run_batches(const std::optional<std::vector<uint32_t>
         if (first != wanted.end()) passwords.ask(std::nullopt);
     }
 
+    // Creating and writing a tree of small files costs the system about as much as decoding them
+    // costs the library, so an extraction decodes ahead on a thread of its own when it has cores for
+    // it; a test only counts bytes and gains nothing from the hand-over.
+    const bool ahead = !extraction.is_test() && ctx.thread_count() > 1;
     for (;;) {
         BatchState state(extraction, entries_, passwords.password().has_value());
-        ::relic::Result<void> result;
-        {
-            auto lock = archive_->lock();
-            if (!lock) return fail(lock.error());
-            result = archive_->archive->extract_batch(wanted, passwords.bytes(), state);
-        }
+        auto ran = ahead ? extract_batch_ahead(*archive_, wanted, passwords.bytes(), state, ctx)
+                         : archive_->extract_batch(wanted, passwords.bytes(), state);
         state.discard_current();
+        if (!ran) return fail(std::move(ran.error()));
+        const ::relic::Result<void>& result = *ran;
         if (state.stop) return fail(std::move(*state.stop));
 
         if (!result) {
