@@ -2,6 +2,8 @@
 // oversized blocks in any order, each judged on its own.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "codec_test_support.hpp"
@@ -52,6 +54,52 @@ TEST_P(BlockDecoding, EachBlockIsDecodedAloneWhateverCameBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, BlockDecoding, testing::Values(Method::Xz, Method::Zstd),
                          [](const auto& info) { return codecs_test::test_name(info.param); });
+
+// Streams of several blocks under each integrity check, made by xz: each block's check is verified,
+// the second block's as well as the first, whichever of liblzma and the decoder itself checks it.
+TEST(BlockDecoding, XzBlocksAreCheckedUnderEveryCheckType) {
+    TESTKIT_REQUIRE_TOOL("xz");
+    testkit::TempDir tmp;
+    const auto text = testkit::text_bytes(100'000, 3);
+    testkit::write_file(tmp / "t", text);
+    auto decoder = codecs::BlockDecoder::create(Method::Xz, {});
+    ASSERT_TRUE(decoder);
+    std::vector<uint8_t> out(text.size());
+    const struct {
+        const char* check;
+        size_t size;
+    } cases[] = {{"crc32", 4}, {"crc64", 8}, {"sha256", 32}, {"none", 0}};
+    for (const auto& c : cases) {
+        const auto xz = tmp / (std::string("t.") + c.check + ".xz");
+        testkit::run_ok("xz -k -c --check=" + std::string(c.check) + " --block-size=30000 " + testkit::sh_quote((tmp / "t").string()) +
+                        " > " + testkit::sh_quote(xz.string()));
+        auto packed = testkit::read_file(xz);
+        auto n = (*decoder)->decode(packed, out);
+        ASSERT_TRUE(n) << c.check << ": " << n.error().display();
+        EXPECT_EQ(*n, text.size()) << c.check;
+        EXPECT_EQ(out, text) << c.check;
+        if (c.size == 0) continue;
+
+        // xz --robot: "block", stream, block in stream, block in file, compressed offset, uncompressed
+        // offset, total size, ...; a block's check is its last bytes.
+        auto listing = testkit::run("xz -lvv --robot " + testkit::sh_quote(xz.string()));
+        std::istringstream lines(listing.out);
+        std::string line;
+        std::vector<std::vector<std::string>> blocks;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::vector<std::string> row;
+            for (std::string f; std::getline(fields, f, '\t');) row.push_back(f);
+            if (!row.empty() && row[0] == "block") blocks.push_back(row);
+        }
+        ASSERT_GE(blocks.size(), 3u) << c.check;
+        const size_t check_at = std::stoul(blocks[1][4]) + std::stoul(blocks[1][6]) - c.size;
+        packed[check_at] ^= 0x01;
+        EXPECT_FALSE((*decoder)->decode(packed, out)) << c.check;
+        packed[check_at] ^= 0x01;
+        EXPECT_TRUE((*decoder)->decode(packed, out)) << c.check;
+    }
+}
 
 TEST(BlockDecoding, OnlyXzAndZstdHaveOne) {
     auto lzma = codecs::BlockDecoder::create(Method::Lzma, {});
