@@ -47,8 +47,7 @@ Result<void> verify_xz_crc32(std::span<const uint8_t> stream, std::span<const ui
     uint64_t block = XZ_HEADER, produced = 0;
     for (uint64_t i = 0; i < *records; ++i) {
         const auto unpadded = xz_number(index, at), size = xz_number(index, at);
-        if (!unpadded || !size || *unpadded < XZ_CRC32 || *size > decoded.size() - produced)
-            return fail(damaged);
+        if (!unpadded || !size || *unpadded < XZ_CRC32 || *size > decoded.size() - produced) return fail(damaged);
         // The block's padding comes before its check, which ends the block.
         const uint64_t padded = (*unpadded + 3) & ~uint64_t(3);
         if (padded > stream.size() - block) return fail(damaged);

@@ -87,7 +87,7 @@ Result<std::unique_lock<std::timed_mutex>> SharedArchive::lock() {
 }
 
 Result<::relic::Result<void>> SharedArchive::extract_batch(std::span<const size_t> indices,
-                                                          ::relic::PasswordBytes password, ::relic::BatchSink& sink) {
+                                                           ::relic::PasswordBytes password, ::relic::BatchSink& sink) {
     try {
         auto held = lock();
         if (!held) return fail(held.error());

@@ -80,8 +80,7 @@ public:
             if (!batch_.calls.empty() && batch_.calls.back().kind == Call::Kind::Write &&
                 batch_.calls.back().index == index)
                 batch_.calls.back().size += take;
-            else
-                add({Call::Kind::Write, index, take});
+            else add({Call::Kind::Write, index, take});
         }
         return {};
     }
@@ -150,9 +149,9 @@ public:
     void apply(const Batch& batch) {
         size_t at = 0;
         for (const Call& call : batch.calls) {
-            const std::span<const uint8_t> bytes =
-                call.kind == Call::Kind::Write ? std::span(batch.bytes).subspan(at, size_t(call.size))
-                                               : std::span<const uint8_t>();
+            const std::span<const uint8_t> bytes = call.kind == Call::Kind::Write
+                                                       ? std::span(batch.bytes).subspan(at, size_t(call.size))
+                                                       : std::span<const uint8_t>();
             at += bytes.size();
             if (!stopped_.load(std::memory_order_relaxed)) make(call, bytes);
         }
@@ -181,30 +180,30 @@ private:
                 }
                 break;
             }
-            case Call::Kind::Write:
-                if (writer_ && !write_error_)
-                    if (auto w = writer_->write(bytes); !w) write_error_ = w.error();
-                break;
-            case Call::Kind::Zeros:
-                if (writer_ && !write_error_)
-                    if (auto w = writer_->write_zeros(call.size); !w) write_error_ = w.error();
-                break;
-            case Call::Kind::Flush:
-                if (writer_ && !write_error_)
-                    if (auto w = writer_->flush(); !w) write_error_ = w.error();
-                break;
+            case Call::Kind::Write: pass([&](codecs::io::Writer& w) { return w.write(bytes); }); break;
+            case Call::Kind::Zeros: pass([&](codecs::io::Writer& w) { return w.write_zeros(call.size); }); break;
+            case Call::Kind::Flush: pass([](codecs::io::Writer& w) { return w.flush(); }); break;
             case Call::Kind::Finish: {
                 // An entry the target gave no writer: the library would not have decoded it.
                 if (!writer_) break;
                 writer_.reset();
                 // A failed write fails the entry whatever the library made of the rest, as the
                 // library would have failed it at that write.
-                if (write_error_) target_.finish_item(call.index, std::unexpected(::relic::Error::from_io(*write_error_)));
+                if (write_error_)
+                    target_.finish_item(call.index, std::unexpected(::relic::Error::from_io(*write_error_)));
                 else target_.finish_item(call.index, call.outcome);
                 if (!target_.keep_going()) stop();
                 break;
             }
         }
+    }
+
+    // Makes one writer call for the open entry; its first failure stands, and the entry's later
+    // calls are dropped.
+    template <class WriterCall>
+    void pass(WriterCall writer_call) {
+        if (!writer_ || write_error_) return;
+        if (auto w = writer_call(*writer_); !w) write_error_ = w.error();
     }
 
     void stop() {
