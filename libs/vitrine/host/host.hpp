@@ -76,7 +76,7 @@ struct RunOptions {
 };
 
 // Opens the main window and runs frames until it is closed. `frame` draws the main window's contents
-// each frame (inside a window covering it) and shows the extra windows.
+// each frame (inside a window covering it, without margins) and shows the extra windows.
 std::expected<void, Error> run(const RunOptions& options, const std::function<void(Host&)>& frame);
 
 }  // namespace vitrine::host

@@ -91,17 +91,8 @@ void ArchiveWindow::draw_frame(host::Host& host, app::AppShared& shared, const F
 
     const WindowPalette& palette = window_palette(host::dark());
     const float s = host::ui_scale();
+    // The host's window covers the native window without margins; the panels fill it.
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->Pos);
-    ImGui::SetNextWindowSize(viewport->Size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::Begin("##frame", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
-    ImGui::PopStyleVar(3);
-
     const ImVec2 origin = viewport->Pos;
     const float width = viewport->Size.x, height = viewport->Size.y;
     float y = origin.y;
@@ -145,7 +136,6 @@ void ArchiveWindow::draw_frame(host::Host& host, app::AppShared& shared, const F
     }
     panel("central", ImVec2(left, y), ImVec2(std::max(right - left, 0.0f), middle_h), palette[1], {8, 8, 4, 4},
           Seam::None, [&] { start::central_panel(*this, host, shared); });
-    ImGui::End();
 
     viewer::dispatch(*this, host, shared);
     extract::extract_sheet(*this, host, shared);
