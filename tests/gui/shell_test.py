@@ -96,6 +96,18 @@ class Shell(unittest.TestCase):
         harness.close(window)
         self.assertEqual(program.wait_exit(), 0)
 
+    def test_the_frame_in_the_light_theme(self):
+        os.makedirs(os.path.dirname(self.settings))
+        with open(self.settings, "w") as f:
+            f.write('theme = "Light"\n')
+        program = self.launch(self.work)
+        [window] = harness.wait_windows(1, program)
+        harness.wait_item(self.report, window="Zarnik", kind="text", text=self.work)
+        time.sleep(0.5)
+        shoot(window, "shell-light.png")
+        harness.close(window)
+        self.assertEqual(program.wait_exit(), 0)
+
     def test_an_idle_program_draws_nothing(self):
         program = self.launch()
         [window] = harness.wait_windows(1, program)

@@ -4,6 +4,9 @@
 #include "vitrine/window/frame.hpp"
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -76,9 +79,14 @@ ArchiveWindow ArchiveWindow::create(app::AppShared& shared, uint64_t id) {
     auto [result_end, results] = codecs::unbounded_channel<thumbs::KeyedThumb>();
     window.thumbs.requests = std::move(requests);
     window.thumbs.results = std::move(results);
-    // std::thread throws when no thread can be started; uncaught, it ends the program.
-    std::thread(thumbs::thumbnail_worker, std::move(request_end), std::move(result_end), window.thumbs.generation)
-        .detach();
+    try {
+        std::thread(thumbs::thumbnail_worker, std::move(request_end), std::move(result_end), window.thumbs.generation)
+            .detach();
+    } catch (const std::system_error&) {
+        // A window without its thumbnail worker would wait on it for ever.
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
     viewer::rebuild_rows(window, shared);
     return window;
 }
