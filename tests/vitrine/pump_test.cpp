@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "shell_fakes.hpp"
 #include "testkit.hpp"
@@ -372,4 +373,41 @@ TEST_F(Pump, ThumbnailsBecomeTexturesAndALoadKeepsTheFramesComing) {
     EXPECT_FALSE(window.thumbs.cache.contains("c"));
     EXPECT_EQ(window.thumbs.requested, (std::set<std::string>{"a", "b"}));
     EXPECT_EQ(shell.host.repaints, (std::vector<double>{0.1}));
+}
+
+TEST_F(Pump, FollowUpsOfFinishedJobsOpenReloadAndBrowse) {
+    testkit::TempDir dir;
+    setenv("XDG_OPEN_LOG", (dir / "log").c_str(), 1);
+    setenv("XDG_OPEN_STATUS", "4", 1);
+    // The folder of a clean extraction is shown; the opener's failure is not worth a notice.
+    outcome::Extracted clean;
+    clean.destination = dir / "out";
+    finish(test_job(jobs::JobFollowUp{.open_folder = dir / "out"}), clean);
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "log"); }));
+    std::string logged;
+    std::getline(std::ifstream(dir / "log"), logged);
+    EXPECT_EQ(logged, (dir / "out").string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pump();
+    EXPECT_FALSE(window.notice);
+    unsetenv("XDG_OPEN_STATUS");
+    unsetenv("XDG_OPEN_LOG");
+
+    // An update of the archive the window shows reloads it in place.
+    window.path_stack.push_back(viewer::ArchiveLevel{.name = "a.zip", .path = dir / "a.zip"});
+    finish(test_job(jobs::JobFollowUp{.reload_archive = dir / "a.zip"}), outcome::Updated{});
+    ASSERT_TRUE(window.loading);
+    EXPECT_EQ(window.loading->name, "a.zip");
+    // Not when the window shows another archive by then.
+    window.loading.reset();
+    finish(test_job(jobs::JobFollowUp{.reload_archive = dir / "b.zip"}), outcome::Updated{});
+    EXPECT_FALSE(window.loading);
+
+    // A completed shrink-extraction leaves no interrupted run and browses its destination.
+    window.path_stack.clear();
+    window.interrupted_shrink = arkiv::shrink::InterruptedShrink{dir / "big.zip", dir / "big"};
+    clean.destination = dir.path();
+    finish(test_job(jobs::JobFollowUp{.shrink_archive = dir / "big.zip", .navigate = true}), clean);
+    EXPECT_FALSE(window.interrupted_shrink);
+    EXPECT_EQ(window.current_dir, dir.path());
 }

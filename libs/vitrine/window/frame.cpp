@@ -3,6 +3,7 @@
 // creation and its share of the native menu events.
 #include "vitrine/window/frame.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
