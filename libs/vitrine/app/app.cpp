@@ -16,6 +16,12 @@ constexpr const char* app_title = "Zarnik";
 constexpr const char* app_id = "com.velmora.zarnik";
 }  // namespace
 
+void show_extra_window(host::Host& host, ArchiveWindow& window, AppShared& shared) {
+    if (host.show_window("zarnik-window" + std::to_string(window.id), extra_window_options(),
+                         [&] { window.update(host, shared); }))
+        window.closed = true;
+}
+
 bool is_direct_job_request(const LaunchRequest& request) {
     if (std::holds_alternative<LaunchTest>(request)) return true;
     if (const auto* extract = std::get_if<LaunchExtract>(&request))
@@ -104,11 +110,7 @@ void App::update(host::Host& host) {
     route_launch_requests(host);
     shared.has_extra_windows = !extra_windows.empty();
     main.update(host, shared);
-    for (ArchiveWindow& window : extra_windows) {
-        bool close = host.show_window("zarnik-window" + std::to_string(window.id), extra_window_options(),
-                                      [&] { window.update(host, shared); });
-        if (close) window.closed = true;
-    }
+    for (ArchiveWindow& window : extra_windows) show_extra_window(host, window, shared);
     std::vector<uint64_t> closed;
     for (const ArchiveWindow& window : extra_windows)
         if (window.closed) closed.push_back(window.id);

@@ -24,6 +24,9 @@ bool is_direct_job_request(const LaunchRequest& request);
 bool goes_to_main_window(const LaunchRequest& request, bool main_idle);
 
 host::WindowOptions main_window_options(bool task_only);
+// Draws an extra window as a native window of its own within this frame; marks it closed when its
+// native window asked to close.
+void show_extra_window(host::Host& host, ArchiveWindow& window, AppShared& shared);
 host::WindowOptions extra_window_options();
 
 class App {
