@@ -6,11 +6,15 @@ import os
 import queue
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 import zlib
 
 BIN = os.environ["ZARNIK_BIN"] + "/bin"
+# The programs a test starts meet through the hand-off socket in the runtime folder: one of their
+# own keeps them from handing their requests to an instance another test (or the desktop) runs.
+os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="zarnik-run-")
 SHOTS = os.environ.get("ZARNIK_GUI_SHOTS", os.getcwd())
 APP_CLASS = "com.velmora.zarnik"
 

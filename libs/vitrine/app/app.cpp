@@ -65,8 +65,11 @@ bool ArchiveWindow::take_menu_event(std::string_view item_id) {
     return true;
 }
 
-App::App(settings::Settings settings, const LaunchRequest& first) {
+App::App(settings::Settings settings, const LaunchRequest& first, std::shared_ptr<conveyor::Conveyor> jobs,
+         codecs::Receiver<LaunchRequest> launches)
+    : launches(std::move(launches)) {
     shared.settings = std::move(settings);
+    shared.jobs = std::move(jobs);
     main.id = 0;
     main.task_only = is_direct_job_request(first);
     main.show_start_page = std::holds_alternative<LaunchActivate>(first);
@@ -90,6 +93,7 @@ void App::route_menu_events() {
 
 void App::update(host::Host& host) {
     route_menu_events();
+    // The launch requests queued since the last frame are taken from `launches` and routed here.
     shared.has_extra_windows = !extra_windows.empty();
     main.update(host, shared);
     for (ArchiveWindow& window : extra_windows) {

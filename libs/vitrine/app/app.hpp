@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "arkiv/context.hpp"
+#include "codecs/channel.hpp"
+#include "conveyor/conveyor.hpp"
 #include "vitrine/host/host.hpp"
 #include "vitrine/launch_request.hpp"
 #include "vitrine/settings/model.hpp"
@@ -30,6 +32,8 @@ struct DefaultPassword {
 // are overwritten over their whole capacity when released or replaced.
 struct AppShared {
     settings::Settings settings;
+    // The job queue; the GUI holds its only strong reference.
+    std::shared_ptr<conveyor::Conveyor> jobs;
     std::vector<LaunchRequest> window_requests;
     std::optional<DefaultPassword> default_password;
     std::optional<std::string> settings_error;
@@ -62,7 +66,8 @@ host::WindowOptions extra_window_options();
 
 class App {
 public:
-    App(settings::Settings settings, const LaunchRequest& first);
+    App(settings::Settings settings, const LaunchRequest& first, std::shared_ptr<conveyor::Conveyor> jobs = {},
+        codecs::Receiver<LaunchRequest> launches = {});
 
     void update(host::Host& host);
     void open_window(const LaunchRequest& request);
@@ -70,6 +75,8 @@ public:
     void route_menu_events();
 
     AppShared shared;
+    // Requests of later launches and of the desktop; empty in an App made without a channel.
+    codecs::Receiver<LaunchRequest> launches;
     ArchiveWindow main;
     std::vector<ArchiveWindow> extra_windows;
 };
