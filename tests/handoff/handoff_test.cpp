@@ -2,6 +2,7 @@
 // the program: frames, what is dispatched and what is dropped, who is refused, and the start-up
 // sequence's takeovers and time-outs.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -175,6 +176,42 @@ TEST_F(Handoff, OtherUsersAreRefused) {
     EXPECT_EQ(r.out, "0\n") << r.err;
     EXPECT_EQ(exchange(socket_path(), framed(std::string("/w\0marker", 9))), 1);
     EXPECT_EQ(next_request(*first), "request: Open /w/marker");
+}
+
+TEST_F(Handoff, SilentPeersHoldAtMostTheConnectionLimitAndAreGivenUp) {
+    auto first = serving_probe();
+    auto connect_silent = [&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_path().c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        return fd;
+    };
+    std::vector<int> silent;
+    auto connected = std::chrono::steady_clock::now();
+    for (int i = 0; i < zarnik::ipc::MAX_CONNECTIONS; ++i) silent.push_back(connect_silent());
+    // Every connection thread waits on a silent peer: the next frame waits in the backlog...
+    int waiting = connect_silent();
+    const std::string frame = framed(std::string("/w\0queued.zip", 13));
+    ASSERT_EQ(::send(waiting, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+    pollfd answer{waiting, POLLIN, 0};
+    EXPECT_EQ(::poll(&answer, 1, 1000), 0);
+    // ...until one of them gives up, which frees its thread for it.
+    ::shutdown(silent.back(), SHUT_WR);
+    EXPECT_EQ(::poll(&answer, 1, 5000), 1);
+    uint8_t reply = 0;
+    EXPECT_EQ(::recv(waiting, &reply, 1, 0), 1);
+    EXPECT_EQ(reply, 1);
+    EXPECT_EQ(next_request(*first), "request: Open /w/queued.zip");
+    // The others are given up 10 s after they came, with a refusal.
+    pollfd refusal{silent.front(), POLLIN, 0};
+    EXPECT_EQ(::poll(&refusal, 1, 12000), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, std::chrono::milliseconds(9500));
+    EXPECT_EQ(::recv(silent.front(), &reply, 1, 0), 1);
+    EXPECT_EQ(reply, 0);
+    for (int fd : silent) ::close(fd);
+    ::close(waiting);
 }
 
 TEST_F(Handoff, KilledInstancesSocketIsTakenOverWithoutWarning) {
