@@ -102,6 +102,9 @@ bool show_in_file_manager(const std::filesystem::path& path) {
             g_dbus_connection_call(bus, NAME, "/org/freedesktop/FileManager1", NAME, "ShowItems",
                                    g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                                    nullptr, nullptr);
+            // Written out now: the call is queued for GDBus's own thread, and a caller that ends
+            // soon after would take it along unsent.
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
             g_free(uri);
         }
     }
