@@ -232,12 +232,15 @@ TEST_F(Handoff, SilentServerCostsTwoWaitsThenIsTakenOver) {
     std::strncpy(address.sun_path, socket_path().c_str(), sizeof(address.sun_path) - 1);
     ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(::listen(silent, 8), 0);
-    auto started = std::chrono::steady_clock::now();
-    auto instance = probe({}, {"ZARNIK_LOG=warn"});
-    EXPECT_EQ(instance->line(std::chrono::seconds(30)), "serving");
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_GE(seconds, 10.0);
-    EXPECT_LT(seconds, 11.5);
+    auto instance = probe({}, {"ZARNIK_LOG=warn", "HANDOFF_PROBE_TIMING=1"});
+    // Two forwards of 5 s each find nobody answering; then the socket is taken over, without a
+    // warning.
+    auto took = instance->line(std::chrono::seconds(30));
+    ASSERT_TRUE(took && took->starts_with("took ")) << took.value_or("(nothing)");
+    int milliseconds = std::atoi(took->c_str() + 5);
+    EXPECT_GE(milliseconds, 10000);
+    EXPECT_LT(milliseconds, 11000);
+    EXPECT_EQ(instance->line(), "serving");
     ::close(silent);
     EXPECT_EQ(osbridge::ipc::send_request("/w", {"a.zip"}).outcome, Outcome::Forwarded);
     EXPECT_EQ(next_request(*instance), "request: Open /w/a.zip");

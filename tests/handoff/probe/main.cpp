@@ -2,13 +2,15 @@
 // hand-off with its working directory and arguments and prints one line for what came of it:
 // "handed on" (then exits 0), "serving" or "alone". Then it prints "request: " and each launch
 // request that reaches its channel, and "woken" for each wake-up of the job queue's change
-// callback. The line "drop" on standard input drops the channel's receiver, as a GUI that has
+// callback. With HANDOFF_PROBE_TIMING set, the line "took N ms" (the hand-off's own time) comes
+// before the first. The line "drop" on standard input drops the channel's receiver, as a GUI that has
 // returned does ("dropped" once done); the end of standard input ends the probe.
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -37,7 +39,14 @@ int main(int argc, char** argv) {
     jobs->set_change_callback([] { say("woken"); });
     auto [sender, receiver] = codecs::unbounded_channel<zarnik::LaunchRequest>();
     std::thread server;
+    auto started = std::chrono::steady_clock::now();
     auto handoff = zarnik::ipc::hand_off(std::filesystem::current_path(), args, std::move(sender), jobs, server);
+    if (std::getenv("HANDOFF_PROBE_TIMING") != nullptr)
+        say("took " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                    .count()) +
+            " ms");
     if (server.joinable()) server.detach();
     if (handoff == zarnik::ipc::Handoff::HandedOn) {
         say("handed on");
