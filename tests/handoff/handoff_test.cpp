@@ -246,6 +246,21 @@ TEST_F(Handoff, SilentServerCostsTwoWaitsThenIsTakenOver) {
     EXPECT_EQ(next_request(*instance), "request: Open /w/a.zip");
 }
 
+TEST_F(Handoff, MissingRuntimeFolderIsMadePrivate) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    TESTKIT_REQUIRE_TOOL("unshare");
+    // Without XDG_RUNTIME_DIR the folder is /run/user/<uid>: made afresh on an empty /run/user of a
+    // mount namespace of its own, so the machine's own folder is not touched.
+    const std::string script =
+        "set -e; mount --make-rprivate /; mount -t tmpfs tmpfs /run/user; "
+        "env -u XDG_RUNTIME_DIR \"$0\" </dev/null; "
+        "stat -c '%a %U' /run/user/$(id -u) /run/user/$(id -u)/com.velmora.zarnik.sock";
+    auto r = testkit::run("unshare -m sh -c " + testkit::sh_quote(script) + " " +
+                          testkit::sh_quote(testkit::built("handoff-probe").string()));
+    if (r.exit_code != 0 && r.err.find("mount") != std::string::npos) GTEST_SKIP() << "cannot mount: " << r.err;
+    EXPECT_EQ(r.out, "serving\n700 root\n600 root\n") << r.err;
+}
+
 TEST_F(Handoff, RuntimeFolderTooLongForASocketAddressGivesTheWarning) {
     fs::path deep = runtime.path() / std::string(120 - runtime.path().native().size() - 1, 'd');
     ASSERT_EQ(deep.native().size(), 120u);
