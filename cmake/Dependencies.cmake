@@ -27,6 +27,9 @@ zarnik_pkg(imgui imgui)
 zarnik_pkg(glfw glfw3)
 zarnik_pkg(fontconfig fontconfig)
 zarnik_pkg(freetype freetype2)
+if(NOT APPLE)
+  zarnik_pkg(gtk3 gtk+-3.0)  # the native file pickers
+endif()
 find_package(OpenGL REQUIRED)
 
 # Libraries without pkg-config files.
