@@ -8,6 +8,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,14 @@ struct HostImpl final : Host {
         if (drawing != nullptr) drawing->screenshot = std::move(path);
     }
 
+    void set_clipboard(const std::string& text) override {
+        if (drawing != nullptr) glfwSetClipboardString(drawing->glfw, text.c_str());
+    }
+    void window_command(WindowCommand command) override;
+    bool focused() const override {
+        return drawing != nullptr && glfwGetWindowAttrib(drawing->glfw, GLFW_FOCUSED) == GLFW_TRUE;
+    }
+
     std::vector<NativeWindow*> all_windows() {
         std::vector<NativeWindow*> out{main.get()};
         for (auto& window : extras) out.push_back(window.get());
@@ -67,7 +76,56 @@ struct HostImpl final : Host {
     void begin_frame(NativeWindow& window);
     void end_frame(NativeWindow& window);
     void rebuild_fonts_if_needed();
+    void apply_mouse_cursor(NativeWindow& window);
+
+    // The pointer shapes the toolkit asks for, made on first use; null is the default arrow.
+    std::array<GLFWcursor*, ImGuiMouseCursor_COUNT> cursors{};
 };
+
+void HostImpl::window_command(WindowCommand command) {
+    switch (command) {
+        case WindowCommand::Close:
+            if (drawing != nullptr) glfwSetWindowShouldClose(drawing->glfw, GLFW_TRUE);
+            break;
+        case WindowCommand::Minimize:
+            if (drawing != nullptr) glfwIconifyWindow(drawing->glfw);
+            break;
+        case WindowCommand::ToggleMaximized:
+            if (drawing == nullptr) break;
+            if (glfwGetWindowAttrib(drawing->glfw, GLFW_MAXIMIZED)) glfwRestoreWindow(drawing->glfw);
+            else glfwMaximizeWindow(drawing->glfw);
+            break;
+        case WindowCommand::CloseMain: glfwSetWindowShouldClose(main->glfw, GLFW_TRUE); break;
+        case WindowCommand::MinimizeAll:
+            for (NativeWindow* window : all_windows()) glfwIconifyWindow(window->glfw);
+            break;
+        case WindowCommand::RaiseAll:
+            for (NativeWindow* window : all_windows()) {
+                glfwRestoreWindow(window->glfw);
+                glfwShowWindow(window->glfw);
+            }
+            if (drawing != nullptr) glfwFocusWindow(drawing->glfw);
+            break;
+    }
+}
+
+void HostImpl::apply_mouse_cursor(NativeWindow& window) {
+    ImGuiMouseCursor shape = ImGui::GetMouseCursor();
+    if (shape < 0 || shape >= ImGuiMouseCursor_COUNT) shape = ImGuiMouseCursor_Arrow;
+    auto index = static_cast<size_t>(shape);
+    int standard = shape == ImGuiMouseCursor_Hand        ? GLFW_HAND_CURSOR
+                   : shape == ImGuiMouseCursor_TextInput ? GLFW_IBEAM_CURSOR
+                   : shape == ImGuiMouseCursor_ResizeEW  ? GLFW_HRESIZE_CURSOR
+                   : shape == ImGuiMouseCursor_ResizeNS  ? GLFW_VRESIZE_CURSOR
+                   : shape == ImGuiMouseCursor_ResizeAll ? GLFW_CROSSHAIR_CURSOR
+                                                         : 0;
+    if (standard != 0 && cursors[index] == nullptr) cursors[index] = glfwCreateStandardCursor(standard);
+    GLFWcursor* cursor = standard != 0 ? cursors[index] : nullptr;
+    if (window.cursor != cursor) {
+        glfwSetCursor(window.glfw, cursor);
+        window.cursor = cursor;
+    }
+}
 
 float window_content_scale(GLFWwindow* window) {
     float x = 1, y = 1;
@@ -119,8 +177,8 @@ std::expected<std::unique_ptr<NativeWindow>, Error> HostImpl::open(const WindowO
     window->content_scale = window_content_scale(glfw);
     float ui = window->content_scale / framebuffer_scale(glfw);
     if (options.min_width > 0 || options.min_height > 0)
-        glfwSetWindowSizeLimits(glfw, static_cast<int>(options.min_width * ui), static_cast<int>(options.min_height * ui),
-                                GLFW_DONT_CARE, GLFW_DONT_CARE);
+        glfwSetWindowSizeLimits(glfw, static_cast<int>(options.min_width * ui),
+                                static_cast<int>(options.min_height * ui), GLFW_DONT_CARE, GLFW_DONT_CARE);
     if (options.centred) {
         GLFWmonitor* monitor = glfwGetPrimaryMonitor();
         const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
@@ -205,6 +263,7 @@ void HostImpl::begin_frame(NativeWindow& window) {
 void HostImpl::end_frame(NativeWindow& window) {
     ImGui::End();
     ImGui::Render();
+    apply_mouse_cursor(window);
     int width = 0, height = 0;
     glfwGetFramebufferSize(window.glfw, &width, &height);
     glViewport(0, 0, width, height);
@@ -290,7 +349,8 @@ std::expected<void, Error> run(const RunOptions& options, const std::function<vo
     if (!glfwInit()) {
         const char* text = nullptr;
         glfwGetError(&text);
-        return std::unexpected(Error{std::string("could not start the window system: ") + (text ? text : "unknown error")});
+        return std::unexpected(
+            Error{std::string("could not start the window system: ") + (text ? text : "unknown error")});
     }
     {
         HostImpl host;
@@ -314,10 +374,8 @@ std::expected<void, Error> run(const RunOptions& options, const std::function<vo
         while (!glfwWindowShouldClose(host.main->glfw)) {
             if (frames_wanted == 0) {
                 double now = glfwGetTime();
-                if (!host.frame_deadline)
-                    glfwWaitEvents();
-                else if (*host.frame_deadline > now)
-                    glfwWaitEventsTimeout(*host.frame_deadline - now);
+                if (!host.frame_deadline) glfwWaitEvents();
+                else if (*host.frame_deadline > now) glfwWaitEventsTimeout(*host.frame_deadline - now);
             } else {
                 glfwPollEvents();
             }
@@ -357,6 +415,8 @@ std::expected<void, Error> run(const RunOptions& options, const std::function<vo
         for (auto& window : host.extras) destroy(*window);
         host.extras.clear();
         destroy(*host.main);
+        for (GLFWcursor* cursor : host.cursors)
+            if (cursor != nullptr) glfwDestroyCursor(cursor);
         active_host = nullptr;
     }
     glfwTerminate();

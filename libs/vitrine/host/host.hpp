@@ -16,7 +16,7 @@ namespace vitrine::host {
 
 struct WindowOptions {
     std::string title;
-    std::string app_id;  // the X11 WM_CLASS
+    std::string app_id;         // the X11 WM_CLASS
     int width = 0, height = 0;  // inner size, points
     int min_width = 0, min_height = 0;
     bool resizable = true;
@@ -44,6 +44,13 @@ public:
     virtual uint64_t frame_count() const = 0;
     // Writes what the window being drawn shows, once this frame is rendered, as a PNG.
     virtual void save_screenshot(std::filesystem::path path) = 0;
+    // Puts the text on the system clipboard.
+    virtual void set_clipboard(const std::string& text) = 0;
+    // The standard window commands of the menus: on the window being drawn, or on every window.
+    enum class WindowCommand : uint8_t { Close, Minimize, ToggleMaximized, CloseMain, MinimizeAll, RaiseAll };
+    virtual void window_command(WindowCommand command) = 0;
+    // Whether the window being drawn has the keyboard focus.
+    virtual bool focused() const = 0;
 };
 
 struct RunOptions {

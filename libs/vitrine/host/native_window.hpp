@@ -11,6 +11,7 @@
 #include <string>
 
 struct GLFWwindow;
+struct GLFWcursor;
 
 namespace vitrine::host {
 
@@ -32,6 +33,7 @@ struct NativeWindow {
     // Likewise for keys: a key pressed and released between two frames stays down for one frame.
     std::bitset<512> keys_pressed_since_frame, release_deferred, release_before_frame;
     std::optional<std::filesystem::path> screenshot;
+    GLFWcursor* cursor = nullptr;  // the pointer shape set on the window; null for the arrow
 };
 
 // Routes the GLFW window's input to its own ImGui context; the context must be current.
