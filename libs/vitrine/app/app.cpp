@@ -5,6 +5,8 @@
 #include <string>
 
 #include "vitrine/app/wakers.hpp"
+#include "vitrine/menu/toolbar.hpp"
+#include "vitrine/viewer/dispatch.hpp"
 
 namespace vitrine::app {
 
@@ -53,9 +55,17 @@ host::WindowOptions extra_window_options() {
         .title = app_title, .app_id = app_id, .width = 1040, .height = 680, .min_width = 680, .min_height = 420};
 }
 
-void ArchiveWindow::update(host::Host& host, AppShared&) {
+void ArchiveWindow::update(host::Host& host, AppShared& shared) {
     // The panels and the task layout come here; an empty window shows the chrome fill.
     host.set_title(app_title);
+    if (task_only) return;
+    std::vector<viewer::Action> pending;
+    // The listing fills these in once the window keeps one.
+    menu::WindowFacts facts;
+    menu::update_window_menu(menu, host, id, pending_menu_commands, facts, shared.settings, shared.settings_error,
+                             pending);
+    menu::toolbar_panel(facts, pending);
+    for (viewer::Action& action : pending) viewer::dispatch(listing, host, shared, std::move(action));
 }
 
 bool ArchiveWindow::take_menu_event(std::string_view item_id) {

@@ -13,7 +13,9 @@
 #include "arkiv/context.hpp"
 #include "vitrine/host/host.hpp"
 #include "vitrine/launch_request.hpp"
+#include "vitrine/menu/window_menu.hpp"
 #include "vitrine/settings/model.hpp"
+#include "vitrine/viewer/unlisted_window.hpp"
 
 namespace vitrine::app {
 
@@ -50,6 +52,9 @@ struct ArchiveWindow {
     bool show_start_page = false;
     // Command numbers chosen in the native menu bar since the last frame.
     std::vector<uint64_t> pending_menu_commands;
+    menu::WindowMenu menu;
+    // What the dispatcher acts on until the window keeps a listing of its own.
+    viewer::UnlistedWindow listing;
 
     void update(host::Host& host, AppShared& shared);
     // Takes a native menu event "{window id}:{command number}" when the window id is this window's;
