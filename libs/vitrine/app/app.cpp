@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vitrine/app/wakers.hpp"
+#include "vitrine/host/context.hpp"
 #include "vitrine/menu/toolbar.hpp"
 #include "vitrine/viewer/dispatch.hpp"
 
@@ -107,10 +108,14 @@ void App::update(host::Host& host) {
                                       [&] { window.update(host, shared); });
         if (close) window.closed = true;
     }
-    std::erase_if(extra_windows, [](const ArchiveWindow& window) { return window.closed; });
+    // A closed window goes once a frame has passed without it.
+    if (std::erase_if(extra_windows, [](const ArchiveWindow& window) { return window.closed; }) > 0)
+        host::request_repaint();
     std::vector<LaunchRequest> requests = std::move(shared.window_requests);
     shared.window_requests.clear();
     for (const LaunchRequest& request : requests) open_window(request);
+    // A new window is first drawn in the next frame.
+    if (!requests.empty()) host::request_repaint();
 }
 
 }  // namespace vitrine::app

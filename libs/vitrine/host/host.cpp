@@ -53,6 +53,8 @@ struct HostImpl final : Host {
     void set_dark(bool value) override {
         dark = value;
         for (NativeWindow* window : all_windows()) window->style_dirty = true;
+        // The new style is taken up at the start of a frame.
+        request_repaint();
     }
     uint64_t frame_count() const override { return frames; }
     void save_screenshot(std::filesystem::path path) override {

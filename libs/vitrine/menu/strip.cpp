@@ -117,6 +117,7 @@ void draw_entries(const StripBackend& strip, osbridge::menubar::Backend::Menu me
                 bool open = ImGui::BeginMenu(entry.title.c_str());
                 widgets::report_item(ItemKind::Menu, entry.title);
                 if (open) {
+                    widgets::ReportScope scope(entry.title);
                     draw_entries(strip, entry.submenu, host);
                     ImGui::EndMenu();
                 }
