@@ -92,10 +92,14 @@ class MenuStrip(unittest.TestCase):
         self.program.stop()
 
     def test_ctrl_o_shows_one_open_archive_dialog_and_escape_closes_it(self):
-        press(self.main, "ctrl+o")
-        deadline = time.monotonic() + 30
-        while not dialogs_named("Open archive") and time.monotonic() < deadline:
-            time.sleep(0.1)
+        for attempt in range(2):
+            # As with Ctrl+W: a key that arrives with the window's focus events is dropped.
+            press(self.main, "ctrl+o")
+            deadline = time.monotonic() + 15
+            while not dialogs_named("Open archive") and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if dialogs_named("Open archive"):
+                break
         found = dialogs_named("Open archive")
         self.assertEqual(len(found), 1)
         harness.key(int(found[0]), "Escape")

@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "fake_host.hpp"
+#include "scratch_config.hpp"
+#include "shell_fakes.hpp"
 #include "testkit.hpp"
 #include "vitrine/app/app.hpp"
 #include "vitrine/settings/file.hpp"
@@ -154,7 +155,7 @@ FakeWindow archive_window() {
 
 struct DispatchTest : testing::Test {
     vitrine_test::ScratchConfig config;
-    vitrine_test::FakeHost host;
+    shell_test::FakeHost host;
     app::AppShared app;
     std::vector<std::string> run(FakeWindow& window, std::vector<Action> actions) {
         for (auto& action : actions) dispatch(window, host, app, std::move(action));

@@ -2,7 +2,8 @@
 // menu-only commands.
 #include <gtest/gtest.h>
 
-#include "fake_host.hpp"
+#include "scratch_config.hpp"
+#include "shell_fakes.hpp"
 #include "vitrine/menu/model.hpp"
 #include "vitrine/settings/file.hpp"
 
@@ -188,7 +189,7 @@ TEST(MenuModel, DisplayNamesOfRememberedPaths) {
 
 TEST(ApplyMenuCommand, ActionsAreQueuedAndTheMenuOnlyCommandsChangeAndSaveTheSettings) {
     vitrine_test::ScratchConfig config;
-    vitrine_test::FakeHost host;
+    shell_test::FakeHost host;
     settings::Settings settings;
     std::optional<std::string> error;
     std::vector<Action> pending;

@@ -1,8 +1,8 @@
 #include "vitrine/host/host.hpp"
 
 #define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <GL/gl.h>
+#include <GLFW/glfw3.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 #include <stb_image_write.h>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "vitrine/host/context.hpp"
@@ -59,6 +60,26 @@ struct HostImpl final : Host {
     uint64_t frame_count() const override { return frames; }
     void save_screenshot(std::filesystem::path path) override {
         if (drawing != nullptr) drawing->screenshot = std::move(path);
+    }
+    void raise_main_window() override { raise(*main); }
+    void raise_window() override {
+        if (drawing != nullptr) raise(*drawing);
+    }
+    double input_time() const override { return glfwGetTime(); }
+    void repaint_after(double seconds) override { request_repaint_after(seconds); }
+    Drops take_drops() override {
+        Drops drops;
+        // GLFW reports drops only, not files hovering (which needs the XDND layer of our own).
+        if (drawing != nullptr) drops.dropped = std::exchange(drawing->dropped, {});
+        return drops;
+    }
+    uint64_t set_texture(const std::string& name, uint32_t width, uint32_t height,
+                         std::span<const uint8_t> rgba) override;
+
+    static void raise(NativeWindow& window) {
+        if (glfwGetWindowAttrib(window.glfw, GLFW_ICONIFIED)) glfwRestoreWindow(window.glfw);
+        glfwFocusWindow(window.glfw);
+        if (!glfwGetWindowAttrib(window.glfw, GLFW_FOCUSED)) glfwRequestWindowAttention(window.glfw);
     }
 
     void set_clipboard(const std::string& text) override {
@@ -258,10 +279,12 @@ void HostImpl::begin_frame(NativeWindow& window) {
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    // No margin: the window's frame lays out its panels edge to edge.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("##window", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
-    ImGui::PopStyleVar(2);
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar(3);
 }
 
 void HostImpl::end_frame(NativeWindow& window) {
@@ -287,6 +310,29 @@ void HostImpl::end_frame(NativeWindow& window) {
     }
     glfwSwapBuffers(window.glfw);
     drawing = nullptr;
+}
+
+uint64_t HostImpl::set_texture(const std::string& name, uint32_t width, uint32_t height,
+                               std::span<const uint8_t> rgba) {
+    if (drawing == nullptr || width == 0 || height == 0 || width > 16384 || height > 16384 ||
+        rgba.size() != size_t{width} * height * 4)
+        return 0;
+    GLuint texture = 0;
+    if (auto found = drawing->textures.find(name); found != drawing->textures.end()) {
+        texture = found->second;
+    } else {
+        glGenTextures(1, &texture);
+        drawing->textures.emplace(name, texture);
+    }
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, rgba.data());
+    return texture;
 }
 
 bool HostImpl::show_window(std::string_view key, const WindowOptions& options, const std::function<void()>& draw) {
@@ -324,6 +370,7 @@ void destroy(NativeWindow& window) {
     glfwMakeContextCurrent(window.glfw);
     ImGui::SetCurrentContext(window.imgui);
     ImGui::GetIO().Fonts->SetTexID(window.font_texture);
+    for (auto& [name, texture] : window.textures) glDeleteTextures(1, &texture);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(window.imgui);
     glfwDestroyWindow(window.glfw);

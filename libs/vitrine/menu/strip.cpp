@@ -137,9 +137,9 @@ void draw_entries(const StripBackend& strip, osbridge::menubar::Backend::Menu me
 
 }  // namespace
 
-void draw_menu_strip(osbridge::menubar::MenuBar& bar, host::Host& host) {
+float draw_menu_strip(osbridge::menubar::MenuBar& bar, host::Host& host) {
     const auto* strip = dynamic_cast<const StripBackend*>(&bar.backend());
-    if (strip == nullptr) return;
+    if (strip == nullptr) return 0;
     const WindowPalette& palette = window_palette(host::dark());
     // Edge to edge at the top of the window, above the toolbar and in its fill.
     ImVec2 origin = ImGui::GetWindowPos();
@@ -172,6 +172,7 @@ void draw_menu_strip(osbridge::menubar::MenuBar& bar, host::Host& host) {
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(2);
     ImGui::SetCursorScreenPos(ImVec2(restore.x, std::max(restore.y, origin.y + height)));
+    return height;
 }
 
 bool take_key_equivalent(osbridge::menubar::MenuBar& bar) {

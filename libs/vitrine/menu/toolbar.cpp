@@ -76,7 +76,7 @@ namespace {
 void extract_drop_down(const ToolbarFacts& facts, std::vector<Action>& clicked) {
     float scale = host::ui_scale();
     const WindowPalette& palette = window_palette(host::dark());
-    ImFont* font = host::fonts()[TextStyle::Body];
+    ImFont* font = widgets::toolbar_font();
     float caret_pixels = 12 * scale;
     ImVec2 caret = font->CalcTextSizeA(caret_pixels, FLT_MAX, 0, icon_caret_down);
     ImVec2 size(std::max(16 * scale, caret.x + 4 * scale), 50 * scale);

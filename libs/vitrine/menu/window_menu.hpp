@@ -10,6 +10,10 @@
 #include "osbridge/menubar.hpp"
 #include "vitrine/menu/model.hpp"
 
+namespace vitrine::window {
+struct ArchiveWindow;
+}
+
 namespace vitrine::menu {
 
 struct WindowMenu {
@@ -17,14 +21,18 @@ struct WindowMenu {
     std::vector<MenuCommand> commands;              // the last conversion's command table
 };
 
+// What the menus and the toolbar read of the window this frame.
+WindowFacts window_facts(const window::ArchiveWindow& window);
+
 // The window frame's menu step, before its panels. `queued` holds the command numbers the window
 // took from menu events; they index the previous frame's table and are consumed.
-void update_window_menu(WindowMenu& menu, host::Host& host, uint64_t window_id, std::vector<uint64_t>& queued,
-                        const WindowFacts& facts, settings::Settings& settings,
-                        std::optional<std::string>& settings_error, std::vector<Action>& pending);
+float update_window_menu(WindowMenu& menu, host::Host& host, uint64_t window_id, std::vector<uint64_t>& queued,
+                         const WindowFacts& facts, settings::Settings& settings,
+                         std::optional<std::string>& settings_error, std::vector<Action>& pending);
 
-// Draws the bar as a strip across the top of the window; a choice goes to the menu-event hook.
-void draw_menu_strip(osbridge::menubar::MenuBar& bar, host::Host& host);
+// Draws the bar as a strip across the top of the window; a choice goes to the menu-event hook. The
+// height it took, screen units.
+float draw_menu_strip(osbridge::menubar::MenuBar& bar, host::Host& host);
 
 // Posts the id of the enabled item whose key equivalent was pressed in the window being drawn and
 // takes the key away from the rest of the frame; true when one matched.

@@ -6,9 +6,12 @@
 #include "arkiv/naming.hpp"
 #include "codecs/utf8.hpp"
 #include "osbridge/dialogs.hpp"
-#include "vitrine/app/app.hpp"
+#include "vitrine/app/shared.hpp"
 #include "vitrine/host/host.hpp"
 #include "vitrine/settings/model.hpp"
+#include "vitrine/viewer/unlisted_window.hpp"
+#include "vitrine/window/archive_window.hpp"
+#include "vitrine/window/slots.hpp"
 
 namespace vitrine::viewer {
 
@@ -351,6 +354,11 @@ void dispatch(WindowSeam& window, host::Host& host, app::AppShared& app, Action 
         action.value);
 }
 
+void dispatch(window::ArchiveWindow& window, host::Host& host, app::AppShared& shared) {
+    UnlistedWindow seam(window);
+    for (Action& action : std::exchange(window.pending_actions, {})) dispatch(seam, host, shared, std::move(action));
+}
+
 }  // namespace vitrine::viewer
 
 namespace vitrine {
@@ -368,15 +376,6 @@ std::vector<std::filesystem::path> archives_for_command(viewer::WindowSeam& wind
         archives.push_back(std::move(path));
     }
     return archives;
-}
-
-std::optional<arkiv::Password> session_password_for(const app::AppShared& app, const std::filesystem::path& path) {
-    for (const auto& [key, password] : app.session_passwords)
-        if (settings::same_path(key, path)) return password;
-    if (!app.default_password) return std::nullopt;
-    for (const std::string& failed : app.default_password_failed)
-        if (settings::same_path(failed, path)) return std::nullopt;
-    return app.default_password->password;
 }
 
 std::optional<arkiv::Password> password_for(const std::vector<viewer::LevelView>& levels, const app::AppShared& app,

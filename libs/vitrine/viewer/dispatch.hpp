@@ -14,6 +14,7 @@
 
 #include "arkiv/context.hpp"
 #include "arkiv/format.hpp"
+#include "vitrine/session_passwords.hpp"
 #include "vitrine/viewer/action.hpp"
 
 namespace vitrine::host {
@@ -165,7 +166,6 @@ namespace vitrine {
 // The archives a command applies to: the innermost open level's, else the selected regular files
 // whose names name an archive format, in selection order.
 std::vector<std::filesystem::path> archives_for_command(viewer::WindowSeam& window);
-std::optional<arkiv::Password> session_password_for(const app::AppShared& app, const std::filesystem::path& path);
 std::optional<arkiv::Password> password_for(const std::vector<viewer::LevelView>& levels, const app::AppShared& app,
                                             const std::filesystem::path& path);
 

@@ -7,9 +7,15 @@
 #include <cfloat>
 
 #include "vitrine/host/context.hpp"
+#include "vitrine/host/native_window.hpp"
 #include "vitrine/widgets/report.hpp"
 
 namespace vitrine::widgets {
+
+ImFont* toolbar_font() {
+    ImFont* font = host::window_being_drawn() != nullptr ? host::fonts()[TextStyle::Body] : nullptr;
+    return font != nullptr ? font : ImGui::GetFont();
+}
 
 float step_fade(float value, bool on, float delta_seconds) {
     float step = delta_seconds / toolbar_fade_seconds;
@@ -46,7 +52,7 @@ void toolbar_button(std::vector<viewer::Action>& clicked, const char* icon, cons
                                    ImVec2(max.x - 2 * scale, max.y - 2 * scale), fill.faded(*fade).packed(),
                                    10 * scale);
         }
-        ImFont* font = host::fonts()[TextStyle::Body];
+        ImFont* font = toolbar_font();
         float strength = enabled ? 1.0f : toolbar_disabled_strength;
         float icon_pixels = 25 * scale;
         ImVec2 icon_size = font->CalcTextSizeA(icon_pixels, FLT_MAX, 0, icon);

@@ -1,6 +1,8 @@
 // The large toolbar button: an icon above a short label, a highlight that fades in while pointed at.
 #pragma once
 
+#include <imgui.h>
+
 #include <vector>
 
 #include "vitrine/palette.hpp"
@@ -11,6 +13,10 @@ namespace vitrine::widgets {
 // Seconds the highlight takes to fade in or out, and how strongly a disabled button is drawn.
 inline constexpr float toolbar_fade_seconds = 0.12f;
 inline constexpr float toolbar_disabled_strength = 0.35f;
+
+// The font the toolbar draws its glyphs and labels in: the host's body text with the icon font, or
+// the toolkit's own font in a frame without a host (headless).
+ImFont* toolbar_font();
 
 // Moves a fade value towards 1 (on) or 0 (off) by the frame's share of the fade time.
 float step_fade(float value, bool on, float delta_seconds);

@@ -1,4 +1,4 @@
-// A host without windows, recording what the code under test asked of it.
+// A settings file of the test's own.
 #pragma once
 
 #include <cstdlib>
@@ -7,27 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vitrine/host/host.hpp"
-
 namespace vitrine_test {
-
-struct FakeHost final : vitrine::host::Host {
-    std::optional<bool> dark;
-    std::optional<std::string> clipboard;
-    std::vector<WindowCommand> commands;
-    bool has_focus = true;
-
-    bool show_window(std::string_view, const vitrine::host::WindowOptions&, const std::function<void()>&) override {
-        return false;
-    }
-    void set_title(const std::string&) override {}
-    void set_dark(bool value) override { dark = value; }
-    uint64_t frame_count() const override { return 0; }
-    void save_screenshot(std::filesystem::path) override {}
-    void set_clipboard(const std::string& text) override { clipboard = text; }
-    void window_command(WindowCommand command) override { commands.push_back(command); }
-    bool focused() const override { return has_focus; }
-};
 
 // Points the settings file into a fresh folder for one test.
 class ScratchConfig {
