@@ -31,6 +31,7 @@ if(NOT APPLE)
   # The platform layer's keychain (Secret Service) and D-Bus calls.
   zarnik_pkg(secret libsecret-1)
   zarnik_pkg(gio gio-2.0)
+  zarnik_pkg(gtk3 gtk+-3.0)  # the native file pickers
 endif()
 find_package(OpenGL REQUIRED)
 

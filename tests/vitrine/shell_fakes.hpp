@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +32,10 @@ struct FakeHost final : vitrine::host::Host {
     double time = 100.0;
     vitrine::host::Drops drops;
     uint64_t next_texture = 1;
+    std::optional<bool> dark;
+    std::optional<std::string> clipboard;
+    std::vector<WindowCommand> commands;
+    bool has_focus = true;
 
     bool show_window(std::string_view key, const vitrine::host::WindowOptions&,
                      const std::function<void()>& draw) override {
@@ -39,7 +44,7 @@ struct FakeHost final : vitrine::host::Host {
         return close_requests.erase(std::string(key)) > 0;
     }
     void set_title(const std::string& title) override { titles.push_back(title); }
-    void set_dark(bool) override {}
+    void set_dark(bool value) override { dark = value; }
     uint64_t frame_count() const override { return 0; }
     void save_screenshot(std::filesystem::path) override {}
     void raise_main_window() override { ++main_raised; }
@@ -51,6 +56,9 @@ struct FakeHost final : vitrine::host::Host {
         textures.push_back(name);
         return next_texture++;
     }
+    void set_clipboard(const std::string& text) override { clipboard = text; }
+    void window_command(WindowCommand command) override { commands.push_back(command); }
+    bool focused() const override { return has_focus; }
 };
 
 // A toolkit context with the built-in font, in a frame for as long as the object lives.

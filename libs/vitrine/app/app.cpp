@@ -118,7 +118,10 @@ void App::update(host::Host& host) {
     for (uint64_t id : closed) window::cancel_window_jobs(shared, id);
     // The closed windows' native windows go at the end of this frame; the next frame settles the rest.
     if (!closed.empty()) host::request_repaint();
-    for (LaunchRequest& request : std::exchange(shared.window_requests, {})) open_window(host, std::move(request));
+    std::vector<LaunchRequest> requests = std::exchange(shared.window_requests, {});
+    for (LaunchRequest& request : requests) open_window(host, std::move(request));
+    // A new window is first drawn in the next frame.
+    if (!requests.empty()) host::request_repaint();
 }
 
 }  // namespace vitrine::app

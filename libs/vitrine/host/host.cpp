@@ -8,6 +8,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,8 @@ struct HostImpl final : Host {
     void set_dark(bool value) override {
         dark = value;
         for (NativeWindow* window : all_windows()) window->style_dirty = true;
+        // The new style is taken up at the start of a frame.
+        request_repaint();
     }
     uint64_t frame_count() const override { return frames; }
     void save_screenshot(std::filesystem::path path) override {
@@ -79,6 +82,14 @@ struct HostImpl final : Host {
         if (!glfwGetWindowAttrib(window.glfw, GLFW_FOCUSED)) glfwRequestWindowAttention(window.glfw);
     }
 
+    void set_clipboard(const std::string& text) override {
+        if (drawing != nullptr) glfwSetClipboardString(drawing->glfw, text.c_str());
+    }
+    void window_command(WindowCommand command) override;
+    bool focused() const override {
+        return drawing != nullptr && glfwGetWindowAttrib(drawing->glfw, GLFW_FOCUSED) == GLFW_TRUE;
+    }
+
     std::vector<NativeWindow*> all_windows() {
         std::vector<NativeWindow*> out{main.get()};
         for (auto& window : extras) out.push_back(window.get());
@@ -89,7 +100,56 @@ struct HostImpl final : Host {
     void begin_frame(NativeWindow& window);
     void end_frame(NativeWindow& window);
     void rebuild_fonts_if_needed();
+    void apply_mouse_cursor(NativeWindow& window);
+
+    // The pointer shapes the toolkit asks for, made on first use; null is the default arrow.
+    std::array<GLFWcursor*, ImGuiMouseCursor_COUNT> cursors{};
 };
+
+void HostImpl::window_command(WindowCommand command) {
+    switch (command) {
+        case WindowCommand::Close:
+            if (drawing != nullptr) glfwSetWindowShouldClose(drawing->glfw, GLFW_TRUE);
+            break;
+        case WindowCommand::Minimize:
+            if (drawing != nullptr) glfwIconifyWindow(drawing->glfw);
+            break;
+        case WindowCommand::ToggleMaximized:
+            if (drawing == nullptr) break;
+            if (glfwGetWindowAttrib(drawing->glfw, GLFW_MAXIMIZED)) glfwRestoreWindow(drawing->glfw);
+            else glfwMaximizeWindow(drawing->glfw);
+            break;
+        case WindowCommand::CloseMain: glfwSetWindowShouldClose(main->glfw, GLFW_TRUE); break;
+        case WindowCommand::MinimizeAll:
+            for (NativeWindow* window : all_windows()) glfwIconifyWindow(window->glfw);
+            break;
+        case WindowCommand::RaiseAll:
+            for (NativeWindow* window : all_windows()) {
+                glfwRestoreWindow(window->glfw);
+                glfwShowWindow(window->glfw);
+            }
+            if (drawing != nullptr) glfwFocusWindow(drawing->glfw);
+            break;
+    }
+}
+
+void HostImpl::apply_mouse_cursor(NativeWindow& window) {
+    ImGuiMouseCursor shape = ImGui::GetMouseCursor();
+    if (shape < 0 || shape >= ImGuiMouseCursor_COUNT) shape = ImGuiMouseCursor_Arrow;
+    auto index = static_cast<size_t>(shape);
+    int standard = shape == ImGuiMouseCursor_Hand        ? GLFW_HAND_CURSOR
+                   : shape == ImGuiMouseCursor_TextInput ? GLFW_IBEAM_CURSOR
+                   : shape == ImGuiMouseCursor_ResizeEW  ? GLFW_HRESIZE_CURSOR
+                   : shape == ImGuiMouseCursor_ResizeNS  ? GLFW_VRESIZE_CURSOR
+                   : shape == ImGuiMouseCursor_ResizeAll ? GLFW_CROSSHAIR_CURSOR
+                                                         : 0;
+    if (standard != 0 && cursors[index] == nullptr) cursors[index] = glfwCreateStandardCursor(standard);
+    GLFWcursor* cursor = standard != 0 ? cursors[index] : nullptr;
+    if (window.cursor != cursor) {
+        glfwSetCursor(window.glfw, cursor);
+        window.cursor = cursor;
+    }
+}
 
 float window_content_scale(GLFWwindow* window) {
     float x = 1, y = 1;
@@ -236,6 +296,7 @@ void HostImpl::end_frame(NativeWindow& window) {
         report->end_window(window.title, x, y, 1.0f);
     }
     ImGui::Render();
+    apply_mouse_cursor(window);
     int width = 0, height = 0;
     glfwGetFramebufferSize(window.glfw, &width, &height);
     glViewport(0, 0, width, height);
@@ -415,6 +476,8 @@ std::expected<void, Error> run(const RunOptions& options, const std::function<vo
         for (auto& window : host.extras) destroy(*window);
         host.extras.clear();
         destroy(*host.main);
+        for (GLFWcursor* cursor : host.cursors)
+            if (cursor != nullptr) glfwDestroyCursor(cursor);
         active_host = nullptr;
         set_ui_report(nullptr);
     }

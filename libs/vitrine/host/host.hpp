@@ -68,6 +68,13 @@ public:
     // with linear filtering, clamped edges and no mipmaps; the toolkit's texture id, 0 on failure.
     virtual uint64_t set_texture(const std::string& name, uint32_t width, uint32_t height,
                                  std::span<const uint8_t> rgba) = 0;
+    // Puts the text on the system clipboard.
+    virtual void set_clipboard(const std::string& text) = 0;
+    // The standard window commands of the menus: on the window being drawn, or on every window.
+    enum class WindowCommand : uint8_t { Close, Minimize, ToggleMaximized, CloseMain, MinimizeAll, RaiseAll };
+    virtual void window_command(WindowCommand command) = 0;
+    // Whether the window being drawn has the keyboard focus.
+    virtual bool focused() const = 0;
 };
 
 struct RunOptions {

@@ -13,6 +13,7 @@
 #include <vector>
 
 struct GLFWwindow;
+struct GLFWcursor;
 
 namespace vitrine::host {
 
@@ -38,6 +39,7 @@ struct NativeWindow {
     std::vector<std::filesystem::path> dropped;
     // Named textures of this window's GL context: name -> GL texture name.
     std::map<std::string, unsigned int> textures;
+    GLFWcursor* cursor = nullptr;  // the pointer shape set on the window; null for the arrow
 };
 
 // Routes the GLFW window's input to its own ImGui context; the context must be current.

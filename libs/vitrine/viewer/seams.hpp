@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vitrine/viewer/action.hpp"
 #include "vitrine/viewer/window_event.hpp"
 
 namespace vitrine::window {
@@ -17,8 +18,6 @@ struct AppShared;
 }
 
 namespace vitrine::viewer {
-
-enum class ExtractMode : uint8_t { Dialog, Here, ToFolder, SelectedOnlyDialog, ShrinkHere, ShrinkToFolder };
 
 void navigate_to(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& folder);
 void rebuild_rows(window::ArchiveWindow& window, app::AppShared& shared);

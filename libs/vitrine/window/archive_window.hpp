@@ -20,6 +20,7 @@
 #include "vitrine/dialogs/notice.hpp"
 #include "vitrine/extract/extract_dialog.hpp"
 #include "vitrine/jobs/follow_up.hpp"
+#include "vitrine/menu/window_menu.hpp"
 #include "vitrine/preview/preview_state.hpp"
 #include "vitrine/thumbs/thumbs.hpp"
 #include "vitrine/viewer/archive_level.hpp"
@@ -100,6 +101,9 @@ struct ArchiveWindow {
 
     // Menus.
     std::vector<uint64_t> pending_menu_commands;
+    menu::WindowMenu menu;
+    // The actions the menus, the toolbar and the panels produced in this frame, in order.
+    std::vector<viewer::Action> pending_actions;
 
     // Frame.
     bool drop_hover = false;

@@ -87,7 +87,7 @@ void splitter(const char* id, ImVec2 at, float height, float& width, float min_w
 }  // namespace
 
 void ArchiveWindow::draw_frame(host::Host& host, app::AppShared& shared, const FrameFacts& facts) {
-    menu::menu_bar(*this, host, shared);
+    const float menu_h = menu::menu_bar(*this, host, shared);
 
     const WindowPalette& palette = window_palette(host::dark());
     const float s = host::ui_scale();
@@ -95,7 +95,7 @@ void ArchiveWindow::draw_frame(host::Host& host, app::AppShared& shared, const F
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 origin = viewport->Pos;
     const float width = viewport->Size.x, height = viewport->Size.y;
-    float y = origin.y;
+    float y = origin.y + menu_h;
 
     float toolbar_h = (panels.toolbar + 4 + 4) * s;
     float used = panel("toolbar", ImVec2(origin.x, y), ImVec2(width, toolbar_h), palette[0], {10, 10, 4, 4}, Seam::None,

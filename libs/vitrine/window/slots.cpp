@@ -12,10 +12,7 @@ namespace vitrine {
 
 bool window::own_drag_in_progress() { return false; }
 
-void menu::menu_bar(ArchiveWindow&, host::Host&, app::AppShared&) {}
-void menu::toolbar(ArchiveWindow&, host::Host&, app::AppShared&) {}
 void viewer::path_bar(bool, ArchiveWindow&, host::Host&, app::AppShared&) {}
-void viewer::dispatch(ArchiveWindow&, host::Host&, app::AppShared&) {}
 void show_status_bar(ArchiveWindow&, app::AppShared&, const std::vector<conveyor::JobSnapshot>&) {}
 void show_sidebar(ArchiveWindow&, app::AppShared&) {}
 bool preview::run_preview_loader(ArchiveWindow&, host::Host&, app::AppShared&) { return false; }

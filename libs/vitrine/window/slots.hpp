@@ -25,8 +25,9 @@ bool own_drag_in_progress();
 }  // namespace window
 
 namespace menu {
-// The window's menu bar: queued menu commands applied, the model built and handed to the bar.
-void menu_bar(ArchiveWindow& window, host::Host& host, app::AppShared& shared);
+// The window's menu bar: queued menu commands applied, the model built and handed to the bar; the
+// height it took at the top of the window (the menu strip on Linux), screen units.
+float menu_bar(ArchiveWindow& window, host::Host& host, app::AppShared& shared);
 void toolbar(ArchiveWindow& window, host::Host& host, app::AppShared& shared);
 }  // namespace menu
 

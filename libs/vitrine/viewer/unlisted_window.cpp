@@ -1,0 +1,38 @@
+#include "vitrine/viewer/unlisted_window.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "vitrine/window/archive_window.hpp"
+
+namespace vitrine::viewer {
+
+std::vector<LevelView> UnlistedWindow::levels() const {
+    std::vector<LevelView> levels;
+    for (const ArchiveLevel& level : window_.path_stack)
+        levels.push_back(LevelView{.path = level.path,
+                                   .password = level.password,
+                                   .temporary = level.temp_folder.has_value(),
+                                   .current_folder = level.current_folder});
+    return levels;
+}
+
+std::filesystem::path& UnlistedWindow::disk_folder() { return window_.current_dir; }
+
+void UnlistedWindow::open_or_resume(const std::filesystem::path& path) {
+    spdlog::info("open {}: the window keeps no listing yet", path.string());
+}
+
+bool UnlistedWindow::discard_pending_open() { return std::exchange(window_.pending_open, std::nullopt).has_value(); }
+
+void UnlistedWindow::dismiss_shrink_banner() { window_.interrupted_shrink.reset(); }
+
+std::set<uint64_t>& UnlistedWindow::background_jobs() { return window_.background_jobs; }
+
+void UnlistedWindow::set_start_page(bool shown) { window_.show_start_page = shown; }
+
+void UnlistedWindow::notice(NoticeKind kind, std::string text) {
+    window_.notice = kind == NoticeKind::Information ? dialogs::Notice::info(std::move(text))
+                                                     : dialogs::Notice::error(std::move(text));
+}
+
+}  // namespace vitrine::viewer
