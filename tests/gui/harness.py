@@ -214,3 +214,28 @@ def wait_file(path, timeout=30.0):
             return path
         time.sleep(0.05)
     raise AssertionError(f"{path} was not written")
+
+
+def read_report(path):
+    """The items of the program's UI report (ZARNIK_UI_REPORT): one dict a line."""
+    import json
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def wait_item(path, timeout=30.0, **match):
+    """The first report item whose fields equal the given ones, once the report lists it."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            for item in read_report(path):
+                if all(item.get(k) == v for k, v in match.items()):
+                    return item
+        time.sleep(0.05)
+    raise AssertionError(f"no report item with {match} within {timeout} s")
+
+
+def click(item, button=1):
+    """Clicks at the centre of a report item, as a person would."""
+    xdotool("mousemove", "--sync", str(item["x"] + item["w"] // 2), str(item["y"] + item["h"] // 2))
+    xdotool("click", str(button))

@@ -64,6 +64,28 @@ class Host(unittest.TestCase):
         delay = float(program.wait_line("woken-frame-after-ms").split()[1])
         self.assertLess(delay, 50.0)
 
+    def test_report_lists_drawn_items_on_the_screen_and_rests_when_idle(self):
+        report = os.path.join(harness.SHOTS, "gallery-report.jsonl")
+        if os.path.exists(report):
+            os.remove(report)
+        program = harness.Program([harness.BIN + "/vitrine-gallery", "--shots", harness.SHOTS],
+                                  env=dict(os.environ, ZARNIK_UI_REPORT=report))
+        self.addCleanup(program.stop)
+        [main] = harness.wait_windows(1, program)
+        ok = harness.wait_item(report, kind="button", text="OK")
+        self.assertEqual(ok["window"], "Zarnik")
+        x, y, width, height = harness.geometry(main)
+        self.assertTrue(x <= ok["x"] and ok["x"] + ok["w"] <= x + width, ok)
+        self.assertTrue(y <= ok["y"] and ok["y"] + ok["h"] <= y + height, ok)
+        self.assertGreater(ok["w"], 40)
+        harness.wait_item(report, kind="button", text="Unlock")
+        # The items do not change while nothing happens: the report is left alone.
+        time.sleep(1.2)
+        written = os.stat(report).st_mtime_ns
+        time.sleep(1.0)
+        self.assertEqual(os.stat(report).st_mtime_ns, written)
+        self.assertFalse(os.path.exists(report + ".tmp"))
+
     def test_gallery_in_both_themes_shows_the_panel_background(self):
         program = self.start()
         [main] = harness.wait_windows(1, program)

@@ -16,6 +16,7 @@
 
 #include "vitrine/host/context.hpp"
 #include "vitrine/host/native_window.hpp"
+#include "vitrine/host/ui_report.hpp"
 #include "vitrine/palette.hpp"
 #include "vitrine/theme.hpp"
 
@@ -191,6 +192,7 @@ void HostImpl::begin_frame(NativeWindow& window) {
     }
     feed_input(window);
     ImGui::NewFrame();
+    if (UiReport* report = ui_report()) report->begin_window();
 
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
@@ -204,6 +206,12 @@ void HostImpl::begin_frame(NativeWindow& window) {
 
 void HostImpl::end_frame(NativeWindow& window) {
     ImGui::End();
+    if (UiReport* report = ui_report()) {
+        int x = 0, y = 0;
+        glfwGetWindowPos(window.glfw, &x, &y);
+        // The toolkit works in the window system's screen coordinates, which are pixels on X11.
+        report->end_window(window.title, x, y, 1.0f);
+    }
     ImGui::Render();
     int width = 0, height = 0;
     glfwGetFramebufferSize(window.glfw, &width, &height);
@@ -294,10 +302,13 @@ std::expected<void, Error> run(const RunOptions& options, const std::function<vo
     }
     {
         HostImpl host;
+        std::unique_ptr<UiReport> report = UiReport::from_environment();
+        set_ui_report(report.get());
         host.dark = options.dark;
         host.families = load_font_families();
         auto opened = host.open(options.main, "main");
         if (!opened) {
+            set_ui_report(nullptr);
             glfwTerminate();
             return std::unexpected(opened.error());
         }
@@ -349,6 +360,7 @@ std::expected<void, Error> run(const RunOptions& options, const std::function<vo
                 it = host.extras.erase(it);
                 frames_wanted = std::max(frames_wanted, 1);
             }
+            if (report) report->finish_frame();
         }
         {
             std::lock_guard lock(loop_mutex);
@@ -358,6 +370,7 @@ std::expected<void, Error> run(const RunOptions& options, const std::function<vo
         host.extras.clear();
         destroy(*host.main);
         active_host = nullptr;
+        set_ui_report(nullptr);
     }
     glfwTerminate();
     return {};

@@ -8,6 +8,7 @@
 #include "codecs/secure.hpp"
 #include "vitrine/host/context.hpp"
 #include "vitrine/theme.hpp"
+#include "vitrine/widgets/report.hpp"
 
 namespace vitrine::widgets {
 
@@ -48,6 +49,7 @@ bool accent_button(const char* label) {
     ImGui::PushStyleColor(ImGuiCol_Text, colors.label.vec());
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 8 * scale);
     bool clicked = ImGui::Button(label, size);
+    report_item(ItemKind::Button, label);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(4);
     return clicked;
@@ -70,6 +72,7 @@ void segmented_choice(std::span<const SegmentOption> options, uint8_t& current, 
         ImVec2 box(text_size.x + 16 * scale, 24 * scale);
         ImVec2 min = ImGui::GetCursorScreenPos();
         bool clicked = ImGui::InvisibleButton("segment", box);
+        report_item(ItemKind::Button, option.label);
         ImVec2 max(min.x + box.x, min.y + box.y);
 
         float* shown = animations->GetFloatRef(ImGui::GetItemID(), selected ? 1.0f : 0.0f);
