@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "vitrine/widgets/report.hpp"
+
 namespace vitrine::table {
 
 namespace {
@@ -89,6 +91,7 @@ void listing_panel(viewer::Listing& listing, std::span<const viewer::Key> menu_t
             // The name is drawn as plain text: a name may hold "##" or "%", which labels interpret.
             const bool clicked =
                 ImGui::Selectable("##row", listing.selection.contains(index), ImGuiSelectableFlags_AllowDoubleClick);
+            widgets::report_item(widgets::ItemKind::Row, row.name);
             ImGui::SameLine(0, 0);
             ImGui::TextUnformatted(label.c_str());
             if (clicked) {

@@ -41,26 +41,50 @@ std::string normalize_entry_path(std::string_view name) {
     return join_parts(entry_path_parts(name, scratch));
 }
 
+namespace {
+
+// Adds the child unless the folder has one of that name. Archives list most entries in name order,
+// so a name after the folder's last one goes in at the end without a search.
+ChildMap::iterator find_or_add(ChildMap& children, std::string_view name, FolderChild added) {
+    if (children.empty() || std::string_view(children.rbegin()->first) < name)
+        return children.emplace_hint(children.end(), std::string(name), added);
+    auto found = children.find(name);
+    if (found == children.end()) found = children.emplace(std::string(name), added).first;
+    return found;
+}
+
+}  // namespace
+
 FolderMap build_folder_map(std::span<const arkiv::Entry> entries) {
     FolderMap map;
     map.try_emplace(std::string());
     std::string scratch, parent;
+    // The folder of the previous entry: entries of one folder mostly come together, and their
+    // parents were made already.
+    std::string last_parent;
+    ChildMap* last_children = nullptr;
     for (const arkiv::Entry& entry : entries) {
         std::vector<std::string_view> parts = entry_path_parts(entry.name, scratch);
         if (parts.empty()) continue;
         parent.clear();
-        // The folder the previous part named, kept to skip one lookup per part.
-        ChildMap* children = &map.find(std::string_view())->second;
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
-            if (children->find(parts[i]) == children->end())
-                children->emplace(std::string(parts[i]), FolderChild{std::nullopt, true});
             if (i) parent += '/';
             parent += parts[i];
-            children = &map.try_emplace(parent).first->second;
         }
-        auto found = children->find(parts.back());
-        if (found == children->end()) found = children->emplace(std::string(parts.back()), FolderChild{}).first;
-        FolderChild& child = found->second;
+        ChildMap* children = last_children;
+        if (!children || parent != last_parent) {
+            children = &map.find(std::string_view())->second;
+            std::string path;
+            for (size_t i = 0; i + 1 < parts.size(); ++i) {
+                find_or_add(*children, parts[i], FolderChild{std::nullopt, true});
+                if (i) path += '/';
+                path += parts[i];
+                children = &map.try_emplace(path).first->second;
+            }
+            last_parent = parent;
+            last_children = children;
+        }
+        FolderChild& child = find_or_add(*children, parts.back(), FolderChild{})->second;
         child.entry = entry.index;
         child.is_folder = child.is_folder || entry.is_folder();
         if (child.is_folder) {

@@ -8,8 +8,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 #include <unordered_map>
 
 #include "arkiv/naming.hpp"
@@ -84,20 +86,59 @@ private:
     std::unordered_map<std::string, std::string_view> by_extension_;
 };
 
+// The texts of every Unix permission set and DOS attribute set, made once for the process, so that
+// rows built on several threads only look them up.
+std::string_view attributes_of(const arkiv::Entry& entry) {
+    struct Texts {
+        std::array<std::string, 512> unix_modes;
+        std::array<std::string, 64> dos;
+        Texts() {
+            arkiv::Entry probe;
+            for (uint32_t mode = 0; mode < unix_modes.size(); ++mode) {
+                probe.unix_mode = mode;
+                unix_modes[mode] = attribute_text(probe);
+            }
+            probe.unix_mode.reset();
+            for (uint32_t bits = 0; bits < dos.size(); ++bits) {
+                probe.attributes = bits;
+                dos[bits] = attribute_text(probe);
+            }
+        }
+    };
+    static const Texts texts;
+    if (entry.unix_mode) return texts.unix_modes[*entry.unix_mode & 0777];
+    if (entry.attributes) return texts.dos[*entry.attributes & 0x37];
+    return {};
+}
+
+// Large listings are built, folded and sorted in parallel; small ones gain nothing from it.
+constexpr size_t PARALLEL_ROWS = 4096;
+
+template <class F>
+void for_rows(size_t count, F&& body) {
+    if (count < PARALLEL_ROWS) return body(size_t(0), count);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, count),
+                      [&](const tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); });
+}
+
 void build_archive_rows(Listing& listing) {
     const ArchiveLevel& level = listing.path_stack.back();
     auto folder = level.folders.find(level.current_folder);
     if (folder == level.folders.end()) return;
     const std::vector<arkiv::Entry>& entries = *level.entries;
-    TypeTexts types(listing);
-    listing.all_rows.reserve(folder->second.size());
-    for (const auto& [name, child] : folder->second) {
-        Row row;
-        row.name = name;
-        row.is_folder = child.is_folder;
-        row.type_text = types(name, child.is_folder);
-        row.entry = child.entry;
-        if (child.entry && *child.entry < entries.size()) {
+    std::vector<const ChildMap::value_type*> children;
+    children.reserve(folder->second.size());
+    for (const auto& child : folder->second) children.push_back(&child);
+
+    listing.all_rows.resize(children.size());
+    for_rows(children.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const auto& [name, child] = *children[i];
+            Row& row = listing.all_rows[i];
+            row.name = name;
+            row.is_folder = child.is_folder;
+            row.entry = child.entry;
+            if (!child.entry || *child.entry >= entries.size()) continue;
             const arkiv::Entry& entry = entries[*child.entry];
             if (!child.is_folder) {
                 row.size = entry.size;
@@ -106,11 +147,12 @@ void build_archive_rows(Listing& listing) {
             }
             if (entry.method) row.method = *entry.method;
             row.modified = entry.modified;
-            if (entry.unix_mode || entry.attributes) row.attributes = pooled(listing, attribute_text(entry));
+            row.attributes = attributes_of(entry);
             row.flags = entry.flags;
         }
-        listing.all_rows.push_back(row);
-    }
+    });
+    TypeTexts types(listing);
+    for (Row& row : listing.all_rows) row.type_text = types(row.name, row.is_folder);
 }
 
 std::string display(const fs::path& path) { return codecs::utf8_lossy(path.native()); }
@@ -234,18 +276,142 @@ int row_compare(const Row& a, const Row& b, SortColumn column, bool ascending) {
     return compare_names(a.name, b.name);
 }
 
-// Large listings are filtered, folded and sorted in parallel; small ones gain nothing from it.
-constexpr size_t PARALLEL_ROWS = 4096;
-
 void fold_names(Listing& listing) {
     if (listing.folded_names.size() == listing.all_rows.size()) return;
     listing.folded_names.assign(listing.all_rows.size(), std::string());
-    auto fold_range = [&](size_t begin, size_t end) {
+    for_rows(listing.all_rows.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) listing.folded_names[i] = lower_case(listing.all_rows[i].name);
-    };
-    if (listing.all_rows.size() < PARALLEL_ROWS) return fold_range(0, listing.all_rows.size());
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, listing.all_rows.size()),
-                      [&](const tbb::blocked_range<size_t>& r) { fold_range(r.begin(), r.end()); });
+    });
+}
+
+template <class Less>
+void sort_rows(std::vector<uint32_t>& rows, Less&& less) {
+    if (rows.size() < PARALLEL_ROWS) std::sort(rows.begin(), rows.end(), less);
+    else tbb::parallel_sort(rows.begin(), rows.end(), less);
+}
+
+std::vector<uint32_t> every_row(size_t count) {
+    std::vector<uint32_t> rows(count);
+    for (size_t i = 0; i < count; ++i) rows[i] = uint32_t(i);
+    return rows;
+}
+
+// Natural name order is the costly comparison, and every column falls back on it: it is worked out
+// once per listing as a rank per row, so that later sorts compare numbers.
+void rank_names(Listing& listing) {
+    const std::vector<Row>& all = listing.all_rows;
+    if (listing.name_ranks.size() == all.size()) return;
+    std::vector<uint32_t> order = every_row(all.size());
+    sort_rows(order, [&](uint32_t a, uint32_t b) {
+        int d = compare_names(all[a].name, all[b].name);
+        return d != 0 ? d < 0 : a < b;
+    });
+    listing.name_ranks.assign(all.size(), 0);
+    uint32_t rank = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && compare_names(all[order[i - 1]].name, all[order[i]].name) != 0) ++rank;
+        listing.name_ranks[order[i]] = rank;
+    }
+}
+
+// A row's place under one sort order as plain numbers, compared field by field: the folder group,
+// then the column's value (whether it is present, then its value; all turned over for a descending
+// column), then the name's rank and the row's index, which make the order total and so the parallel
+// sort stable. Sorting these keys moves no row and compares no text.
+struct SortKey {
+    uint64_t value = 0;
+    uint32_t value_low = 0;
+    uint32_t rank = 0;
+    uint32_t index = 0;
+    uint8_t group = 0;
+    uint8_t present = 0;
+
+    bool operator<(const SortKey& o) const {
+        return std::tie(group, present, value, value_low, rank, index) <
+               std::tie(o.group, o.present, o.value, o.value_low, o.rank, o.index);
+    }
+};
+
+// Each distinct text's place in byte order.
+template <class Text>
+std::unordered_map<std::string_view, uint32_t> text_ranks(const std::vector<Row>& rows, Text&& text) {
+    std::unordered_map<std::string_view, uint32_t> ranks;
+    for (const Row& row : rows)
+        if (std::optional<std::string_view> t = text(row)) ranks.emplace(*t, 0);
+    std::vector<std::string_view> distinct;
+    distinct.reserve(ranks.size());
+    for (const auto& [t, rank] : ranks) distinct.push_back(t);
+    std::sort(distinct.begin(), distinct.end());
+    for (size_t i = 0; i < distinct.size(); ++i) ranks[distinct[i]] = uint32_t(i);
+    return ranks;
+}
+
+// The float's bits, ordered as the non-negative ratios are.
+uint32_t ratio_bits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+void sort_all_rows(Listing& listing) {
+    const std::pair<SortColumn, bool> wanted{listing.sort_column, listing.sort_ascending};
+    if (listing.sorted_by == wanted && listing.sorted_rows.size() == listing.all_rows.size()) return;
+    rank_names(listing);
+    const std::vector<Row>& all = listing.all_rows;
+    const SortColumn column = wanted.first;
+    std::unordered_map<std::string_view, uint32_t> texts;
+    if (column == SortColumn::Type) texts = text_ranks(all, [](const Row& r) { return std::optional(r.type_text); });
+    else if (column == SortColumn::Method) texts = text_ranks(all, [](const Row& r) { return r.method; });
+    else if (uint8_t(column) >= uint8_t(SortColumn::Attributes))
+        texts = text_ranks(all, [](const Row& r) { return std::optional(r.attributes); });
+
+    std::vector<SortKey> keys(all.size());
+    for_rows(all.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const Row& row = all[i];
+            SortKey& key = keys[i];
+            key.group = row.is_folder ? 0 : 1;
+            key.rank = listing.name_ranks[i];
+            key.index = uint32_t(i);
+            key.present = 1;
+            switch (column) {
+                case SortColumn::Name: key.value = key.rank; break;
+                case SortColumn::Size: key.present = bool(row.size), key.value = row.size.value_or(0); break;
+                case SortColumn::Packed: key.present = bool(row.packed), key.value = row.packed.value_or(0); break;
+                case SortColumn::Ratio: {
+                    std::optional<float> r = ratio(row);
+                    key.present = bool(r);
+                    key.value = r ? ratio_bits(*r) : 0;
+                    break;
+                }
+                case SortColumn::Modified:
+                    key.present = bool(row.modified);
+                    if (row.modified) {
+                        // Seconds as an unsigned number in the same order.
+                        key.value = uint64_t(row.modified->seconds) ^ (uint64_t(1) << 63);
+                        key.value_low = row.modified->nanoseconds;
+                    }
+                    break;
+                case SortColumn::Crc: key.present = bool(row.crc), key.value = row.crc.value_or(0); break;
+                case SortColumn::Type: key.value = texts.at(row.type_text); break;
+                case SortColumn::Method:
+                    key.present = bool(row.method);
+                    key.value = row.method ? texts.at(*row.method) : 0;
+                    break;
+                default: key.value = texts.at(row.attributes); break;
+            }
+            if (!wanted.second) {
+                key.present = !key.present;
+                key.value = ~key.value;
+                key.value_low = ~key.value_low;
+            }
+        }
+    });
+    if (keys.size() < PARALLEL_ROWS) std::sort(keys.begin(), keys.end());
+    else tbb::parallel_sort(keys.begin(), keys.end());
+    listing.sorted_rows.resize(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) listing.sorted_rows[i] = keys[i].index;
+    listing.sorted_by = wanted;
 }
 
 }  // namespace
@@ -296,26 +462,22 @@ RowTarget row_target(const Listing& listing, const Row& row) {
 }
 
 void filter_and_sort_rows(Listing& listing) {
-    listing.rows.clear();
+    sort_all_rows(listing);
     if (listing.filter_text.empty()) {
-        listing.rows.resize(listing.all_rows.size());
-        for (size_t i = 0; i < listing.rows.size(); ++i) listing.rows[i] = uint32_t(i);
+        listing.rows = listing.sorted_rows;
     } else {
+        // Thinning the sorted rows keeps their order: the same as sorting the rows that pass.
         fold_names(listing);
         const std::string needle = lower_case(listing.filter_text);
-        for (size_t i = 0; i < listing.all_rows.size(); ++i)
-            if (listing.folded_names[i].find(needle) != std::string::npos) listing.rows.push_back(uint32_t(i));
+        std::vector<uint8_t> passes(listing.sorted_rows.size());
+        for_rows(passes.size(), [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                passes[i] = listing.folded_names[listing.sorted_rows[i]].find(needle) != std::string::npos;
+        });
+        listing.rows.clear();
+        for (size_t i = 0; i < passes.size(); ++i)
+            if (passes[i]) listing.rows.push_back(listing.sorted_rows[i]);
     }
-    const SortColumn column = listing.sort_column;
-    const bool ascending = listing.sort_ascending;
-    const std::vector<Row>& all = listing.all_rows;
-    // The index as the last key makes the parallel sort stable.
-    auto less = [&](uint32_t a, uint32_t b) {
-        int d = row_compare(all[a], all[b], column, ascending);
-        return d != 0 ? d < 0 : a < b;
-    };
-    if (listing.rows.size() < PARALLEL_ROWS) std::sort(listing.rows.begin(), listing.rows.end(), less);
-    else tbb::parallel_sort(listing.rows.begin(), listing.rows.end(), less);
     listing.selection.reset(listing.rows.size());
     listing.anchor.reset();
     listing.cursor.reset();
@@ -341,6 +503,9 @@ void rebuild_rows(Listing& listing, app::AppShared& app, WindowServices& service
     listing.disk_names.clear();
     listing.disk_paths.clear();
     listing.folded_names.clear();
+    listing.name_ranks.clear();
+    listing.sorted_rows.clear();
+    listing.sorted_by.reset();
     listing.text_pool.clear();
     if (!listing.path_stack.empty()) build_archive_rows(listing);
     else build_disk_rows(listing, app, services);

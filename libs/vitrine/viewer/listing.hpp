@@ -106,12 +106,17 @@ struct Listing {
     size_t grid_columns = 1;
     bool grid_shown = false;
 
-    // Per listing: the disk items' names (valid text) and paths, pools of the repeated texts, and
-    // the lower-cased names the filter compares, made on first use.
+    // Per listing: the disk items' names (valid text) and paths, a pool of the repeated texts, the
+    // lower-cased names the filter compares (made on first use), each row's place in natural name
+    // order (equal names share one), and every row in the current sort order, which a filter
+    // keystroke only thins out.
     std::vector<std::string> disk_names;
     std::vector<std::filesystem::path> disk_paths;
     std::set<std::string, std::less<>> text_pool;
     std::vector<std::string> folded_names;
+    std::vector<uint32_t> name_ranks;
+    std::vector<uint32_t> sorted_rows;
+    std::optional<std::pair<SortColumn, bool>> sorted_by;
 
     size_t row_count() const { return rows.size(); }
     const Row& row(size_t shown) const { return all_rows[rows[shown]]; }
