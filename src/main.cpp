@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,11 @@ int main(int argc, char** argv) {
     if (auto* list = std::get_if<cli::List>(&outcome)) return list_archive(list->archive);
 
     // Every other command line starts from the settings and goes to the GUI as its first request.
-    // The job queue and the hand-off are not part of this build yet.
-    auto gui = vitrine::run(load_settings(), std::get<LaunchRequest>(outcome));
+    // The hand-off is not part of this build yet: nothing sends on the launch channel.
+    vitrine::settings::Settings settings = load_settings();
+    auto jobs = std::make_shared<conveyor::Conveyor>(settings.jobs);
+    auto [launch_sender, launches] = codecs::unbounded_channel<LaunchRequest>();
+    auto gui = vitrine::run(std::move(settings), std::get<LaunchRequest>(outcome), jobs, std::move(launches));
     if (!gui) {
         spdlog::error("{}", gui.error().message);
         return 1;

@@ -1,15 +1,25 @@
 #include "vitrine/run.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "vitrine/app/app.hpp"
 #include "vitrine/theme.hpp"
 
 namespace vitrine {
 
-std::expected<void, host::Error> run(settings::Settings settings, const LaunchRequest& first) {
-    app::App app(std::move(settings), first);
-    host::RunOptions options{.main = app::main_window_options(app.main.task_only),
-                             .dark = theme_is_dark(app.shared.settings.theme)};
-    return host::run(options, [&](host::Host& host) { app.update(host); });
+std::expected<void, host::Error> run(settings::Settings settings, const LaunchRequest& first,
+                                     std::shared_ptr<conveyor::Conveyor> jobs,
+                                     codecs::Receiver<LaunchRequest> launches) {
+    host::RunOptions options{.main = app::main_window_options(app::is_direct_job_request(first)),
+                             .dark = theme_is_dark(settings.theme)};
+    // The application state is built at the first frame, once the main window and its renderer
+    // exist; it goes when the loop has ended.
+    std::optional<app::App> application;
+    return host::run(options, [&](host::Host& host) {
+        if (!application) application.emplace(host, std::move(settings), first, std::move(jobs), std::move(launches));
+        application->update(host);
+    });
 }
 
 }  // namespace vitrine

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 
+#include "codecs/channel.hpp"
+#include "conveyor/conveyor.hpp"
 #include "vitrine/host/host.hpp"
 #include "vitrine/launch_request.hpp"
 #include "vitrine/settings/model.hpp"
@@ -10,7 +13,10 @@
 namespace vitrine {
 
 // The main window is the task-only window when the first request only submits jobs, else the
-// normal window; the first request is handed to it.
-std::expected<void, host::Error> run(settings::Settings settings, const LaunchRequest& first);
+// normal window; the first request is handed to it. `launches` brings the requests of later
+// launches; the job queue is shared with the caller, whose handle keeps it running.
+std::expected<void, host::Error> run(settings::Settings settings, const LaunchRequest& first,
+                                     std::shared_ptr<conveyor::Conveyor> jobs,
+                                     codecs::Receiver<LaunchRequest> launches);
 
 }  // namespace vitrine

@@ -23,13 +23,13 @@ namespace {
 constexpr int key_f12 = 301, key_n = 78, key_t = 84;
 
 constexpr char32_t icons[] = {
-    0xE036, 0xE03E, 0xE046, 0xE05C, 0xE06E, 0xE08E, 0xE094, 0xE0A2, 0xE0D0, 0xE0EA, 0xE136, 0xE13A, 0xE13C, 0xE17A,
-    0xE184, 0xE19A, 0xE1A0, 0xE1CA, 0xE1D0, 0xE20C, 0xE220, 0xE224, 0xE230, 0xE236, 0xE23A, 0xE256, 0xE258, 0xE25A,
-    0xE272, 0xE29E, 0xE2A0, 0xE2B8, 0xE2C2, 0xE2C4, 0xE2CE, 0xE2D6, 0xE2F0, 0xE308, 0xE30A, 0xE30C, 0xE30E, 0xE310,
-    0xE32A, 0xE390, 0xE39E, 0xE3B4, 0xE3D0, 0xE3D4, 0xE40C, 0xE434, 0xE464, 0xE466, 0xE46A, 0xE4A6, 0xE4E0, 0xE4E2,
-    0xE4F6, 0xE4F8, 0xE564, 0xE5D4, 0xE5DA, 0xE5DE, 0xE628, 0xE63A, 0xE66C, 0xE67C, 0xE6B6, 0xE702, 0xE704, 0xE710,
-    0xE7A0, 0xE8F8, 0xE914, 0xE956, 0xE958, 0xE9C4, 0xEA20, 0xEA22, 0xEA24, 0xEADC, 0xEAF8, 0xEB1E, 0xEB20, 0xEB22,
-    0xEB2A, 0xEC24, 0xEDDE, 0xEDF6, 0xEE48,
+    0xE036, 0xE03E, 0xE046, 0xE05C, 0xE06E, 0xE08E, 0xE094, 0xE0A2, 0xE0D0, 0xE0EA, 0xE136, 0xE13A, 0xE13C,
+    0xE17A, 0xE184, 0xE19A, 0xE1A0, 0xE1CA, 0xE1D0, 0xE20C, 0xE220, 0xE224, 0xE230, 0xE236, 0xE23A, 0xE256,
+    0xE258, 0xE25A, 0xE272, 0xE29E, 0xE2A0, 0xE2B8, 0xE2C2, 0xE2C4, 0xE2CE, 0xE2D6, 0xE2F0, 0xE308, 0xE30A,
+    0xE30C, 0xE30E, 0xE310, 0xE32A, 0xE390, 0xE39E, 0xE3B4, 0xE3D0, 0xE3D4, 0xE40C, 0xE434, 0xE464, 0xE466,
+    0xE46A, 0xE4A6, 0xE4E0, 0xE4E2, 0xE4F6, 0xE4F8, 0xE564, 0xE5D4, 0xE5DA, 0xE5DE, 0xE628, 0xE63A, 0xE66C,
+    0xE67C, 0xE6B6, 0xE702, 0xE704, 0xE710, 0xE7A0, 0xE8F8, 0xE914, 0xE956, 0xE958, 0xE9C4, 0xEA20, 0xEA22,
+    0xEA24, 0xEADC, 0xEAF8, 0xEB1E, 0xEB20, 0xEB22, 0xEB2A, 0xEC24, 0xEDDE, 0xEDF6, 0xEE48,
 };
 
 std::string utf8(char32_t c) {
@@ -111,8 +111,7 @@ struct Gallery {
         vitrine::widgets::accent_button("Unlock");
         const vitrine::widgets::SegmentOption options[] = {{0, "System"}, {1, "Light"}, {2, "Dark"}};
         bool changed = false;
-        vitrine::widgets::segmented_choice(options, segment,
-                                           {palette[9], palette[2], palette[7], palette[8]}, changed);
+        vitrine::widgets::segmented_choice(options, segment, {palette[9], palette[2], palette[7], palette[8]}, changed);
         if (changed) std::printf("segment %d\n", segment);
 
         if (ImGui::IsKeyPressed(key_f12, false)) {
@@ -126,6 +125,14 @@ struct Gallery {
         }
     }
 
+    // The host's window has no margins; the gallery keeps the style's.
+    template <class Body>
+    static void padded(Body body) {
+        ImGui::BeginChild("##gallery", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+        body();
+        ImGui::EndChild();
+    }
+
     void frame(vitrine::host::Host& host) {
         std::printf("frame %llu %.3f\n", static_cast<unsigned long long>(host.frame_count()), ms_since_start());
         int64_t woken = woken_at_ns.load();
@@ -133,16 +140,20 @@ struct Gallery {
             wake_reported = true;
             std::printf("woken-frame-after-ms %.3f\n", (ms_since_start() - woken / 1e6));
         }
-        screen(host, "gallery");
+        padded([&] { screen(host, "gallery"); });
         first_frame_drawn.store(true);
         if (ImGui::IsKeyPressed(key_n, false) && !extra_open) {
             extra_open = true;
             std::printf("extra opened\n");
         }
         if (extra_open) {
-            vitrine::host::WindowOptions options{.title = "Zarnik", .app_id = "com.velmora.zarnik", .width = 1040,
-                                                 .height = 680, .min_width = 680, .min_height = 420};
-            if (host.show_window("zarnik-window1", options, [&] { screen(host, "extra"); })) {
+            vitrine::host::WindowOptions options{.title = "Zarnik",
+                                                 .app_id = "com.velmora.zarnik",
+                                                 .width = 1040,
+                                                 .height = 680,
+                                                 .min_width = 680,
+                                                 .min_height = 420};
+            if (host.show_window("zarnik-window1", options, [&] { padded([&] { screen(host, "extra"); }); })) {
                 extra_open = false;
                 std::printf("extra closed\n");
             }
@@ -171,10 +182,13 @@ int main(int argc, char** argv) {
                 std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count());
             vitrine::host::request_repaint();
         });
-    vitrine::host::RunOptions options{
-        .main = {.title = "Zarnik", .app_id = "com.velmora.zarnik", .width = 1120, .height = 720,
-                 .min_width = 680, .min_height = 420},
-        .dark = gallery.dark};
+    vitrine::host::RunOptions options{.main = {.title = "Zarnik",
+                                               .app_id = "com.velmora.zarnik",
+                                               .width = 1120,
+                                               .height = 720,
+                                               .min_width = 680,
+                                               .min_height = 420},
+                                      .dark = gallery.dark};
     auto result = vitrine::host::run(options, [&](vitrine::host::Host& host) { gallery.frame(host); });
     if (waker.joinable()) waker.join();
     if (!result) {

@@ -22,8 +22,14 @@ TEST(NaturalCmp, OrdersNamesByDigitRunsAndCaseFreeLetters) {
         {"7", "007", std::weak_ordering::less},
         {"010", "009", std::weak_ordering::greater},
         {"Zeta", "alpha", std::weak_ordering::greater},
-        {"\xC3\x89" "clair", "\xC3\xA9" "clair", std::weak_ordering::equivalent},  // Éclair, éclair
-        {"\xC3\x89" "clair", "eclair", std::weak_ordering::greater},
+        {"\xC3\x89"
+         "clair",
+         "\xC3\xA9"
+         "clair",
+         std::weak_ordering::equivalent},  // Éclair, éclair
+        {"\xC3\x89"
+         "clair",
+         "eclair", std::weak_ordering::greater},
         {"1", "a", std::weak_ordering::less},
         {"x12y3", "x12y20", std::weak_ordering::less},
         {"", "", std::weak_ordering::equivalent},

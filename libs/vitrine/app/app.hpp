@@ -1,77 +1,55 @@
-// The application state: what all windows share, the main window and the extra native windows.
+// The application state: what all windows share, the main window and the extra native windows, and
+// the per-frame routing of job events, menu clicks and launch requests to them.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <map>
-#include <optional>
-#include <set>
-#include <string>
-#include <string_view>
+#include <memory>
 #include <vector>
 
-#include "arkiv/context.hpp"
+#include "codecs/channel.hpp"
+#include "conveyor/conveyor.hpp"
+#include "vitrine/app/shared.hpp"
 #include "vitrine/host/host.hpp"
 #include "vitrine/launch_request.hpp"
 #include "vitrine/settings/model.hpp"
+#include "vitrine/window/archive_window.hpp"
 
 namespace vitrine::app {
 
-// The session's default password; its text lives in zeroing storage.
-struct DefaultPassword {
-    arkiv::Password password;
-    std::optional<std::filesystem::path> archive;
-    bool encrypt_names = false;
-    bool zip_legacy = false;
-    bool for_all_archives = false;
-};
-
-// State every window receives in each frame. Password texts are kept in zeroing storage, so they
-// are overwritten over their whole capacity when released or replaced.
-struct AppShared {
-    settings::Settings settings;
-    std::vector<LaunchRequest> window_requests;
-    std::optional<DefaultPassword> default_password;
-    std::optional<std::string> settings_error;
-    std::map<std::string, arkiv::Password> session_passwords;
-    std::set<std::string> default_password_failed;
-    uint64_t next_window_id = 1;
-    uint64_t temp_counter = 1;
-    bool has_extra_windows = false;
-};
+using window::ArchiveWindow;
 
 // A first request that only submits jobs gets the task-only window.
 bool is_direct_job_request(const LaunchRequest& request);
-
-struct ArchiveWindow {
-    uint64_t id = 0;
-    bool task_only = false;
-    bool closed = false;
-    bool show_start_page = false;
-    // Command numbers chosen in the native menu bar since the last frame.
-    std::vector<uint64_t> pending_menu_commands;
-
-    void update(host::Host& host, AppShared& shared);
-    // Takes a native menu event "{window id}:{command number}" when the window id is this window's;
-    // queues the command when it is a number.
-    bool take_menu_event(std::string_view item_id);
-};
+// Whether a later launch's request goes to the main window, given whether it is idle; the others
+// open a new window. Activate goes nowhere: it only brings the program to the front.
+bool goes_to_main_window(const LaunchRequest& request, bool main_idle);
 
 host::WindowOptions main_window_options(bool task_only);
 host::WindowOptions extra_window_options();
 
 class App {
 public:
-    App(settings::Settings settings, const LaunchRequest& first);
+    // Builds the shared state (pruning the remembered paths, saved when that removed any), the main
+    // window, and applies the first request to it.
+    App(host::Host& host, settings::Settings settings, const LaunchRequest& first,
+        std::shared_ptr<conveyor::Conveyor> jobs, codecs::Receiver<LaunchRequest> launches);
+    App(App&&) = delete;
 
     void update(host::Host& host);
-    void open_window(const LaunchRequest& request);
+    // A new extra window with the next id, given the request.
+    void open_window(host::Host& host, LaunchRequest request);
+    // Files each job event under the window that submitted the job (unknown jobs: the main window).
+    void route_job_events();
     // Hands each native menu click since the last frame to the window whose id begins it.
     void route_menu_events();
+    // Applies every launch request that arrived since the last frame.
+    void route_launch_requests(host::Host& host);
 
-    AppShared shared;
-    ArchiveWindow main;
+    // Declared in the reverse of the order they go: the shared state first (its passwords zeroed),
+    // then the launch receiver, the main window and the extra windows.
     std::vector<ArchiveWindow> extra_windows;
+    ArchiveWindow main;
+    codecs::Receiver<LaunchRequest> launch_requests;
+    AppShared shared;
 };
 
 }  // namespace vitrine::app

@@ -1,8 +1,8 @@
 #include "vitrine/host/host.hpp"
 
 #define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <GL/gl.h>
+#include <GLFW/glfw3.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 #include <stb_image_write.h>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "vitrine/host/context.hpp"
@@ -56,6 +57,26 @@ struct HostImpl final : Host {
     uint64_t frame_count() const override { return frames; }
     void save_screenshot(std::filesystem::path path) override {
         if (drawing != nullptr) drawing->screenshot = std::move(path);
+    }
+    void raise_main_window() override { raise(*main); }
+    void raise_window() override {
+        if (drawing != nullptr) raise(*drawing);
+    }
+    double input_time() const override { return glfwGetTime(); }
+    void repaint_after(double seconds) override { request_repaint_after(seconds); }
+    Drops take_drops() override {
+        Drops drops;
+        // GLFW reports drops only, not files hovering (which needs the XDND layer of our own).
+        if (drawing != nullptr) drops.dropped = std::exchange(drawing->dropped, {});
+        return drops;
+    }
+    uint64_t set_texture(const std::string& name, uint32_t width, uint32_t height,
+                         std::span<const uint8_t> rgba) override;
+
+    static void raise(NativeWindow& window) {
+        if (glfwGetWindowAttrib(window.glfw, GLFW_ICONIFIED)) glfwRestoreWindow(window.glfw);
+        glfwFocusWindow(window.glfw);
+        if (!glfwGetWindowAttrib(window.glfw, GLFW_FOCUSED)) glfwRequestWindowAttention(window.glfw);
     }
 
     std::vector<NativeWindow*> all_windows() {
@@ -120,8 +141,8 @@ std::expected<std::unique_ptr<NativeWindow>, Error> HostImpl::open(const WindowO
     window->content_scale = window_content_scale(glfw);
     float ui = window->content_scale / framebuffer_scale(glfw);
     if (options.min_width > 0 || options.min_height > 0)
-        glfwSetWindowSizeLimits(glfw, static_cast<int>(options.min_width * ui), static_cast<int>(options.min_height * ui),
-                                GLFW_DONT_CARE, GLFW_DONT_CARE);
+        glfwSetWindowSizeLimits(glfw, static_cast<int>(options.min_width * ui),
+                                static_cast<int>(options.min_height * ui), GLFW_DONT_CARE, GLFW_DONT_CARE);
     if (options.centred) {
         GLFWmonitor* monitor = glfwGetPrimaryMonitor();
         const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
@@ -198,10 +219,12 @@ void HostImpl::begin_frame(NativeWindow& window) {
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    // No margin: the window's frame lays out its panels edge to edge.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("##window", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
-    ImGui::PopStyleVar(2);
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar(3);
 }
 
 void HostImpl::end_frame(NativeWindow& window) {
@@ -226,6 +249,29 @@ void HostImpl::end_frame(NativeWindow& window) {
     }
     glfwSwapBuffers(window.glfw);
     drawing = nullptr;
+}
+
+uint64_t HostImpl::set_texture(const std::string& name, uint32_t width, uint32_t height,
+                               std::span<const uint8_t> rgba) {
+    if (drawing == nullptr || width == 0 || height == 0 || width > 16384 || height > 16384 ||
+        rgba.size() != size_t{width} * height * 4)
+        return 0;
+    GLuint texture = 0;
+    if (auto found = drawing->textures.find(name); found != drawing->textures.end()) {
+        texture = found->second;
+    } else {
+        glGenTextures(1, &texture);
+        drawing->textures.emplace(name, texture);
+    }
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, rgba.data());
+    return texture;
 }
 
 bool HostImpl::show_window(std::string_view key, const WindowOptions& options, const std::function<void()>& draw) {
@@ -263,6 +309,7 @@ void destroy(NativeWindow& window) {
     glfwMakeContextCurrent(window.glfw);
     ImGui::SetCurrentContext(window.imgui);
     ImGui::GetIO().Fonts->SetTexID(window.font_texture);
+    for (auto& [name, texture] : window.textures) glDeleteTextures(1, &texture);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(window.imgui);
     glfwDestroyWindow(window.glfw);
@@ -298,7 +345,8 @@ std::expected<void, Error> run(const RunOptions& options, const std::function<vo
     if (!glfwInit()) {
         const char* text = nullptr;
         glfwGetError(&text);
-        return std::unexpected(Error{std::string("could not start the window system: ") + (text ? text : "unknown error")});
+        return std::unexpected(
+            Error{std::string("could not start the window system: ") + (text ? text : "unknown error")});
     }
     {
         HostImpl host;
@@ -325,10 +373,8 @@ std::expected<void, Error> run(const RunOptions& options, const std::function<vo
         while (!glfwWindowShouldClose(host.main->glfw)) {
             if (frames_wanted == 0) {
                 double now = glfwGetTime();
-                if (!host.frame_deadline)
-                    glfwWaitEvents();
-                else if (*host.frame_deadline > now)
-                    glfwWaitEventsTimeout(*host.frame_deadline - now);
+                if (!host.frame_deadline) glfwWaitEvents();
+                else if (*host.frame_deadline > now) glfwWaitEventsTimeout(*host.frame_deadline - now);
             } else {
                 glfwPollEvents();
             }

@@ -7,8 +7,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vitrine/fonts.hpp"
 
@@ -16,13 +18,20 @@ namespace vitrine::host {
 
 struct WindowOptions {
     std::string title;
-    std::string app_id;  // the X11 WM_CLASS
+    std::string app_id;         // the X11 WM_CLASS
     int width = 0, height = 0;  // inner size, points
     int min_width = 0, min_height = 0;
     bool resizable = true;
     bool decorated = true;
     bool always_on_top = false;
     bool centred = false;  // on the primary screen
+};
+
+// Files dragged onto the window being drawn: how many hover over it, and which were dropped since
+// the last frame (only those that carry a path).
+struct Drops {
+    size_t hovering = 0;
+    std::vector<std::filesystem::path> dropped;
 };
 
 struct Error {
@@ -44,6 +53,21 @@ public:
     virtual uint64_t frame_count() const = 0;
     // Writes what the window being drawn shows, once this frame is rendered, as a PNG.
     virtual void save_screenshot(std::filesystem::path path) = 0;
+    // Brings the main window to the front and activates the program; where the system refuses the
+    // focus, the window asks for attention instead.
+    virtual void raise_main_window() = 0;
+    // The same for the window being drawn.
+    virtual void raise_window() = 0;
+    // The time of this frame's input, seconds.
+    virtual double input_time() const = 0;
+    // Asks for a frame after the given seconds.
+    virtual void repaint_after(double seconds) = 0;
+    // Takes the files dragged onto the window being drawn since its last frame.
+    virtual Drops take_drops() = 0;
+    // Makes (or replaces) the named texture of the window being drawn from RGBA pixels, rows top-down,
+    // with linear filtering, clamped edges and no mipmaps; the toolkit's texture id, 0 on failure.
+    virtual uint64_t set_texture(const std::string& name, uint32_t width, uint32_t height,
+                                 std::span<const uint8_t> rgba) = 0;
 };
 
 struct RunOptions {
@@ -52,7 +76,7 @@ struct RunOptions {
 };
 
 // Opens the main window and runs frames until it is closed. `frame` draws the main window's contents
-// each frame (inside a window covering it) and shows the extra windows.
+// each frame (inside a window covering it, without margins) and shows the extra windows.
 std::expected<void, Error> run(const RunOptions& options, const std::function<void(Host&)>& frame);
 
 }  // namespace vitrine::host

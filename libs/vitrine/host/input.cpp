@@ -34,10 +34,8 @@ void on_key(GLFWwindow* glfw, int key, int, int action, int) {
             window.keys_pressed_since_frame.set(index);
         }
         if (action == GLFW_RELEASE) {
-            if (window.keys_pressed_since_frame.test(index))
-                window.release_deferred.set(index);
-            else
-                io.KeysDown[key] = false;
+            if (window.keys_pressed_since_frame.test(index)) window.release_deferred.set(index);
+            else io.KeysDown[key] = false;
         }
         io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
         io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
@@ -54,6 +52,13 @@ void on_mouse_button(GLFWwindow* glfw, int button, int action, int) {
     with_context(glfw, [&](NativeWindow& window, ImGuiIO&) {
         if (action == GLFW_PRESS && button >= 0 && button < ImGuiMouseButton_COUNT)
             window.pressed_since_frame[static_cast<size_t>(button)] = true;
+    });
+}
+
+void on_drop(GLFWwindow* glfw, int count, const char** paths) {
+    with_context(glfw, [&](NativeWindow& window, ImGuiIO&) {
+        for (int i = 0; i < count; ++i)
+            if (paths[i] != nullptr && paths[i][0] != '\0') window.dropped.emplace_back(paths[i]);
     });
 }
 
@@ -101,23 +106,35 @@ void install_input(NativeWindow& window) {
     ImGuiIO& io = ImGui::GetIO();
     io.BackendPlatformName = "zarnik-glfw";
     const std::pair<ImGuiKey_, int> keys[] = {
-        {ImGuiKey_Tab, GLFW_KEY_TAB},         {ImGuiKey_LeftArrow, GLFW_KEY_LEFT},
-        {ImGuiKey_RightArrow, GLFW_KEY_RIGHT}, {ImGuiKey_UpArrow, GLFW_KEY_UP},
-        {ImGuiKey_DownArrow, GLFW_KEY_DOWN},  {ImGuiKey_PageUp, GLFW_KEY_PAGE_UP},
-        {ImGuiKey_PageDown, GLFW_KEY_PAGE_DOWN}, {ImGuiKey_Home, GLFW_KEY_HOME},
-        {ImGuiKey_End, GLFW_KEY_END},         {ImGuiKey_Insert, GLFW_KEY_INSERT},
-        {ImGuiKey_Delete, GLFW_KEY_DELETE},   {ImGuiKey_Backspace, GLFW_KEY_BACKSPACE},
-        {ImGuiKey_Space, GLFW_KEY_SPACE},     {ImGuiKey_Enter, GLFW_KEY_ENTER},
-        {ImGuiKey_Escape, GLFW_KEY_ESCAPE},   {ImGuiKey_KeyPadEnter, GLFW_KEY_KP_ENTER},
-        {ImGuiKey_A, GLFW_KEY_A},             {ImGuiKey_C, GLFW_KEY_C},
-        {ImGuiKey_V, GLFW_KEY_V},             {ImGuiKey_X, GLFW_KEY_X},
-        {ImGuiKey_Y, GLFW_KEY_Y},             {ImGuiKey_Z, GLFW_KEY_Z},
+        {ImGuiKey_Tab, GLFW_KEY_TAB},
+        {ImGuiKey_LeftArrow, GLFW_KEY_LEFT},
+        {ImGuiKey_RightArrow, GLFW_KEY_RIGHT},
+        {ImGuiKey_UpArrow, GLFW_KEY_UP},
+        {ImGuiKey_DownArrow, GLFW_KEY_DOWN},
+        {ImGuiKey_PageUp, GLFW_KEY_PAGE_UP},
+        {ImGuiKey_PageDown, GLFW_KEY_PAGE_DOWN},
+        {ImGuiKey_Home, GLFW_KEY_HOME},
+        {ImGuiKey_End, GLFW_KEY_END},
+        {ImGuiKey_Insert, GLFW_KEY_INSERT},
+        {ImGuiKey_Delete, GLFW_KEY_DELETE},
+        {ImGuiKey_Backspace, GLFW_KEY_BACKSPACE},
+        {ImGuiKey_Space, GLFW_KEY_SPACE},
+        {ImGuiKey_Enter, GLFW_KEY_ENTER},
+        {ImGuiKey_Escape, GLFW_KEY_ESCAPE},
+        {ImGuiKey_KeyPadEnter, GLFW_KEY_KP_ENTER},
+        {ImGuiKey_A, GLFW_KEY_A},
+        {ImGuiKey_C, GLFW_KEY_C},
+        {ImGuiKey_V, GLFW_KEY_V},
+        {ImGuiKey_X, GLFW_KEY_X},
+        {ImGuiKey_Y, GLFW_KEY_Y},
+        {ImGuiKey_Z, GLFW_KEY_Z},
     };
     for (auto [imgui_key, glfw_key] : keys) io.KeyMap[imgui_key] = glfw_key;
     glfwSetKeyCallback(window.glfw, on_key);
     glfwSetCharCallback(window.glfw, on_char);
     glfwSetMouseButtonCallback(window.glfw, on_mouse_button);
     glfwSetScrollCallback(window.glfw, on_scroll);
+    glfwSetDropCallback(window.glfw, on_drop);
     glfwSetCursorPosCallback(window.glfw, on_cursor);
     glfwSetCursorEnterCallback(window.glfw, on_cursor_enter);
     glfwSetWindowFocusCallback(window.glfw, on_focus);
@@ -133,8 +150,8 @@ void feed_input(NativeWindow& window) {
     glfwGetFramebufferSize(window.glfw, &fw, &fh);
     io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
     if (w > 0 && h > 0)
-        io.DisplayFramebufferScale = ImVec2(static_cast<float>(fw) / static_cast<float>(w),
-                                            static_cast<float>(fh) / static_cast<float>(h));
+        io.DisplayFramebufferScale =
+            ImVec2(static_cast<float>(fw) / static_cast<float>(w), static_cast<float>(fh) / static_cast<float>(h));
     double now = glfwGetTime();
     io.DeltaTime = window.last_frame_time > 0 && now > window.last_frame_time
                        ? static_cast<float>(now - window.last_frame_time)
@@ -149,8 +166,8 @@ void feed_input(NativeWindow& window) {
     if (window.release_before_frame.any()) window.input_seen = true;  // the release needs its own frame
 
     for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) {
-        io.MouseDown[b] = window.pressed_since_frame[static_cast<size_t>(b)] ||
-                          glfwGetMouseButton(window.glfw, b) == GLFW_PRESS;
+        io.MouseDown[b] =
+            window.pressed_since_frame[static_cast<size_t>(b)] || glfwGetMouseButton(window.glfw, b) == GLFW_PRESS;
         window.pressed_since_frame[static_cast<size_t>(b)] = false;
     }
     if (glfwGetWindowAttrib(window.glfw, GLFW_FOCUSED) || glfwGetWindowAttrib(window.glfw, GLFW_HOVERED)) {

@@ -7,8 +7,10 @@
 #include <array>
 #include <bitset>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct GLFWwindow;
 
@@ -32,6 +34,10 @@ struct NativeWindow {
     // Likewise for keys: a key pressed and released between two frames stays down for one frame.
     std::bitset<512> keys_pressed_since_frame, release_deferred, release_before_frame;
     std::optional<std::filesystem::path> screenshot;
+    // Paths dropped onto the window since its last frame.
+    std::vector<std::filesystem::path> dropped;
+    // Named textures of this window's GL context: name -> GL texture name.
+    std::map<std::string, unsigned int> textures;
 };
 
 // Routes the GLFW window's input to its own ImGui context; the context must be current.

@@ -1,0 +1,58 @@
+#include "vitrine/jobs/follow_up.hpp"
+
+#include <string>
+#include <utility>
+
+#include "vitrine/app/shared.hpp"
+#include "vitrine/window/archive_window.hpp"
+#include "vitrine/window/passwords.hpp"
+
+namespace vitrine::jobs {
+
+namespace {
+
+std::string job_title(const conveyor::JobSpec& spec) {
+    return std::visit(
+        [](const auto& job) {
+            using J = std::decay_t<decltype(job)>;
+            if constexpr (std::is_same_v<J, conveyor::ExtractJob>)
+                return "Extracting " + conveyor::display_name(job.archive);
+            if constexpr (std::is_same_v<J, conveyor::ShrinkExtractJob>)
+                return "Shrink-extracting " + conveyor::display_name(job.archive);
+            if constexpr (std::is_same_v<J, conveyor::CreateJob>)
+                return "Creating " + conveyor::display_name(job.output);
+            if constexpr (std::is_same_v<J, conveyor::TestJob>) return "Testing " + conveyor::display_name(job.archive);
+            if constexpr (std::is_same_v<J, conveyor::UpdateJob>)
+                return "Updating " + conveyor::display_name(job.archive);
+            if constexpr (std::is_same_v<J, conveyor::RepairJob>)
+                return "Repairing " + conveyor::display_name(job.archive);
+        },
+        spec);
+}
+
+}  // namespace
+
+uint64_t submit_job(window::ArchiveWindow& window, app::AppShared& shared, conveyor::JobSpec spec,
+                    JobFollowUp follow_up) {
+    std::string title = job_title(spec);
+    uint64_t id = shared.jobs->submit(std::move(spec), std::move(title));
+    shared.job_windows[id] = window.id;
+    window.job_follow_ups.insert_or_assign(id, std::move(follow_up));
+    return id;
+}
+
+void submit_update(window::ArchiveWindow& window, app::AppShared& shared,
+                   std::vector<arkiv::update::UpdateOp> changes) {
+    const std::filesystem::path* archive = window.outermost_archive();
+    if (archive == nullptr) return;
+    conveyor::UpdateJob job;
+    job.archive = *archive;
+    job.changes = std::move(changes);
+    job.options.password = window::level_password(window.path_stack, shared);
+    submit_job(window, shared, std::move(job), JobFollowUp{.reload_archive = *archive});
+}
+
+// The after-create work comes with the add dialog; until then nothing is left to do after a create.
+void start_after_create(window::ArchiveWindow&, AfterCreate) {}
+
+}  // namespace vitrine::jobs

@@ -1,0 +1,37 @@
+// What the window's shell calls of the archive browser: browsing, opening archives, and the
+// extractions started from a window. The full browser replaces these bodies.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vitrine/viewer/window_event.hpp"
+
+namespace vitrine::window {
+struct ArchiveWindow;
+}
+namespace vitrine::app {
+struct AppShared;
+}
+
+namespace vitrine::viewer {
+
+enum class ExtractMode : uint8_t { Dialog, Here, ToFolder, SelectedOnlyDialog, ShrinkHere, ShrinkToFolder };
+
+void navigate_to(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& folder);
+void rebuild_rows(window::ArchiveWindow& window, app::AppShared& shared);
+void clear_listing_cache(window::ArchiveWindow& window);
+// Opens the archive in the window on a loader thread; its result comes back as a Loaded event.
+void open_or_resume(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& archive);
+void open_entry_externally(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& archive,
+                           std::string display_name, LoadKind kind);
+void add_files_to_open_archive(window::ArchiveWindow& window, app::AppShared& shared,
+                               std::vector<std::filesystem::path> paths);
+void extract_selected_here(window::ArchiveWindow& window, app::AppShared& shared,
+                           std::vector<std::filesystem::path> archives, ExtractMode mode);
+void start_shrink_extract(window::ArchiveWindow& window, app::AppShared& shared,
+                          std::vector<std::filesystem::path> archives, ExtractMode mode);
+
+}  // namespace vitrine::viewer

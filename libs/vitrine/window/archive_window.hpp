@@ -1,0 +1,150 @@
+// One archive window: a native window of its own showing the disk or an open archive, with its
+// workers' channels, its dialogs and the jobs it started. The main window is id 0.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "arkiv/shrink/journal.hpp"
+#include "codecs/channel.hpp"
+#include "conveyor/job.hpp"
+#include "vitrine/add_dialog/add_dialog.hpp"
+#include "vitrine/dialogs/notice.hpp"
+#include "vitrine/extract/extract_dialog.hpp"
+#include "vitrine/jobs/follow_up.hpp"
+#include "vitrine/preview/preview_state.hpp"
+#include "vitrine/thumbs/thumbs.hpp"
+#include "vitrine/viewer/archive_level.hpp"
+#include "vitrine/viewer/window_event.hpp"
+
+namespace vitrine::host {
+class Host;
+}
+namespace vitrine::app {
+struct AppShared;
+}
+
+namespace vitrine::window {
+
+// The archive being opened.
+struct Loading {
+    std::string name;
+    uint64_t generation = 0;
+    double started = 0;  // input time, seconds
+};
+
+// A file extracted for editing: changes to it are offered back to its archive.
+struct WatchedFile {
+    std::filesystem::path file;
+    std::optional<std::filesystem::file_time_type> modified;
+    std::optional<uint64_t> size;
+    std::filesystem::path archive;
+    std::string entry;
+    std::optional<arkiv::Password> password;
+    bool changed = false;
+};
+
+// Panel sizes in points: the bars' content heights as last measured, the side panels' widths as
+// last dragged.
+struct PanelSizes {
+    float toolbar = 20, path_bar = 20, status_bar = 20;
+    float sidebar = 220, preview = 300;
+};
+
+// What the steps before the panels found, for the panels and the layers above them.
+struct FrameFacts {
+    bool listing_shown = false;
+    bool side_panels = false;
+    std::vector<conveyor::JobSnapshot> jobs;
+};
+
+// The shrink-extract confirmation waiting for its space check.
+struct ShrinkConfirm {
+    uint64_t ticket = 0;
+    std::optional<std::variant<viewer::ShrinkFindings, std::string>> findings;
+};
+
+struct ArchiveWindow {
+    // Identity.
+    uint64_t id = 0;
+    bool task_only = false;
+    bool closed = false;
+    bool show_start_page = false;
+
+    // Location.
+    std::filesystem::path current_dir;
+    std::vector<viewer::ArchiveLevel> path_stack;
+    std::string filter;
+
+    // Opening.
+    std::optional<Loading> loading;
+    std::optional<viewer::PendingOpen> pending_open;
+    uint64_t open_generation = 0;
+    std::string unlock_message;
+    bool unlock_dismissed = false;
+    std::optional<double> shake_start;
+
+    // Workers: every worker gets a clone of the sending end.
+    codecs::Sender<viewer::WindowEvent> event_sender;
+    codecs::Receiver<viewer::WindowEvent> events;
+    thumbs::ThumbnailState thumbs;
+    preview::PreviewState preview;
+
+    // Menus.
+    std::vector<uint64_t> pending_menu_commands;
+
+    // Frame.
+    bool drop_hover = false;
+    bool own_drag_seen = false;
+    std::string title;
+    PanelSizes panels;
+
+    // Jobs view.
+    std::vector<std::string> task_messages;
+    std::set<uint64_t> background_jobs;
+    bool compact = false;
+    size_t active_jobs = 0;  // of this frame's snapshots
+
+    // Dialogs.
+    std::optional<add_dialog::AddDialog> add_dialog;
+    std::optional<extract::ExtractDialog> extract_sheet;
+    std::optional<ShrinkConfirm> shrink_confirm;
+    std::optional<dialogs::Notice> notice;
+    std::deque<jobs::PendingPrompt> prompts;
+    std::optional<arkiv::shrink::InterruptedShrink> interrupted_shrink;
+
+    // Jobs.
+    std::map<uint64_t, jobs::JobFollowUp> job_follow_ups;
+    std::vector<WatchedFile> watched_files;
+
+    // Channels made, the thumbnail worker started, the working folder's rows built.
+    static ArchiveWindow create(app::AppShared& shared, uint64_t id);
+
+    // One frame of the window: the event pump, then the task layout or the panels and dialogs.
+    void update(host::Host& host, app::AppShared& shared);
+    // The steps before the panels: the pump, the settings error, dropped files, the title and the
+    // window's jobs. None for a task-only window, which has drawn its task layout instead.
+    std::optional<FrameFacts> prepare_frame(host::Host& host, app::AppShared& shared);
+    // The menu bar, the six panels, the actions, the sheets and dialogs (the drawing layer).
+    void draw_frame(host::Host& host, app::AppShared& shared, const FrameFacts& facts);
+    // Takes a native menu event "{window id}:{command number}" when the window id is this window's;
+    // queues the command when it is a number.
+    bool take_menu_event(std::string_view item_id);
+
+    // Idle: no task-only window, no archive open or being opened, no open waiting for a password.
+    bool idle() const { return !task_only && path_stack.empty() && !loading && !pending_open; }
+    // The outermost open archive, when there is one.
+    const std::filesystem::path* outermost_archive() const {
+        return path_stack.empty() ? nullptr : &path_stack.front().path;
+    }
+};
+
+}  // namespace vitrine::window
