@@ -143,17 +143,18 @@ TEST(AddFiles, LandUnderTheShownFolder) {
     auto event = events.next();
     ASSERT_TRUE(event);
     const auto& added = std::get<viewer::AddItems>(*event);
-    EXPECT_EQ(added.context, "Add");
     EXPECT_EQ(added.archive, fs::path("/a.zip"));
-    ASSERT_TRUE(added.items);
     std::vector<std::string> names;
-    for (const auto& item : *added.items) names.push_back(item.name);
+    for (const auto& op : std::get<std::vector<arkiv::update::UpdateOp>>(added.result))
+        names.push_back(std::get<arkiv::update::AddItem>(op).item.name);
     EXPECT_EQ(names, (std::vector<std::string>{"docs/notes.txt", "docs/pics", "docs/pics/p.png"}));
 
     viewer::collect_add_items_worker(events.port(), {dir / "absent"}, "/a.zip", "");
     event = events.next();
     ASSERT_TRUE(event);
-    EXPECT_FALSE(std::get<viewer::AddItems>(*event).items);
+    const auto* failure = std::get_if<viewer::AddFailure>(&std::get<viewer::AddItems>(*event).result);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->context, "Add");
 
     // A format that cannot be changed in place refuses before anything is gathered.
     app::AppShared app;

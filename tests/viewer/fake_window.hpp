@@ -70,7 +70,7 @@ struct FakeServices : viewer::WindowServices {
 class EventQueue {
 public:
     viewer::WorkerPort port() {
-        return {[this](viewer::WorkerEvent event) {
+        return {[this](viewer::WindowEvent event) {
                     std::lock_guard lock(mutex_);
                     events_.push_back(std::move(event));
                     ready_.notify_all();
@@ -78,10 +78,10 @@ public:
                 },
                 [] {}};
     }
-    std::optional<viewer::WorkerEvent> next() {
+    std::optional<viewer::WindowEvent> next() {
         std::unique_lock lock(mutex_);
         if (!ready_.wait_for(lock, std::chrono::seconds(30), [&] { return !events_.empty(); })) return std::nullopt;
-        viewer::WorkerEvent event = std::move(events_.front());
+        viewer::WindowEvent event = std::move(events_.front());
         events_.pop_front();
         return event;
     }
@@ -89,7 +89,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<viewer::WorkerEvent> events_;
+    std::deque<viewer::WindowEvent> events_;
 };
 
 inline arkiv::Entry entry(std::string name, uint32_t index, std::optional<uint64_t> size = std::nullopt,

@@ -44,19 +44,30 @@ struct Window {
     viewer::WorkerPort port = events.port();
     viewer::CommandContext context() { return {listing, app, services, port}; }
 
-    viewer::Loaded wait_loaded() {
+    std::unique_ptr<viewer::LoadResult> wait_loaded() {
         auto event = events.next();
         if (!event) ADD_FAILURE() << "no load answer";
-        if (!event) return {};
-        return std::move(std::get<viewer::Loaded>(*event));
+        if (!event) return std::make_unique<viewer::LoadResult>();
+        return std::move(std::get<viewer::Loaded>(*event).result);
+    }
+    // What the window's event pump does with a load of the current ticket: the level goes on the
+    // stack (a nested one on top) and is listed.
+    bool install(viewer::LoadResult& result) {
+        auto* level = std::get_if<viewer::ArchiveLevel>(&result.outcome);
+        if (!level) ADD_FAILURE() << std::get<arkiv::Error>(result.outcome).display();
+        if (!level || result.ticket != listing.open_generation) return false;
+        listing.loading.reset();
+        level->number = app.temp_counter++;
+        if (result.request.kind != viewer::LoadKind::Nested) listing.path_stack.clear();
+        listing.path_stack.push_back(std::move(*level));
+        viewer::rebuild_rows(listing, app, services);
+        return true;
     }
     // Opens the archive and installs it; false (with a test failure) when it did not open.
     bool open(const fs::path& path, std::optional<std::string> password = {}) {
         if (password) services.passwords[path] = *password;
         viewer::open_or_resume(context(), path);
-        viewer::Loaded loaded = wait_loaded();
-        if (!loaded.outcome) ADD_FAILURE() << path << ": " << loaded.outcome.error().display();
-        return viewer::install_loaded(listing, app, services, loaded);
+        return install(*wait_loaded());
     }
     size_t row(std::string_view name) {
         for (size_t i = 0; i < listing.row_count(); ++i)
@@ -170,13 +181,15 @@ TEST(OpenArchive, EachFolderMatchesTheReferenceListing) {
         EXPECT_EQ(expected.size(), 5u);
     }
 
-    // Names encrypted: without the password the load fails with the password error.
+    // Names encrypted: without the password the load fails with the password error, asking again
+    // for the same file.
     Window w;
     viewer::open_or_resume(w.context(), dir / "hidden.7z");
-    viewer::Loaded loaded = w.wait_loaded();
-    ASSERT_FALSE(loaded.outcome);
-    EXPECT_EQ(loaded.outcome.error().tag(), arkiv::Error::Tag::PasswordRequired);
-    EXPECT_FALSE(viewer::install_loaded(w.listing, w.app, w.services, loaded));
+    auto loaded = w.wait_loaded();
+    const auto* error = std::get_if<arkiv::Error>(&loaded->outcome);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->tag(), arkiv::Error::Tag::PasswordRequired);
+    EXPECT_EQ(loaded->request.archive, dir / "hidden.7z");
 }
 
 TEST(OpenArchive, OnlyTheNewestLoadCounts) {
@@ -189,12 +202,10 @@ TEST(OpenArchive, OnlyTheNewestLoadCounts) {
     viewer::open_or_resume(w.context(), dir / "a.zip");
     EXPECT_EQ(w.services.pending_cleared, 2);
     EXPECT_EQ(w.listing.loading->generation, 2u);
-    viewer::Loaded first = w.wait_loaded(), second = w.wait_loaded();
-    if (first.ticket == 2) std::swap(first, second);
-    EXPECT_FALSE(viewer::install_loaded(w.listing, w.app, w.services, first));
-    EXPECT_TRUE(viewer::install_loaded(w.listing, w.app, w.services, second));
-    EXPECT_FALSE(w.listing.loading);
-    EXPECT_EQ(w.listing.current_folder, dir.path()) << "an archive opened from the disk makes its folder current";
+    auto first = w.wait_loaded(), second = w.wait_loaded();
+    if (first->ticket == 2) std::swap(first, second);
+    EXPECT_EQ(first->ticket, 1u);
+    EXPECT_TRUE(w.install(*second));
     EXPECT_EQ(w.listing.location_text, (dir / "a.zip").string());
 }
 
@@ -209,19 +220,20 @@ TEST(OpenArchive, NestedArchiveOpensFromAPrivateCopyThatGoesWithItsLevel) {
     Window w;
     ASSERT_TRUE(w.open(dir / "outer.zip", "pw"));
     viewer::activate_row(w.context(), w.row("inner.zip"));
-    viewer::Loaded loaded = w.wait_loaded();
-    ASSERT_TRUE(loaded.outcome) << loaded.outcome.error().display();
-    ASSERT_TRUE(loaded.temp_folder.path());
-    const fs::path copy_folder = *loaded.temp_folder.path();
+    auto loaded = w.wait_loaded();
+    ASSERT_EQ(loaded->request.kind, viewer::LoadKind::Nested);
+    ASSERT_TRUE(loaded->request.temp_folder);
+    const fs::path copy_folder = *loaded->request.temp_folder;
     EXPECT_EQ(copy_folder.parent_path(), tmp.path() / "zarnik");
     EXPECT_TRUE(copy_folder.filename().string().starts_with("nested-" + std::to_string(::getpid()) + "-"));
     EXPECT_EQ(mode_of(copy_folder), fs::perms::owner_all);
     EXPECT_EQ(mode_of(tmp.path() / "zarnik"), fs::perms::owner_all);
-    const fs::path copy = loaded.outcome->path;
+    const fs::path copy = loaded->request.archive;
+    EXPECT_EQ(copy.parent_path(), copy_folder);
     EXPECT_EQ(testkit::read_file(copy), testkit::read_file(dir / "inner.zip"));
     EXPECT_EQ(mode_of(copy) & fs::perms::owner_exec, fs::perms::none);
 
-    ASSERT_TRUE(viewer::install_loaded(w.listing, w.app, w.services, loaded));
+    ASSERT_TRUE(w.install(*loaded));
     ASSERT_EQ(w.listing.path_stack.size(), 2u);
     EXPECT_EQ(w.listing.location_text, (dir / "outer.zip").string() + "/inner.zip");
     EXPECT_EQ(walk(w), reference_listing(dir / "inner.zip", "pw"));
@@ -232,16 +244,16 @@ TEST(OpenArchive, NestedArchiveOpensFromAPrivateCopyThatGoesWithItsLevel) {
     viewer::activate_row(w.context(), w.row("a.txt"));
     auto event = w.events.next();
     ASSERT_TRUE(event);
-    const auto& ready = std::get<viewer::EntryReady>(*event);
-    ASSERT_TRUE(ready.file) << ready.file.error();
-    EXPECT_FALSE(ready.watch);
-    EXPECT_EQ(ready.entry_path, "docs/a.txt");
-    EXPECT_EQ(testkit::read_file(*ready.file), testkit::read_file(dir / "src" / "docs" / "a.txt"));
-    EXPECT_TRUE(ready.file->parent_path().filename().string().starts_with("view-"));
+    const auto* ready = std::get_if<viewer::ReadyEntry>(&std::get<viewer::EntryReady>(*event).result);
+    ASSERT_TRUE(ready);
+    EXPECT_FALSE(ready->watch);
+    EXPECT_EQ(ready->entry, "docs/a.txt");
+    EXPECT_EQ(testkit::read_file(ready->file), testkit::read_file(dir / "src" / "docs" / "a.txt"));
+    EXPECT_TRUE(ready->file.parent_path().filename().string().starts_with("view-"));
 
     viewer::go_to_crumb(w.listing, w.app, w.services, {viewer::CrumbTarget::InArchive{0, ""}});
     EXPECT_FALSE(fs::exists(copy_folder));
-    EXPECT_TRUE(fs::exists(*ready.file)) << "a view folder stays";
+    EXPECT_TRUE(fs::exists(ready->file)) << "a view folder stays";
 }
 
 TEST(OpenArchive, ViewingAnEntryOfAnArchiveThatCanChange) {
@@ -255,12 +267,12 @@ TEST(OpenArchive, ViewingAnEntryOfAnArchiveThatCanChange) {
     viewer::activate_row(w.context(), w.row("top.bin"));
     auto event = w.events.next();
     ASSERT_TRUE(event);
-    const auto& ready = std::get<viewer::EntryReady>(*event);
-    ASSERT_TRUE(ready.file) << ready.file.error();
-    EXPECT_TRUE(ready.watch);
-    EXPECT_EQ(ready.archive, dir / "a.zip");
-    EXPECT_EQ(testkit::read_file(*ready.file), testkit::read_file(dir / "src" / "top.bin"));
-    EXPECT_EQ(mode_of(*ready.file) & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+    const auto* ready = std::get_if<viewer::ReadyEntry>(&std::get<viewer::EntryReady>(*event).result);
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(ready->watch);
+    EXPECT_EQ(ready->archive, dir / "a.zip");
+    EXPECT_EQ(testkit::read_file(ready->file), testkit::read_file(dir / "src" / "top.bin"));
+    EXPECT_EQ(mode_of(ready->file) & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
               fs::perms::none);
 }
 

@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "arkiv/create/inputs.hpp"
 #include "arkiv/naming.hpp"
 #include "arkiv/shrink/journal.hpp"
 #include "codecs/utf8.hpp"
@@ -178,17 +179,19 @@ void add_files_to_open_archive(const CommandContext& window, std::vector<fs::pat
 }
 
 void collect_add_items_worker(WorkerPort port, std::vector<fs::path> paths, fs::path archive, std::string folder) {
-    AddItems answer{"Add", std::move(archive), std::unexpected(std::string())};
+    AddItems answer{std::move(archive), {}};
     auto gathered = arkiv::create::gather_inputs(paths);
     if (gathered) {
-        if (!folder.empty())
-            for (arkiv::create::InputItem& item : gathered->items) item.name = folder + "/" + item.name;
-        answer.items = std::move(gathered->items);
+        std::vector<arkiv::update::UpdateOp> adds;
+        for (arkiv::create::InputItem& item : gathered->items) {
+            if (!folder.empty()) item.name = folder + "/" + item.name;
+            adds.push_back(arkiv::update::AddItem{std::move(item)});
+        }
+        answer.result = std::move(adds);
     } else {
-        answer.items = std::unexpected(gathered.error().display());
+        answer.result = AddFailure{"Add", gathered.error().display()};
     }
-    port.send(std::move(answer));
-    port.repaint();
+    if (port.send(std::move(answer))) port.repaint();
 }
 
 void extract_selected_here(Listing&, app::AppShared& app, WindowServices& services,

@@ -56,7 +56,7 @@ struct ArchiveLevel {
     std::filesystem::path path;  // the file opened: the outer archive, or a nested entry's copy
     arkiv::ArchiveInfo info;
     ArchiveHandle archive;
-    EntryList entries;
+    EntryList entries = std::make_shared<const std::vector<arkiv::Entry>>();
     FolderMap folders;
     std::string current_folder;               // "" is the root
     std::optional<arkiv::Password> password;  // zeroing storage

@@ -18,7 +18,7 @@
 
 #include "arkiv/model.hpp"
 #include "arkiv/shrink/journal.hpp"
-#include "vitrine/app/app.hpp"
+#include "vitrine/app/shared.hpp"
 #include "vitrine/viewer/level.hpp"
 #include "vitrine/viewer/row_set.hpp"
 #include "vitrine/viewer/services.hpp"

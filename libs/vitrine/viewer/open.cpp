@@ -94,121 +94,85 @@ arkiv::Result<fs::path> extract_entry_to(const ArchiveHandle& archive, uint32_t 
 }
 
 void start_loader(Listing& listing, WindowServices& services, const WorkerPort& port, double now, LoadLocation location,
-                  std::string name, TempFolder temp_folder, std::optional<arkiv::Password> password, bool remember,
-                  LoadKind kind, std::optional<std::string> first_folder) {
+                  OpenRequest request, std::optional<arkiv::Password> password, bool remember) {
     const uint64_t ticket = ++listing.open_generation;
-    listing.loading = Loading{name, ticket, now};
+    listing.loading = Loading{request.display_name, ticket, now};
     services.clear_pending_open();
-    LoadRequest request{
-        port, std::move(location),     std::move(name), std::move(temp_folder), std::move(password), remember,
-        kind, std::move(first_folder), ticket};
-    std::thread(open_entry_worker, std::move(request)).detach();
+    LoadRequest load{port, std::move(location), std::move(request), std::move(password), remember, ticket};
+    std::thread(open_entry_worker, std::move(load)).detach();
 }
 
-void open_entry_worker(LoadRequest request) {
-    Loaded loaded;
-    loaded.ticket = request.ticket;
-    loaded.name = std::move(request.name);
-    loaded.kind = request.kind;
-    loaded.remember = request.remember;
-    loaded.first_folder = std::move(request.first_folder);
-    loaded.password = std::move(request.password);
-
-    auto load = [&]() -> arkiv::Result<LoadedArchive> {
-        fs::path archive_path;
-        if (auto* entry = std::get_if<EntryLocation>(&request.location)) {
-            if (!request.temp_folder.path()) return std::unexpected(arkiv::Error::backend("no temporary folder"));
-            auto copy = extract_entry_to(entry->archive, entry->index, entry->name, entry->password,
-                                         *request.temp_folder.path());
-            if (!copy) return std::unexpected(copy.error());
-            archive_path = *copy;
-            entry->archive.reset();  // the parent is not needed once the copy is written
+void open_entry_worker(LoadRequest load) {
+    auto result = std::make_unique<LoadResult>();
+    result->ticket = load.ticket;
+    result->remember = load.remember;
+    result->password = std::move(load.password);
+    auto open = [&]() -> arkiv::Result<ArchiveLevel> {
+        OpenRequest& request = load.request;
+        if (auto* entry = std::get_if<EntryLocation>(&load.location)) {
+            if (!request.temp_folder) return std::unexpected(arkiv::Error::backend("no temporary folder"));
+            auto copy =
+                extract_entry_to(entry->archive, entry->index, entry->name, entry->password, *request.temp_folder);
+            // The parent is not needed once the copy is written; its password goes with it.
+            entry->archive.reset();
             entry->password.reset();
-        } else {
-            archive_path = std::get<DiskLocation>(request.location).path;
+            if (!copy) return std::unexpected(copy.error());
+            request.archive = *copy;
         }
-        arkiv::OpContext ctx = context_with(loaded.password);
-        auto opened = arkiv::open(archive_path, ctx);
+        arkiv::OpContext ctx = context_with(result->password);
+        auto opened = arkiv::open(request.archive, ctx);
         if (!opened) return std::unexpected(opened.error());
-        LoadedArchive out;
-        out.path = archive_path;
-        out.info = opened->backend->info();
+        ArchiveLevel level;
+        level.name = request.display_name;
+        level.path = request.archive;
+        level.info = opened->backend->info();
         auto listed = opened->backend->entries();
         auto entries = std::make_shared<std::vector<arkiv::Entry>>(listed.begin(), listed.end());
-        out.folders = build_folder_map(*entries);
-        out.entries = std::move(entries);
-        out.archive = std::make_shared<SharedArchive>();
-        out.archive->archive = std::move(*opened);
-        return out;
+        level.folders = build_folder_map(*entries);
+        level.entries = std::move(entries);
+        level.archive = std::make_shared<SharedArchive>();
+        level.archive->archive = std::move(*opened);
+        level.password = result->password;
+        level.temp_folder = TempFolder(request.temp_folder);
+        return level;
     };
-    loaded.outcome = load();
-    if (auto* entry = std::get_if<EntryLocation>(&request.location)) entry->password.reset();
-    loaded.location = std::move(request.location);
-    loaded.temp_folder = std::move(request.temp_folder);
-    WorkerPort port = std::move(request.port);
-    port.send(std::move(loaded));
-    port.repaint();
-}
-
-bool install_loaded(Listing& listing, app::AppShared& app, WindowServices& services, Loaded& loaded) {
-    if (loaded.ticket != listing.open_generation || !loaded.outcome) return false;
-    LoadedArchive& archive = *loaded.outcome;
-    ArchiveLevel level;
-    level.name = loaded.name;
-    level.path = archive.path;
-    level.info = archive.info;
-    level.archive = std::move(archive.archive);
-    level.entries = std::move(archive.entries);
-    level.folders = std::move(archive.folders);
-    level.password = std::move(loaded.password);
-    level.number = app.temp_counter++;
-    level.temp_folder = std::move(loaded.temp_folder);
-    if (loaded.first_folder && level.folders.contains(*loaded.first_folder))
-        level.current_folder = *loaded.first_folder;
-    listing.loading.reset();
-    if (loaded.kind != LoadKind::Nested) {
-        listing.path_stack.clear();
-        if (loaded.kind == LoadKind::FromDisk && level.path.has_parent_path())
-            listing.current_folder = level.path.parent_path();
-    }
-    listing.path_stack.push_back(std::move(level));
-    listing.filter_text.clear();
-    rebuild_rows(listing, app, services);
-    return true;
+    arkiv::Result<ArchiveLevel> level = open();
+    if (level) result->outcome = std::move(*level);
+    else result->outcome = std::move(level.error());
+    result->request = std::move(load.request);
+    if (load.port.send(Loaded{std::move(result)})) load.port.repaint();
 }
 
 void open_entry_externally(Listing& listing, app::AppShared& app, WindowServices& services, const WorkerPort& port,
                            double now, LoadLocation location, std::string name, LoadKind kind) {
+    OpenRequest request{.display_name = std::move(name), .kind = kind};
     std::optional<arkiv::Password> password;
-    TempFolder temp_folder;
     if (auto* disk = std::get_if<DiskLocation>(&location)) {
+        request.archive = disk->path;
         password = services.session_password_for(disk->path);
     } else {
         password = std::get<EntryLocation>(location).password;
         // Without a folder the loader answers "no temporary folder".
-        if (auto folder = make_temp_folder(app, "nested")) temp_folder = TempFolder(*folder);
+        if (auto folder = make_temp_folder(app, "nested")) request.temp_folder = *folder;
     }
-    std::optional<std::string> first_folder;
     if (kind == LoadKind::Reload && !listing.path_stack.empty())
-        first_folder = listing.path_stack.back().current_folder;
-    start_loader(listing, services, port, now, std::move(location), std::move(name), std::move(temp_folder),
-                 std::move(password), false, kind, std::move(first_folder));
+        request.first_folder = listing.path_stack.back().current_folder;
+    start_loader(listing, services, port, now, std::move(location), std::move(request), std::move(password), false);
 }
 
 void open_externally_worker(WorkerPort port, ArchiveHandle archive, uint32_t index, std::string entry_path,
                             std::string name, std::optional<arkiv::Password> password, fs::path folder,
                             fs::path archive_path, bool watch) {
     auto copy = extract_entry_to(archive, index, name, password, folder);
-    password.reset();
     archive.reset();
     EntryReady ready;
-    if (copy) ready.file = *copy;
-    else ready.file = std::unexpected("Cannot open " + name + ": " + copy.error().display());
-    ready.archive = std::move(archive_path);
-    ready.entry_path = std::move(entry_path);
-    ready.watch = watch;
-    port.send(std::move(ready));
-    port.repaint();
+    if (copy) {
+        ready.result = ReadyEntry{*copy, std::move(archive_path), std::move(entry_path), std::move(password), watch};
+    } else {
+        password.reset();
+        ready.result = "Cannot open " + name + ": " + copy.error().display();
+    }
+    if (port.send(std::move(ready))) port.repaint();
 }
 
 }  // namespace vitrine::viewer

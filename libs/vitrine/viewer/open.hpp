@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "arkiv/context.hpp"
-#include "arkiv/create/inputs.hpp"
 #include "arkiv/error.hpp"
 #include "arkiv/model.hpp"
 #include "vitrine/app/app.hpp"
 #include "vitrine/viewer/level.hpp"
 #include "vitrine/viewer/listing.hpp"
+#include "vitrine/viewer/window_event.hpp"
 
 namespace vitrine::viewer {
 
@@ -32,60 +32,20 @@ struct EntryLocation {
 };
 using LoadLocation = std::variant<DiskLocation, EntryLocation>;
 
-enum class LoadKind : uint8_t { FromDisk = 0, Nested = 1, Reload = 2 };
-
-struct LoadedArchive {
-    std::filesystem::path path;
-    arkiv::ArchiveInfo info;
-    EntryList entries;
-    FolderMap folders;
-    ArchiveHandle archive;
-};
-
-// A load's answer. Dropping it (a stale ticket, a failure) removes the nested copy's folder.
-struct Loaded {
-    uint64_t ticket = 0;
-    LoadLocation location;
-    std::string name;
-    TempFolder temp_folder;
-    LoadKind kind = LoadKind::FromDisk;
-    std::optional<arkiv::Password> password;
-    bool remember = false;
-    std::optional<std::string> first_folder;
-    arkiv::Result<LoadedArchive> outcome = std::unexpected(arkiv::Error::backend("not loaded"));
-};
-
-// A viewed entry's copy, or the text of why there is none.
-struct EntryReady {
-    std::expected<std::filesystem::path, std::string> file;
-    std::filesystem::path archive;
-    std::string entry_path;
-    bool watch = false;
-};
-
-struct AddItems {
-    std::string context;  // "Add"
-    std::filesystem::path archive;
-    std::expected<std::vector<arkiv::create::InputItem>, std::string> items;
-};
-
-using WorkerEvent = std::variant<Loaded, EntryReady, AddItems>;
-
 // How a worker reaches its window: send gives false when the window is gone (the event is dropped).
 struct WorkerPort {
-    std::function<bool(WorkerEvent)> send;
+    std::function<bool(WindowEvent)> send;
     std::function<void()> repaint;
 };
 
 struct LoadRequest {
     WorkerPort port;
     LoadLocation location;
-    std::string name;
-    TempFolder temp_folder;
+    // The archive file's path is filled in by the loader for an entry location (its copy), so that
+    // the open can be tried again from the copy when it stops for a password.
+    OpenRequest request;
     std::optional<arkiv::Password> password;
     bool remember = false;
-    LoadKind kind = LoadKind::FromDisk;
-    std::optional<std::string> first_folder;
     uint64_t ticket = 0;
 };
 
@@ -102,18 +62,13 @@ arkiv::Result<std::filesystem::path> extract_entry_to(const ArchiveHandle& archi
                                                       const std::optional<arkiv::Password>& password,
                                                       const std::filesystem::path& folder);
 
-// Raises the open generation, shows the opening state and starts the loader thread.
+// Raises the open generation, shows the opening state, drops a waiting password prompt and starts
+// the loader thread. For an entry location the request's archive path is filled in by the loader.
 void start_loader(Listing& listing, WindowServices& services, const WorkerPort& port, double now, LoadLocation location,
-                  std::string name, TempFolder temp_folder, std::optional<arkiv::Password> password, bool remember,
-                  LoadKind kind, std::optional<std::string> first_folder);
-// The loader's body (run on its own thread by start_loader).
+                  OpenRequest request, std::optional<arkiv::Password> password, bool remember);
+// The loader's body (run on its own thread by start_loader): copies a nested entry into its
+// folder, opens the archive with the password, lists it and answers with Loaded.
 void open_entry_worker(LoadRequest request);
-
-// Puts a successful load of the current ticket on the path stack (a nested archive on top, any
-// other replacing the stack), numbered from the shared counter, and lists it: its first folder when
-// that exists, else its root. False, with nothing changed, for a stale ticket or a failed load; the
-// window then shows the error or asks for the password.
-bool install_loaded(Listing& listing, app::AppShared& app, WindowServices& services, Loaded& loaded);
 
 // Starts opening an archive: a disk file with its session password, or a nested entry with the
 // password it came with and a new private "nested-" folder. A reload keeps the shown folder.

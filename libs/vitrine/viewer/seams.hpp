@@ -1,5 +1,5 @@
 // What the window's shell calls of the archive browser: browsing, opening archives, and the
-// extractions started from a window. The full browser replaces these bodies.
+// extractions started from a window; each runs the listing model's command on the window.
 #pragma once
 
 #include <cstdint>

@@ -22,7 +22,7 @@ bool preview::run_preview_loader(ArchiveWindow&, host::Host&, app::AppShared&) {
 void preview::preview_pane(ArchiveWindow&, host::Host&, app::AppShared&) {}
 // Until the start page and the listing fill it, the central area names what the window shows.
 void start::central_panel(ArchiveWindow& window, host::Host&, app::AppShared&) {
-    std::string shown = window.path_stack.empty() ? window.current_dir.string() : window.path_stack.back().name;
+    std::string shown = window.path_stack.empty() ? window.current_folder.string() : window.path_stack.back().name;
     ImGui::TextUnformatted(shown.c_str());
     widgets::report_item(widgets::ItemKind::Text, shown);
 }
