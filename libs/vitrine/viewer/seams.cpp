@@ -115,6 +115,12 @@ void open_entry_externally(window::ArchiveWindow& window, app::AppShared& shared
                           std::move(name), kind);
 }
 
+void activate_row(window::ArchiveWindow& window, app::AppShared& shared, size_t row) {
+    ShellServices services(window, shared);
+    const WorkerPort port = port_of(window);
+    activate_row(CommandContext{window, shared, services, port, now_seconds()}, row);
+}
+
 void add_files_to_open_archive(window::ArchiveWindow& window, app::AppShared& shared, std::vector<fs::path> paths) {
     ShellServices services(window, shared);
     const WorkerPort port = port_of(window);
