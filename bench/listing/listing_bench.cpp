@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
     const double resort = best_of(
         runs, [&] { descending = !descending; },
         [&] {
-            listing.sort_column = viewer::SortColumn::Size;
-            listing.sort_ascending = descending;
+            listing.sort_column = viewer::SortColumn::Name;
+            listing.sort_ascending = !descending;
             viewer::filter_and_sort_rows(listing);
         });
     std::printf("re-sort %.1f ms (goal 300)\n", resort * 1e3);
