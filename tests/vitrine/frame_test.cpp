@@ -157,7 +157,9 @@ TEST(WindowFrame, PasswordLookupsAndPreviewReset) {
     EXPECT_EQ(window::password_or_session(arkiv::Password("given"), shared, "/x/a.zip")->view(), "given");
     EXPECT_EQ(window::password_or_session(std::nullopt, shared, "/x/a.zip")->view(), "session");
     EXPECT_FALSE(window::level_password({}, shared));
-    EXPECT_EQ(window::level_password({viewer::ArchiveLevel{.path = "/x/a.zip"}}, shared)->view(), "session");
+    std::vector<viewer::ArchiveLevel> stack(1);  // levels own their folders, so they are not copied
+    stack[0].path = "/x/a.zip";
+    EXPECT_EQ(window::level_password(stack, shared)->view(), "session");
     EXPECT_FALSE(window::take_session_password(shared, "/x/b.zip"));
     EXPECT_EQ(window::take_session_password(shared, "/x/a.zip")->view(), "session");
     EXPECT_TRUE(shared.session_passwords.empty());

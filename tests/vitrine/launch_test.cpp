@@ -28,7 +28,7 @@ TEST(LaunchRequest, OpenBrowsesAFolderAndOpensAnythingElseAsAnArchive) {
     testkit::TempDir dir;
     Shell shell;
     handle_launch_request(shell.main(), shell.host, shell.shared(), LaunchOpen{dir.path()});
-    EXPECT_EQ(shell.main().current_dir, dir.path());
+    EXPECT_EQ(shell.main().current_folder, dir.path());
     EXPECT_FALSE(shell.main().loading);
     handle_launch_request(shell.main(), shell.host, shell.shared(), LaunchOpen{dir / "missing.zip"});
     ASSERT_TRUE(shell.main().loading);

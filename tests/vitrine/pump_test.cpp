@@ -120,7 +120,7 @@ TEST_F(Pump, AnOpenedArchiveIsShownRememberedAndNumbered) {
     window.pending_open = viewer::PendingOpen{};
     window.show_start_page = true;
     window.unlock_dismissed = true;
-    window.filter = "abc";
+    window.filter_text = "abc";
     for (const fs::path& archive : archives) {
         auto loaded = load(archive, viewer::ArchiveLevel{.name = archive.filename().string(), .path = archive});
         send(viewer::Loaded{std::move(loaded)});
@@ -136,9 +136,9 @@ TEST_F(Pump, AnOpenedArchiveIsShownRememberedAndNumbered) {
     EXPECT_EQ(window.path_stack[0].name, "a1.zip");
     EXPECT_EQ(window.path_stack[0].number, 15u);
     EXPECT_EQ(shared.temp_counter, 16u);
-    EXPECT_EQ(window.current_dir, dir.path());
+    EXPECT_EQ(window.current_folder, dir.path());
     EXPECT_FALSE(window.notice || window.pending_open || window.show_start_page || window.unlock_dismissed);
-    EXPECT_TRUE(window.filter.empty());
+    EXPECT_TRUE(window.filter_text.empty());
     const auto& recent = shared.settings.recent;
     ASSERT_EQ(recent.size(), 12u);
     EXPECT_EQ(recent[0], archives[1]);
@@ -152,7 +152,7 @@ TEST_F(Pump, AnOpenedArchiveIsShownRememberedAndNumbered) {
     pump();
     EXPECT_EQ(window.path_stack.size(), 2u);
     auto reload =
-        load(archives[1], viewer::ArchiveLevel{.name = "a1.zip", .folders = {"docs"}}, viewer::LoadKind::Reload);
+        load(archives[1], viewer::ArchiveLevel{.name = "a1.zip", .folders = {{"docs", {}}}}, viewer::LoadKind::Reload);
     reload->request.first_folder = "docs";
     send(viewer::Loaded{std::move(reload)});
     pump();
@@ -409,5 +409,5 @@ TEST_F(Pump, FollowUpsOfFinishedJobsOpenReloadAndBrowse) {
     clean.destination = dir.path();
     finish(test_job(jobs::JobFollowUp{.shrink_archive = dir / "big.zip", .navigate = true}), clean);
     EXPECT_FALSE(window.interrupted_shrink);
-    EXPECT_EQ(window.current_dir, dir.path());
+    EXPECT_EQ(window.current_folder, dir.path());
 }

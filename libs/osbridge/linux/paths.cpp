@@ -1,9 +1,13 @@
 #include "osbridge/linux/paths.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "osbridge/paths.hpp"
@@ -18,6 +22,19 @@ namespace {
 const char* env(const char* name) {
     const char* value = std::getenv(name);
     return value && *value ? value : nullptr;
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Makes the folder 0700 unless it exists, then accepts it only when lstat shows a folder of ours
+// with exactly 0700: a link planted there, or a folder another user made first, is refused.
+std::expected<fs::path, std::error_code> own_private_folder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(last_error());
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
+        return std::unexpected(std::make_error_code(std::errc::permission_denied));
+    return folder;
 }
 
 }  // namespace
@@ -49,6 +66,35 @@ std::optional<fs::path> settings_file() {
 fs::path temp_folder() {
     const char* tmp = env("TMPDIR");
     return fs::path(tmp ? tmp : "/tmp") / "zarnik";
+}
+
+}  // namespace osbridge::paths
+
+namespace osbridge::paths {
+
+std::expected<fs::path, std::error_code> private_temp_folder(const fs::path& base) {
+    if (auto folder = own_private_folder(base / "zarnik")) return folder;
+    return own_private_folder(base / ("zarnik-" + std::to_string(::geteuid())));
+}
+
+std::expected<fs::path, std::error_code> make_private_folder(const fs::path& parent, std::string_view prefix,
+                                                             uint64_t& counter) {
+    const std::string stem = std::string(prefix) + "-" + std::to_string(::getpid()) + "-";
+    // Bounded, so that a folder that refuses every name ends with an error instead of a loop.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        fs::path folder = parent / (stem + std::to_string(counter++));
+        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+        if (errno != EEXIST) return std::unexpected(last_error());
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+std::expected<int, std::error_code> create_private_file(const fs::path& path) {
+    int fd;
+    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(last_error());
+    return fd;
 }
 
 }  // namespace osbridge::paths

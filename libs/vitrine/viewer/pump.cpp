@@ -76,14 +76,14 @@ void apply_loaded(ArchiveWindow& window, host::Host& host, app::AppShared& share
         case LoadKind::Reload: window.path_stack.clear(); break;
         case LoadKind::Nested: break;
         case LoadKind::FromDisk:
-            window.current_dir = archive.parent_path();
+            window.current_folder = archive.parent_path();
             shared.settings.remember_recent(archive);
             shared.settings.save(shared.settings_error);
             window.path_stack.clear();
             break;
     }
     window.path_stack.push_back(std::move(level));
-    window.filter.clear();
+    window.filter_text.clear();
     rebuild_rows(window, shared);
 }
 

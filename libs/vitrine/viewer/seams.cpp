@@ -1,70 +1,142 @@
 #include "vitrine/viewer/seams.hpp"
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
-#include "arkiv/archive.hpp"
 #include "arkiv/naming.hpp"
+#include "osbridge/opener.hpp"
 #include "vitrine/app/shared.hpp"
 #include "vitrine/host/context.hpp"
+#include "vitrine/jobs/follow_up.hpp"
+#include "vitrine/session_passwords.hpp"
+#include "vitrine/viewer/commands.hpp"
+#include "vitrine/viewer/services.hpp"
 #include "vitrine/window/archive_window.hpp"
 
 namespace vitrine::viewer {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string display_name(const std::filesystem::path& path) { return conveyor::display_name(path); }
+WorkerPort port_of(window::ArchiveWindow& window) {
+    return {[sender = window.event_sender](WindowEvent event) mutable { return sender.send(std::move(event)); },
+            [] { host::request_repaint(); }};
+}
+
+// The listing model's requests carried out on the window and its shared state.
+class ShellServices final : public WindowServices {
+public:
+    ShellServices(window::ArchiveWindow& window, app::AppShared& shared) : window_(window), shared_(shared) {}
+
+    void show_error(std::string text) override { window_.notice = dialogs::Notice::error(std::move(text)); }
+    void show_info(std::string text) override { window_.notice = dialogs::Notice::info(std::move(text)); }
+    // The confirmations belong to the dialogs host, which is not in the window yet: nothing is
+    // deleted without one.
+    void confirm_archive_delete(DeleteFromArchive) override {}
+    void confirm_disk_delete(DeleteFromDisk) override {}
+    void submit_update(std::vector<arkiv::update::UpdateOp> ops) override {
+        jobs::submit_update(window_, shared_, std::move(ops));
+    }
+    void submit_extract(fs::path archive, arkiv::ExtractRequest request, settings::FolderMode folder,
+                        bool open_after) override {
+        conveyor::ExtractJob job;
+        job.archive = std::move(archive);
+        job.request = std::move(request);
+        job.folder = folder;
+        job.password = vitrine::session_password_for(shared_, job.archive);
+        jobs::JobFollowUp follow_up;
+        if (open_after) follow_up.open_folder = job.request.destination;
+        jobs::submit_job(window_, shared_, std::move(job), std::move(follow_up));
+    }
+    // The shrink-extract queue comes with the extract sheet.
+    void queue_shrink_extracts(std::vector<PendingShrink>) override {}
+    bool can_shrink_extract(const fs::path&) override { return false; }
+    std::optional<arkiv::Password> session_password_for(const fs::path& archive) override {
+        return vitrine::session_password_for(shared_, archive);
+    }
+    void prune_remembered_paths() override {
+        if (settings::prune_remembered_paths(shared_.settings)) shared_.settings.save(shared_.settings_error);
+    }
+    void listing_rebuilt() override {
+        // Queued thumbnails of the old listing go stale; the preview starts over.
+        window_.thumbs.generation->fetch_add(1);
+        window_.preview.cancel->store(true);
+        window_.preview.cancel = std::make_shared<std::atomic<bool>>(false);
+        ++window_.preview.generation;
+        window_.preview.key.reset();
+        window_.preview.content = preview::PreviewContent::Empty;
+    }
+    void leave_start_page() override { window_.show_start_page = false; }
+    void clear_listing_cache() override {}
+    void clear_pending_open() override { window_.pending_open.reset(); }
+    void open_with_system(fs::path file) override {
+        osbridge::open_with_default_app(
+            file.string(), [sender = window_.event_sender, file](std::expected<void, std::string> outcome) mutable {
+                if (outcome) return;
+                if (sender.send(EntryReady{"Cannot open " + file.string() + ": " + outcome.error()}))
+                    host::request_repaint();
+            });
+    }
+
+private:
+    window::ArchiveWindow& window_;
+    app::AppShared& shared_;
+};
 
 }  // namespace
 
-void navigate_to(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& folder) {
-    window.current_dir = folder;
-    window.path_stack.clear();
-    rebuild_rows(window, shared);
+void navigate_to(window::ArchiveWindow& window, app::AppShared& shared, const fs::path& folder) {
+    ShellServices services(window, shared);
+    navigate_to(window, shared, services, folder);
 }
 
-// The rows come with the listing model.
-void rebuild_rows(window::ArchiveWindow&, app::AppShared&) {}
+void rebuild_rows(window::ArchiveWindow& window, app::AppShared& shared) {
+    ShellServices services(window, shared);
+    rebuild_rows(window, shared, services);
+}
 
 void clear_listing_cache(window::ArchiveWindow&) {}
 
-void open_or_resume(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& archive) {
-    open_entry_externally(window, shared, archive, display_name(archive), LoadKind::FromDisk);
+void open_or_resume(window::ArchiveWindow& window, app::AppShared& shared, const fs::path& archive) {
+    ShellServices services(window, shared);
+    const WorkerPort port = port_of(window);
+    open_or_resume(CommandContext{window, shared, services, port, now_seconds()}, archive);
 }
 
-void open_entry_externally(window::ArchiveWindow& window, app::AppShared&, const std::filesystem::path& archive,
+void open_entry_externally(window::ArchiveWindow& window, app::AppShared& shared, const fs::path& archive,
                            std::string name, LoadKind kind) {
-    uint64_t ticket = ++window.open_generation;
-    window.loading = window::Loading{name, ticket, now_seconds()};
-    std::thread([sender = window.event_sender, archive, name, kind, ticket]() mutable {
-        auto result = std::make_unique<LoadResult>();
-        result->ticket = ticket;
-        result->request = OpenRequest{.archive = archive, .display_name = name, .kind = kind};
-        auto opened = arkiv::open(archive, arkiv::OpContext::create());
-        if (opened) result->outcome = ArchiveLevel{.name = name, .path = archive};
-        else result->outcome = opened.error();
-        if (sender.send(Loaded{std::move(result)})) host::request_repaint();
-    }).detach();
+    ShellServices services(window, shared);
+    open_entry_externally(window, shared, services, port_of(window), now_seconds(), DiskLocation{archive},
+                          std::move(name), kind);
 }
 
-void add_files_to_open_archive(window::ArchiveWindow&, app::AppShared&, std::vector<std::filesystem::path>) {}
-
-void extract_selected_here(window::ArchiveWindow& window, app::AppShared& shared,
-                           std::vector<std::filesystem::path> archives, ExtractMode mode) {
-    for (std::filesystem::path& archive : archives) {
-        conveyor::ExtractJob job;
-        job.request.destination = archive.parent_path();
-        if (mode == ExtractMode::ToFolder) job.request.destination /= arkiv::naming::archive_stem(archive);
-        job.archive = std::move(archive);
-        jobs::submit_job(window, shared, std::move(job), {});
-    }
+void activate_row(window::ArchiveWindow& window, app::AppShared& shared, size_t row) {
+    ShellServices services(window, shared);
+    const WorkerPort port = port_of(window);
+    activate_row(CommandContext{window, shared, services, port, now_seconds()}, row);
 }
 
-void start_shrink_extract(window::ArchiveWindow&, app::AppShared&, std::vector<std::filesystem::path>, ExtractMode) {}
+void add_files_to_open_archive(window::ArchiveWindow& window, app::AppShared& shared, std::vector<fs::path> paths) {
+    ShellServices services(window, shared);
+    const WorkerPort port = port_of(window);
+    add_files_to_open_archive(CommandContext{window, shared, services, port, now_seconds()}, std::move(paths));
+}
+
+void extract_selected_here(window::ArchiveWindow& window, app::AppShared& shared, std::vector<fs::path> archives,
+                           ExtractMode mode) {
+    ShellServices services(window, shared);
+    extract_selected_here(window, shared, services, archives, uint8_t(mode));
+}
+
+void start_shrink_extract(window::ArchiveWindow& window, app::AppShared& shared, std::vector<fs::path> archives,
+                          ExtractMode mode) {
+    ShellServices services(window, shared);
+    start_shrink_extract(window, shared, services, archives, uint8_t(mode));
+}
 
 }  // namespace vitrine::viewer

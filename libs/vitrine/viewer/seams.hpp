@@ -1,5 +1,5 @@
 // What the window's shell calls of the archive browser: browsing, opening archives, and the
-// extractions started from a window. The full browser replaces these bodies.
+// extractions started from a window; each runs the listing model's command on the window.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,8 @@ void clear_listing_cache(window::ArchiveWindow& window);
 void open_or_resume(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& archive);
 void open_entry_externally(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& archive,
                            std::string display_name, LoadKind kind);
+// Enter, double click: a folder is entered, an archive opened, any other file opened for viewing.
+void activate_row(window::ArchiveWindow& window, app::AppShared& shared, size_t row);
 void add_files_to_open_archive(window::ArchiveWindow& window, app::AppShared& shared,
                                std::vector<std::filesystem::path> paths);
 void extract_selected_here(window::ArchiveWindow& window, app::AppShared& shared,

@@ -12,7 +12,7 @@
 #include "arkiv/context.hpp"
 #include "arkiv/error.hpp"
 #include "arkiv/update/update.hpp"
-#include "vitrine/viewer/archive_level.hpp"
+#include "vitrine/viewer/level.hpp"
 
 namespace vitrine::viewer {
 

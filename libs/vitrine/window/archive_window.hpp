@@ -23,7 +23,7 @@
 #include "vitrine/menu/window_menu.hpp"
 #include "vitrine/preview/preview_state.hpp"
 #include "vitrine/thumbs/thumbs.hpp"
-#include "vitrine/viewer/archive_level.hpp"
+#include "vitrine/viewer/listing.hpp"
 #include "vitrine/viewer/window_event.hpp"
 
 namespace vitrine::host {
@@ -35,12 +35,7 @@ struct AppShared;
 
 namespace vitrine::window {
 
-// The archive being opened.
-struct Loading {
-    std::string name;
-    uint64_t generation = 0;
-    double started = 0;  // input time, seconds
-};
+using viewer::Loading;
 
 // A file extracted for editing: changes to it are offered back to its archive.
 struct WatchedFile {
@@ -73,22 +68,16 @@ struct ShrinkConfirm {
     std::optional<std::variant<viewer::ShrinkFindings, std::string>> findings;
 };
 
-struct ArchiveWindow {
+// The listing model (location, rows, selection, opening) is the window's own state.
+struct ArchiveWindow : viewer::Listing {
     // Identity.
     uint64_t id = 0;
     bool task_only = false;
     bool closed = false;
     bool show_start_page = false;
 
-    // Location.
-    std::filesystem::path current_dir;
-    std::vector<viewer::ArchiveLevel> path_stack;
-    std::string filter;
-
     // Opening.
-    std::optional<Loading> loading;
     std::optional<viewer::PendingOpen> pending_open;
-    uint64_t open_generation = 0;
     std::string unlock_message;
     bool unlock_dismissed = false;
     std::optional<double> shake_start;
@@ -123,7 +112,6 @@ struct ArchiveWindow {
     std::optional<ShrinkConfirm> shrink_confirm;
     std::optional<dialogs::Notice> notice;
     std::deque<jobs::PendingPrompt> prompts;
-    std::optional<arkiv::shrink::InterruptedShrink> interrupted_shrink;
 
     // Jobs.
     std::map<uint64_t, jobs::JobFollowUp> job_follow_ups;

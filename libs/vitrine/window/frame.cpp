@@ -73,8 +73,8 @@ ArchiveWindow ArchiveWindow::create(app::AppShared& shared, uint64_t id) {
     ArchiveWindow window;
     window.id = id;
     std::error_code ec;
-    window.current_dir = fs::current_path(ec);
-    if (ec) window.current_dir = osbridge::paths::home_dir().value_or(".");
+    window.current_folder = fs::current_path(ec);
+    if (ec) window.current_folder = osbridge::paths::home_dir().value_or(".");
     std::tie(window.event_sender, window.events) = codecs::unbounded_channel<viewer::WindowEvent>();
     auto [requests, request_end] = codecs::unbounded_channel<thumbs::ThumbRequest>();
     auto [result_end, results] = codecs::unbounded_channel<thumbs::KeyedThumb>();

@@ -8,7 +8,7 @@
 #include "arkiv/context.hpp"
 #include "vitrine/preview/preview_state.hpp"
 #include "vitrine/session_passwords.hpp"
-#include "vitrine/viewer/archive_level.hpp"
+#include "vitrine/viewer/level.hpp"
 
 namespace vitrine::window {
 

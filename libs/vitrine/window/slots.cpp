@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "vitrine/table/listing_panel.hpp"
+#include "vitrine/viewer/seams.hpp"
 #include "vitrine/widgets/report.hpp"
 #include "vitrine/window/archive_window.hpp"
 
@@ -17,11 +19,17 @@ void show_status_bar(ArchiveWindow&, app::AppShared&, const std::vector<conveyor
 void show_sidebar(ArchiveWindow&, app::AppShared&) {}
 bool preview::run_preview_loader(ArchiveWindow&, host::Host&, app::AppShared&) { return false; }
 void preview::preview_pane(ArchiveWindow&, host::Host&, app::AppShared&) {}
-// Until the start page and the listing fill it, the central area names what the window shows.
-void start::central_panel(ArchiveWindow& window, host::Host&, app::AppShared&) {
-    std::string shown = window.path_stack.empty() ? window.current_dir.string() : window.path_stack.back().name;
+// Until the start page and the details table fill it, the central area names what the window shows
+// above the listing; of the listing's commands it carries out opening a row until the dispatcher
+// takes them all.
+void start::central_panel(ArchiveWindow& window, host::Host&, app::AppShared& shared) {
+    std::string shown = window.path_stack.empty() ? window.current_folder.string() : window.path_stack.back().name;
     ImGui::TextUnformatted(shown.c_str());
     widgets::report_item(widgets::ItemKind::Text, shown);
+    std::vector<viewer::ListingCommand> commands;
+    table::listing_panel(window, {}, commands);
+    for (const viewer::ListingCommand& command : commands)
+        if (command.kind == viewer::ListingCommand::Kind::ActivateRow) viewer::activate_row(window, shared, command.row);
 }
 void extract::extract_sheet(ArchiveWindow&, host::Host&, app::AppShared&) {}
 void dialogs::show(ArchiveWindow&, host::Host&, app::AppShared&) {}

@@ -1,0 +1,128 @@
+"""Browsing archives in the program under a window manager: the listing's keys open a nested archive
+from a private copy, an entry goes to its default application as a private copy, and a link planted
+where the program keeps its copies receives nothing."""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+
+
+def shoot(window, name):
+    """A screenshot of the window, kept for review."""
+    path = os.path.join(harness.SHOTS, name)
+    subprocess.run(["import", "-window", str(window), path], check=True, timeout=30)
+    return path
+
+
+def unzip_p(archive, member):
+    return subprocess.run(["unzip", "-p", archive, member], check=True, capture_output=True).stdout
+
+
+class Browse(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wm.kill()
+        cls.wm.wait()
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.work = os.path.join(self.home, "work")
+        os.makedirs(self.work)
+        self.report = os.path.join(self.home, "report.jsonl")
+        # The copies' folder: a link planted at its usual name must not be used.
+        self.tmp = os.path.join(self.home, "tmp")
+        self.planted = os.path.join(self.home, "planted")
+        os.makedirs(self.tmp)
+        os.makedirs(self.planted)
+        os.symlink(self.planted, os.path.join(self.tmp, "zarnik"))
+        # xdg-open stand-in: records its arguments, with the file's bytes and mode.
+        shim = os.path.join(self.home, "bin")
+        os.makedirs(shim)
+        self.opened = os.path.join(self.home, "opened")
+        with open(os.path.join(shim, "xdg-open"), "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$#" "$@" > {self.opened}.part\n'
+                    f'cp "$1" {self.opened}.copy\nstat -c %a "$1" >> {self.opened}.part\n'
+                    f'mv {self.opened}.part {self.opened}\n')
+        os.chmod(os.path.join(shim, "xdg-open"), 0o755)
+        self.env = dict(os.environ, HOME=self.home, ZARNIK_UI_REPORT=self.report, TMPDIR=self.tmp,
+                        PATH=shim + ":" + os.environ["PATH"])
+        self.env.pop("XDG_CONFIG_HOME", None)
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.home, "run")
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+
+    def make_outer(self):
+        inner = {}
+        for n in (1, 2, 9, 10):
+            path = os.path.join(self.work, f"z{n}.zip")
+            with zipfile.ZipFile(path, "w") as z:
+                z.writestr("notes.txt", f"notes of z{n}\n")
+            inner[n] = path
+        outer = os.path.join(self.work, "outer.zip")
+        with zipfile.ZipFile(outer, "w") as z:
+            z.writestr("a.txt", "first\n")
+            for n, path in inner.items():
+                z.write(path, os.path.basename(path))
+        return outer
+
+    def window_titled(self, title, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for window in harness.windows():
+                if harness.title(window) == title:
+                    return window
+            time.sleep(0.05)
+        raise AssertionError(f"no window titled {title!r}; titles: {[harness.title(w) for w in harness.windows()]}")
+
+    def test_keys_open_a_nested_archive_and_an_entry_from_private_copies(self):
+        outer = self.make_outer()
+        program = harness.Program([harness.BIN + "/zarnik", outer], self.env)
+        self.addCleanup(program.stop)
+        window = self.window_titled("outer.zip - Zarnik")
+        harness.wait_item(self.report, window="outer.zip - Zarnik", kind="row", text="z10.zip")
+        shoot(window, "browse-outer.png")
+
+        # End takes the naturally last row, z10.zip; Return opens it as a nested level.
+        harness.key(window, "End")
+        harness.key(window, "Return")
+        window = self.window_titled("z10.zip - Zarnik")
+        harness.wait_item(self.report, window="z10.zip - Zarnik", kind="row", text="notes.txt")
+        shoot(window, "browse-nested.png")
+        private = os.path.join(self.tmp, f"zarnik-{os.getuid()}")
+        self.assertEqual(stat.S_IMODE(os.lstat(private).st_mode), 0o700)
+        [nested] = [d for d in os.listdir(private) if d.startswith("nested-")]
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(private, nested)).st_mode), 0o700)
+        with open(os.path.join(private, nested, "z10.zip"), "rb") as f:
+            self.assertEqual(f.read(), unzip_p(outer, "z10.zip"))
+
+        # Return on the text entry hands xdg-open one absolute path of a copy that cannot run.
+        harness.key(window, "Home")
+        harness.key(window, "Return")
+        harness.wait_file(self.opened)
+        with open(self.opened) as f:
+            count, path, mode = f.read().split("\n")[:3]
+        self.assertEqual(count, "1")
+        self.assertTrue(os.path.isabs(path), path)
+        self.assertEqual(int(mode, 8) & 0o111, 0)
+        with open(self.opened + ".copy", "rb") as f, zipfile.ZipFile(os.path.join(private, nested, "z10.zip")) as z:
+            self.assertEqual(f.read(), z.read("notes.txt"))
+        self.assertEqual(os.listdir(self.planted), [])
+        harness.close(window)
+        self.assertEqual(program.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
