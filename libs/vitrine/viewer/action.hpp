@@ -7,28 +7,14 @@
 #include <string>
 #include <variant>
 
+#include "vitrine/viewer/crumb.hpp"
+
 namespace vitrine::viewer {
 
 // The payload of Action::Extract. The shrink modes are those whose value with bit 0 cleared is 4.
 enum class ExtractMode : uint8_t { Dialog, Here, ToFolder, SelectedOnlyDialog, ShrinkHere, ShrinkToFolder };
 
 constexpr bool is_shrink(ExtractMode mode) { return (static_cast<uint8_t>(mode) & 0xFEu) == 4; }
-
-// A listing column; any other value sorts as Attributes.
-enum class SortColumn : uint8_t { Name, Size, Packed, Ratio, Type, Modified, Crc, Method, Attributes };
-
-// Where a crumb of the path bar or a row of the folder tree leads: a folder on the disk, or a folder
-// (an entry path, "" for the root) of one of the open archive levels.
-struct CrumbFolder {
-    std::filesystem::path path;
-    bool operator==(const CrumbFolder&) const = default;
-};
-struct CrumbInArchive {
-    size_t level = 0;
-    std::string folder;
-    bool operator==(const CrumbInArchive&) const = default;
-};
-using CrumbTarget = std::variant<CrumbFolder, CrumbInArchive>;
 
 struct Action {
     // Payload-free commands compare equal to themselves.

@@ -187,15 +187,6 @@ std::vector<fs::path> selected_disk_paths(WindowSeam& window) {
     return paths;
 }
 
-std::string normalize_entry_path(std::string_view path) {
-    std::string out(path);
-    std::ranges::replace(out, '\\', '/');
-    size_t first = out.find_first_not_of('/');
-    if (first == std::string::npos) return {};
-    size_t last = out.find_last_not_of('/');
-    return out.substr(first, last - first + 1);
-}
-
 std::vector<uint32_t> entries_under(const std::vector<std::pair<std::string, uint32_t>>& entries,
                                     std::string_view folder) {
     std::string prefix = std::string(folder) + "/";

@@ -16,6 +16,7 @@
 #include "arkiv/format.hpp"
 #include "vitrine/session_passwords.hpp"
 #include "vitrine/viewer/action.hpp"
+#include "vitrine/viewer/folder_map.hpp"
 
 namespace vitrine::host {
 class Host;
@@ -155,8 +156,6 @@ std::vector<uint32_t> selected_entry_indices(WindowSeam& window,
                                              const std::vector<std::pair<std::string, uint32_t>>& entries);
 std::vector<uint32_t> entries_under(const std::vector<std::pair<std::string, uint32_t>>& entries,
                                     std::string_view folder);
-// "\" made "/", leading and trailing "/" removed.
-std::string normalize_entry_path(std::string_view path);
 bool can_shrink_extract(const LevelView* innermost, size_t open_levels, const std::filesystem::path& item);
 
 }  // namespace vitrine::viewer

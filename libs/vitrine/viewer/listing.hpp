@@ -19,6 +19,7 @@
 #include "arkiv/model.hpp"
 #include "arkiv/shrink/journal.hpp"
 #include "vitrine/app/shared.hpp"
+#include "vitrine/viewer/crumb.hpp"
 #include "vitrine/viewer/level.hpp"
 #include "vitrine/viewer/row_set.hpp"
 #include "vitrine/viewer/services.hpp"
@@ -52,20 +53,6 @@ struct Row {
     bool on_disk = false;
 
     bool encrypted() const { return (flags & arkiv::ENTRY_ENCRYPTED) != 0; }
-};
-
-// Any value past Attributes sorts as Attributes.
-enum class SortColumn : uint8_t { Name, Size, Packed, Ratio, Type, Modified, Crc, Method, Attributes };
-
-struct CrumbTarget {
-    struct Folder {
-        std::filesystem::path path;
-    };
-    struct InArchive {
-        size_t level = 0;
-        std::string folder;
-    };
-    std::variant<Folder, InArchive> target;
 };
 
 struct Loading {

@@ -23,17 +23,6 @@ void remove_tree_quietly(const std::optional<fs::path>& folder) {
     fs::remove_all(*folder, ec);
 }
 
-// Opens the path with its default application without waiting; a failure comes back to the window
-// as an EntryReady carrying the error text.
-void open_in_background(ArchiveWindow& window, const fs::path& file) {
-    osbridge::open_with_default_app(
-        file.string(), [sender = window.event_sender, file](std::expected<void, osbridge::Error> outcome) mutable {
-            if (outcome) return;
-            std::string text = "Cannot open " + file.string() + ": " + outcome.error().message;
-            if (sender.send(EntryReady{std::move(text)})) host::request_repaint();
-        });
-}
-
 void apply_loaded(ArchiveWindow& window, host::Host& host, app::AppShared& shared, LoadResult result) {
     if (!window.loading || window.loading->generation != result.ticket) {
         // A load that another one replaced: its nested copy goes, its password is zeroed with it.
@@ -247,6 +236,15 @@ void watch_files(ArchiveWindow& window, host::Host& host) {
 }
 
 }  // namespace
+
+void open_in_background(ArchiveWindow& window, const fs::path& file) {
+    osbridge::open_with_default_app(
+        file.string(), [sender = window.event_sender, file](std::expected<void, osbridge::Error> outcome) mutable {
+            if (outcome) return;
+            std::string text = "Cannot open " + file.string() + ": " + outcome.error().message;
+            if (sender.send(EntryReady{std::move(text)})) host::request_repaint();
+        });
+}
 
 void pump_events(ArchiveWindow& window, host::Host& host, app::AppShared& shared) {
     while (auto thumb = window.thumbs.results.try_recv()) {

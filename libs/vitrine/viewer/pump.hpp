@@ -2,6 +2,8 @@
 // workers and jobs sent and applies it.
 #pragma once
 
+#include <filesystem>
+
 namespace vitrine::host {
 class Host;
 }
@@ -17,5 +19,9 @@ namespace vitrine::viewer {
 // Thumbnail results, then window events, then this window's job events, each until empty; then the
 // watched files and the loading display ask for their repaints.
 void pump_events(window::ArchiveWindow& window, host::Host& host, app::AppShared& shared);
+
+// Opens the path with its default application without waiting; a failure comes back to the window
+// as an EntryReady carrying the error text, which the pump shows as a notice.
+void open_in_background(window::ArchiveWindow& window, const std::filesystem::path& file);
 
 }  // namespace vitrine::viewer

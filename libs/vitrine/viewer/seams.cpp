@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "arkiv/naming.hpp"
-#include "osbridge/opener.hpp"
 #include "vitrine/app/shared.hpp"
 #include "vitrine/host/context.hpp"
 #include "vitrine/jobs/follow_up.hpp"
 #include "vitrine/session_passwords.hpp"
 #include "vitrine/viewer/commands.hpp"
+#include "vitrine/viewer/pump.hpp"
 #include "vitrine/viewer/services.hpp"
 #include "vitrine/window/archive_window.hpp"
 
@@ -74,14 +74,7 @@ public:
     void leave_start_page() override { window_.show_start_page = false; }
     void clear_listing_cache() override {}
     void clear_pending_open() override { window_.pending_open.reset(); }
-    void open_with_system(fs::path file) override {
-        osbridge::open_with_default_app(
-            file.string(), [sender = window_.event_sender, file](std::expected<void, std::string> outcome) mutable {
-                if (outcome) return;
-                if (sender.send(EntryReady{"Cannot open " + file.string() + ": " + outcome.error()}))
-                    host::request_repaint();
-            });
-    }
+    void open_with_system(fs::path file) override { open_in_background(window_, file); }
 
 private:
     window::ArchiveWindow& window_;

@@ -11,12 +11,12 @@ std::vector<LevelView> UnlistedWindow::levels() const {
     for (const ArchiveLevel& level : window_.path_stack)
         levels.push_back(LevelView{.path = level.path,
                                    .password = level.password,
-                                   .temporary = level.temp_folder.has_value(),
+                                   .temporary = level.temp_folder.path().has_value(),
                                    .current_folder = level.current_folder});
     return levels;
 }
 
-std::filesystem::path& UnlistedWindow::disk_folder() { return window_.current_dir; }
+std::filesystem::path& UnlistedWindow::disk_folder() { return window_.current_folder; }
 
 void UnlistedWindow::open_or_resume(const std::filesystem::path& path) {
     spdlog::info("open {}: the window keeps no listing yet", path.string());
