@@ -15,7 +15,6 @@ bool preview::run_preview_loader(ArchiveWindow&, host::Host&, app::AppShared&) {
 void preview::preview_pane(ArchiveWindow&, host::Host&, app::AppShared&) {}
 void start::central_panel(ArchiveWindow&, host::Host&, app::AppShared&) {}
 void extract::extract_sheet(ArchiveWindow&, host::Host&, app::AppShared&) {}
-void dialogs::show(ArchiveWindow&, host::Host&, app::AppShared&) {}
 void jobs::progress_dialog(ArchiveWindow&, host::Host&, app::AppShared&, const std::vector<conveyor::JobSnapshot>&) {}
 void jobs::task_window(ArchiveWindow&, host::Host&, app::AppShared&) {}
 
