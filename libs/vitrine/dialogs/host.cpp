@@ -62,6 +62,8 @@ void password_dialog_step(WindowDialogs& dialogs, WindowSlots& slots, app::AppSh
     end_modal();
     if (!answer && frame.dismissed) answer = passwords::PasswordAnswer{passwords::PasswordAnswerKind::Cancel};
     if (!answer) return;
+    // What the answer changed shows in the next frame.
+    host::request_repaint_after(0);
     std::array<uint32_t, 2> fields = dialog.field_ids;
     bool new_default = passwords::apply_password_answer(*answer, dialogs.password_dialog, dialogs.organizer, shared,
                                                         keychain, slots.outermost_archive());
@@ -87,6 +89,7 @@ void organizer_step(WindowDialogs& dialogs, app::AppShared& shared, passwords::K
     } else if (frame.dismissed) {
         open = false;
     }
+    if (action || !open) host::request_repaint_after(0);
     uint32_t form_field = organizer.form ? organizer.form->field_id : 0;
     if (action) passwords::apply_organizer_action(*action, dialogs.organizer, shared, keychain);
     bool form_gone = !dialogs.organizer->form || dialogs.organizer->form->field_id != form_field;
@@ -136,6 +139,7 @@ void notice_step(std::optional<Notice>& shown, WindowSlots& slots, const WindowP
     NoticeAnswer answer =
         notice_dialog(notice.text, look.title, look.glyph, palette[look.colour_entry], palette, look.retry);
     end_modal();
+    if (answer.dismissed || answer.retry || frame.dismissed) host::request_repaint_after(0);
     if (auto job = apply_notice_answer(shown, answer, frame.dismissed)) slots.retry_job(*job);
 }
 

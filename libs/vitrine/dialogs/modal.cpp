@@ -57,6 +57,8 @@ ModalFrame begin_modal(const char* id, float width, bool topmost) {
     ImGui::SetNextWindowContentSize(ImVec2(width * scale, 0));
     ImGui::Begin(id, nullptr, dialog_flags);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
+    // A dialog measures itself in its first frames and is placed by that size: draw it again then.
+    if (ImGui::IsWindowAppearing() || window->HiddenFramesCannotSkipItems > 0) host::request_repaint_after(0);
     keep_above_windows(window);
     if (topmost) {
         ImGuiContext& g = *ImGui::GetCurrentContext();

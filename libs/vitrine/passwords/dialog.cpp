@@ -143,7 +143,9 @@ std::optional<PasswordAnswer> password_dialog(const WindowPalette& palette, Pass
     ImGui::PushStyleColor(ImGuiCol_Border, palette[4].vec());
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 8 * scale);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4 * scale, 4 * scale));
-    ImGui::BeginChild("options", ImVec2(430 * scale, 3 * 42 * scale + 2 * ImGui::GetStyle().ItemSpacing.y + 8 * scale),
+    // Three rows, the spacing between them and the margin; a row's description reaches 2 to 3 points
+    // below its 42, so the frame keeps 4 more at the bottom.
+    ImGui::BeginChild("options", ImVec2(430 * scale, 3 * 42 * scale + 2 * ImGui::GetStyle().ItemSpacing.y + 12 * scale),
                       true, ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
     struct Option {
         bool& value;
