@@ -4,8 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
 #include "fake_keychain.hpp"
 #include "headless.hpp"
+#include "osbridge/paths.hpp"
+#include "testkit.hpp"
 #include "vitrine/dialogs/host.hpp"
 #include "vitrine/dialogs/modal.hpp"
 #include "vitrine/dialogs/quick_view_content.hpp"
@@ -30,6 +34,8 @@ struct RecordingSlots : dialogs::WindowSlots {
             confirmation_dismissed = true;
         }
     }
+    bool settings_change = false;
+    bool settings_pages(const WindowPalette&) override { return settings_change; }
     void retry_job(uint64_t job) override { retried.push_back(job); }
     void reload_previews() override { ++previews_reloaded; }
 };
@@ -199,6 +205,27 @@ TEST(DialogsHost, BackdropClickClosesTheTopmostModalOnly) {
     EXPECT_TRUE(window.dialogs.password_dialog);
     ui.click(ImVec2(4, 4), draw);
     EXPECT_FALSE(window.dialogs.password_dialog);
+}
+
+// A change in the settings window is saved in its frame; a frame without one writes nothing.
+TEST(DialogsHost, SettingsChangeIsSaved) {
+    testkit::TempDir config;
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    std::filesystem::path file = *osbridge::paths::settings_file();
+    headless::Context ui;
+    Window window;
+    window.dialogs.settings = true;
+    window.shared.settings.jobs.max_parallel = 7;
+    auto draw = window.draw();
+    ui.frame(draw);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    window.slots.settings_change = true;
+    ui.frame(draw);
+    unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(std::filesystem::exists(file));
+    auto bytes = testkit::read_file(file);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("max_parallel = 7"), std::string::npos);
+    EXPECT_TRUE(window.dialogs.settings);
 }
 
 TEST(DialogsHost, QuickViewContentClassification) {
