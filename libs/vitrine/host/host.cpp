@@ -384,7 +384,15 @@ float ui_scale() {
     NativeWindow* window = window_being_drawn();
     return window ? window->ui_scale : 1.0f;
 }
-const FontSet& fonts() { return active_host->fonts; }
+const FontSet& fonts() {
+    if (active_host != nullptr) return active_host->fonts;
+    // Drawing without a host (headless tests of widgets) uses the toolkit's own font for every style.
+    static FontSet fallback;
+    ImFont* font = ImGui::GetFont();
+    fallback.styles.fill(font);
+    fallback.icon_fill = font;
+    return fallback;
+}
 bool dark() {
     NativeWindow* window = window_being_drawn();
     return window ? window->dark : true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "codecs/secure.hpp"
 #include "vitrine/host/context.hpp"
@@ -113,6 +114,31 @@ void forget_text_field(ImGuiID id) {
     codecs::secure_wipe(&state.Stb, sizeof state.Stb);
     state.CurLenW = state.CurLenA = 0;
     state.ID = 0;
+}
+
+void scrub_text_state() {
+    ImGuiInputTextState& state = ImGui::GetCurrentContext()->InputTextState;
+    // Past the text and its terminator, up to the capacity: a longer earlier text stays there when a
+    // field takes the state over, since the buffers are resized, not cleared.
+    auto wipe_from = [](auto& vector, int used) {
+        if (vector.Data == nullptr) return;
+        int from = std::clamp(used, 0, vector.Capacity);
+        codecs::secure_wipe(vector.Data + from, static_cast<size_t>(vector.Capacity - from) * sizeof(*vector.Data));
+    };
+    wipe_from(state.TextW, state.CurLenW + 1);
+    wipe_from(state.TextA, state.CurLenA + 1);
+    int initial = state.InitialTextA.Data == nullptr ? 0 : static_cast<int>(::strnlen(state.InitialTextA.Data, static_cast<size_t>(state.InitialTextA.Size))) + 1;
+    wipe_from(state.InitialTextA, initial);
+    // The live undo characters are [0, undo_char_point) and [redo_char_point, end); the live records
+    // likewise by undo_point and redo_point.
+    ImStb::StbUndoState& undo = state.Stb.undostate;
+    int chars = IM_ARRAYSIZE(undo.undo_char), records = IM_ARRAYSIZE(undo.undo_rec);
+    if (undo.undo_char_point < undo.redo_char_point && undo.undo_char_point >= 0 && undo.redo_char_point <= chars)
+        codecs::secure_wipe(undo.undo_char + undo.undo_char_point,
+                            static_cast<size_t>(undo.redo_char_point - undo.undo_char_point) * sizeof(undo.undo_char[0]));
+    if (undo.undo_point < undo.redo_point && undo.undo_point >= 0 && undo.redo_point <= records)
+        codecs::secure_wipe(undo.undo_rec + undo.undo_point,
+                            static_cast<size_t>(undo.redo_point - undo.undo_point) * sizeof(undo.undo_rec[0]));
 }
 
 }  // namespace vitrine::widgets

@@ -47,4 +47,9 @@ void segmented_choice(std::span<const SegmentOption> options, uint8_t& current, 
 // record) and lets go of the field; called when a password field closes.
 void forget_text_field(ImGuiID id);
 
+// Wipes what the toolkit's text-editing state holds beyond the text of the field it now edits: the
+// unused room of its buffers and of its undo record, where an earlier field's longer text stays
+// behind when another field takes the state over.
+void scrub_text_state();
+
 }  // namespace vitrine::widgets

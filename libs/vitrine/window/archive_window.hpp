@@ -18,6 +18,7 @@
 #include "conveyor/job.hpp"
 #include "vitrine/add_dialog/add_dialog.hpp"
 #include "vitrine/dialogs/notice.hpp"
+#include "vitrine/dialogs/window_dialogs.hpp"
 #include "vitrine/extract/extract_dialog.hpp"
 #include "vitrine/jobs/follow_up.hpp"
 #include "vitrine/menu/window_menu.hpp"
@@ -111,6 +112,7 @@ struct ArchiveWindow : viewer::Listing {
     std::optional<extract::ExtractDialog> extract_sheet;
     std::optional<ShrinkConfirm> shrink_confirm;
     std::optional<dialogs::Notice> notice;
+    dialogs::WindowDialogs open_dialogs;  // the password dialog, the organizer, the tool windows' flags
     std::deque<jobs::PendingPrompt> prompts;
 
     // Jobs.

@@ -1,0 +1,75 @@
+#include "vitrine/dialogs/modal.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string>
+
+#include "vitrine/host/context.hpp"
+
+namespace vitrine::dialogs {
+
+namespace {
+
+constexpr ImGuiWindowFlags backdrop_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                            ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
+                                            ImGuiWindowFlags_NoFocusOnAppearing;
+constexpr ImGuiWindowFlags dialog_flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                          ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize;
+
+// Puts the window above every other window of the frame except popups and tooltips (the dialog's own
+// menus stay above it); later modals then do the same above it.
+void keep_above_windows(ImGuiWindow* window) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int i = g.Windows.Size - 1; i >= 0 && g.Windows[i] != window; --i) {
+        const ImGuiWindow* other = g.Windows[i];
+        bool plain =
+            (other->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_ChildWindow)) == 0;
+        if (plain && (other->Active || other->WasActive)) {
+            ImGui::BringWindowToDisplayFront(window);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+ModalFrame begin_modal(const char* id, float width, bool topmost) {
+    ModalFrame frame;
+    float scale = host::ui_scale();
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    std::string backdrop = std::string("##backdrop_") + id;
+    ImGui::SetNextWindowPos(viewport->Pos);
+    ImGui::SetNextWindowSize(viewport->Size);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0.35f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::Begin(backdrop.c_str(), nullptr, backdrop_flags);
+    keep_above_windows(ImGui::GetCurrentWindow());
+    if (ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) frame.dismissed = true;
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
+
+    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y / 2),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowContentSize(ImVec2(width * scale, 0));
+    ImGui::Begin(id, nullptr, dialog_flags);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    // A dialog measures itself in its first frames and is placed by that size: draw it again then.
+    if (ImGui::IsWindowAppearing() || window->HiddenFramesCannotSkipItems > 0) host::request_repaint_after(0);
+    keep_above_windows(window);
+    if (topmost) {
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        // The keyboard belongs to the topmost modal; a menu it opened keeps it while open.
+        bool menu_open = g.NavWindow != nullptr && (g.NavWindow->Flags & ImGuiWindowFlags_Popup) != 0;
+        if (!menu_open && (g.NavWindow == nullptr || g.NavWindow->RootWindow != window)) ImGui::FocusWindow(window);
+        if (!menu_open && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) frame.dismissed = true;
+    }
+    return frame;
+}
+
+void end_modal() { ImGui::End(); }
+
+}  // namespace vitrine::dialogs

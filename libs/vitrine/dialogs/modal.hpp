@@ -1,0 +1,17 @@
+// The frame of a window's modal dialogs: a backdrop over the whole window that takes its clicks, and
+// the dialog centred above it. Modals drawn later in a frame lie above earlier ones.
+#pragma once
+
+namespace vitrine::dialogs {
+
+struct ModalFrame {
+    bool dismissed = false;  // a click on the backdrop, or Escape while this is the topmost modal
+};
+
+// Draws the backdrop and begins the dialog window `id` with a body `width` points wide; the caller
+// draws the body and then calls end_modal. `topmost` marks the last modal of the frame: it has the
+// keyboard, and Escape closes it.
+ModalFrame begin_modal(const char* id, float width, bool topmost);
+void end_modal();
+
+}  // namespace vitrine::dialogs

@@ -1,0 +1,136 @@
+// The text converter (glibc's iconv, whose code-page tables are the published ones) and the guess of
+// a block's encoding.
+#include <errno.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+
+#include "vitrine/text.hpp"
+
+namespace vitrine {
+
+namespace {
+
+struct EncodingInfo {
+    std::string_view label;
+    const char* iconv_name;
+    size_t unit;  // bytes skipped past an invalid sequence
+    bool single_byte;
+};
+
+EncodingInfo info(TextEncoding encoding) {
+    switch (encoding) {
+        case TextEncoding::Utf8: return {"UTF-8", "UTF-8", 1, false};
+        case TextEncoding::Utf16Le: return {"UTF-16LE", "UTF-16LE", 2, false};
+        case TextEncoding::Utf16Be: return {"UTF-16BE", "UTF-16BE", 2, false};
+        case TextEncoding::Windows1252: return {"windows-1252", "CP1252", 1, true};
+        case TextEncoding::Windows1250: return {"windows-1250", "CP1250", 1, true};
+        case TextEncoding::Windows1251: return {"windows-1251", "CP1251", 1, true};
+        case TextEncoding::Windows1254: return {"windows-1254", "CP1254", 1, true};
+        case TextEncoding::Ibm866: return {"IBM866", "IBM866", 1, true};
+    }
+    return {"UTF-8", "UTF-8", 1, false};
+}
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+void append_c1_control(std::string& out, uint8_t byte) {
+    // U+0080..U+00FF in UTF-8: C2 or C3 followed by the low six bits.
+    out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+    out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+}
+
+// The length of the valid UTF-8 prefix of the bytes; `cut` tells whether what follows it is only
+// the start of a sequence that the end of the bytes interrupted.
+size_t valid_utf8_prefix(std::span<const uint8_t> bytes, bool& cut) {
+    cut = false;
+    size_t i = 0, n = bytes.size();
+    while (i < n) {
+        uint8_t lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length;
+        uint8_t low = 0x80, high = 0xBF;  // the allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else return i;
+        for (size_t k = 1; k < length; ++k) {
+            if (i + k == n) {
+                cut = true;
+                return i;
+            }
+            uint8_t next = bytes[i + k];
+            bool fits = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+            if (!fits) return i;
+        }
+        i += length;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string_view encoding_label(TextEncoding encoding) { return info(encoding).label; }
+
+TextEncoding detect_text_encoding(std::span<const uint8_t> bytes) {
+    size_t n = bytes.size();
+    if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) return TextEncoding::Utf8;
+    if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return TextEncoding::Utf16Le;
+    if (n >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return TextEncoding::Utf16Be;
+    if (n >= 8) {
+        size_t m = std::min<size_t>(n, 4096), even_zeros = 0, odd_zeros = 0;
+        for (size_t i = 0; i < m; ++i)
+            if (bytes[i] == 0) ++(i % 2 == 0 ? even_zeros : odd_zeros);
+        if (even_zeros == 0 && odd_zeros > m / 4) return TextEncoding::Utf16Le;
+        if (even_zeros > m / 4 && odd_zeros == 0) return TextEncoding::Utf16Be;
+    }
+    bool cut = false;
+    size_t valid = valid_utf8_prefix(bytes, cut);
+    if (valid == n || (cut && n >= 4096)) return TextEncoding::Utf8;
+    return TextEncoding::Windows1252;
+}
+
+std::string decode_text(std::span<const uint8_t> bytes, TextEncoding encoding, UndefinedBytes undefined) {
+    EncodingInfo encoding_info = info(encoding);
+    std::string out;
+    if (bytes.empty()) return out;
+    iconv_t converter = iconv_open("UTF-8", encoding_info.iconv_name);
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        // glibc always has these converters; without one every byte is shown as unreadable.
+        for (size_t i = 0; i < bytes.size(); i += encoding_info.unit) out += replacement;
+        return out;
+    }
+    std::array<char, 16384> chunk;
+    char* in = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
+    size_t in_left = bytes.size();
+    out.reserve(std::min<size_t>(bytes.size() * 2, bytes.size() + (64u << 20)));
+    while (in_left > 0) {
+        char* to = chunk.data();
+        size_t to_left = chunk.size();
+        size_t done = iconv(converter, &in, &in_left, &to, &to_left);
+        out.append(chunk.data(), chunk.size() - to_left);
+        if (done != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) continue;
+        // EILSEQ: an invalid sequence here; EINVAL: an unfinished one at the end.
+        size_t skip = errno == EINVAL ? in_left : std::min(in_left, encoding_info.unit);
+        if (encoding_info.single_byte && undefined == UndefinedBytes::C1Controls)
+            append_c1_control(out, static_cast<uint8_t>(*in));
+        else out += replacement;
+        in += skip;
+        in_left -= skip;
+    }
+    iconv_close(converter);
+    return out;
+}
+
+}  // namespace vitrine

@@ -1,0 +1,136 @@
+"""The password dialog and the saved-password organizer in a real window, against a real Secret
+Service: run inside dbus-run-session with gnome-keyring unlocked (the CMake test does so)."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import tomllib
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+
+ORGANIZE = "Organize saved passwords\u2026"
+SECRET = "hunter2-Secret"
+
+
+class SavedPasswords(unittest.TestCase):
+    def start(self, *args, env_extra=None):
+        home = tempfile.mkdtemp()
+        self.report = os.path.join(home, "report.jsonl")
+        self.settings = os.path.join(home, "com.velmora.zarnik", "settings.toml")
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, ZARNIK_UI_REPORT=self.report, **(env_extra or {}))
+        program = harness.Program([harness.BIN + "/vitrine-dialogs", "--shots", harness.SHOTS, *args], env)
+        self.addCleanup(program.stop)
+        [self.window] = harness.wait_windows(1, program)
+        self.program = program
+        return program
+
+    def item(self, scope, text, **match):
+        # A dialog places itself by the size it measured in its first frames: the item is taken once
+        # two readings a moment apart agree.
+        found = harness.wait_item(self.report, scope=scope, text=text, **match)
+        while True:
+            time.sleep(0.15)
+            again = harness.wait_item(self.report, scope=scope, text=text, **match)
+            if again == found:
+                return found
+            found = again
+
+    def click(self, scope, text, **match):
+        harness.click(self.item(scope, text, **match))
+
+    def gone(self, scope, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not any(i["scope"] == scope for i in harness.read_report(self.report)):
+                return
+            time.sleep(0.05)
+        self.fail(f"{scope} still shown")
+
+    def text_starting(self, scope, prefix, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for item in harness.read_report(self.report) if os.path.exists(self.report) else []:
+                if item["scope"] == scope and item["text"].startswith(prefix):
+                    return item
+            time.sleep(0.05)
+        self.fail(f"no text starting with {prefix!r} in {scope}")
+
+    def shot(self, name):
+        harness.key(self.window, "F12")
+        line = self.program.wait_line("shot ")
+        written = line[len("shot "):]
+        harness.wait_file(written)
+        os.replace(written, os.path.join(harness.SHOTS, name + ".png"))
+
+    def saved(self):
+        with open(self.settings, "rb") as f:
+            return tomllib.load(f).get("saved_passwords", [])
+
+    def lookup(self, account):
+        return subprocess.run(["secret-tool", "lookup", "service", "com.velmora.zarnik.passwords", "account",
+                               account], capture_output=True, text=True)
+
+    def add_password(self):
+        self.click("password_dialog", ORGANIZE)
+        self.click("organizer", "Add")
+        self.click("organizer_form", "Password", kind="field")
+        harness.xdotool("type", "--delay", "20", SECRET)
+        self.click("organizer_form", "Save")
+
+    def test_saved_password_dark(self):
+        self.saved_password_goes_to_the_keychain_and_only_its_id_to_the_settings("dark")
+
+    def test_saved_password_light(self):
+        self.saved_password_goes_to_the_keychain_and_only_its_id_to_the_settings("light")
+
+    def test_without_a_keychain_dark(self):
+        self.without_a_keychain_save_reports_it_and_changes_nothing("dark")
+
+    def test_without_a_keychain_light(self):
+        self.without_a_keychain_save_reports_it_and_changes_nothing("light")
+
+    def saved_password_goes_to_the_keychain_and_only_its_id_to_the_settings(self, theme):
+        self.start(*([] if theme == "dark" else ["--light"]))
+        self.item("password_dialog", ORGANIZE)
+        self.shot(f"password-dialog-{theme}")
+        self.add_password()
+        self.item("organizer", "Password 1", kind="row")
+        self.shot(f"organizer-{theme}")
+        [record] = self.saved()
+        self.assertEqual(record["label"], "Password 1")
+        self.assertTrue(record["id"].startswith("pw-"))
+        self.assertEqual(self.lookup(record["id"]).stdout, SECRET)
+        with open(self.settings, encoding="utf-8") as f:
+            self.assertNotIn(SECRET, f.read())
+
+        # The new row is the selection: Delete applies to it.
+        self.click("organizer", "Delete")
+        deadline = time.monotonic() + 10
+        while self.saved() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.saved(), [])
+        self.assertNotEqual(self.lookup(record["id"]).returncode, 0)
+
+        harness.key(self.window, "Escape")
+        self.gone("organizer")
+        self.item("password_dialog", ORGANIZE)
+        harness.key(self.window, "Escape")
+        self.gone("password_dialog")
+        self.program.stop()
+
+    def without_a_keychain_save_reports_it_and_changes_nothing(self, theme):
+        self.start(*([] if theme == "dark" else ["--light"]),
+                   env_extra={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"})
+        self.add_password()
+        self.text_starting("organizer_form", "Keychain error: ")
+        self.item("organizer_form", "Password", kind="field")  # the form is open again
+        self.shot(f"keychain-error-{theme}")
+        self.assertFalse(os.path.exists(self.settings))
+        self.program.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
