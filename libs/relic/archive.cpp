@@ -31,7 +31,15 @@ Result<void> Archive::extract_batch(std::span<const size_t> indices, PasswordByt
     for (size_t index : indices) {
         auto writer = sink.open_writer(index);
         if (!writer) return std::unexpected(Error::from_io(writer.error()));
-        if (!*writer) continue;
+        if (!*writer) {
+            if (index < entries().size() && entries()[index].is_dir) {
+                NullWriter nothing;
+                BatchProgress progress(sink);
+                if (auto folder = extract(index, password, nothing, progress); !folder && !first)
+                    first = std::move(folder.error());
+            }
+            continue;
+        }
         BatchProgress progress(sink);
         auto outcome = extract(index, password, **writer, progress);
         writer->reset();

@@ -66,6 +66,14 @@ public:
 
 using WriterBox = std::unique_ptr<codecs::io::Writer>;
 
+// Takes and drops everything: what a folder's extraction writes into when the sink wants no writer
+// for it, so that a folder the reader found damaged still fails.
+class NullWriter final : public codecs::io::Writer {
+public:
+    codecs::io::IoResult<void> write(std::span<const uint8_t>) override { return {}; }
+    codecs::io::IoResult<void> write_zeros(uint64_t) override { return {}; }
+};
+
 class BatchSink {
 public:
     virtual ~BatchSink() = default;
@@ -91,7 +99,9 @@ public:
     virtual Result<uint64_t> extract(size_t index, PasswordBytes password, codecs::io::Writer& sink,
                                      Progress& progress) = 0;
     // Extracts several entries through the sink. This default runs extract per index in the order
-    // given; readers whose members share one stream replace it (util::extract_in_order).
+    // given; readers whose members share one stream replace it (util::extract_in_order). A folder
+    // the sink wants no writer for is still extracted into a NullWriter: the reader may fail it (a
+    // folder that contains itself), and that failure is the batch's.
     virtual Result<void> extract_batch(std::span<const size_t> indices, PasswordBytes password, BatchSink& sink);
 };
 

@@ -4,6 +4,7 @@
 
 #include "archive_reading.hpp"
 #include "codecs/bytes.hpp"
+#include "codecs/checksum.hpp"
 #include "image_tree.hpp"
 
 namespace {
@@ -64,6 +65,14 @@ TEST(CramfsTools, BothByteOrdersAndTheirSwappedTwinsExtractLikeFsck) {
     }
 }
 
+// The superblock's CRC-32 (over the declared image size, the field itself as zero) made right again
+// after a patch, as mkfs.cramfs would have written it.
+void reseal(std::vector<uint8_t>& image) {
+    codecs::set_le32(&image[32], 0);
+    const size_t size = std::min<size_t>(codecs::le32(&image[4]), image.size());
+    codecs::set_le32(&image[32], codecs::crc32_update(0, std::span<const uint8_t>(image).first(size)));
+}
+
 TEST(CramfsTools, ChildrenAreListedBeforeTheirSubfoldersContents) {
     TESTKIT_REQUIRE_TOOL("mkfs.cramfs");
     testkit::TempDir tmp;
@@ -87,6 +96,7 @@ TEST(CramfsPatched, BlockSizeComesFromTheFlags) {
     run_ok("fsck.cramfs -b 16384 --extract=" + sh_quote(tmp / "out") + " " + sh_quote(tmp / "c.img") + " 2>&1");
     auto bytes = testkit::read_file(tmp / "c.img");
     codecs::set_le32(&bytes[8], codecs::le32(&bytes[8]) | 2u << 11);
+    reseal(bytes);
     auto archive = reading::open_bytes(relic::Kind::CramFs, bytes);
     ASSERT_TRUE(archive) << archive.error().display();
     image_tree::expect_same_tree(**archive, tmp / "out");
@@ -135,6 +145,7 @@ TEST(CramfsPatched, LzmaBlocksDecode) {
     const uint32_t word2 = codecs::le32(&image[inode + 8]);
     codecs::set_le32(&image[inode + 8], (word2 & 0x3F) | uint32_t(table / 4) << 6);
     codecs::set_le32(&image[8], codecs::le32(&image[8]) | 2u << 14);
+    reseal(image);
     auto archive = reading::open_bytes(relic::Kind::CramFs, image);
     ASSERT_TRUE(archive) << archive.error().display();
     ASSERT_EQ(names(**archive), std::vector<std::string>{"only.txt"});
@@ -154,6 +165,7 @@ TEST(CramfsPatched, DamagedImagesFailWithTheirTexts) {
     auto patch = [&](auto change) {
         auto bytes = good;
         change(bytes);
+        reseal(bytes);
         return bytes;
     };
     struct Case {
@@ -161,12 +173,16 @@ TEST(CramfsPatched, DamagedImagesFailWithTheirTexts) {
         std::vector<uint8_t> bytes;
         std::string open_error, extract_error;
     };
+    auto unsealed = good;
+    unsealed[good.size() / 2] ^= 1;
     const std::vector<Case> cases = {
+        {"any byte, the CRC-32 left as it was", unsealed, "cramfs CRC mismatch", ""},
         {"signature", patch([](auto& b) { b[20] = 'x'; }), "not a cramfs image", ""},
         {"root mode", patch([](auto& b) { b[65] = 0x81; }), "cramfs root is not a directory", ""},
         {"directory range", patch([](auto& b) { codecs::set_le32(&b[64 + 4], 0xFFFFFF); }), "bad cramfs directory", ""},
-        {"file offset", patch([&](auto& b) { codecs::set_le32(&b[child + 8], (codecs::le32(&b[child + 8]) & 0x3F) | 4u << 6); }),
-         "", "bad cramfs file offset"},
+        {"file offset",
+         patch([&](auto& b) { codecs::set_le32(&b[child + 8], (codecs::le32(&b[child + 8]) & 0x3F) | 4u << 6); }), "",
+         "bad cramfs file offset"},
         {"block pointer", patch([&](auto& b) {
              const size_t data = size_t(codecs::le32(&b[child + 8]) >> 6) * 4;
              codecs::set_le32(&b[data], 0xFFFFFF00);
@@ -175,6 +191,12 @@ TEST(CramfsPatched, DamagedImagesFailWithTheirTexts) {
         {"zlib data", patch([&](auto& b) {
              const size_t data = size_t(codecs::le32(&b[child + 8]) >> 6) * 4;
              std::fill_n(b.begin() + ptrdiff_t(data + 8), 16, 0xFF);
+         }),
+         "", "bad cramfs zlib block"},
+        // Random bytes are stored, so inflate takes the changed byte; the stream's Adler-32 does not.
+        {"stored zlib byte", patch([&](auto& b) {
+             const size_t data = size_t(codecs::le32(&b[child + 8]) >> 6) * 4;
+             b[data + 8 + 100] ^= 1;
          }),
          "", "bad cramfs zlib block"},
     };

@@ -268,7 +268,7 @@ TEST(IsoRecords, MultiExtentFileJoinsItsExtents) {
     EXPECT_EQ(*bytes, want);
 }
 
-TEST(IsoRecords, RevisitedAndTooDeepDirectoriesAreListedNotEntered) {
+TEST(IsoRecords, RevisitedAndTooDeepDirectoriesAreListedNotEnteredAndFail) {
     iso_writer::Image image(200);
     const uint32_t sub = image.directory(20, {record(30, 0, 0, id("F;1"))}, false);
     // A chain of 130 nested directories at blocks 40...
@@ -284,6 +284,11 @@ TEST(IsoRecords, RevisitedAndTooDeepDirectoriesAreListedNotEntered) {
     for (int i = 1; i < 129; ++i) deepest += "/D";
     EXPECT_EQ(listed.back(), deepest);
     EXPECT_EQ(listed.size(), 3u + 129u);
+    // Their contents are not there: both fail, the folder entered first does not.
+    EXPECT_TRUE(reading::extract(*archive, 0));
+    EXPECT_EQ(reading::extract(*archive, 2).error().display(), "corrupt data: ISO folder met twice: TWO");
+    EXPECT_EQ(reading::extract(*archive, listed.size() - 1).error().display(),
+              "corrupt data: ISO folders nested too deep: " + deepest);
 }
 
 TEST(IsoRecords, ManyHugeDirectoryRecordsReadACappedAmount) {

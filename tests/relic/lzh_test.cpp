@@ -232,11 +232,10 @@ TEST(LzhArchive, DamagedMembersFailWithTheirErrors) {
 
     auto bad_header_crc = good;
     bad_header_crc[32] ^= 1;  // f's name
-    // A damaged first header is passed over by the search like any stray pattern.
-    auto from_second = reading::open_bytes(Kind::Lzh, bad_header_crc);
-    ASSERT_TRUE(from_second);
-    ASSERT_EQ((*from_second)->entries().size(), 1u);
-    EXPECT_EQ((*from_second)->entries()[0].name, "g");
+    // A damaged header at the start of the file fails the open, rather than be passed over like a
+    // stray pattern, which would drop f without a word.
+    EXPECT_EQ(text(bad_header_crc, 0),
+              "open: unsupported: LZH header: while parsing LHA header: CRC-16 checksum mismatch");
     auto second_bad = good;
     second_bad[level2({.name = "f", .data = bytes("data")}).size() + 32] ^= 1;
     EXPECT_EQ(text(second_bad, 0),

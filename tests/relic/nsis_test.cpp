@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "codecs/bytes.hpp"
+#include "codecs/checksum.hpp"
 #include "codecs/encoder.hpp"
 #include "relic/listing.hpp"
 #include "relic/unique_name.hpp"
@@ -136,6 +137,35 @@ TEST(NsisInstaller, MakensisLzmaMatches7zz) {
     check_makensis_output("lzma");
 }
 
+// makensis's CRC-32 over the installer from byte 512 on, kept in its last four bytes, made right
+// again after a patch.
+void reseal(std::vector<uint8_t>& installer) {
+    const auto covered = std::span<const uint8_t>(installer).subspan(512, installer.size() - 512 - 4);
+    codecs::set_le32(&installer[installer.size() - 4], codecs::crc32_update(0, covered));
+}
+
+// A byte changed anywhere the installer's CRC-32 covers: it still lists, and every extraction fails.
+TEST(NsisInstaller, InstallerFailingItsCrcIsNotExtracted) {
+    TESTKIT_REQUIRE_TOOL("makensis");
+    testkit::TempDir tmp;
+    testkit::write_file(tmp / "text.txt", testkit::text_bytes(20000, 3));
+    testkit::write_file(tmp / "inst.nsi",
+                        std::string("OutFile inst.exe\nSection\nSetOutPath \"$INSTDIR\"\nFile text.txt\nSectionEnd\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        testkit::run_ok("cd " + testkit::sh_quote(tmp.path().string()) + " && makensis -V1 inst.nsi"));
+    const auto good = testkit::read_file(tmp / "inst.exe");
+    ASSERT_TRUE(relic_test::extract(**relic_test::open_bytes(relic::Kind::Nsis, good), 0).result);
+    for (size_t at : {size_t(600), good.size() - 100, good.size() - 1}) {
+        SCOPED_TRACE(at);
+        auto file = good;
+        file[at] ^= 0x08;
+        auto archive = relic_test::open_bytes(relic::Kind::Nsis, file);
+        ASSERT_TRUE(archive) << archive.error().display();
+        ASSERT_EQ((*archive)->entries().size(), 1u);
+        EXPECT_EQ(outcome(relic_test::extract(**archive, 0)), "corrupt data: NSIS: installer CRC mismatch");
+    }
+}
+
 TEST(NsisInstaller, DamagedCompressedDataFailsWithoutHarm) {
     TESTKIT_REQUIRE_TOOL("makensis");
     testkit::TempDir tmp;
@@ -154,6 +184,7 @@ TEST(NsisInstaller, DamagedCompressedDataFailsWithoutHarm) {
         // reserved Deflate block type, LZMA properties out of range and no bzip2 block mark.
         const size_t start = file.size() - 4 - size_t(packed);
         std::fill_n(file.begin() + start, 8, uint8_t(0xFF));
+        reseal(file);
         auto damaged = relic_test::open_bytes(relic::Kind::Nsis, file);
         ASSERT_TRUE(damaged) << compressor;
         EXPECT_EQ(outcome(relic_test::extract(**damaged, 0)), "corrupt data: bad NSIS compressed data") << compressor;
@@ -339,13 +370,13 @@ TEST(NsisInstaller, HostileHeadersAreRefusedOrBounded) {
     many.command_count = 0x7FFFFFFF;
     auto too_many = relic_test::open_bytes(relic::Kind::Nsis, many.build());
     ASSERT_FALSE(too_many);
-    EXPECT_EQ(too_many.error().display(), "unsupported: NSIS: command table out of range");
+    EXPECT_EQ(too_many.error().display(), "corrupt data: NSIS: command table out of range");
 
     auto cut = many.build();
     cut.resize(cut.size() - 1);
     auto truncated = relic_test::open_bytes(relic::Kind::Nsis, cut);
     ASSERT_FALSE(truncated);
-    EXPECT_EQ(truncated.error().display(), "unsupported: NSIS: installer data truncated");
+    EXPECT_EQ(truncated.error().display(), "corrupt data: NSIS: installer data truncated");
 
     // A shell folder whose registry name is itself, and a folder that doubles with every SetOutPath:
     // both render to bounded names without running away.

@@ -38,13 +38,13 @@ TEST(RelicOpen, EveryKindPreparesItsInputAndReleasesTheReaderOnFailure) {
                 EXPECT_EQ(r.error().display(), relic::Error::corrupt("CAB header not found").display());
             } else if (k == uint8_t(relic::Kind::Ntfs)) {
                 // File-system readers name a volume that is not theirs as unsupported.
-                EXPECT_EQ(r.error().display(), "unsupported: NTFS: not an NTFS volume");
+                EXPECT_EQ(r.error().display(), "corrupt data: NTFS: not an NTFS volume");
             } else if (k == uint8_t(relic::Kind::Ext)) {
                 // The ext reader words every failure as Unsupported "ext: ...".
-                EXPECT_EQ(r.error().display(), "unsupported: ext: read past end of ext image");
+                EXPECT_EQ(r.error().display(), "corrupt data: ext: read past end of ext image");
             } else if (k == uint8_t(relic::Kind::Nsis)) {
                 // The installer parser's findings are reported as unsupported input.
-                EXPECT_EQ(r.error().display(), "unsupported: NSIS: no installer header found");
+                EXPECT_EQ(r.error().display(), "corrupt data: NSIS: no installer header found");
             } else if (has_reader(k)) {
                 EXPECT_EQ(r.error().tag(), relic::Error::Tag::Corrupt) << int(k);
             } else {

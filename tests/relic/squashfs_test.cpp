@@ -8,6 +8,7 @@
 #include "archive_reading.hpp"
 #include "codecs/bytes.hpp"
 #include "image_tree.hpp"
+#include "relic_fakes.hpp"
 
 namespace {
 
@@ -313,7 +314,7 @@ size_t find_once(const std::vector<uint8_t>& bytes, const std::string& text) {
     return size_t(it - bytes.begin());
 }
 
-TEST(SquashfsPatched, FolderPointingAtItsParentIsListedNotEntered) {
+TEST(SquashfsPatched, FolderPointingAtItsParentIsListedNotEnteredAndFails) {
     TESTKIT_REQUIRE_TOOL("mksquashfs");
     testkit::TempDir tmp;
     fs::create_directories(tmp / "in" / "outer_dir" / "inner_dir");
@@ -334,6 +335,44 @@ TEST(SquashfsPatched, FolderPointingAtItsParentIsListedNotEntered) {
     std::vector<std::string> names;
     for (const auto& e : (*archive)->entries()) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"outer_dir", "outer_dir/file.txt", "outer_dir/inner_dir"}));
+    // Its contents are not there: the folder fails, alone and in a batch the sink wants no writer
+    // for it in.
+    EXPECT_EQ(reading::extract(**archive, 2).error().display(),
+              "corrupt data: SquashFS: folder met twice: outer_dir/inner_dir");
+    EXPECT_TRUE(reading::extract(**archive, 0));
+    testkit::RecordingSink sink;
+    sink.declined = {0, 2};
+    auto batch = (*archive)->extract_batch(std::vector<size_t>{0, 1, 2}, std::nullopt, sink);
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error().display(), "corrupt data: SquashFS: folder met twice: outer_dir/inner_dir");
+    EXPECT_EQ(sink.data[1], std::vector<uint8_t>{'x'});
+}
+
+// A zlib data block whose stream is damaged fails its file: neither what inflate gave before the
+// damage nor a block that decodes to other bytes of the right length passes.
+TEST(SquashfsPatched, DamagedZlibBlockFailsItsFile) {
+    TESTKIT_REQUIRE_TOOL("mksquashfs");
+    testkit::TempDir tmp;
+    fs::create_directories(tmp / "in");
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of a text that compresses\n";
+    testkit::write_file(tmp / "in" / "a.txt", text);
+    run_ok("mksquashfs " + sh_quote(tmp / "in") + " " + sh_quote(tmp / "x.sqfs") +
+           " -comp gzip -noappend -quiet -no-fragments -no-xattrs >/dev/null");
+    const auto pristine = testkit::read_file(tmp / "x.sqfs");
+    // The first data block starts right after the 96-byte superblock; its stream's last bytes are
+    // the Adler-32, its first ones Deflate's block header.
+    for (size_t at : {size_t(96 + 2), size_t(96 + 400)}) {
+        SCOPED_TRACE(at);
+        auto bytes = pristine;
+        bytes[at] ^= 0x55;
+        auto archive = reading::open_bytes(relic::Kind::SquashFs, bytes);
+        ASSERT_TRUE(archive) << archive.error().display();
+        auto got = reading::extract(**archive, 0);
+        ASSERT_FALSE(got);
+        EXPECT_TRUE(got.error().display().starts_with("corrupt data: SquashFS: bad compressed block"))
+            << got.error().display();
+    }
 }
 
 // Two files share the image's one fragment block; a byte in the middle of it is flipped. Each file
@@ -360,7 +399,7 @@ TEST(SquashfsPatched, DamagedFragmentFailsEveryFileSharingIt) {
         for (size_t i = 0; i < (*archive)->entries().size(); ++i) {
             auto got = reading::extract(**archive, i);
             ASSERT_FALSE(got) << (*archive)->entries()[i].name;
-            EXPECT_TRUE(got.error().display().starts_with("unsupported: SquashFS: bad compressed block"))
+            EXPECT_TRUE(got.error().display().starts_with("corrupt data: SquashFS: bad compressed block"))
                 << got.error().display();
         }
 }

@@ -93,6 +93,35 @@ TEST(UdfTools, GenisoimageUdfBridgeOpensAsUdf) {
     EXPECT_EQ(too_short.error().text(), "UDF anchor not found");
 }
 
+// A folder's file entry whose descriptor fails its CRC: the folder is listed and fails, the files
+// beside it extract; nothing below it is listed as if the folder were whole.
+TEST(UdfTools, FileEntryFailingItsCrcIsListedAndFails) {
+    TESTKIT_REQUIRE_TOOL("genisoimage");
+    testkit::TempDir tmp;
+    fs::create_directories(tmp / "in" / "dir");
+    testkit::write_file(tmp / "in" / "a.txt", std::string("a\n"));
+    testkit::write_file(tmp / "in" / "dir" / "b.txt", std::string("b\n"));
+    run_ok("genisoimage -quiet -udf -o " + sh_quote(tmp / "u.iso") + " " + sh_quote(tmp / "in") + " 2>&1");
+    auto bytes = testkit::read_file(tmp / "u.iso");
+    // File entries (tag 261) of folders (ICB file type 4 at byte 27): the root's comes first.
+    std::vector<size_t> folders;
+    for (size_t at = 0; at + 2048 <= bytes.size(); at += 2048)
+        if (codecs::le16(&bytes[at]) == 261 && bytes[at + 27] == 4) folders.push_back(at);
+    ASSERT_EQ(folders.size(), 2u);
+    bytes[folders[1] + 60] ^= 1;
+    auto archive = reading::open_bytes(relic::Kind::Udf, bytes);
+    ASSERT_TRUE(archive) << archive.error().display();
+    size_t dir = 0, a = 0;
+    ASSERT_TRUE(image_tree::find(**archive, "dir", &dir));
+    ASSERT_TRUE(image_tree::find(**archive, "a.txt", &a));
+    EXPECT_TRUE((*archive)->entries()[dir].is_dir);
+    EXPECT_FALSE(image_tree::find(**archive, "dir/b.txt"));
+    auto failed = reading::extract(**archive, dir);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().tag(), relic::Error::Tag::Corrupt);
+    EXPECT_EQ(reading::extract(**archive, a).value_or(std::vector<uint8_t>{}), std::vector<uint8_t>({'a', '\n'}));
+}
+
 // Metadata partitions, written by the test's own writer: the metadata file in one extent, in two
 // extents, and with an unreadable main file entry so that the mirror is used.
 TEST(UdfWriter, MetadataPartitionMapsThroughEveryExtentAndTheMirror) {
@@ -104,8 +133,10 @@ TEST(UdfWriter, MetadataPartitionMapsThroughEveryExtentAndTheMirror) {
         ASSERT_TRUE(archive) << archive.error().display();
         std::vector<std::string> names;
         for (const auto& e : (*archive)->entries()) names.push_back(e.name);
-        // bad.bin's damaged file entry leaves it out; its siblings stay.
-        ASSERT_EQ(names, (std::vector<std::string>{"dir", "dir/file.bin", "dir/holes.bin", "dir/short.bin"}));
+        // bad.bin's damaged file entry is listed and fails; its siblings stay.
+        ASSERT_EQ(names,
+                  (std::vector<std::string>{"dir", "dir/file.bin", "dir/holes.bin", "dir/short.bin", "dir/bad.bin"}));
+        EXPECT_FALSE(reading::extract(**archive, 4));
         auto bytes = reading::extract(**archive, 1);
         ASSERT_TRUE(bytes) << bytes.error().display();
         EXPECT_EQ(*bytes, content);

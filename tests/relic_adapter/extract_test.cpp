@@ -148,7 +148,8 @@ TEST_P(RelicExtract, SelectionAndTotals) {
     auto tested = made.backend->test(std::vector<uint32_t>{0}, ctx);
     ASSERT_TRUE(tested);
     EXPECT_EQ(totals->total, 5u);
-    EXPECT_EQ(made.fake->extracted, (std::vector<size_t>{1}));  // the folder selects what is under it
+    // The folder selects what is under it; it is asked itself too, for a failure it may carry.
+    EXPECT_EQ(made.fake->extracted, (std::vector<size_t>{0, 1}));
 }
 
 TEST_P(RelicExtract, LargeEntriesAndManySmallOnesArriveWhole) {

@@ -142,9 +142,42 @@ TEST(Ext, SpecialFilesOddNamesAndBackReferences) {
     size_t leaves = 0;
     for (const auto& e : archive->entries()) leaves += e.name.ends_with("/leaf");
     EXPECT_EQ(leaves, 1u);
-    const relic::Entry* again = image_tree::find(*archive, "B");
-    ASSERT_TRUE(again);
-    EXPECT_TRUE(again->is_dir);
+    size_t again = 0;
+    ASSERT_TRUE(image_tree::find(*archive, "B", &again));
+    EXPECT_TRUE(archive->entries()[again].is_dir);
+    // What lies below it was not listed there: the folder fails.
+    auto folder = reading::extract(*archive, again);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().display(), "corrupt data: ext: folder met twice: B");
+}
+
+// An inode that fails its checksum is listed by its name and fails, its data not trusted; its
+// neighbours extract.
+TEST(Ext, InodeFailingItsChecksumIsListedAndFails) {
+    TESTKIT_REQUIRE_TOOL("debugfs");
+    testkit::TempDir tmp;
+    fs::create_directories(tmp / "tree");
+    testkit::write_file(tmp / "tree" / "bad.txt", std::string("bad\n"));
+    testkit::write_file(tmp / "tree" / "good.txt", std::string("good\n"));
+    const fs::path img = make_image(tmp, "-t ext4 -b 1024 -O metadata_csum", tmp / "tree");
+    // "Inode 12 is part of block group 0\n\tlocated at block 35, offset 0x0b00"
+    auto imap = testkit::run("debugfs -R 'imap /bad.txt' " + sh_quote(img.string()) + " 2>/dev/null");
+    const auto block_at = imap.out.find("located at block "), offset_at = imap.out.find("offset ");
+    ASSERT_TRUE(block_at != std::string::npos && offset_at != std::string::npos) << imap.out;
+    const size_t inode =
+        std::stoul(imap.out.substr(block_at + 17)) * 1024 + std::stoul(imap.out.substr(offset_at + 7), nullptr, 16);
+    auto bytes = testkit::read_file(img);
+    bytes[inode + 0x10] ^= 1;  // a byte of the modification time
+    auto archive = reading::open_bytes(relic::Kind::Ext, bytes);
+    ASSERT_TRUE(archive) << archive.error().display();
+    size_t bad = 0, good = 0;
+    ASSERT_TRUE(image_tree::find(**archive, "bad.txt", &bad));
+    ASSERT_TRUE(image_tree::find(**archive, "good.txt", &good));
+    auto failed = reading::extract(**archive, bad);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "corrupt data: ext: Inode checksum does not match inode");
+    EXPECT_EQ(reading::extract(**archive, good).value_or(std::vector<uint8_t>{}),
+              testkit::read_file(tmp / "tree" / "good.txt"));
 }
 
 TEST(Ext, HashedDirectoriesAfterE2fsckList) {
@@ -211,9 +244,10 @@ TEST(Ext, DamagedImagesFail) {
     auto magic_off = bytes;
     magic_off[1080] = 0;
     const Case cases[] = {
-        {"zeros", std::vector<uint8_t>(4096), "unsupported: ext: Bad magic number in super-block"},
-        {"no magic", magic_off, "unsupported: ext: Bad magic number in super-block"},
-        {"cut short", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3000), "unsupported: ext: read past end of ext image"},
+        {"zeros", std::vector<uint8_t>(4096), "corrupt data: ext: Bad magic number in super-block"},
+        {"no magic", magic_off, "corrupt data: ext: Bad magic number in super-block"},
+        {"cut short", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3000),
+         "corrupt data: ext: read past end of ext image"},
     };
     for (const auto& c : cases) {
         auto r = reading::open_bytes(relic::Kind::Ext, c.bytes);

@@ -264,6 +264,32 @@ TEST(Fat, LoopingChainsAreBadFilesystems) {
         EXPECT_EQ(r.error().display(), "corrupt data: bad FAT filesystem");
         EXPECT_LE(sink.bytes.size(), clean.size());
     }
+    // Within the file's size: a chain that comes back round, or one that goes on past the size,
+    // gives the file wrong bytes unless the chain's end is checked against the size.
+    const struct {
+        const char* what;
+        uint32_t from;  // the cluster (after the first) whose FAT entry is changed
+        uint32_t to;    // its new successor, after the first
+        uint32_t size;  // the directory entry's size
+    } within[] = {{"fourth cluster leads back to the first", 3, 0, 4096},
+                  {"chain runs on past the size", 7, 0, 4096},
+                  {"size shorter than the chain", 0, 1, 2048}};
+    for (const auto& c : within) {
+        SCOPED_TRACE(c.what);
+        auto bytes = clean;
+        auto at = slots_named(bytes, "LOOP    BIN");
+        ASSERT_EQ(at.size(), 1u);
+        const uint32_t first = slot_cluster(bytes, at[0]);
+        codecs::set_le16(fat_entry(bytes, first + c.from), uint16_t(first + c.to));
+        codecs::set_le32(bytes.data() + at[0] + 28, c.size);
+        auto archive = open_ok(bytes);
+        ASSERT_TRUE(archive);
+        size_t index = 0;
+        ASSERT_TRUE(find(*archive, "LOOP.BIN", &index));
+        auto r = reading::extract(*archive, index);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), "corrupt data: bad FAT filesystem");
+    }
     {
         auto bytes = clean;
         auto at = slots_named(bytes, "DIR        ");

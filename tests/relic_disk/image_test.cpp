@@ -7,6 +7,7 @@
 #include "disk_support.hpp"
 #include "relic/disk/filesystem.hpp"
 #include "relic/disk/image.hpp"
+#include "relic_fakes.hpp"
 
 namespace {
 
@@ -84,10 +85,11 @@ TEST(DiskImage, FallbacksOfTheDiskArchive) {
     ASSERT_FALSE(past);
     EXPECT_EQ(past.error().display(), "unsupported: item index 1 out of range");
 
-    // A whole-disk file system without a map that does not open adds nothing; an exFAT disk is
-    // not sniffed at all.
+    // A whole-disk file system without a map that does not open is a raw entry that fails with the
+    // file system's error.
     auto whole = relic::disk::open_image("VDI", source_of(fat_boot()), 0);
-    EXPECT_EQ(disks::listing(*whole), (Listing{{"disk.img", 4096}}));
+    EXPECT_EQ(disks::listing(*whole), (Listing{{"disk.img", 4096}, {"0.fat", 4096}}));
+    EXPECT_EQ(reading::extract(*whole, 1).error().display(), "corrupt data: bad FAT filesystem");
 
     // An MBR partition sniffed as NTFS whose volume does not open lists as the raw "0.ntfs".
     std::vector<uint8_t> disk(64 * 512, 0);
@@ -98,14 +100,32 @@ TEST(DiskImage, FallbacksOfTheDiskArchive) {
     disk[510] = 0x55;
     disk[511] = 0xAA;
     std::memcpy(disk.data() + 8 * 512 + 3, "NTFS    ", 8);
+    // Partitions the map places past the end of the disk, partly or wholly, list what is there
+    // and fail.
+    e = disk.data() + 446 + 16;
+    e[4] = 0x83;
+    codecs::set_le32(e + 8, 56);
+    codecs::set_le32(e + 12, 16);
+    e += 16;
+    e[4] = 0x83;
+    codecs::set_le32(e + 8, 100);
+    codecs::set_le32(e + 12, 16);
     auto parted = relic::disk::open_image("QCOW", source_of(disk), 0);
-    EXPECT_EQ(disks::listing(*parted), (Listing{{"disk.img", 64 * 512}, {"0.ntfs", 16 * 512}}));
-    auto bytes = reading::extract(*parted, 1);
-    ASSERT_TRUE(bytes);
-    EXPECT_EQ(std::string(bytes->begin() + 3, bytes->begin() + 11), "NTFS    ");
+    EXPECT_EQ(disks::listing(*parted),
+              (Listing{{"disk.img", 64 * 512}, {"0.ntfs", 16 * 512}, {"1.img", 8 * 512}, {"2.img", 0}}));
+    // The raw entry of a file system whose signature is there but which does not open fails with
+    // the file system's error; a batch over everything fails with it too, after the rest.
+    auto ntfs = reading::extract(*parted, 1);
+    ASSERT_FALSE(ntfs);
+    EXPECT_TRUE(ntfs.error().display().starts_with("corrupt data: NTFS: ")) << ntfs.error().display();
+    for (size_t cut : {2, 3})
+        EXPECT_EQ(reading::extract(*parted, cut).error().display(), "corrupt data: unexpected end of data");
+    testkit::RecordingSink sink;
+    EXPECT_FALSE(parted->extract_batch(std::vector<size_t>{0, 1, 2, 3}, std::nullopt, sink));
+    EXPECT_EQ(sink.data[0].size(), 64u * 512);
 }
 
-TEST(DiskImage, DamagedGptFallsBackToWholeDiskSniffing) {
+TEST(DiskImage, DamagedGptFallsBackToWholeDiskSniffingAndFails) {
     TESTKIT_REQUIRE_TOOL("sgdisk");
     testkit::TempDir dir;
     auto img = (dir / "g.img").string();
@@ -114,7 +134,9 @@ TEST(DiskImage, DamagedGptFallsBackToWholeDiskSniffing) {
     auto bytes = testkit::read_file(img);
     bytes[1024 + 56] ^= 1;  // the entry array no longer matches its CRC
     auto disk = relic::disk::open_image("VHDX", source_of(bytes), 0);
-    EXPECT_EQ(disks::listing(*disk), (Listing{{"disk.img", 4u << 20}}));
+    // No file system over the whole disk either: the lost partitions show as an entry that fails.
+    EXPECT_EQ(disks::listing(*disk), (Listing{{"disk.img", 4u << 20}, {"0.img", 4u << 20}}));
+    EXPECT_EQ(reading::extract(*disk, 1).error().display(), "corrupt data: GPT: partition table CRC mismatch");
 }
 
 }  // namespace

@@ -167,13 +167,25 @@ TEST(PartitionMap, GptDamage) {
         void (*patch)(std::vector<uint8_t>&);
         const char* error;  // null: opens with the one partition
     } cases[] = {
-        {"entry array CRC", [](auto& b) { b[1024 + 56] ^= 1; }, "unsupported: GPT: partition table CRC mismatch"},
+        {"entry array CRC", [](auto& b) { b[1024 + 56] ^= 1; }, "corrupt data: GPT: partition table CRC mismatch"},
         {"primary CRC bad, backup intact", [](auto& b) { b[512 + 40] ^= 1; }, nullptr},
-        {"2^31 entries", [](auto& b) { codecs::set_le32(b.data() + 512 + 80, 0x80000000u); reseal_header(b, 512); },
-         "unsupported: GPT: too many partition entries"},
-        {"array past the disk", [](auto& b) { codecs::set_le64(b.data() + 512 + 72, 16383); reseal_header(b, 512); },
-         "unsupported: GPT: partition table past the end of the disk"},
-        {"entry size 256", [](auto& b) { codecs::set_le32(b.data() + 512 + 84, 256); reseal_header(b, 512); },
+        {"2^31 entries",
+         [](auto& b) {
+             codecs::set_le32(b.data() + 512 + 80, 0x80000000u);
+             reseal_header(b, 512);
+         },
+         "corrupt data: GPT: too many partition entries"},
+        {"array past the disk",
+         [](auto& b) {
+             codecs::set_le64(b.data() + 512 + 72, 16383);
+             reseal_header(b, 512);
+         },
+         "corrupt data: GPT: partition table past the end of the disk"},
+        {"entry size 256",
+         [](auto& b) {
+             codecs::set_le32(b.data() + 512 + 84, 256);
+             reseal_header(b, 512);
+         },
          "unsupported: GPT: unsupported partition entry size 256"},
     };
     for (const auto& c : cases) {
@@ -234,11 +246,12 @@ void set_ebr(std::vector<uint8_t>& disk, uint64_t sector, uint32_t logical_start
 
 TEST(PartitionMap, MbrEdgeCases) {
     using Kind = relic::disk::MbrScan::Kind;
-    // Slots 2 and 4 give partitions 0 and 1; a partition past the end is left out, one running past
-    // it is cut.
+    // Slots 2, 3 and 4 give partitions 0, 1 and 2; one past the end, and one running past it, are
+    // cut to the disk and marked as cut.
     auto scan = relic::disk::read_mbr(source_of(mbr_disk({{0, 0, 0, 0}, {0x80, 0x83, 4, 8}, {0, 0x83, 100, 8}, {0, 7, 60, 8}})));
     ASSERT_TRUE(scan);
-    EXPECT_EQ(scan->partitions, (PartitionList{{4 * 512, 8 * 512}, {60 * 512, 4 * 512}}));
+    EXPECT_EQ(scan->partitions,
+              (PartitionList{{4 * 512, 8 * 512, false}, {64 * 512, 0, true}, {60 * 512, 4 * 512, true}}));
 
     for (auto bytes : {mbr_disk({{1, 0x83, 4, 8}}), mbr_disk({{0, 0x83, 0, 8}}), mbr_disk({})}) {
         auto none = relic::disk::read_mbr(source_of(bytes));
@@ -260,7 +273,7 @@ TEST(PartitionMap, MbrEdgeCases) {
     set_ebr(chain, 20, 1, 10);
     auto loop = reading::open_bytes(relic::Kind::Mbr, chain);
     ASSERT_FALSE(loop);
-    EXPECT_EQ(loop.error().display(), "unsupported: MBR: extended partition chain loops");
+    EXPECT_EQ(loop.error().display(), "corrupt data: MBR: extended partition chain loops");
 }
 
 TEST(PartitionMap, AppleMapSkipsFreeAndMapEntries) {
@@ -282,7 +295,7 @@ TEST(PartitionMap, AppleMapSkipsFreeAndMapEntries) {
     entry(3, "Apple_HFS", 16, 100, 3);
     auto map = relic::disk::read_partition_map(source_of(disk));
     ASSERT_TRUE(map && *map);
-    EXPECT_EQ(**map, (PartitionList{{16 * 512, 48 * 512}}));
+    EXPECT_EQ(**map, (PartitionList{{16 * 512, 48 * 512, true}}));  // 100 sectors on a 64-sector disk
     codecs::set_be32(disk.data() + 512 + 4, 0);
     map = relic::disk::read_partition_map(source_of(disk));
     ASSERT_TRUE(map && *map);

@@ -336,19 +336,34 @@ TEST(VirtualDisks, VmdkAndQcowHeaderCases) {
     };
     const auto qcow2 = qemu_image(dir, "qcow2");
     const Case cases[] = {
-        {"grain 4", relic::Kind::Vmdk, &sparse, [](auto& b) { codecs::set_le64(b.data() + 20, 4); }, "corrupt data: bad VMDK grain size"},
-        {"grain 3 Mi", relic::Kind::Vmdk, &sparse, [](auto& b) { codecs::set_le64(b.data() + 20, 3145728); }, "corrupt data: bad VMDK grain size"},
+        {"grain 4", relic::Kind::Vmdk, &sparse, [](auto& b) { codecs::set_le64(b.data() + 20, 4); },
+         "corrupt data: bad VMDK grain size"},
+        {"grain 3 Mi", relic::Kind::Vmdk, &sparse, [](auto& b) { codecs::set_le64(b.data() + 20, 3145728); },
+         "corrupt data: bad VMDK grain size"},
         {"deflate without markers", relic::Kind::Vmdk, &sparse,
-         [](auto& b) { codecs::set_le32(b.data() + 8, codecs::le32(b.data() + 8) | 0x10000); codecs::set_le16(b.data() + 77, 1); },
+         [](auto& b) {
+             codecs::set_le32(b.data() + 8, codecs::le32(b.data() + 8) | 0x10000);
+             codecs::set_le16(b.data() + 77, 1);
+         },
          "unsupported: VMDK compression 1"},
-        {"tables past 2^24", relic::Kind::Vmdk, &sparse, [](auto& b) { codecs::set_le64(b.data() + 12, uint64_t(1) << 41); },
-         "corrupt data: VMDK too large"},
-        {"cluster bits 8", relic::Kind::Qcow, &qcow2, [](auto& b) { codecs::set_be32(b.data() + 20, 8); }, "corrupt data: bad QCOW cluster size"},
-        {"cluster bits 25", relic::Kind::Qcow, &qcow2, [](auto& b) { codecs::set_be32(b.data() + 20, 25); }, "corrupt data: bad QCOW cluster size"},
-        {"version 4", relic::Kind::Qcow, &qcow2, [](auto& b) { codecs::set_be32(b.data() + 4, 4); }, "unsupported: QCOW version 4"},
-        {"encrypted", relic::Kind::Qcow, &qcow2, [](auto& b) { codecs::set_be32(b.data() + 32, 1); }, "unsupported: encrypted QCOW"},
-        {"backing file", relic::Kind::Qcow, &qcow2, [](auto& b) { codecs::set_be64(b.data() + 8, 512); }, "unsupported: QCOW with a backing file"},
-        {"L1 2^24 + 1", relic::Kind::Qcow, &qcow2, [](auto& b) { codecs::set_be32(b.data() + 36, 0x1000001); }, "corrupt data: QCOW L1 table too large"},
+        {"tables past 2^24", relic::Kind::Vmdk, &sparse,
+         [](auto& b) { codecs::set_le64(b.data() + 12, uint64_t(1) << 41); }, "corrupt data: VMDK too large"},
+        {"cluster bits 8", relic::Kind::Qcow, &qcow2, [](auto& b) { codecs::set_be32(b.data() + 20, 8); },
+         "corrupt data: bad QCOW cluster size"},
+        {"cluster bits 25", relic::Kind::Qcow, &qcow2, [](auto& b) { codecs::set_be32(b.data() + 20, 25); },
+         "corrupt data: bad QCOW cluster size"},
+        {"version 4", relic::Kind::Qcow, &qcow2, [](auto& b) { codecs::set_be32(b.data() + 4, 4); },
+         "unsupported: QCOW version 4"},
+        {"encrypted", relic::Kind::Qcow, &qcow2, [](auto& b) { codecs::set_be32(b.data() + 32, 1); },
+         "unsupported: encrypted QCOW"},
+        {"backing file", relic::Kind::Qcow, &qcow2, [](auto& b) { codecs::set_be64(b.data() + 8, 512); },
+         "unsupported: QCOW with a backing file"},
+        {"L1 2^24 + 1", relic::Kind::Qcow, &qcow2, [](auto& b) { codecs::set_be32(b.data() + 36, 0x1000001); },
+         "corrupt data: QCOW L1 table too large"},
+        // 1 EiB against the table qemu-img sized for the small disk: reading it would walk zeros.
+        {"virtual size beyond the L1 table", relic::Kind::Qcow, &qcow2,
+         [](auto& b) { codecs::set_be64(b.data() + 24, uint64_t(1) << 60); },
+         "corrupt data: QCOW virtual size beyond its L1 table"},
     };
     for (const auto& c : cases) {
         auto bytes = *c.image;

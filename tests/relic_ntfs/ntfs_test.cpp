@@ -493,15 +493,16 @@ TEST_F(PatchedVolume, DamageThatDefinesTheTreeFailsTheOpen) {
              codecs::set_le64(&block.bytes()[block.child_of(entries.back())], vcn);
              block.put_back();
          },
-         "unsupported: NTFS: index node met twice"},
+         "corrupt data: NTFS: index node met twice"},
         {"torn root folder record",
          [&](std::vector<uint8_t>& image) {
              auto record = file_record(image, 5);
              image[record.image_offset() + 510] ^= 0xFF;
          },
-         "unsupported: NTFS: torn file record"},
-        {"no sectors per cluster", [](std::vector<uint8_t>& image) { image[13] = 0; }, "unsupported: NTFS: bad cluster size"},
-        {"not NTFS", [](std::vector<uint8_t>& image) { image[3] = 'X'; }, "unsupported: NTFS: not an NTFS volume"},
+         "corrupt data: NTFS: torn file record"},
+        {"no sectors per cluster", [](std::vector<uint8_t>& image) { image[13] = 0; },
+         "corrupt data: NTFS: bad cluster size"},
+        {"not NTFS", [](std::vector<uint8_t>& image) { image[3] = 'X'; }, "corrupt data: NTFS: not an NTFS volume"},
     };
     for (const auto& c : cases) {
         auto image = bytes_;

@@ -148,18 +148,64 @@ TEST(Cpio, HandBuiltEdges) {
     EXPECT_FALSE((*lnk)->entries()[0].link_target);
     EXPECT_EQ(reading::extract(**lnk, 0).value().size(), 70000u);
 
-    // Garbage after the trailer is never read; garbage instead of it ends the listing quietly.
-    for (const std::string& tail : {TRAILER + "\x01\x02junk", std::string("junkjunkjunk")}) {
-        auto a = reading::open_bytes(relic::Kind::Cpio, bytes_of(newc("f", 0100644, "data") + tail));
-        ASSERT_TRUE(a) << a.error().display();
-        EXPECT_EQ((*a)->entries().size(), 1u);
-    }
+    // Garbage after the trailer is never read.
+    auto after =
+        reading::open_bytes(relic::Kind::Cpio, bytes_of(newc("f", 0100644, "data") + TRAILER + "\x01\x02junk"));
+    ASSERT_TRUE(after) << after.error().display();
+    testkit::RecordingSink clean;
+    EXPECT_TRUE((*after)->extract_batch(packages::all_indices(**after), std::nullopt, clean));
 
     // odc numbers may carry blanks around them.
     auto blanks = reading::open_bytes(relic::Kind::Cpio, bytes_of(odc("f", "   644", "abc") + odc("TRAILER!!!", "000000", "")));
     ASSERT_TRUE(blanks) << blanks.error().display();
     EXPECT_EQ((*blanks)->entries()[0].unix_mode, 0644u);
     EXPECT_EQ(reading::extract(**blanks, 0).value(), bytes_of("abc"));
+}
+
+// The checks that close a compressed stream (gzip's CRC-32, xz's footer, zstd's checksum) are read even
+// though the trailer comes before it: a damaged one fails the batch, after the members.
+TEST(Cpio, TheStreamsClosingCheckIsRead) {
+    TESTKIT_REQUIRE_TOOL("cpio");
+    testkit::TempDir dir;
+    reading::make_tree(dir / "tree");
+    const struct {
+        const char* command;
+        size_t check_from_end;  // a check the decoder reads only at the stream's end
+    } wraps[] = {{"gzip -c", 8}, {"xz -c", 12}, {"zstd -q -c --check", 4}};  // CRC-32, stream footer, checksum
+    for (const auto& wrap : wraps) {
+        SCOPED_TRACE(wrap.command);
+        sh(dir, "cd tree && find . | cpio -o --quiet -H newc | " + std::string(wrap.command) + " > ../a.cpio");
+        auto bytes = testkit::read_file(dir / "a.cpio");
+        bytes[bytes.size() - wrap.check_from_end] ^= 0x40;
+        auto a = reading::open_bytes(relic::Kind::Cpio, bytes);
+        ASSERT_TRUE(a) << a.error().display();
+        testkit::RecordingSink sink;
+        auto batch = (*a)->extract_batch(packages::all_indices(**a), std::nullopt, sink);
+        EXPECT_FALSE(batch);
+        size_t written = 0;
+        for (const auto& f : sink.finished) written += f.bytes ? 1 : 0;
+        EXPECT_GT(written, 0u) << "the members before the check stay extracted";
+    }
+}
+
+// Only the trailer ends an archive: garbage in its place, or none at all, keeps the members read
+// before it, and the batch that extracts them fails.
+TEST(Cpio, AnEndOtherThanTheTrailerFailsTheBatch) {
+    const struct {
+        std::string tail;
+        const char* text;
+    } cases[] = {{"junkjunkjunk", "corrupt data: bad cpio header magic"}, {"", "corrupt data: unexpected end of data"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto a = reading::open_bytes(relic::Kind::Cpio, bytes_of(newc("f", 0100644, "data") + c.tail));
+        ASSERT_TRUE(a) << a.error().display();
+        ASSERT_EQ((*a)->entries().size(), 1u);
+        testkit::RecordingSink sink;
+        auto batch = (*a)->extract_batch(packages::all_indices(**a), std::nullopt, sink);
+        ASSERT_FALSE(batch);
+        EXPECT_EQ(batch.error().display(), c.text);
+        EXPECT_EQ(sink.data[0], bytes_of("data"));
+    }
 }
 
 TEST(Cpio, DamagedHeadersFailWithTheirTexts) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/bytes.hpp"
+#include "codecs/checksum.hpp"
 #include "package_support.hpp"
 
 namespace {
@@ -146,6 +147,35 @@ TEST(Rpm, HeadersDecideFormatCompressionAndName) {
     auto bad_magic = package(0, 0, {}, plain);
     bad_magic[96] = 0;
     EXPECT_EQ(reading::open_bytes(relic::Kind::Rpm, bad_magic).error().text(), "bad RPM header magic");
+}
+
+// Tag 5092, the SHA-256 of the payload as stored: a payload that does not match it lists, and its
+// batch fails after the members.
+TEST(Rpm, PayloadDigestIsCompared) {
+    TESTKIT_REQUIRE_TOOL("cpio");
+    testkit::TempDir dir;
+    testkit::write_file(dir / "f", std::string("payload file\n"));
+    sh(dir, "echo f | cpio -o --quiet -H newc | gzip -c > p.gz");
+    const auto payload = testkit::read_file(dir / "p.gz");
+    std::string digest;
+    for (uint8_t b : codecs::sha256(payload)) {
+        static const char* digits = "0123456789abcdef";
+        digest += digits[b >> 4];
+        digest += digits[b & 15];
+    }
+    auto right = reading::open_bytes(relic::Kind::Rpm, package(0, 0, {{5092, digest}}, payload));
+    ASSERT_TRUE(right) << right.error().display();
+    testkit::RecordingSink intact;
+    EXPECT_TRUE((*right)->extract_batch(packages::all_indices(**right), std::nullopt, intact));
+
+    digest[0] = digest[0] == '0' ? '1' : '0';
+    auto wrong = reading::open_bytes(relic::Kind::Rpm, package(0, 0, {{5092, digest}}, payload));
+    ASSERT_TRUE(wrong) << wrong.error().display();
+    testkit::RecordingSink sink;
+    auto batch = (*wrong)->extract_batch(packages::all_indices(**wrong), std::nullopt, sink);
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error().display(), "corrupt data: RPM payload digest mismatch");
+    EXPECT_EQ(sink.data[0], testkit::read_file(dir / "f"));
 }
 
 }  // namespace

@@ -77,8 +77,12 @@ TEST(PeSections, NamesSizesAndRepeats) {
     EXPECT_EQ(names[2], "section_2");
     const auto& cut = (*archive)->entries()[3];
     EXPECT_EQ(cut.name, ".xdata");
-    EXPECT_EQ(cut.size, pe.size() - 0xa00);
-    EXPECT_EQ(cut.packed_size, pe.size() - 0xa00);
+    // Listed whole, and failing rather than giving the part the file still holds.
+    EXPECT_EQ(cut.size, 0x100000u);
+    EXPECT_EQ(cut.packed_size, 0x100000u);
+    auto read = reading::extract(**archive, 3);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(), "corrupt data: unexpected end of data");
     EXPECT_EQ((*archive)->entries()[0].packed_size, 0x200u);
 }
 

@@ -104,12 +104,15 @@ TEST(WimTree, NamesStreamsAndMissingData) {
     EXPECT_EQ(entries[2].size, unnamed.size());
     EXPECT_EQ(entries[3].name, "missing");
     EXPECT_EQ(entries[3].size, 0u);
-    const std::vector<std::vector<uint8_t>> expect{data, side, unnamed, {}};
+    const std::vector<std::vector<uint8_t>> expect{data, side, unnamed};
     for (size_t i = 0; i < expect.size(); ++i) {
         auto got = reading::extract(**archive, i);
         ASSERT_TRUE(got) << i << ": " << got.error().display();
         EXPECT_EQ(*got, expect[i]) << i;
     }
+    // Its data is named by a hash the table does not hold: it fails rather than come out empty.
+    EXPECT_EQ(reading::extract(**archive, 3).error().display(),
+              "corrupt data: WIM stream missing from the stream table");
 }
 
 // Reparse data: substitute and print names in one UTF-16 buffer after the fixed fields.

@@ -323,3 +323,52 @@ TEST(WimImages, NtfsNamedStreamFollowsItsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A WIM cut short fails to open rather than list nothing; a file whose stream the table no longer
+// holds (its hash there changed) fails rather than come out empty, and its neighbours extract.
+TEST(WimDamage, CutFilesAndMissingStreamsFail) {
+    TESTKIT_REQUIRE_TOOL("wimcapture");
+    testkit::TempDir tmp;
+    fs::create_directories(tmp / "src");
+    const auto lost = testkit::random_bytes(3000, 7);
+    testkit::write_file(tmp / "src" / "lost.bin", lost);
+    testkit::write_file(tmp / "src" / "kept.txt", std::string("kept\n"));
+    const fs::path wim = tmp / "a.wim";
+    run_ok("wimcapture " + sh_quote((tmp / "src").string()) + " " + sh_quote(wim.string()) +
+           " --compress=lzx >/dev/null");
+    const auto bytes = testkit::read_file(wim);
+
+    for (size_t percent : {10, 50, 90}) {
+        SCOPED_TRACE(percent);
+        auto cut = reading::open_bytes(relic::Kind::Wim,
+                                       {bytes.begin(), bytes.begin() + ptrdiff_t(bytes.size() * percent / 100)});
+        EXPECT_FALSE(cut);
+    }
+
+    // The stream table is stored as it is: the file's SHA-1 is found there once.
+    run_ok("sha1sum " + sh_quote((tmp / "src" / "lost.bin").string()) + " | cut -c1-40 | xxd -r -p > " +
+           sh_quote((tmp / "sha").string()));
+    const auto sha = testkit::read_file(tmp / "sha");
+    ASSERT_EQ(sha.size(), 20u);
+    auto at = std::search(bytes.begin(), bytes.end(), sha.begin(), sha.end());
+    ASSERT_NE(at, bytes.end());
+    ASSERT_EQ(std::search(at + 1, bytes.end(), sha.begin(), sha.end()), bytes.end());
+    auto changed = bytes;
+    changed[size_t(at - bytes.begin())] ^= 1;
+    auto archive = reading::open_bytes(relic::Kind::Wim, changed);
+    ASSERT_TRUE(archive) << archive.error().display();
+    size_t lost_at = 0, kept_at = 0;
+    for (size_t i = 0; i < (*archive)->entries().size(); ++i) {
+        if ((*archive)->entries()[i].name == "lost.bin") lost_at = i;
+        if ((*archive)->entries()[i].name == "kept.txt") kept_at = i;
+    }
+    auto failed = reading::extract(**archive, lost_at);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "corrupt data: WIM stream missing from the stream table");
+    EXPECT_EQ(reading::extract(**archive, kept_at).value_or(std::vector<uint8_t>{}),
+              testkit::read_file(tmp / "src" / "kept.txt"));
+}
+
+}  // namespace

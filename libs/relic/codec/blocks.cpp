@@ -2,9 +2,11 @@
 
 #include <lz4.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
+#include "codecs/bytes.hpp"
 #include "codecs/error.hpp"
 #include "codecs/io.hpp"
 
@@ -13,6 +15,24 @@ namespace relic::codec {
 namespace {
 
 Error codec_error(const codecs::Error& e) { return Error::codec(e.display()); }
+
+uint32_t adler32(std::span<const uint8_t> bytes) {
+    constexpr uint32_t MOD = 65521;
+    // The most bytes whose sums cannot overflow 32 bits before they are reduced.
+    constexpr size_t RUN = 5552;
+    uint32_t a = 1, b = 0;
+    while (!bytes.empty()) {
+        const size_t n = std::min(bytes.size(), RUN);
+        for (uint8_t byte : bytes.first(n)) {
+            a += byte;
+            b += a;
+        }
+        a %= MOD;
+        b %= MOD;
+        bytes = bytes.subspan(n);
+    }
+    return b << 16 | a;
+}
 
 }  // namespace
 
@@ -23,6 +43,10 @@ Result<size_t> inflate_zlib(std::span<const uint8_t> packed, std::span<uint8_t> 
         return std::unexpected(Error::codec("bad zlib header"));
     auto produced = codecs::inflate_with_history({}, packed.subspan(2), out);
     if (!produced) return std::unexpected(codec_error(produced.error()));
+    // The stream's last four bytes are the Adler-32 of all it holds: a damaged or cut stream, or one
+    // that holds more than out, fails it.
+    if (packed.size() < 6 || adler32(out.first(*produced)) != codecs::be32(packed.data() + packed.size() - 4))
+        return std::unexpected(Error::codec("zlib stream check failed"));
     return *produced;
 }
 

@@ -14,8 +14,9 @@
 
 namespace relic::codec {
 
-// A zlib stream (2-byte header, raw Deflate, Adler-32 left unchecked), decoded until its final block
-// or until out is full. Errors are Codec texts.
+// One whole zlib stream (2-byte header, raw Deflate, Adler-32 in its last four bytes), decoded into
+// out; a stream whose Deflate data is damaged, ends early, holds more than out or fails its Adler-32
+// is an error. Errors are Codec texts.
 Result<size_t> inflate_zlib(std::span<const uint8_t> packed, std::span<uint8_t> out);
 
 // One raw LZ4 block (no frame).

@@ -65,6 +65,15 @@ public:
         position_ += n;
         return {};
     }
+    // Reads the stream to its end, so that its decoder checks what closes it (gzip's CRC-32 and size,
+    // xz's and zstd's checks).
+    Result<void> drain() {
+        uint8_t scratch[16384];
+        for (;;) {
+            ZK_TRY(n, fill(scratch));
+            if (n < sizeof(scratch)) return {};
+        }
+    }
     Result<void> pad_to(uint64_t alignment) {
         const uint64_t rest = position_ % alignment;
         return rest ? skip(alignment - rest) : Result<void>{};
@@ -211,8 +220,8 @@ const char* payload_name(PayloadKind kind) {
 
 class CpioArchive final : public Archive {
 public:
-    CpioArchive(PayloadSource payload, EntryTable<Locator> table, ArchiveInfo info)
-        : payload_(std::move(payload)), table_(std::move(table)), info_(std::move(info)) {}
+    CpioArchive(PayloadSource payload, EntryTable<Locator> table, ArchiveInfo info, std::optional<Error> damage)
+        : payload_(std::move(payload)), table_(std::move(table)), info_(std::move(info)), damage_(std::move(damage)) {}
 
     const ArchiveInfo& info() const override { return info_; }
     std::span<const Entry> entries() const override { return table_.entries; }
@@ -234,7 +243,15 @@ public:
         return counted.written();
     }
 
+    // The members are extracted as far as the stream lets them; damage met after them fails the batch.
     Result<void> extract_batch(std::span<const size_t> indices, PasswordBytes password, BatchSink& sink) override {
+        ZK_CHECK(extract_members(indices, password, sink));
+        if (damage_) return std::unexpected(*damage_);
+        return {};
+    }
+
+private:
+    Result<void> extract_members(std::span<const size_t> indices, PasswordBytes password, BatchSink& sink) {
         if (!compressed()) return payload::batch_one_by_one(*this, indices, password, sink);
         std::vector<util::OrderedItem> items;
         for (size_t index : indices) {
@@ -258,15 +275,16 @@ public:
         return util::extract_in_order(std::move(items), stream, summing);
     }
 
-private:
     bool compressed() const { return payload_.kind != PayloadKind::Unknown; }
 
     PayloadSource payload_;
     EntryTable<Locator> table_;
     ArchiveInfo info_;
+    // What ended the stream when it was not the trailer, or a failed check of the whole payload.
+    std::optional<Error> damage_;
 };
 
-// Reads the rest of a header after its magic; nothing when the magic is none of cpio's.
+// Reads the rest of a header after its magic; nothing at the end of the stream.
 Result<std::optional<Header>> next_header(Stream& s, bool listed_any) {
     uint8_t head[110];
     ZK_TRY(first, s.fill(std::span(head, 2)));
@@ -284,8 +302,7 @@ Result<std::optional<Header>> next_header(Stream& s, bool listed_any) {
         if (!cpio_magic) {
             if (more < 4 && std::string_view("07070").starts_with(magic.substr(0, std::min<size_t>(magic.size(), 5))))
                 return std::unexpected(truncated_header());
-            if (listed_any) return std::optional<Header>{};
-            return std::unexpected(Error::corrupt("not a cpio archive"));
+            return std::unexpected(Error::corrupt(listed_any ? "bad cpio header magic" : "not a cpio archive"));
         }
         form = head[5] == '1' ? Form::Newc : head[5] == '2' ? Form::Crc : Form::Odc;
         size = form == Form::Odc ? 76 : 110;
@@ -299,53 +316,75 @@ Result<std::optional<Header>> next_header(Stream& s, bool listed_any) {
 
 }  // namespace
 
+namespace {
+
+// One member's header, name and data read from the stream and, unless it is the trailer, added to the
+// table. False once the trailer is read.
+Result<bool> read_member(Stream& s, bool listed_any, EntryTable<Locator>& table,
+                         std::map<std::pair<uint64_t, uint64_t>, std::vector<size_t>>& links) {
+    ZK_TRY(next, next_header(s, listed_any));
+    // Only the trailer ends a cpio stream; running out of it before is a cut archive.
+    if (!next) return std::unexpected(Error::corrupt("unexpected end of data"));
+    const Header& h = *next;
+    const bool binary = h.form == Form::BinaryLe || h.form == Form::BinaryBe;
+    const uint64_t alignment = binary ? 2 : h.form == Form::Odc ? 1 : 4;
+    if (h.namesize < 1 || h.namesize > MAX_NAME) return std::unexpected(Error::corrupt("bad cpio name size"));
+    ZK_TRY(name_bytes, member_bytes(s, h.namesize));
+    ZK_CHECK(s.pad_to(alignment));
+    const uint64_t data_start = s.position();
+    const auto nul = std::find(name_bytes.begin(), name_bytes.end(), uint8_t(0));
+    const std::span<const uint8_t> raw_name(name_bytes.data(), size_t(nul - name_bytes.begin()));
+    if (std::string_view(reinterpret_cast<const char*>(raw_name.data()), raw_name.size()) == "TRAILER!!!") return false;
+
+    const uint32_t type = uint32_t(h.mode) & TYPE_MASK;
+    std::optional<std::string> target;
+    if (type == TYPE_LINK && h.filesize <= MAX_LINK_TARGET) {
+        ZK_TRY(link, member_bytes(s, h.filesize));
+        target = decode_name_bytes(link);
+    } else {
+        ZK_CHECK(s.skip(h.filesize));
+    }
+    ZK_CHECK(s.pad_to(alignment));
+
+    std::string name = normalize_path(decode_name_bytes(raw_name));
+    if (name.empty() || name == "..") return true;
+    if ((type == TYPE_FILE || type == 0) && h.nlink > 1) links[{h.dev, h.ino}].push_back(table.entries.size());
+    Entry e;
+    e.name = std::move(name);
+    e.is_dir = type == TYPE_DIR;
+    if (!e.is_dir) e.size = h.filesize;
+    e.link_target = std::move(target);
+    e.unix_mode = uint32_t(h.mode);
+    e.mtime = Time{int64_t(h.mtime), 0};
+    Locator loc;
+    // The crc form's writer sums regular files only (a link's check is 0), so only those are checked.
+    const bool summed = h.form == Form::Crc && (type == TYPE_FILE || type == 0);
+    if (!e.is_dir) loc = {summed ? Locator::Summed : Locator::Plain, uint32_t(h.check), data_start, h.filesize};
+    table.push(std::move(e), loc);
+    return true;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Archive>> open(PayloadSource payload, const char* format_name, uint64_t physical_size,
-                                      std::optional<std::string> comment) {
+                                      std::optional<std::string> comment, std::optional<Error> damage) {
     ZK_TRY(reader, payload_decoder(payload));
     Stream s(std::move(reader));
     EntryTable<Locator> table;
     std::map<std::pair<uint64_t, uint64_t>, std::vector<size_t>> links;
     bool listed_any = false;
     for (;;) {
-        ZK_TRY(next, next_header(s, listed_any));
-        if (!next) break;
-        const Header& h = *next;
-        const bool binary = h.form == Form::BinaryLe || h.form == Form::BinaryBe;
-        const uint64_t alignment = binary ? 2 : h.form == Form::Odc ? 1 : 4;
-        if (h.namesize < 1 || h.namesize > MAX_NAME) return std::unexpected(Error::corrupt("bad cpio name size"));
-        ZK_TRY(name_bytes, member_bytes(s, h.namesize));
-        ZK_CHECK(s.pad_to(alignment));
-        const uint64_t data_start = s.position();
-        const auto nul = std::find(name_bytes.begin(), name_bytes.end(), uint8_t(0));
-        const std::span<const uint8_t> raw_name(name_bytes.data(), size_t(nul - name_bytes.begin()));
-        if (std::string_view(reinterpret_cast<const char*>(raw_name.data()), raw_name.size()) == "TRAILER!!!") break;
-
-        const uint32_t type = uint32_t(h.mode) & TYPE_MASK;
-        std::optional<std::string> target;
-        if (type == TYPE_LINK && h.filesize <= MAX_LINK_TARGET) {
-            ZK_TRY(link, member_bytes(s, h.filesize));
-            target = decode_name_bytes(link);
-        } else {
-            ZK_CHECK(s.skip(h.filesize));
+        auto more = read_member(s, listed_any, table, links);
+        if (!more) {
+            // Damage after the first member keeps what was listed before it; the batch reports it.
+            if (!listed_any || more.error().tag() == Error::Tag::Cancelled) return std::unexpected(more.error());
+            if (!damage) damage = more.error();
+            break;
         }
-        ZK_CHECK(s.pad_to(alignment));
         listed_any = true;
-
-        std::string name = normalize_path(decode_name_bytes(raw_name));
-        if (name.empty() || name == "..") continue;
-        if ((type == TYPE_FILE || type == 0) && h.nlink > 1) links[{h.dev, h.ino}].push_back(table.entries.size());
-        Entry e;
-        e.name = std::move(name);
-        e.is_dir = type == TYPE_DIR;
-        if (!e.is_dir) e.size = h.filesize;
-        e.link_target = std::move(target);
-        e.unix_mode = uint32_t(h.mode);
-        e.mtime = Time{int64_t(h.mtime), 0};
-        Locator loc;
-        // The crc form's writer sums regular files only (a link's check is 0), so only those are checked.
-        const bool summed = h.form == Form::Crc && (type == TYPE_FILE || type == 0);
-        if (!e.is_dir) loc = {summed ? Locator::Summed : Locator::Plain, uint32_t(h.check), data_start, h.filesize};
-        table.push(std::move(e), loc);
+        if (*more) continue;
+        if (auto rest = s.drain(); !rest && !damage) damage = rest.error();
+        break;
     }
     // newc and crc store a linked file's data once, under one of its names; the others get it too.
     for (const auto& [key, members] : links) {
@@ -371,7 +410,8 @@ Result<std::unique_ptr<Archive>> open(PayloadSource payload, const char* format_
     info.format_name = format_name;
     info.physical_size = physical_size;
     info.solid = payload.kind != PayloadKind::Unknown;
-    return std::unique_ptr<Archive>(std::make_unique<CpioArchive>(std::move(payload), std::move(table), std::move(info)));
+    return std::unique_ptr<Archive>(
+        std::make_unique<CpioArchive>(std::move(payload), std::move(table), std::move(info), std::move(damage)));
 }
 
 Result<std::unique_ptr<Archive>> open_file(SharedSource source) {

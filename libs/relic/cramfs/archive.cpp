@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "codecs/bytes.hpp"
+#include "codecs/checksum.hpp"
 #include "codecs/try.hpp"
 #include "codecs/utf8.hpp"
 #include "relic/codec/blocks.hpp"
@@ -22,6 +23,9 @@ constexpr uint32_t MAX_DEPTH = 256;
 constexpr size_t MAX_ENTRIES = 524288;
 constexpr uint32_t MAX_LINK_TARGET = 65536;
 constexpr uint32_t FLAG_VERSION_2 = 0x1;
+// The version-2 superblock's CRC-32, over the image's declared size with this field taken as zero.
+constexpr size_t CRC_AT = 32;
+constexpr size_t CRC_READ = 1 << 16;
 
 enum class Compression : uint8_t { Zlib, Lzma };
 
@@ -210,6 +214,26 @@ private:
     ArchiveInfo info_;
 };
 
+// The version-2 image's CRC-32 against the one its superblock holds.
+Result<void> check_image_crc(const Image& image, std::span<const uint8_t> head) {
+    const uint64_t size = image.u32(&head[4]);
+    if (size < SUPERBLOCK_END) return std::unexpected(bad("bad cramfs image size"));
+    if (size > image.source.len()) return std::unexpected(Error::corrupt("unexpected end of data"));
+    std::vector<uint8_t> piece(CRC_READ);
+    uint32_t crc = 0;
+    for (uint64_t at = 0; at < size;) {
+        const size_t n = size_t(std::min<uint64_t>(CRC_READ, size - at));
+        auto got = image.source.read_at_uncached(at, std::span(piece).first(n));
+        if (!got) return std::unexpected(Error::from_io(got.error()));
+        if (*got == 0) return std::unexpected(Error::corrupt("unexpected end of data"));
+        if (at == 0) std::memset(piece.data() + CRC_AT, 0, 4);
+        crc = codecs::crc32_update(crc, std::span(piece).first(*got));
+        at += *got;
+    }
+    if (crc != image.u32(&head[CRC_AT])) return std::unexpected(bad("cramfs CRC mismatch"));
+    return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Archive>> open(SharedSource source) {
@@ -226,6 +250,7 @@ Result<std::unique_ptr<Archive>> open(SharedSource source) {
         if (compression == 3) return std::unexpected(Error::unsupported("cramfs compression method"));
         image.compression = compression == 2 ? Compression::Lzma : Compression::Zlib;
         image.block_size = 4096u << ((flags >> 11) & 0x7);
+        ZK_CHECK(check_image_crc(image, head));
     }
     ZK_TRY(root, image.read_inode(SUPERBLOCK_END));
     if ((root.mode & 0xF000) != 0x4000) return std::unexpected(bad("cramfs root is not a directory"));

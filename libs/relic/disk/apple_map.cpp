@@ -53,8 +53,8 @@ Result<std::optional<PartitionList>> read_apple_map(const SharedSource& source) 
             continue;
         const uint64_t offset = block * codecs::be32(entry + 8);
         const uint64_t length = block * codecs::be32(entry + 12);
-        if (offset >= len || length == 0) continue;
-        list.push_back({offset, std::min(length, len - offset)});
+        if (length == 0) continue;
+        list.push_back(partition_within(offset, length, len));
     }
     return std::optional<PartitionList>(std::move(list));
 }

@@ -104,8 +104,16 @@ public:
             ahead.pop_front();
             auto writer = sink.open_writer(index);
             if (!writer) return std::unexpected(Error::from_io(writer.error()));
-            if (!*writer) continue;
             BatchProgress progress(sink);
+            if (!*writer) {
+                // A folder's failure, known to the file system, still reaches the batch.
+                if (entries_[index].is_dir && replies) {
+                    NullWriter nothing;
+                    if (auto folder = receive(*replies, nothing, progress); !folder && !first)
+                        first = std::move(folder.error());
+                }
+                continue;
+            }
             Result<uint64_t> outcome = replies ? receive(*replies, **writer, progress)
                                                : Result<uint64_t>(std::unexpected(std::move(replies.error())));
             writer->reset();

@@ -26,7 +26,7 @@ struct Header {
     uint32_t entries_crc = 0;
 };
 
-std::unexpected<Error> gpt_error(std::string text) { return std::unexpected(Error::unsupported("GPT: " + text)); }
+std::unexpected<Error> gpt_error(std::string text) { return std::unexpected(Error::corrupt("GPT: " + text)); }
 
 bool signature_at(const SharedSource& source, uint64_t pos) {
     uint8_t sig[8];
@@ -65,7 +65,9 @@ Result<std::optional<PartitionList>> read_gpt(const SharedSource& source) {
         return std::unexpected(header.error());
     }
     const Header& h = *header;
-    if (h.entry_size != ENTRY_BYTES) return gpt_error("unsupported partition entry size " + std::to_string(h.entry_size));
+    if (h.entry_size != ENTRY_BYTES)
+        return std::unexpected(
+            Error::unsupported("GPT: unsupported partition entry size " + std::to_string(h.entry_size)));
     if (h.entry_count > MAX_GPT_ENTRIES) return gpt_error("too many partition entries");
     if (h.entries_lba > UINT64_MAX / sector) return gpt_error("partition entry position overflows");
     const uint64_t array_at = h.entries_lba * sector;
@@ -90,8 +92,7 @@ Result<std::optional<PartitionList>> read_gpt(const SharedSource& source) {
             const uint64_t count = last_lba - first_lba;
             if (count == UINT64_MAX || count + 1 > UINT64_MAX / sector || first_lba > UINT64_MAX / sector) continue;
             const uint64_t offset = first_lba * sector, length = (count + 1) * sector;
-            if (offset >= len) continue;
-            list.push_back({offset, std::min(length, len - offset)});
+            list.push_back(partition_within(offset, length, len));
         }
     }
     if (crc != h.entries_crc) return gpt_error("partition table CRC mismatch");

@@ -26,14 +26,15 @@ ArchiveInfo empty_info() {
 
 }  // namespace
 
-RawImageArchive::RawImageArchive(ArchiveInfo info, std::string name, SharedSource window)
-    : info_(std::move(info)), window_(std::move(window)) {
+RawImageArchive::RawImageArchive(ArchiveInfo info, std::string name, SharedSource window, std::optional<Error> failure)
+    : info_(std::move(info)), window_(std::move(window)), failure_(std::move(failure)) {
     entry_.name = std::move(name);
     entry_.size = window_.len();
 }
 
 Result<uint64_t> RawImageArchive::extract(size_t index, PasswordBytes, codecs::io::Writer& sink, Progress& progress) {
     if (index != 0) return std::unexpected(index_out_of_range(index));
+    if (failure_) return std::unexpected(*failure_);
     util::ProgressWriter out(sink, progress);
     return util::copy_range(window_, 0, window_.len(), out, progress);
 }
@@ -43,14 +44,19 @@ void open_partitions(util::NestedArchive& disk, const SharedSource& source, cons
         SharedSource window = source.window(partitions[i].offset, partitions[i].length);
         const FsKind kind = detect_filesystem(window);
         const std::string name = std::to_string(i) + "." + std::string(short_name(kind));
+        // A file system whose signature is there but which does not open is damaged: its raw
+        // entry stays, and fails with the file system's error.
+        std::optional<Error> failure;
+        if (partitions[i].cut) failure = Error::corrupt("unexpected end of data");
         if (kind != FsKind::None) {
             auto fs = open_filesystem(kind, window);
             if (fs) {
                 disk.add_part(name, std::move(*fs));
                 continue;
             }
+            if (!failure) failure = std::move(fs.error());
         }
-        disk.add_part("", std::make_unique<RawImageArchive>(empty_info(), name, window));
+        disk.add_part("", std::make_unique<RawImageArchive>(empty_info(), name, window, std::move(failure)));
     }
 }
 
@@ -64,8 +70,14 @@ std::unique_ptr<Archive> open_image(const char* label, SharedSource source, uint
     }
     const FsKind kind = detect_filesystem(source);
     if (kind != FsKind::None) {
+        const std::string name = "0." + std::string(short_name(kind));
         auto fs = open_filesystem(kind, source);
-        if (fs) disk->add_part("0." + std::string(short_name(kind)), std::move(*fs));
+        if (fs) disk->add_part(name, std::move(*fs));
+        else disk->add_part("", std::make_unique<RawImageArchive>(empty_info(), name, source, std::move(fs.error())));
+    } else if (!map) {
+        // A damaged map and no file system over the whole disk: the partitions are lost, which the
+        // disk's listing says with an entry that fails with the map's error.
+        disk->add_part("", std::make_unique<RawImageArchive>(empty_info(), "0.img", source, std::move(map.error())));
     }
     return disk;
 }

@@ -44,7 +44,9 @@ bool is_container_or_unused(uint8_t type) {
     return type == 0x00 || type == 0x05 || type == 0x0F || type == 0x85 || type == 0xC5 || type == 0xD5;
 }
 
-std::unexpected<Error> mbr_error(const char* text) { return std::unexpected(Error::unsupported(std::string("MBR: ") + text)); }
+std::unexpected<Error> mbr_error(const char* text) {
+    return std::unexpected(Error::corrupt(std::string("MBR: ") + text));
+}
 
 // One sector, or nothing when the disk ends before it.
 Result<std::optional<std::array<uint8_t, SECTOR>>> read_sector(const SharedSource& source, uint64_t lba) {
@@ -106,8 +108,8 @@ Result<MbrScan> read_mbr(const SharedSource& source) {
     for (const auto& p : raw) {
         if (is_container_or_unused(p.type)) continue;
         const uint64_t offset = p.start * SECTOR;
-        if (p.start > UINT64_MAX / SECTOR || offset >= len) continue;
-        scan.partitions.push_back({offset, std::min(len - offset, p.count * SECTOR)});
+        if (p.start > UINT64_MAX / SECTOR) continue;
+        scan.partitions.push_back(partition_within(offset, p.count * SECTOR, len));
     }
     return scan;
 }

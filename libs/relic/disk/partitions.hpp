@@ -13,8 +13,16 @@ namespace relic::disk {
 struct Partition {
     uint64_t offset = 0;  // from the start of the source the map was read from
     uint64_t length = 0;  // offset + length never exceeds the source length
+    bool cut = false;     // the map gives it bytes past the end of the source
     bool operator==(const Partition&) const = default;
 };
+
+// The partition the map gives, cut to the source's length.
+inline Partition partition_within(uint64_t offset, uint64_t length, uint64_t source_length) {
+    const uint64_t at = offset < source_length ? offset : source_length;
+    const uint64_t room = source_length - at;
+    return Partition{at, length < room ? length : room, offset > source_length || length > room};
+}
 
 // In map order; partition number i is the position here, not the map's slot number.
 using PartitionList = std::vector<Partition>;

@@ -19,8 +19,12 @@ constexpr size_t MAX_DEPTH = 256;
 // directories map the same blocks again and again stops here.
 constexpr uint64_t MAX_DIRENTS_SEEN = 4 * disk::MAX_FS_ENTRIES;
 
-// A regular file is found again by its inode number.
-using Locator = std::optional<ext2_ino_t>;
+// A regular file is found again by its inode number. An entry the listing found damaged (an inode
+// that cannot be read, a folder that contains itself) keeps its error and fails with it.
+struct Locator {
+    std::optional<ext2_ino_t> inode;
+    std::optional<Error> failure;
+};
 
 class ExtServer final : public disk::FsServer {
 public:
@@ -28,8 +32,11 @@ public:
         : volume_(std::move(volume)), locators_(std::move(locators)) {}
 
     Result<void> serve(uint64_t index, const util::ChunkSink& sink) override {
-        if (index >= locators_.size() || !locators_[index]) return {};
-        const ext2_ino_t number = *locators_[index];
+        if (index >= locators_.size()) return {};
+        const Locator& locator = locators_[index];
+        if (locator.failure) return std::unexpected(*locator.failure);
+        if (!locator.inode) return {};
+        const ext2_ino_t number = *locator.inode;
         ZK_TRY(inode, volume_->read_inode(number));
         ZK_TRY(file, volume_->open_file(number, inode));
         return util::send_chunks(*file, sink);
@@ -61,12 +68,19 @@ public:
         entered_.insert(directory);
         ZK_TRY(children, read_children(directory));
         for (const Child& child : children) {
+            if (table_.entries.size() >= disk::MAX_FS_ENTRIES) return std::unexpected(too_many());
             auto inode = volume_.read_inode(child.inode);
-            if (!inode) continue;  // an unreadable inode leaves its entry out
+            if (!inode) {
+                // A damaged inode (its checksum failed, say) is listed by its name and fails: nothing
+                // of it can be trusted, not even its type.
+                Entry entry;
+                entry.name = join_path(listing_name, display_name(child.name));
+                table_.push(std::move(entry), Locator{std::nullopt, std::move(inode.error())});
+                continue;
+            }
             const uint32_t mode = inode->i_mode;
             const uint32_t type = mode & S_IFMT;
             if (type != S_IFDIR && type != S_IFREG && type != S_IFLNK) continue;  // devices, FIFOs, sockets
-            if (table_.entries.size() >= disk::MAX_FS_ENTRIES) return std::unexpected(too_many());
             Entry entry;
             entry.name = join_path(listing_name, display_name(child.name));
             entry.unix_mode = (mode & 07777) | type;
@@ -74,18 +88,27 @@ public:
             entry.mtime = Time{t.seconds, t.nanoseconds};
             if (type == S_IFREG) {
                 entry.size = EXT2_I_SIZE(&*inode);
-                table_.push(std::move(entry), child.inode);
+                table_.push(std::move(entry), Locator{child.inode, std::nullopt});
             } else if (type == S_IFLNK) {
                 entry.size = 0;
                 if (auto target = volume_.link_target(child.inode, *inode)) entry.link_target = codecs::utf8_lossy(*target);
-                table_.push(std::move(entry), std::nullopt);
+                table_.push(std::move(entry), Locator{});
             } else {
                 entry.is_dir = true;
                 std::string name = entry.name;
-                table_.push(std::move(entry), std::nullopt);
                 // A directory met again (a second hard link, a link back up the tree) is listed but
-                // not entered.
-                if (depth + 1 > MAX_DEPTH || entered_.contains(child.inode)) continue;
+                // not entered, and fails: its contents are not there.
+                if (entered_.contains(child.inode)) {
+                    table_.push(std::move(entry),
+                                Locator{std::nullopt, Error::corrupt("ext: folder met twice: " + name)});
+                    continue;
+                }
+                if (depth + 1 > MAX_DEPTH) {
+                    table_.push(std::move(entry),
+                                Locator{std::nullopt, Error::corrupt("ext: folders nested too deep: " + name)});
+                    continue;
+                }
+                table_.push(std::move(entry), Locator{});
                 ZK_CHECK(walk(child.inode, name, depth + 1));
             }
         }

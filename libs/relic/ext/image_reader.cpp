@@ -143,6 +143,19 @@ void ImageReader::set_overlay(BlockOverlay overlay, uint32_t block_size) {
     overlay_block_ = block_size;
 }
 
+Error ImageReader::error(errcode_t code) const {
+    switch (code) {
+        case EXT2_ET_UNSUPP_FEATURE:
+        case EXT2_ET_RO_UNSUPP_FEATURE:
+        case EXT2_ET_UNIMPLEMENTED:
+        case EXT2_ET_OP_NOT_SUPPORTED:
+        case EXT2_ET_REV_TOO_HIGH:
+        case EXT2_ET_UNKNOWN_CSUM: break;
+        default: return Error::corrupt("ext: " + describe(code));
+    }
+    return Error::unsupported("ext: " + describe(code));
+}
+
 std::string ImageReader::describe(errcode_t code) const {
     if (code == last_code_ && !last_text_.empty()) return last_text_;
     static std::once_flag tables;

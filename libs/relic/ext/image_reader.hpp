@@ -32,6 +32,10 @@ public:
     // The text for an error libext2fs reports: the source's own words when the code is the one
     // this reader gave last, else libext2fs's message.
     std::string describe(errcode_t code) const;
+    // The error a libext2fs code stands for, "ext: " and describe(code) as its text: Unsupported for
+    // the features and operations the library refuses, Corrupt for everything else, which is a
+    // damaged or cut image.
+    Error error(errcode_t code) const;
 
     uint64_t length() const { return source_.len(); }
 

@@ -75,7 +75,7 @@ private:
         // Extents come in logical order; one that starts before the last ends is damage, and
         // refusing it keeps a looping tree from being walked without end.
         if (current_ && extent.e_lblk < current_->e_lblk + uint64_t(current_->e_len))
-            return std::unexpected(Error::unsupported("ext: extents out of order"));
+            return std::unexpected(Error::corrupt("ext: extents out of order"));
         current_ = extent;
         return {};
     }
@@ -143,7 +143,7 @@ Result<std::unique_ptr<Volume>> Volume::open(SharedSource source) {
     const std::string name = reader->channel_name();
     ext2_filsys fs = nullptr;
     errcode_t e = ext2fs_open2(name.c_str(), nullptr, OPEN_FLAGS, 0, 0, ImageReader::manager(), &fs);
-    if (e) return std::unexpected(Error::unsupported("ext: " + reader->describe(e)));
+    if (e) return std::unexpected(reader->error(e));
     std::unique_ptr<Volume> volume(new Volume(std::move(reader), fs));
     ZK_CHECK(volume->replay_pending_journal(name));
     return volume;
@@ -153,7 +153,7 @@ Volume::~Volume() {
     if (fs_) ext2fs_close_free(&fs_);
 }
 
-Error Volume::error(errcode_t code) const { return Error::unsupported("ext: " + reader_->describe(code)); }
+Error Volume::error(errcode_t code) const { return reader_->error(code); }
 
 Result<void> Volume::replay_pending_journal(const std::string& name) {
     if (!ext2fs_has_feature_journal_needs_recovery(fs_->super)) return {};
@@ -167,7 +167,7 @@ Result<void> Volume::replay_pending_journal(const std::string& name) {
     const JournalBlockReader read = [&](uint64_t n, std::span<uint8_t> out) -> Result<void> {
         blk64_t physical = 0;
         if (errcode_t e = ext2fs_bmap2(fs, journal, small(inode), nullptr, 0, n, nullptr, &physical)) return std::unexpected(error(e));
-        if (physical == 0) return std::unexpected(Error::unsupported("ext: journal: hole in the journal"));
+        if (physical == 0) return std::unexpected(Error::corrupt("ext: journal: hole in the journal"));
         if (errcode_t e = image.read(uint64_t(physical) * block, out)) return std::unexpected(error(e));
         return {};
     };

@@ -145,6 +145,12 @@ public:
         }
         ZK_CHECK(volume_.read_exact_at(start, out.first(take)));
         left_ -= take;
+        // The chain must end where the file does. A chain that runs in a circle never ends, so
+        // this also catches a cluster met twice before the file's size is reached.
+        if (left_ == 0) {
+            ZK_TRY(next, volume_.next_cluster(cluster_));
+            if (next) return bad("cluster chain is longer than the file");
+        }
         return take;
     }
 

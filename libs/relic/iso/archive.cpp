@@ -134,7 +134,7 @@ public:
           budget_(4 * source.len() + MAX_DIRECTORY_BYTES) {}
 
     Result<void> walk(uint32_t extent, uint64_t data_length, const std::string& parent, uint32_t depth) {
-        if (depth > MAX_DEPTH || !visited_.insert(extent).second) return {};
+        visited_.insert(extent);
         const uint64_t want = std::min(data_length, MAX_DIRECTORY_BYTES);
         if (want > budget_ || table.entries.size() >= MAX_ENTRIES) return {};
         budget_ -= want;
@@ -171,8 +171,16 @@ public:
                 pending.clear();
                 entry.is_dir = true;
                 const std::string path = entry.name;
+                const size_t folder = table.entries.size();
                 table.push(std::move(entry), Locator{});
-                if (r.rock_ridge.child_link) {
+                const uint32_t contents = r.rock_ridge.child_link ? *r.rock_ridge.child_link : r.extent;
+                // A folder met again (one pointing at an ancestor, say) is listed but not entered,
+                // and fails.
+                if (visited_.contains(contents)) {
+                    table.locators[folder].damage = "ISO folder met twice";
+                } else if (depth + 1 > MAX_DEPTH) {
+                    table.locators[folder].damage = "ISO folders nested too deep";
+                } else if (r.rock_ridge.child_link) {
                     ZK_TRY(dot, source_.read_exact_vec(uint64_t(*r.rock_ridge.child_link) * BLOCK, MIN_RECORD));
                     ZK_CHECK(walk(*r.rock_ridge.child_link, codecs::le32(&dot[10]), path, depth + 1));
                 } else {
@@ -284,6 +292,8 @@ public:
     Result<uint64_t> extract(size_t index, PasswordBytes, codecs::io::Writer& sink, Progress& progress) override {
         if (index >= table_.entries.size()) return std::unexpected(index_out_of_range(index));
         const Locator& locator = table_.locators[index];
+        if (locator.damage)
+            return std::unexpected(Error::corrupt(std::string(locator.damage) + ": " + table_.entries[index].name));
         util::ProgressWriter out(sink, progress);
         if (locator.zisofs) return extract_zisofs(source_, locator.extents, out);
         uint64_t written = 0;

@@ -24,6 +24,8 @@ struct Extent {
 struct Locator {
     std::vector<Extent> extents;
     bool zisofs = false;
+    // A folder whose contents were not listed (one that contains itself): why, and it fails.
+    const char* damage = nullptr;
 };
 
 struct BootImage {

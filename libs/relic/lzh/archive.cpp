@@ -37,7 +37,17 @@ Result<uint64_t> find_first_header(const SharedSource& source) {
     if (!head) return std::unexpected(Error::from_io(head.error()));
     const auto& b = *head;
     for (size_t h = 0; h + 7 < b.size(); ++h) {
-        if (b[h] == 0 || b[h + 2] != '-' || b[h + 3] != 'l' || b[h + 6] != '-') continue;
+        if (b[h + 2] != '-' || b[h + 3] != 'l' || b[h + 6] != '-') continue;
+        // A file that starts with a header is an archive from its first byte: when that header is
+        // damaged, going on to the next one would drop its member without a word. Later starts are
+        // searched for, past a self-extractor's code.
+        if (h == 0) {
+            auto parsed = parse_header(source, 0);
+            if (!parsed) return std::unexpected(Error::unsupported("LZH header: " + parsed.error().fmt()));
+            if (*parsed) return h;
+            continue;
+        }
+        if (b[h] == 0) continue;
         auto parsed = parse_header(source, h);
         if (parsed && *parsed) return h;
     }

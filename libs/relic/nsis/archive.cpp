@@ -74,8 +74,13 @@ Result<uint64_t> decode_into(Method method, std::unique_ptr<codecs::io::Reader> 
 
 class NsisArchive final : public Archive {
 public:
-    NsisArchive(SharedSource source, EntryTable<Locator> table, std::vector<uint8_t> solid_block, bool solid, Method method)
-        : source_(std::move(source)), table_(std::move(table)), solid_block_(std::move(solid_block)), method_(method) {
+    NsisArchive(SharedSource source, EntryTable<Locator> table, std::vector<uint8_t> solid_block, bool solid,
+                Method method, bool crc_intact)
+        : source_(std::move(source)),
+          table_(std::move(table)),
+          solid_block_(std::move(solid_block)),
+          method_(method),
+          crc_intact_(crc_intact) {
         info_.format_name = "Nsis";
         info_.physical_size = source_.len();
         info_.solid = solid;
@@ -86,6 +91,9 @@ public:
 
     Result<uint64_t> extract(size_t index, PasswordBytes, codecs::io::Writer& sink, Progress& progress) override {
         if (index >= table_.entries.size()) return std::unexpected(index_out_of_range(index));
+        // The listing stays browsable, but nothing of an installer that fails its own check is
+        // handed out as good.
+        if (!crc_intact_) return std::unexpected(Error::corrupt("NSIS: installer CRC mismatch"));
         const Locator& at = table_.locators[index];
         if (at.kind == DataKind::OutOfRange) return std::unexpected(Error::corrupt("NSIS file data out of range"));
         util::ProgressWriter out(sink, progress);
@@ -120,6 +128,7 @@ private:
     std::vector<uint8_t> solid_block_;
     ArchiveInfo info_;
     Method method_;
+    bool crc_intact_;
 };
 
 }  // namespace
@@ -132,11 +141,11 @@ Result<std::unique_ptr<Archive>> open(SharedSource source) {
         auto file = source.read_exact_vec(0, source.len());
         if (!file) return std::unexpected(file.error());
         auto parsed = parse(*file, MAX_INSTALLER);
-        if (!parsed) return std::unexpected(Error::unsupported("NSIS: " + parsed.error()));
+        if (!parsed) return std::unexpected(Error::corrupt("NSIS: " + parsed.error()));
         installer = std::move(*parsed);
     }
     auto listed = file_commands(installer);
-    if (!listed) return std::unexpected(Error::unsupported("NSIS: " + listed.error()));
+    if (!listed) return std::unexpected(Error::corrupt("NSIS: " + listed.error()));
 
     // The data block: the file after the header for a non-solid installer, the decompressed block
     // after the header for a solid one.
@@ -178,7 +187,7 @@ Result<std::unique_ptr<Archive>> open(SharedSource source) {
     }
     installer.header = {};
     return std::make_unique<NsisArchive>(std::move(source), std::move(table), std::move(installer.solid_block),
-                                         installer.solid, installer.method);
+                                         installer.solid, installer.method, installer.crc_intact);
 }
 
 }  // namespace relic::nsis

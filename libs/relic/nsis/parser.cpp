@@ -1,8 +1,10 @@
 #include "relic/nsis/parser.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/bytes.hpp"
+#include "codecs/checksum.hpp"
 #include "relic/nsis/strings.hpp"
 
 namespace relic::nsis {
@@ -63,6 +65,12 @@ std::expected<Installer, std::string> parse(std::span<const uint8_t> file, uint6
     const std::span<const uint8_t> body = file.subspan(*at + FIRST_HEADER_SIZE, data_size - FIRST_HEADER_SIZE - crc_size);
 
     Installer out;
+    if (crc_size != 0) {
+        const size_t crc_at = *at + data_size - 4;
+        const size_t from = std::min(CRC_START, crc_at);
+        out.crc_intact =
+            codecs::crc32_update(0, file.subspan(from, crc_at - from)) == codecs::le32(file.data() + crc_at);
+    }
     // Non-solid: the header is the first record of the data block, a size word with the
     // compressed bit and the stream, checked by decoding to exactly the size the first header gives.
     const uint32_t word = codecs::le32(body.data());

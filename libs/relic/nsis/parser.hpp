@@ -24,7 +24,12 @@ struct Installer {
     uint64_t solid_base = 0;
     // Non-solid: where the data block starts in the file.
     uint64_t data_offset = 0;
+    // The installer's own check, unless its flags turn it off: the CRC-32 of the file from
+    // CRC_START up to the stored value, which is the data's last four bytes.
+    bool crc_intact = true;
 };
+
+inline constexpr size_t CRC_START = 512;
 
 // One file-extraction command: its record (command word and parameters) and the rendered name,
 // absent when the name cannot be rendered.

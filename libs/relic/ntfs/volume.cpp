@@ -62,7 +62,7 @@ uint64_t read_le(std::span<const uint8_t> bytes, bool sign_extend) {
 
 }  // namespace
 
-Error volume_error(const std::string& what) { return Error::unsupported("NTFS: " + what); }
+Error volume_error(const std::string& what) { return Error::corrupt("NTFS: " + what); }
 
 Result<void> BufferedVolume::read_exact(uint64_t pos, std::span<uint8_t> out) {
     if (out.size() >= BUFFER_BYTES) return read_direct(pos, out);

@@ -208,9 +208,9 @@ Result<std::unique_ptr<Archive>> open(std::unique_ptr<ReadSeek> reader) {
             }
         }
         if (s.raw_size == 0 || s.raw_offset == 0 || s.raw_offset >= L) continue;
-        const uint64_t room = L - s.raw_offset;
-        const uint64_t size = std::min(s.virtual_size == 0 ? s.raw_size : std::min(s.raw_size, s.virtual_size), room);
-        lister.push(names[i], size, coff_mtime, Range{s.raw_offset, size}, std::min(s.raw_size, room));
+        // A section whose data runs past the end of a cut file is listed whole and fails when read.
+        const uint64_t size = s.virtual_size == 0 ? s.raw_size : std::min(s.raw_size, s.virtual_size);
+        lister.push(names[i], size, coff_mtime, Range{s.raw_offset, size}, s.raw_size);
     }
 
     std::optional<Range> certificate;

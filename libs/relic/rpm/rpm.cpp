@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codecs/bytes.hpp"
+#include "codecs/checksum.hpp"
 #include "codecs/try.hpp"
 #include "relic/cpio/cpio.hpp"
 #include "relic/listing.hpp"
@@ -16,6 +17,10 @@ constexpr uint8_t HEADER_MAGIC[3] = {0x8E, 0xAD, 0xE8};
 constexpr uint32_t TYPE_STRING = 6, TYPE_STRING_ARRAY = 8, TYPE_I18NSTRING = 9;
 constexpr uint32_t TAG_NAME = 1000, TAG_VERSION = 1001, TAG_RELEASE = 1002, TAG_ARCH = 1022;
 constexpr uint32_t TAG_PAYLOAD_FORMAT = 1124, TAG_PAYLOAD_COMPRESSOR = 1125;
+constexpr uint32_t TAG_PAYLOAD_DIGEST = 5092, TAG_PAYLOAD_DIGEST_ALGO = 5093;
+constexpr uint32_t TYPE_INT32 = 4;
+constexpr uint32_t DIGEST_SHA256 = 8;
+constexpr size_t DIGEST_READ = 1 << 16;
 
 PayloadKind kind_from_compressor(const std::optional<std::string>& name) {
     if (!name) return PayloadKind::Unknown;
@@ -26,7 +31,43 @@ PayloadKind kind_from_compressor(const std::optional<std::string>& name) {
     return PayloadKind::Unknown;
 }
 
+std::string hex(std::span<const uint8_t> bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += DIGITS[b >> 4];
+        out += DIGITS[b & 15];
+    }
+    return out;
+}
+
+// The main header's SHA-256 of the payload as stored (compressed) against the payload's bytes: an
+// error when they differ. Packages without that digest, or with another algorithm, pass unchecked.
+Result<void> check_payload_digest(const Header& main, const SharedSource& payload) {
+    const auto digest = main.string(TAG_PAYLOAD_DIGEST);
+    if (!digest) return {};
+    if (main.integer(TAG_PAYLOAD_DIGEST_ALGO).value_or(DIGEST_SHA256) != DIGEST_SHA256) return {};
+    codecs::Sha256 sha;
+    std::vector<uint8_t> buffer(DIGEST_READ);
+    for (uint64_t at = 0; at < payload.len();) {
+        auto n = payload.read_at_uncached(at, buffer);
+        if (!n) return std::unexpected(Error::from_io(n.error()));
+        if (*n == 0) return std::unexpected(Error::corrupt("unexpected end of data"));
+        sha.update(std::span(buffer).first(*n));
+        at += *n;
+    }
+    if (hex(sha.finish()) != *digest) return std::unexpected(Error::corrupt("RPM payload digest mismatch"));
+    return {};
+}
+
 }  // namespace
+
+std::optional<uint32_t> Header::integer(uint32_t tag) const {
+    auto it = std::find_if(index.begin(), index.end(), [&](const IndexEntry& e) { return e.tag == tag; });
+    if (it == index.end() || it->type != TYPE_INT32 || it->count < 1) return std::nullopt;
+    if (it->offset > data.size() || data.size() - it->offset < 4) return std::nullopt;
+    return codecs::be32(data.data() + it->offset);
+}
 
 std::optional<std::string> Header::string(uint32_t tag) const {
     auto it = std::find_if(index.begin(), index.end(), [&](const IndexEntry& e) { return e.tag == tag; });
@@ -90,8 +131,11 @@ Result<std::unique_ptr<Archive>> open(SharedSource source) {
         if (auto arch = main.string(TAG_ARCH)) nvr += "." + *arch;
         comment = std::move(nvr);
     }
+    std::optional<Error> damage;
+    if (auto checked = check_payload_digest(main, payload); !checked) damage = std::move(checked.error());
     const uint64_t length = source.len();
-    return cpio::open(cpio::PayloadSource{std::move(payload), kind}, "Rpm", length, std::move(comment));
+    return cpio::open(cpio::PayloadSource{std::move(payload), kind}, "Rpm", length, std::move(comment),
+                      std::move(damage));
 }
 
 }  // namespace relic::rpm

@@ -29,6 +29,8 @@ struct Header {
     // The first index entry with the tag, when it holds a string (STRING, STRING_ARRAY or
     // I18NSTRING) starting inside the data; it runs to its NUL or the end of the data.
     std::optional<std::string> string(uint32_t tag) const;
+    // The first value of the first index entry with the tag, when it is an INT32 inside the data.
+    std::optional<uint32_t> integer(uint32_t tag) const;
     // The string values of the tags that have one, in the order asked.
     std::vector<std::string> strings(std::span<const uint32_t> tags) const;
 };

@@ -12,6 +12,7 @@ namespace {
 struct Locator {
     bool file = false;
     size_t node = 0;
+    bool damaged = false;  // a folder whose contents could not be listed
 };
 
 class SquashfsArchive final : public Archive {
@@ -25,6 +26,8 @@ public:
     Result<uint64_t> extract(size_t index, PasswordBytes, codecs::io::Writer& sink, Progress& progress) override {
         if (index >= table_.entries.size()) return std::unexpected(index_out_of_range(index));
         const Locator& locator = table_.locators[index];
+        if (locator.damaged)
+            return std::unexpected(squashfs_error(nodes_[locator.node].damage + ": " + table_.entries[index].name));
         if (!locator.file) return 0;
         util::ProgressWriter out(sink, progress);
         return reader_->read_file(nodes_[locator.node], out, progress);
@@ -76,6 +79,7 @@ Result<std::unique_ptr<Archive>> open(SharedSource source) {
             case NodeKind::Directory:
                 entry.is_dir = true;
                 entry.unix_mode = uint32_t(node.permissions) | 0x4000;
+                if (!node.damage.empty()) locator = {false, i, true};
                 break;
             default:
                 entry.size = 0;

@@ -47,7 +47,7 @@ Error from_codec(const Error& e) {
 
 }  // namespace
 
-Error squashfs_error(const std::string& what) { return Error::unsupported("SquashFS: " + what); }
+Error squashfs_error(const std::string& what) { return Error::corrupt("SquashFS: " + what); }
 
 uint16_t Reader::u16(const uint8_t* p) const { return big_endian_ ? codecs::be16(p) : codecs::le16(p); }
 uint32_t Reader::u32(const uint8_t* p) const { return big_endian_ ? codecs::be32(p) : codecs::le32(p); }
@@ -109,7 +109,8 @@ Result<void> Reader::read_superblock() {
     directory_table_ = u64(&sb[72]);
     fragment_table_ = u64(&sb[80]);
     if (major != 4 || minor != 0)
-        return std::unexpected(squashfs_error("version " + std::to_string(major) + "." + std::to_string(minor)));
+        return std::unexpected(
+            Error::unsupported("SquashFS: version " + std::to_string(major) + "." + std::to_string(minor)));
     if (block_size_ < 4096 || block_size_ > (1u << 20) || (block_size_ & (block_size_ - 1)) != 0 || block_log > 20 ||
         (1u << block_log) != block_size_)
         return std::unexpected(squashfs_error("bad block size"));
@@ -148,7 +149,7 @@ Result<size_t> Reader::decode_block(std::span<const uint8_t> packed, std::span<u
             produced = codec::decode_stream(codecs::Method::Lzma, options, packed.subspan(13), out);
             break;
         }
-        default: return std::unexpected(squashfs_error("compressor"));
+        default: return std::unexpected(Error::unsupported("SquashFS: compressor"));
     }
     if (!produced) return std::unexpected(from_codec(produced.error()));
     return *produced;
@@ -260,8 +261,7 @@ Result<std::vector<Node>> Reader::list() {
 }
 
 Result<void> Reader::walk(const Node& dir, uint64_t reference, uint32_t depth, std::vector<Node>& out) {
-    // A folder already entered (one pointing at an ancestor, say) stays listed but empty here.
-    if (depth > MAX_DEPTH || entered_[reference] || dir.dir_bytes > directory_budget_) return {};
+    if (dir.dir_bytes > directory_budget_) return {};
     entered_[reference] = true;
     directory_budget_ -= dir.dir_bytes;
     MetaStream in(*this, {directory_table_ + dir.dir_block, dir.dir_offset});
@@ -282,8 +282,14 @@ Result<void> Reader::walk(const Node& dir, uint64_t reference, uint32_t depth, s
             const uint64_t child = uint64_t(start) << 16 | offset;
             ZK_TRY(node, read_inode(child, dir.path + "/" + std::string(name.begin(), name.end())));
             out.push_back(std::move(node));
+            // A folder already entered (one pointing at an ancestor, say) stays listed but empty,
+            // and fails.
+            Node& added = out.back();
+            if (added.kind != NodeKind::Directory) continue;
+            if (entered_[child]) added.damage = "folder met twice";
+            else if (depth + 1 > MAX_DEPTH) added.damage = "folders nested too deep";
             // A copy: out grows under the walk below.
-            if (out.back().kind == NodeKind::Directory) ZK_CHECK(walk(Node(out.back()), child, depth + 1, out));
+            else ZK_CHECK(walk(Node(added), child, depth + 1, out));
         }
     }
     return {};

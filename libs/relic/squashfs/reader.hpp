@@ -44,6 +44,8 @@ struct Node {
     uint32_t dir_block = 0;
     uint32_t dir_offset = 0;
     uint64_t dir_bytes = 0;
+    // Folders whose contents were not listed for damage (one that contains itself): why.
+    std::string damage;
 };
 
 Error squashfs_error(const std::string& what);

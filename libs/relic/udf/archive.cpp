@@ -39,6 +39,13 @@ struct PartitionDescriptor {
     uint16_t number;
 };
 
+// What an entry's data is, or, for one the listing found damaged (a file entry whose tag fails, a
+// folder that contains itself), the error it fails with.
+struct Locator {
+    DataLocation data;
+    std::optional<Error> failure;
+};
+
 // A directory's children, parsed out of its bytes so that those are freed before the walk descends.
 struct Child {
     std::string name;
@@ -51,7 +58,7 @@ struct Walk {
     const Volume& volume;
     const std::vector<Partition>& partitions;
     uint64_t& directory_budget;
-    EntryTable<DataLocation> table;
+    EntryTable<Locator> table;
     std::set<std::pair<uint16_t, uint32_t>> visited;
     size_t live_children = 0;
 
@@ -86,7 +93,7 @@ struct Walk {
     }
 
     Result<void> walk(uint16_t reference, uint32_t block, const std::string& parent, uint32_t depth) {
-        if (depth > MAX_DEPTH || !visited.insert({reference, block}).second) return {};
+        visited.insert({reference, block});
         ZK_TRY(dir, read_file_entry(volume, partitions, reference, block));
         if (!dir.is_dir) return std::unexpected(corrupt("UDF root is not a directory"));
         ZK_TRY(list, children(dir));
@@ -100,25 +107,38 @@ struct Walk {
         for (const auto& child : list) {
             if (table.entries.size() >= MAX_ENTRIES) break;
             auto fe = read_file_entry(volume, partitions, child.reference, child.block);
-            if (!fe) continue;  // an unreadable child is left out, its siblings stay
             Entry entry;
             entry.name = join_path(parent, child.name);
+            if (!fe) {
+                // An unreadable child is listed as its identifier says and fails; its siblings stay.
+                entry.is_dir = (child.characteristics & 0x02) != 0;
+                table.push(std::move(entry), Locator{{}, std::move(fe.error())});
+                continue;
+            }
             entry.attributes = uint32_t((child.characteristics & 0x01) ? 0x02 : 0) | (fe->is_dir ? 0x10 : 0);
             entry.unix_mode = fe->permissions;
             entry.mtime = fe->mtime;
             if (fe->is_dir) {
                 entry.is_dir = true;
                 const std::string path = entry.name;
-                table.push(std::move(entry), DataLocation{});
-                ZK_CHECK(walk(child.reference, child.block, path, depth + 1));
+                // A folder met again (one pointing at an ancestor, say) is listed but not entered,
+                // and fails.
+                if (visited.contains({child.reference, child.block})) {
+                    table.push(std::move(entry), Locator{{}, Error::corrupt("UDF folder met twice: " + path)});
+                } else if (depth + 1 > MAX_DEPTH) {
+                    table.push(std::move(entry), Locator{{}, Error::corrupt("UDF folders nested too deep: " + path)});
+                } else {
+                    table.push(std::move(entry), Locator{});
+                    ZK_CHECK(walk(child.reference, child.block, path, depth + 1));
+                }
             } else if (fe->file_type == FILE_TYPE_SYMLINK) {
                 ZK_TRY(link, read_location(volume, fe->data, MAX_LINK_BYTES));
                 entry.size = 0;
                 entry.link_target = decode_symlink(link);
-                table.push(std::move(entry), DataLocation{});
+                table.push(std::move(entry), Locator{});
             } else {
                 entry.size = fe->information_length;
-                table.push(std::move(entry), std::move(fe->data));
+                table.push(std::move(entry), Locator{std::move(fe->data), std::nullopt});
             }
         }
         return {};
@@ -127,7 +147,7 @@ struct Walk {
 
 class UdfArchive final : public Archive {
 public:
-    UdfArchive(Volume volume, EntryTable<DataLocation> table, ArchiveInfo info)
+    UdfArchive(Volume volume, EntryTable<Locator> table, ArchiveInfo info)
         : volume_(std::move(volume)), table_(std::move(table)), info_(std::move(info)) {}
 
     const ArchiveInfo& info() const override { return info_; }
@@ -135,7 +155,8 @@ public:
 
     Result<uint64_t> extract(size_t index, PasswordBytes, codecs::io::Writer& sink, Progress& progress) override {
         if (index >= table_.entries.size()) return std::unexpected(index_out_of_range(index));
-        const DataLocation& location = table_.locators[index];
+        if (const auto& failure = table_.locators[index].failure) return std::unexpected(*failure);
+        const DataLocation& location = table_.locators[index].data;
         util::ProgressWriter out(sink, progress);
         auto write = [&](std::span<const uint8_t> bytes) -> Result<void> {
             if (auto w = out.write(bytes); !w) return std::unexpected(Error::from_io(w.error()));
@@ -169,7 +190,7 @@ public:
 
 private:
     Volume volume_;
-    EntryTable<DataLocation> table_;
+    EntryTable<Locator> table_;
     ArchiveInfo info_;
 };
 
@@ -269,7 +290,7 @@ Result<std::unique_ptr<Archive>> open(SharedSource source) {
         }
     }
 
-    EntryTable<DataLocation> table;
+    EntryTable<Locator> table;
     // Directory bytes one open may read, however the folders point at one another.
     uint64_t directory_budget = 4 * source.len() + (64u << 20);
     for (size_t index = 0; index < logical_volumes.size(); ++index) {
@@ -291,12 +312,12 @@ Result<std::unique_ptr<Archive>> open(SharedSource source) {
             Entry folder;
             folder.name = prefix;
             folder.is_dir = true;
-            table.push(std::move(folder), DataLocation{});
+            table.push(std::move(folder), Locator{});
         }
         for (size_t i = 0; i < walk.table.entries.size(); ++i)
             table.push(std::move(walk.table.entries[i]), std::move(walk.table.locators[i]));
     }
-    util::add_implied_dirs(table, DataLocation{});
+    util::add_implied_dirs(table, Locator{});
 
     ArchiveInfo info;
     info.comment = std::move(comment);

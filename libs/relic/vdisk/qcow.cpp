@@ -171,6 +171,11 @@ Result<std::unique_ptr<Archive>> open(SharedSource source) {
     if (encryption != 0) return std::unexpected(Error::unsupported("encrypted QCOW"));
     if (codecs::be64(h.data() + 8) != 0) return std::unexpected(Error::unsupported("QCOW with a backing file"));
     if (l1_count > MAX_L1) return std::unexpected(Error::corrupt("QCOW L1 table too large"));
+    // Each L1 entry maps 2^(cluster bits + L2 bits) bytes: a disk larger than the table can map is
+    // damage, and reading it would walk the unmapped rest as zeros.
+    const uint32_t l1_shift = g.cluster_bits + g.l2_bits;
+    if (l1_shift < 64 && (g.size >> l1_shift) + (low_bits(g.size, l1_shift) ? 1 : 0) > l1_count)
+        return std::unexpected(Error::corrupt("QCOW virtual size beyond its L1 table"));
     ZK_TRY(l1_bytes, source.read_exact_vec(codecs::be64(h.data() + 40), l1_count * 8));
     return open_disk("QCOW", std::make_unique<QcowDisk>(source, g, read_l1_table(l1_bytes)), len);
 }

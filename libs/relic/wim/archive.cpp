@@ -80,6 +80,8 @@ Result<void> list_directory(ImageWalk& walk, uint64_t a, const std::string& pref
             std::replace(name.begin(), name.end(), '\\', '_');
         }
         std::optional<size_t> data = lookup_hash(*walk.index, sha1);
+        const bool data_missing =
+            !data && walk.complete && std::any_of(sha1.begin(), sha1.end(), [](uint8_t b) { return b != 0; });
 
         std::vector<NamedStream> named;
         uint64_t next = pos + length;
@@ -116,7 +118,7 @@ Result<void> list_directory(ImageWalk& walk, uint64_t a, const std::string& pref
             entry.mtime = mtime;
             entry.is_dir = is_dir;
             if (attributes & ATTR_REPARSE) walk.reparse_marks.emplace_back(walk.table.entries.size(), tag);
-            walk.table.push(std::move(entry), Locator{is_dir ? std::nullopt : data});
+            walk.table.push(std::move(entry), is_dir ? Locator{} : Locator{data, data_missing});
             for (auto& stream : named) {
                 Entry side;
                 side.name = path + ":" + stream.name;
@@ -191,7 +193,11 @@ Result<std::unique_ptr<Archive>> open(SharedSource source) {
     context.method = header.method;
     context.chunk_bits = header.chunk_bits;
     context.part = header.part;
+    if (header.resources_end > source.len()) return corrupt("unexpected end of data");
     ZK_TRY(table, read_stream_table(context, header.stream_table));
+    // A cut file may keep its stream table yet lose the images' metadata records.
+    if (header.part == 1 && header.image_count && table.metadata.size() < *header.image_count)
+        return corrupt("WIM image metadata missing");
     context.streams = std::move(table.streams);
     context.blocks = std::move(table.blocks);
     const HashIndex index = index_streams(context.streams);
@@ -213,6 +219,7 @@ Result<std::unique_ptr<Archive>> open(SharedSource source) {
         walk.metadata = metadata;
         walk.index = &index;
         walk.streams = context.streams;
+        walk.complete = header.total_parts < 2;
         ZK_CHECK(read_dentries(walk, root, prefix, 0, true));
 
         if (several) {
@@ -251,6 +258,7 @@ Result<std::unique_ptr<Archive>> open(SharedSource source) {
 Result<uint64_t> WimArchive::extract(size_t index, PasswordBytes, codecs::io::Writer& sink, Progress& progress) {
     if (index >= table_.entries.size()) return std::unexpected(index_out_of_range(index));
     const auto& locator = table_.locators[index];
+    if (locator.missing) return std::unexpected(Error::corrupt("WIM stream missing from the stream table"));
     if (!locator.stream) return uint64_t(0);
     const auto& record = context_.streams[*locator.stream];
     ZK_TRY(opened, open_resource(context_, record));

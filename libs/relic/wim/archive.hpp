@@ -20,6 +20,9 @@ namespace relic::wim {
 
 struct Locator {
     std::optional<size_t> stream;  // index into the stream records; none for folders, links, empty files
+    // A stream the directory entry names by its hash that the stream table does not hold: the file
+    // fails rather than come out empty.
+    bool missing = false;
 };
 
 // One image's walk, merged into the archive's listing once done.
@@ -30,6 +33,8 @@ struct ImageWalk {
     const HashIndex* index = nullptr;
     std::span<const StreamRecord> streams;
     std::unordered_set<uint64_t> walked;
+    // Every stream lives in this file: not one part of a split set, whose other parts hold some.
+    bool complete = true;
 };
 
 // Lists the directory at offset and everything below it into the walk, depth first, folders before

@@ -26,6 +26,11 @@ std::atomic<uint64_t> chunks_decoded{0};
 std::unexpected<Error> corrupt(const char* text) { return std::unexpected(Error::corrupt(text)); }
 std::unexpected<Error> short_data() { return corrupt("unexpected end of data"); }
 
+// Where a resource's stored bytes end, at most the largest u64.
+uint64_t saturating_end(const StreamRecord& r) {
+    return r.offset > UINT64_MAX - r.stored_size ? UINT64_MAX : r.offset + r.stored_size;
+}
+
 StreamRecord parse_resource_header(const uint8_t* p) {
     StreamRecord r;
     r.stored_size = codecs::le64(p) & 0x00FFFFFFFFFFFFFF;
@@ -257,8 +262,16 @@ Result<Header> check_header(const SharedSource& source) {
     h.part = codecs::le16(&raw[40]);
     h.total_parts = codecs::le16(&raw[42]);
     if (new_layout && raw.size() < HEADER_SIZE) return corrupt("short WIM header");
+    if (new_layout) {
+        h.image_count = codecs::le32(&raw[44]);
+        for (size_t at : {size_t(72), size_t(96), size_t(124)}) {
+            const StreamRecord r = parse_resource_header(&raw[at]);
+            if (r.stored_size != 0) h.resources_end = std::max(h.resources_end, saturating_end(r));
+        }
+    }
     h.stream_table = parse_resource_header(&raw[new_layout ? 48 : 44]);
     h.stream_table.part = h.part;
+    h.resources_end = std::max(h.resources_end, saturating_end(h.stream_table));
     return h;
 }
 

@@ -73,6 +73,11 @@ struct Header {
     uint32_t chunk_bits = 15;
     uint16_t part = 1;
     uint16_t total_parts = 1;
+    // The number of images, in headers of the current layout.
+    std::optional<uint32_t> image_count;
+    // Where the header's resources (stream table, XML data, boot metadata, integrity table) end:
+    // a file shorter than that was cut.
+    uint64_t resources_end = 0;
     StreamRecord stream_table;
 };
 
