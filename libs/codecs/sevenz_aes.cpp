@@ -121,14 +121,16 @@ Result<Parameters> fresh_parameters(uint32_t cycles_power) {
 
 std::vector<uint8_t> encode_properties(const Parameters& params) {
     const size_t salt_size = std::min<size_t>(params.salt.size(), 16);
-    std::vector<uint8_t> p;
+    // Laid out in one piece: appending salt and IV to the two-byte head made g++ 12 see a copy past its
+    // end (-Warray-bounds) inside vector::insert.
+    std::vector<uint8_t> p(2 + salt_size + params.iv.size());
     uint8_t first = uint8_t(params.cycles_power & 0x3F);
     if (salt_size > 0) first |= 0x80;
     first |= 0x40;  // the IV is always written, all 16 bytes
-    p.push_back(first);
-    p.push_back(uint8_t(((salt_size == 0 ? 0 : salt_size - 1) << 4) | 15));
-    p.insert(p.end(), params.salt.begin(), params.salt.begin() + salt_size);
-    p.insert(p.end(), params.iv.begin(), params.iv.end());
+    p[0] = first;
+    p[1] = uint8_t(((salt_size == 0 ? 0 : salt_size - 1) << 4) | 15);
+    auto at = std::copy_n(params.salt.begin(), salt_size, p.begin() + 2);
+    std::copy(params.iv.begin(), params.iv.end(), at);
     return p;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "codecs/checksum.hpp"
@@ -109,11 +110,21 @@ private:
     std::atomic<bool>& stop_;
 };
 
+// Orders passwords by length, then by their bytes: any strict order serves the map of keys. std::vector's
+// own ordering inlines a memcmp whose length bound g++ 12 misreads at -O3 (-Wstringop-overread); here
+// the length compared is one both sides have.
+struct PasswordOrder {
+    bool operator()(const codecs::SecureBytes& a, const codecs::SecureBytes& b) const {
+        if (a.size() != b.size()) return a.size() < b.size();
+        return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
+    }
+};
+
 struct Run {
     const NewArchive& archive;
     const WriterEnvironment& env;
     uint64_t dictionary = 0;
-    std::map<codecs::SecureBytes, Keys> keys;  // by password
+    std::map<codecs::SecureBytes, Keys, PasswordOrder> keys;  // by password
     std::atomic<uint64_t> done{0};
     uint64_t total = 0;
     std::atomic<bool> stop{false};

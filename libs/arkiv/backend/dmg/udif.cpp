@@ -1,5 +1,6 @@
 #include "arkiv/backend/dmg/udif.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/bytes.hpp"
@@ -43,13 +44,16 @@ std::string base64_lines(std::span<const uint8_t> bytes) {
 }
 
 std::vector<uint8_t> block_table(uint64_t sectors, std::span<const uint8_t> runs) {
-    std::vector<uint8_t> out(204, 0);
+    constexpr size_t HEADER = 204;
+    // Sized once for header and runs: growing a 204-byte table by the runs made g++ 12 see a copy past
+    // its end (-Warray-bounds) on the way through vector::insert.
+    std::vector<uint8_t> out(HEADER + runs.size(), 0);
     std::memcpy(out.data(), "mish", 4);
     codecs::set_be32(&out[4], 1);
     codecs::set_be64(&out[16], sectors);
     codecs::set_be32(&out[36], 1);
     codecs::set_be32(&out[200], uint32_t(runs.size() / 40));
-    out.insert(out.end(), runs.begin(), runs.end());
+    std::copy(runs.begin(), runs.end(), out.begin() + HEADER);
     return out;
 }
 
