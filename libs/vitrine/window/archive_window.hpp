@@ -114,6 +114,8 @@ struct ArchiveWindow {
     size_t active_jobs = 0;  // of this frame's snapshots
 
     // Dialogs.
+    bool show_about = false;
+    bool show_wizard = false;
     std::optional<add_dialog::AddDialog> add_dialog;
     std::optional<extract::ExtractDialog> extract_sheet;
     std::optional<ShrinkConfirm> shrink_confirm;
