@@ -21,6 +21,7 @@
 #include "vitrine/extract/extract_dialog.hpp"
 #include "vitrine/jobs/follow_up.hpp"
 #include "vitrine/preview/preview_state.hpp"
+#include "vitrine/shrink/pending.hpp"
 #include "vitrine/thumbs/thumbs.hpp"
 #include "vitrine/viewer/archive_level.hpp"
 #include "vitrine/viewer/window_event.hpp"
@@ -111,6 +112,8 @@ struct ArchiveWindow {
     std::vector<std::string> task_messages;
     std::set<uint64_t> background_jobs;
     bool compact = false;
+    std::optional<double> done_since;  // input time the task window was first seen with every job done
+    float requested_height = 0, requested_width = 0;  // the task window's inner size last asked for, points
     size_t active_jobs = 0;  // of this frame's snapshots
 
     // Dialogs.
@@ -119,6 +122,7 @@ struct ArchiveWindow {
     std::optional<add_dialog::AddDialog> add_dialog;
     std::optional<extract::ExtractDialog> extract_sheet;
     std::optional<ShrinkConfirm> shrink_confirm;
+    std::deque<shrink::PendingShrink> shrink_queue;
     std::optional<dialogs::Notice> notice;
     std::deque<jobs::PendingPrompt> prompts;
     std::optional<arkiv::shrink::InterruptedShrink> interrupted_shrink;

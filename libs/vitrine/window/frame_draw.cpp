@@ -7,6 +7,7 @@
 #include "vitrine/add_dialog/add_dialog.hpp"
 #include "vitrine/app/shared.hpp"
 #include "vitrine/drives/drive_list.hpp"
+#include "vitrine/extract/sheet.hpp"
 #include "vitrine/host/context.hpp"
 #include "vitrine/host/host.hpp"
 #include "vitrine/palette.hpp"

@@ -26,7 +26,6 @@ void start::central_panel(ArchiveWindow& window, host::Host&, app::AppShared&) {
     ImGui::TextUnformatted(shown.c_str());
     widgets::report_item(widgets::ItemKind::Text, shown);
 }
-void extract::extract_sheet(ArchiveWindow&, host::Host&, app::AppShared&) {}
 void dialogs::show(ArchiveWindow&, host::Host&, app::AppShared&) {}
 void jobs::progress_dialog(ArchiveWindow&, host::Host&, app::AppShared&, const std::vector<conveyor::JobSnapshot>&) {}
 void jobs::task_window(ArchiveWindow&, host::Host&, app::AppShared&) {}

@@ -50,11 +50,6 @@ namespace start {
 void central_panel(ArchiveWindow& window, host::Host& host, app::AppShared& shared);
 }  // namespace start
 
-namespace extract {
-// The extract sheet, when the window has one.
-void extract_sheet(ArchiveWindow& window, host::Host& host, app::AppShared& shared);
-}  // namespace extract
-
 namespace dialogs {
 void show(ArchiveWindow& window, host::Host& host, app::AppShared& shared);
 }  // namespace dialogs
