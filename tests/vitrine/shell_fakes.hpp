@@ -31,6 +31,9 @@ struct FakeHost final : vitrine::host::Host {
     double time = 100.0;
     vitrine::host::Drops drops;
     uint64_t next_texture = 1;
+    std::vector<std::pair<float, float>> sizes;  // inner sizes asked for, points
+    int close_asked = 0;
+    std::optional<float> work_area = 1000;
 
     bool show_window(std::string_view key, const vitrine::host::WindowOptions&,
                      const std::function<void()>& draw) override {
@@ -51,6 +54,9 @@ struct FakeHost final : vitrine::host::Host {
         textures.push_back(name);
         return next_texture++;
     }
+    void set_inner_size(float width, float height) override { sizes.emplace_back(width, height); }
+    void close_window() override { ++close_asked; }
+    std::optional<float> work_area_height() const override { return work_area; }
 };
 
 // A toolkit context with the built-in font, in a frame for as long as the object lives.

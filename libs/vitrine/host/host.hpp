@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,6 +69,12 @@ public:
     // with linear filtering, clamped edges and no mipmaps; the toolkit's texture id, 0 on failure.
     virtual uint64_t set_texture(const std::string& name, uint32_t width, uint32_t height,
                                  std::span<const uint8_t> rgba) = 0;
+    // Asks the native window being drawn for a new inner size in points (scaled by its content scale).
+    virtual void set_inner_size(float width, float height) = 0;
+    // Asks the native window being drawn to close, as its close button does.
+    virtual void close_window() = 0;
+    // The height in points of the work area of the monitor the drawn window is on; none when unknown.
+    virtual std::optional<float> work_area_height() const = 0;
 };
 
 struct RunOptions {

@@ -27,7 +27,5 @@ void start::central_panel(ArchiveWindow& window, host::Host&, app::AppShared&) {
     widgets::report_item(widgets::ItemKind::Text, shown);
 }
 void dialogs::show(ArchiveWindow&, host::Host&, app::AppShared&) {}
-void jobs::progress_dialog(ArchiveWindow&, host::Host&, app::AppShared&, const std::vector<conveyor::JobSnapshot>&) {}
-void jobs::task_window(ArchiveWindow&, host::Host&, app::AppShared&) {}
 
 }  // namespace vitrine

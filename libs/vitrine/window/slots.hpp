@@ -54,11 +54,4 @@ namespace dialogs {
 void show(ArchiveWindow& window, host::Host& host, app::AppShared& shared);
 }  // namespace dialogs
 
-namespace jobs {
-void progress_dialog(ArchiveWindow& window, host::Host& host, app::AppShared& shared,
-                     const std::vector<conveyor::JobSnapshot>& snapshots);
-// The whole frame of a task-only window: its jobs, nothing else.
-void task_window(ArchiveWindow& window, host::Host& host, app::AppShared& shared);
-}  // namespace jobs
-
 }  // namespace vitrine
