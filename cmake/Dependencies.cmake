@@ -28,6 +28,11 @@ zarnik_pkg(glfw glfw3)
 zarnik_pkg(fontconfig fontconfig)
 zarnik_pkg(freetype freetype2)
 zarnik_pkg(png libpng)
+if(NOT APPLE)
+  # The platform layer's keychain (Secret Service) and D-Bus calls.
+  zarnik_pkg(secret libsecret-1)
+  zarnik_pkg(gio gio-2.0)
+endif()
 find_package(OpenGL REQUIRED)
 
 # Libraries without pkg-config files.

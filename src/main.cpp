@@ -7,14 +7,20 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spdlog/spdlog.h>
 
 #include "cli.hpp"
+#include "codecs/channel.hpp"
+#include "conveyor/conveyor.hpp"
+#include "ipc.hpp"
 #include "list.hpp"
 #include "logging.hpp"
 #include "osbridge/limits.hpp"
+#include "osbridge/services.hpp"
+#include "service_handler.hpp"
 #include "settings.hpp"
 #include "vitrine/run.hpp"
 
@@ -37,17 +43,31 @@ int main(int argc, char** argv) {
     }
     if (auto* list = std::get_if<cli::List>(&outcome)) return list_archive(list->archive);
 
-    // Every other command line starts from the settings and goes to the GUI as its first request.
-    // The hand-off is not part of this build yet: nothing sends on the launch channel.
+    // Every other command line starts from the settings and the job queue, also in a second launch
+    // that only hands its request on; its own request goes to the GUI directly, never over the
+    // launch channel.
+    LaunchRequest first = std::get<LaunchRequest>(std::move(outcome));
     vitrine::settings::Settings settings = load_settings();
     auto jobs = std::make_shared<conveyor::Conveyor>(settings.jobs);
-    auto [launch_sender, launches] = codecs::unbounded_channel<LaunchRequest>();
-    auto gui = vitrine::run(std::move(settings), std::get<LaunchRequest>(outcome), jobs, std::move(launches));
-    if (!gui) {
-        spdlog::error("{}", gui.error().message);
+
+    // The launch channel: one sending end for the hand-off server, one for the service handler.
+    // Neither holds the job queue alive once the GUI has let go of it.
+    auto [server_launches, launches] = codecs::unbounded_channel<LaunchRequest>();
+    codecs::Sender<LaunchRequest> service_launches = server_launches;
+    std::thread server_thread;
+    if (ipc::hand_off(working_dir, args, std::move(server_launches), jobs, server_thread) == ipc::Handoff::HandedOn)
+        return 0;
+    // Its threads run until the process ends; nothing waits for them.
+    if (server_thread.joinable()) server_thread.detach();
+
+    auto handlers = osbridge::services::LaunchHandlers::install(service_handler(std::move(service_launches), jobs));
+    if (!handlers) {
+        spdlog::error("cannot register macOS launch handlers: {}", handlers.error().message);
         return 1;
     }
-    return 0;
+    auto gui = vitrine::run(std::move(settings), first, std::move(jobs), std::move(launches));
+    if (!gui) spdlog::error("{}", gui.error().message);
+    return gui ? 0 : 1;
 }
 
 }  // namespace zarnik

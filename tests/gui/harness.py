@@ -1,16 +1,23 @@
 """Drives GUI programs in the X server the test runs in (xvfb-run): starts them, finds their windows
 with xdotool, sends keys and close requests, reads the screenshots they write."""
+import atexit
 import ctypes
 import ctypes.util
 import os
 import queue
+import shutil
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 import zlib
 
 BIN = os.environ["ZARNIK_BIN"] + "/bin"
+# The programs a test starts meet through the hand-off socket in the runtime folder: one of their
+# own keeps them from handing their requests to an instance another test (or the desktop) runs.
+os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="zarnik-run-")
+atexit.register(shutil.rmtree, os.environ["XDG_RUNTIME_DIR"], True)
 SHOTS = os.environ.get("ZARNIK_GUI_SHOTS", os.getcwd())
 APP_CLASS = "com.velmora.zarnik"
 

@@ -125,11 +125,8 @@ class Shell(unittest.TestCase):
         program = self.launch()
         [main] = harness.wait_windows(1, program)
         harness.wait_item(self.report, window="Zarnik", kind="text")
-        second = self.launch(a)
-        try:
-            self.assertEqual(second.wait_exit(timeout=10), 0)
-        except subprocess.TimeoutExpired:
-            self.skipTest("this build hands no launch over to a running instance")
+        # The second launch hands its request over and ends.
+        self.assertEqual(self.launch(a).wait_exit(timeout=10), 0)
         self.assertEqual(self.window_titled("a.zip - Zarnik"), main)
         third = self.launch(b)
         self.assertEqual(third.wait_exit(timeout=10), 0)

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "osbridge/opener.hpp"
+#include "osbridge/desktop.hpp"
 #include "vitrine/app/shared.hpp"
 #include "vitrine/host/context.hpp"
 #include "vitrine/host/host.hpp"
@@ -27,9 +27,9 @@ void remove_tree_quietly(const std::optional<fs::path>& folder) {
 // as an EntryReady carrying the error text.
 void open_in_background(ArchiveWindow& window, const fs::path& file) {
     osbridge::open_with_default_app(
-        file.string(), [sender = window.event_sender, file](std::expected<void, std::string> outcome) mutable {
+        file.string(), [sender = window.event_sender, file](std::expected<void, osbridge::Error> outcome) mutable {
             if (outcome) return;
-            std::string text = "Cannot open " + file.string() + ": " + outcome.error();
+            std::string text = "Cannot open " + file.string() + ": " + outcome.error().message;
             if (sender.send(EntryReady{std::move(text)})) host::request_repaint();
         });
 }
@@ -178,7 +178,8 @@ void apply_finished(ArchiveWindow& window, app::AppShared& shared, conveyor::eve
                     extracted_cleanly = true;
                     // Nobody waits for the folder to show; a failure to show it is not worth a notice.
                     if (follow && follow->open_folder)
-                        osbridge::open_with_default_app(result.destination.string(), nullptr);
+                        osbridge::open_with_default_app(result.destination.string(),
+                                                        [](std::expected<void, osbridge::Error>) {});
                 }
             } else if constexpr (std::is_same_v<R, outcome::Created>) {
                 if (!after) return;
@@ -213,7 +214,8 @@ void apply_finished(ArchiveWindow& window, app::AppShared& shared, conveyor::eve
                 if (!result.summary.paths.empty()) {
                     const fs::path& repaired = result.summary.paths.front();
                     window.notice = dialogs::Notice::info("Repaired archive saved as " + repaired.string());
-                    osbridge::reveal_in_finder(repaired);
+                    // A file manager that cannot be started leaves the notice as the one word on it.
+                    (void)osbridge::reveal_in_finder(repaired);
                 } else {
                     window.notice = dialogs::Notice::info(title + ": done");
                 }
