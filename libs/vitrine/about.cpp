@@ -9,7 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "osbridge/opener.hpp"
+#include "osbridge/desktop.hpp"
 #include "vitrine/host/context.hpp"
 #include "vitrine/logo.hpp"
 #include "vitrine/palette.hpp"
@@ -81,9 +81,11 @@ void about_window(host::Host& host) {
         widgets::report_item(widgets::ItemKind::Link, links[i].label);
         if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         if (ImGui::IsItemClicked()) {
-            osbridge::open_with_default_app(std::string(links[i].address), [](std::expected<void, std::string> done) {
-                if (!done) spdlog::warn("cannot open the link: {}", done.error());
-            });
+            osbridge::open_with_default_app(std::string(links[i].address),
+                                            [](std::expected<void, osbridge::Error> done) {
+                                                if (!done)
+                                                    spdlog::warn("cannot open the link: {}", done.error().message);
+                                            });
         }
     }
 }
