@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "osbridge/paths.hpp"
 #include "shell_fakes.hpp"
 #include "testkit.hpp"
-#include "osbridge/paths.hpp"
 #include "vitrine/extract/sheet.hpp"
 #include "vitrine/window/archive_window.hpp"
 
@@ -170,4 +170,19 @@ TEST(ExtractSheet, ClosedSheetSlidesOutAndIsDropped) {
         extract::extract_sheet(shell.main(), shell.host, shell.shared());
     }
     EXPECT_FALSE(shell.main().extract_sheet);
+}
+
+TEST(ExtractSheet, EscapeClosesIt) {
+    Shell shell;
+    HeadlessFrame frame;
+    ExtractDialog::open(shell.main(), shell.shared(), {"/d/a.zip"}, false);
+    extract::extract_sheet(shell.main(), shell.host, shell.shared());
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Escape] = 256;  // as the host maps it
+    io.KeysDown[256] = true;
+    frame.next();
+    extract::extract_sheet(shell.main(), shell.host, shell.shared());
+    ASSERT_TRUE(shell.main().extract_sheet);
+    EXPECT_FALSE(shell.main().extract_sheet->showing);
+    io.KeysDown[256] = false;
 }

@@ -180,7 +180,8 @@ TEST(TaskLayout, RetrySubmitsFailedCancelledAndWithMessageJobsOnly) {
         if (test.archive == "/failed.zip") return conveyor::JobOutcome{conveyor::outcome::Failed{"bad"}};
         return conveyor::JobOutcome{conveyor::outcome::Tested{}};
     });
-    for (const char* archive : {"/failed.zip", "/clean.zip"}) shell.shared().jobs->submit(conveyor::TestJob{archive}, "Testing");
+    for (const char* archive : {"/failed.zip", "/clean.zip"})
+        shell.shared().jobs->submit(conveyor::TestJob{archive}, "Testing");
     ASSERT_TRUE(shell_test::eventually([&] {
         auto all = shell.shared().jobs->snapshots();
         return std::ranges::all_of(all, [](const JobSnapshot& j) { return j.status >= JobStatus::Finished; });

@@ -60,7 +60,7 @@ void extract_sheet(window::ArchiveWindow& window, host::Host& host, app::AppShar
     SheetAnswer answer = sheet.ui(width / s, shared.settings.destinations, palette);
     ImGui::End();
 
-    if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) close = true;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) close = true;
     if (answer == SheetAnswer::Close) close = true;
     if (answer == SheetAnswer::Extract) {
         confirm_extract(window, shared);
