@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include <cmath>
 
 #include "osbridge/paths.hpp"
@@ -185,4 +187,23 @@ TEST(ExtractSheet, EscapeClosesIt) {
     ASSERT_TRUE(shell.main().extract_sheet);
     EXPECT_FALSE(shell.main().extract_sheet->showing);
     io.KeysDown[256] = false;
+}
+
+TEST(ExtractSheet, BackdropAndSheetLieAboveTheWindowsPanels) {
+    Shell shell;
+    HeadlessFrame frame;
+    // The launch opens the sheet before the window's first frame.
+    ExtractDialog::open(shell.main(), shell.shared(), {"/d/a.zip"}, false);
+    for (int i = 0; i < 3; ++i) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1120, 720));
+        ImGui::Begin("##window", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+        shell.main().update(shell.host, shell.shared());
+        ImGui::End();
+        frame.next();
+    }
+    std::vector<std::string> order;
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (!(w->Flags & ImGuiWindowFlags_ChildWindow) && w->WasActive) order.push_back(w->Name);
+    EXPECT_EQ(order, (std::vector<std::string>{"##window", "extract_sheet_backdrop", "extract_sheet"}));
 }

@@ -6,6 +6,7 @@
 #include "vitrine/host/context.hpp"
 #include "vitrine/host/host.hpp"
 #include "vitrine/palette.hpp"
+#include "vitrine/widgets/layers.hpp"
 #include "vitrine/widgets/report.hpp"
 #include "vitrine/window/archive_window.hpp"
 
@@ -39,7 +40,7 @@ void extract_sheet(window::ArchiveWindow& window, host::Host& host, app::AppShar
     ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, backdrop_alpha(sheet.openness)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::Begin("extract_sheet_backdrop", nullptr, layer_flags | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::Begin("extract_sheet_backdrop", nullptr, layer_flags);
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor();
     ImGui::SetCursorScreenPos(origin);
@@ -55,6 +56,7 @@ void extract_sheet(window::ArchiveWindow& window, host::Host& host, app::AppShar
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18 * s, 18 * s));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
     ImGui::Begin("extract_sheet", nullptr, layer_flags);
+    widgets::stay_above_backdrop();
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor();
     SheetAnswer answer = sheet.ui(width / s, shared.settings.destinations, palette);

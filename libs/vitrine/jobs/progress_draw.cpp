@@ -8,6 +8,7 @@
 #include "vitrine/host/context.hpp"
 #include "vitrine/host/host.hpp"
 #include "vitrine/jobs/progress.hpp"
+#include "vitrine/widgets/layers.hpp"
 #include "vitrine/widgets/report.hpp"
 #include "vitrine/window/archive_window.hpp"
 #include "vitrine/window/jobs.hpp"
@@ -49,7 +50,7 @@ void progress_layer(window::ArchiveWindow& window, host::Host& host, app::AppSha
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
     std::string backdrop = "progress_backdrop" + std::to_string(window.id);
-    ImGui::Begin(backdrop.c_str(), nullptr, layer_flags | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::Begin(backdrop.c_str(), nullptr, layer_flags);
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor();
     // The window below takes no clicks while the dialog is up.
@@ -68,6 +69,7 @@ void progress_layer(window::ArchiveWindow& window, host::Host& host, app::AppSha
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 14 * s);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20 * s, 20 * s));
     ImGui::Begin(id.c_str(), nullptr, layer_flags | ImGuiWindowFlags_AlwaysAutoResize);
+    widgets::stay_above_backdrop();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(2);
     ProgressAnswer answer = progress_dialog(shown, palette, window);
