@@ -27,6 +27,7 @@ zarnik_pkg(imgui imgui)
 zarnik_pkg(glfw glfw3)
 zarnik_pkg(fontconfig fontconfig)
 zarnik_pkg(freetype freetype2)
+zarnik_pkg(png libpng)
 if(NOT APPLE)
   # The platform layer's keychain (Secret Service) and D-Bus calls.
   zarnik_pkg(secret libsecret-1)

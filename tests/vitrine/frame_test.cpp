@@ -112,6 +112,7 @@ TEST(WindowFrame, TheFramesFactsFollowTheViewAndTheWindowsJobs) {
     main.pending_open.reset();
     EXPECT_TRUE(main.prepare_frame(shell.host, shell.shared())->side_panels);
     main.task_only = true;
+    shell_test::HeadlessFrame frame;  // the task layout draws
     EXPECT_FALSE(main.prepare_frame(shell.host, shell.shared()));
 }
 

@@ -36,6 +36,8 @@ struct FakeHost final : vitrine::host::Host {
     std::optional<std::string> clipboard;
     std::vector<WindowCommand> commands;
     bool has_focus = true;
+    std::vector<std::pair<float, float>> sizes;  // inner sizes asked for, points
+    std::optional<float> work_area = 1000;
 
     bool show_window(std::string_view key, const vitrine::host::WindowOptions&,
                      const std::function<void()>& draw) override {
@@ -59,6 +61,8 @@ struct FakeHost final : vitrine::host::Host {
     void set_clipboard(const std::string& text) override { clipboard = text; }
     void window_command(WindowCommand command) override { commands.push_back(command); }
     bool focused() const override { return has_focus; }
+    void set_inner_size(float width, float height) override { sizes.emplace_back(width, height); }
+    std::optional<float> work_area_height() const override { return work_area; }
 };
 
 // A toolkit context with the built-in font, in a frame for as long as the object lives.

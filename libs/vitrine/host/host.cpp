@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,13 @@ struct HostImpl final : Host {
     }
     uint64_t set_texture(const std::string& name, uint32_t width, uint32_t height,
                          std::span<const uint8_t> rgba) override;
+    void set_inner_size(float width, float height) override {
+        if (drawing == nullptr) return;
+        float scale = drawing->content_scale;
+        glfwSetWindowSize(drawing->glfw, std::max(1, int(std::lround(width * scale))),
+                          std::max(1, int(std::lround(height * scale))));
+    }
+    std::optional<float> work_area_height() const override;
 
     static void raise(NativeWindow& window) {
         if (glfwGetWindowAttrib(window.glfw, GLFW_ICONIFIED)) glfwRestoreWindow(window.glfw);
@@ -149,6 +157,27 @@ void HostImpl::apply_mouse_cursor(NativeWindow& window) {
         glfwSetCursor(window.glfw, cursor);
         window.cursor = cursor;
     }
+}
+
+// The monitor holding the window's centre, else the primary one.
+std::optional<float> HostImpl::work_area_height() const {
+    if (drawing == nullptr) return std::nullopt;
+    int x = 0, y = 0, w = 0, h = 0;
+    glfwGetWindowPos(drawing->glfw, &x, &y);
+    glfwGetWindowSize(drawing->glfw, &w, &h);
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    GLFWmonitor* chosen = glfwGetPrimaryMonitor();
+    for (int i = 0; i < count; ++i) {
+        int mx = 0, my = 0, mw = 0, mh = 0;
+        glfwGetMonitorWorkarea(monitors[i], &mx, &my, &mw, &mh);
+        if (x + w / 2 >= mx && x + w / 2 < mx + mw && y + h / 2 >= my && y + h / 2 < my + mh) chosen = monitors[i];
+    }
+    if (chosen == nullptr) return std::nullopt;
+    int mx = 0, my = 0, mw = 0, mh = 0;
+    glfwGetMonitorWorkarea(chosen, &mx, &my, &mw, &mh);
+    if (mh <= 0) return std::nullopt;
+    return float(mh) / drawing->content_scale;
 }
 
 float window_content_scale(GLFWwindow* window) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,10 @@ public:
     virtual void window_command(WindowCommand command) = 0;
     // Whether the window being drawn has the keyboard focus.
     virtual bool focused() const = 0;
+    // Asks the native window being drawn for a new inner size in points (scaled by its content scale).
+    virtual void set_inner_size(float width, float height) = 0;
+    // The height in points of the work area of the monitor the drawn window is on; none when unknown.
+    virtual std::optional<float> work_area_height() const = 0;
 };
 
 struct RunOptions {

@@ -23,6 +23,7 @@
 #include "vitrine/jobs/follow_up.hpp"
 #include "vitrine/menu/window_menu.hpp"
 #include "vitrine/preview/preview_state.hpp"
+#include "vitrine/shrink/pending.hpp"
 #include "vitrine/thumbs/thumbs.hpp"
 #include "vitrine/viewer/listing.hpp"
 #include "vitrine/viewer/window_event.hpp"
@@ -105,12 +106,17 @@ struct ArchiveWindow : viewer::Listing {
     std::vector<std::string> task_messages;
     std::set<uint64_t> background_jobs;
     bool compact = false;
+    std::optional<double> done_since;  // input time the task window was first seen with every job done
+    float requested_height = 0, requested_width = 0;  // the task window's inner size last asked for, points
     size_t active_jobs = 0;  // of this frame's snapshots
 
     // Dialogs.
+    bool show_about = false;
+    bool show_wizard = false;
     std::optional<add_dialog::AddDialog> add_dialog;
     std::optional<extract::ExtractDialog> extract_sheet;
     std::optional<ShrinkConfirm> shrink_confirm;
+    std::deque<shrink::PendingShrink> shrink_queue;
     std::optional<dialogs::Notice> notice;
     dialogs::WindowDialogs open_dialogs;  // the password dialog, the organizer, the tool windows' flags
     std::deque<jobs::PendingPrompt> prompts;

@@ -15,6 +15,7 @@
 #include "codecs/utf8.hpp"
 #include "osbridge/paths.hpp"
 #include "vitrine/app/shared.hpp"
+#include "vitrine/jobs/progress.hpp"
 #include "vitrine/viewer/pump.hpp"
 #include "vitrine/viewer/seams.hpp"
 #include "vitrine/window/archive_window.hpp"
@@ -102,7 +103,7 @@ bool ArchiveWindow::take_menu_event(std::string_view item_id) {
 std::optional<FrameFacts> ArchiveWindow::prepare_frame(host::Host& host, app::AppShared& shared) {
     viewer::pump_events(*this, host, shared);
     if (task_only) {
-        jobs::task_window(*this, host, shared);
+        jobs::task_layout(*this, host, shared);
         return std::nullopt;
     }
     if (shared.settings_error) notice = dialogs::Notice::error(*std::exchange(shared.settings_error, std::nullopt));

@@ -7,6 +7,8 @@
 #include "vitrine/add_dialog/add_dialog.hpp"
 #include "vitrine/app/shared.hpp"
 #include "vitrine/drives/drive_list.hpp"
+#include "vitrine/extract/sheet.hpp"
+#include "vitrine/jobs/progress.hpp"
 #include "vitrine/host/context.hpp"
 #include "vitrine/host/host.hpp"
 #include "vitrine/palette.hpp"
@@ -141,7 +143,7 @@ void ArchiveWindow::draw_frame(host::Host& host, app::AppShared& shared, const F
     extract::extract_sheet(*this, host, shared);
     add_dialog::show(*this, host, shared);
     dialogs::show(*this, host, shared);
-    jobs::progress_dialog(*this, host, shared, facts.jobs);
+    jobs::progress_layer(*this, host, shared, facts.jobs);
 }
 
 }  // namespace vitrine::window

@@ -31,8 +31,5 @@ void start::central_panel(ArchiveWindow& window, host::Host&, app::AppShared& sh
     for (const viewer::ListingCommand& command : commands)
         if (command.kind == viewer::ListingCommand::Kind::ActivateRow) viewer::activate_row(window, shared, command.row);
 }
-void extract::extract_sheet(ArchiveWindow&, host::Host&, app::AppShared&) {}
-void jobs::progress_dialog(ArchiveWindow&, host::Host&, app::AppShared&, const std::vector<conveyor::JobSnapshot>&) {}
-void jobs::task_window(ArchiveWindow&, host::Host&, app::AppShared&) {}
 
 }  // namespace vitrine

@@ -51,20 +51,8 @@ namespace start {
 void central_panel(ArchiveWindow& window, host::Host& host, app::AppShared& shared);
 }  // namespace start
 
-namespace extract {
-// The extract sheet, when the window has one.
-void extract_sheet(ArchiveWindow& window, host::Host& host, app::AppShared& shared);
-}  // namespace extract
-
 namespace dialogs {
 void show(ArchiveWindow& window, host::Host& host, app::AppShared& shared);
 }  // namespace dialogs
-
-namespace jobs {
-void progress_dialog(ArchiveWindow& window, host::Host& host, app::AppShared& shared,
-                     const std::vector<conveyor::JobSnapshot>& snapshots);
-// The whole frame of a task-only window: its jobs, nothing else.
-void task_window(ArchiveWindow& window, host::Host& host, app::AppShared& shared);
-}  // namespace jobs
 
 }  // namespace vitrine
