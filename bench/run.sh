@@ -6,7 +6,10 @@
 # text and binary in 100 folders and 8 files of 64 MiB of log-like text. Then archives it with the
 # reference tools' defaults (zip -r, 7zz a -tzip -mmt, 7zz a, tar | pigz, tar | xz -T0,
 # tar | zstd -T0; RAR by our own writer, as no RAR tool is at hand) and times our extraction of each
-# against its peers, and each of our writers against the peers of the creation benches.
+# against its peers, and each of our writers against the peers of the creation benches. The small
+# files alone (a second tree, "smalls") are archived as RAR too, for the jobs whose time goes per file:
+# their extraction against unar (also on one thread, CPU time against wall time) and their creation
+# against 7zz a -t7z.
 # A line shows our time, the best peer and its time, the ratio and its goal, both peak memories
 # (maximum resident set size from /usr/bin/time; for a pipeline, its largest process) and, for
 # extraction, whether our tree equals the corpus (diff -r); creation lines add the archive sizes.
@@ -47,11 +50,20 @@ if [ "$(cat "$work/ready" 2>/dev/null)" != "$small $large" ]; then
     tar -cf - corpus | zstd -q -T0 > ref/zstd.tar.zst)
   echo "$small $large" > "$work/ready"
 fi
+# The small files alone, for the jobs whose time goes per file rather than per byte.
+if [ "$(cat "$work/smalls.ready" 2>/dev/null)" != "$small" ]; then
+  rm -rf "$work/smalls"
+  mixed_tree "$work/smalls" "$small" 0
+  echo "$small" > "$work/smalls.ready"
+fi
 # Made by the tool measured, so remade on every run that extracts it (minutes of solid compression);
 # without a RAR writer its rows are left out.
-rm -f "$work/ref/ours.rar"
+rm -f "$work/ref/ours.rar" "$work/ref/ours-small.rar"
 if [[ "extract rar (ours)" =~ $only ]]; then
   (cd "$work" && "$tool" create ref/ours.rar corpus >/dev/null 2>&1) || echo "no RAR rows: $tool cannot write RAR"
+fi
+if [[ "extract rar small files" =~ $only || "extract rar small, 1 thread" =~ $only ]]; then
+  (cd "$work" && "$tool" create ref/ours-small.rar smalls >/dev/null 2>&1) || echo "no RAR rows: $tool cannot write RAR"
 fi
 export tool work threads
 
@@ -106,16 +118,16 @@ header() {
 }
 
 # name archive goal peer...: our extraction of the archive against the peers; the check is diff -r
-# of our tree against the corpus.
+# of our tree against the tree archived, $work/$tree (tree: "corpus" unless set).
 extraction() {
-  local name=$1 archive=$2 goal=$3 same
+  local name=$1 archive=$2 goal=$3 same tree=${tree:-corpus}
   shift 3
   [[ $name =~ $only ]] && [ -f "$archive" ] || return 0
   warm "$archive"
   contest fresh "\"\$tool\" extract '$archive' \"\$work/out\" --threads \"\$threads\" --overwrite overwrite" "$@"
   fresh
   "$tool" extract "$archive" "$work/out" --threads "$threads" --overwrite overwrite >/dev/null 2>&1 || true
-  if diff -r "$work/corpus" "$work/out/corpus" >/dev/null 2>&1; then same="tree same"; else same="TREE DIFFERS"; fi
+  if diff -r "$work/$tree" "$work/out/$tree" >/dev/null 2>&1; then same="tree same"; else same="TREE DIFFERS"; fi
   [ "$o_ok$p_ok" = yesyes ] || same="$same, FAILED (ours $o_ok, peer $p_ok)"
   header
   printf '%-22s %7.2fs %8s  %-24s %7.2fs %8s  %5sx <=%-6s %s\n' "$name" "$o_secs" "$(kib_to_mib "$o_peak")" \
@@ -169,7 +181,21 @@ extraction "extract tar.xz (xz)" "$ref/xz.tar.xz" 0.6 \
 extraction "extract tar.zst (zstd)" "$ref/zstd.tar.zst" 0.8 \
   "zstd -dc | tar -x::cd \"\$work/out\" && zstd -dc '$ref/zstd.tar.zst' | tar -x"
 extraction "extract rar (ours)" "$ref/ours.rar" - \
+  "unar::unar -q -f -o \"\$work/out\" '$ref/ours.rar'" \
   "bsdtar -xf::bsdtar -xf '$ref/ours.rar' -C \"\$work/out\""
+# The hash of every file and the files' own overhead dominate here, not the decoding.
+tree=smalls extraction "extract rar small files" "$ref/ours-small.rar" 1.0 \
+  "unar::unar -q -f -o \"\$work/out\" '$ref/ours-small.rar'"
+# One thread: what the extraction spends beyond it (idle threads spinning) shows as CPU over wall.
+if [[ "extract rar small, 1 thread" =~ $only ]] && [ -f "$ref/ours-small.rar" ]; then
+  fresh
+  /usr/bin/time -f '%e %U %S' -o "$work/cpu" "$tool" extract "$ref/ours-small.rar" "$work/out" --threads 1 \
+    --overwrite overwrite >/dev/null 2>&1 || true
+  read -r wall user system < "$work/cpu"
+  header
+  printf '%-22s %7.2fs wall, %.2fs CPU: CPU/wall %.2fx (<= 1.2)\n' "extract rar small, 1 thread" "$wall" \
+    "$(echo "$user + $system" | bc -l)" "$(echo "($user + $system) / $wall" | bc -l)"
+fi
 
 creation "create zip" ours.zip 7zz.zip 0.5 1.02 \
   "\"\$tool\" create made/ours.zip corpus --method Deflate --threads \"\$threads\"" \
@@ -189,6 +215,13 @@ creation "create tar.zst" ours.tar.zst peer.tar.zst 0.95 1.02 \
 creation "create rar" ours.rar 7zz.zip 1.0 0.9 \
   "\"\$tool\" create made/ours.rar corpus --level 3 --no-solid --threads \"\$threads\"" \
   "7zz a -tzip -mmt::7zz a -tzip -mmt=\"\$threads\" -bd made/7zz.zip corpus"
+# RAR with its own defaults (solid, dictionary-based) against the nearest peer that writes the same kind.
+creation "create rar default" ours.rar 7zz.7z 1.0 1.05 \
+  "\"\$tool\" create made/ours.rar corpus --threads \"\$threads\"" \
+  "7zz a -t7z::7zz a -t7z -bd -mmt=\"\$threads\" made/7zz.7z corpus"
+creation "create rar small files" ours.rar 7zz.7z 1.0 1.05 \
+  "\"\$tool\" create made/ours.rar smalls --threads \"\$threads\"" \
+  "7zz a -t7z::7zz a -t7z -bd -mmt=\"\$threads\" made/7zz.7z smalls"
 # Size only: level 5 solid RAR of the corpus's text files against xz -6 of a tar of them.
 if [[ "create rar 5 solid txt" =~ $only ]]; then
   rm -rf "$work/text" && no_made && mkdir "$work/text"

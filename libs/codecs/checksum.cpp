@@ -1,6 +1,5 @@
 #include "codecs/checksum.hpp"
 
-#include <blake2.h>
 #include <isa-l/crc.h>
 #include <openssl/evp.h>
 
@@ -23,19 +22,6 @@ uint32_t crc32c(std::span<const uint8_t> bytes) {
         bytes = bytes.subspan(n);
     }
     return crc ^ 0xFFFFFFFFu;
-}
-
-struct Blake2sp::State {
-    blake2sp_state s;
-};
-
-Blake2sp::Blake2sp() : state_(std::make_unique<State>()) { blake2sp_init(&state_->s, DIGEST_SIZE); }
-Blake2sp::~Blake2sp() = default;
-void Blake2sp::update(std::span<const uint8_t> bytes) { blake2sp_update(&state_->s, bytes.data(), bytes.size()); }
-std::array<uint8_t, Blake2sp::DIGEST_SIZE> Blake2sp::finish() {
-    std::array<uint8_t, DIGEST_SIZE> out{};
-    blake2sp_final(&state_->s, out.data(), out.size());
-    return out;
 }
 
 namespace {

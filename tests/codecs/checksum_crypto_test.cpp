@@ -1,5 +1,6 @@
 // Check values and the OpenSSL wrappers against published test vectors; streaming in pieces must
 // equal one call.
+#include <blake2.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,11 +34,30 @@ TEST(Checksums, KnownValuesAndStreaming) {
     EXPECT_EQ(pieces.value(), codecs::crc32_update(0, data));
     EXPECT_EQ(hex(codecs::sha1(bytes_of("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(hex(codecs::sha256(bytes_of("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    codecs::Blake2sp one, two;
-    one.update(data);
-    two.update(std::span(data).first(70000));
-    two.update(std::span(data).subspan(70000));
-    EXPECT_EQ(one.finish(), two.finish());
+}
+
+// Our tree on libb2's BLAKE2s leaves against the library's own BLAKE2sp: around the 64-byte block and
+// the 512-byte stripe of the eight leaves, and past the size from which the leaves run in parallel.
+// Each length also goes in as pieces that split blocks and stripes unevenly.
+TEST(Checksums, Blake2spEqualsTheLibrary) {
+    const auto data = testkit::random_bytes((5u << 20) + 7, 11);
+    for (size_t length : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(511), size_t(512),
+                          size_t(513), data.size()}) {
+        SCOPED_TRACE(length);
+        const auto input = std::span(data).first(length);
+        std::array<uint8_t, 32> expected{};
+        ASSERT_EQ(blake2sp(expected.data(), input.data(), nullptr, expected.size(), input.size(), 0), 0);
+        codecs::Blake2sp whole;
+        whole.update(input);
+        EXPECT_EQ(hex(whole.finish()), hex(expected));
+        codecs::Blake2sp pieces;
+        for (size_t at = 0, step = 1; at < length; step = step * 3 + 1) {
+            const size_t n = std::min(step, length - at);
+            pieces.update(input.subspan(at, n));
+            at += n;
+        }
+        EXPECT_EQ(hex(pieces.finish()), hex(expected));
+    }
 }
 
 TEST(Crypto, AesBlockAndCbc) {

@@ -176,3 +176,32 @@ TEST(CreateCab, GrowingSourceLeavesNothing) {
     EXPECT_EQ(made.error().text(), (src / "big").string() + " changed while compressing");
     EXPECT_EQ(create_test::names_in(dir.path()), std::vector<std::string>{"src"});
 }
+
+// The format keeps a name within 255 bytes; one more and cabextract rejects the whole cabinet, so
+// the create is refused before anything is written.
+TEST(CreateCab, NamesUpTo255Bytes) {
+    TESTKIT_REQUIRE_TOOL("cabextract");
+    testkit::TempDir dir;
+    const fs::path folder = dir / std::string(100, 'd');
+    const std::string longest = folder.filename().string() + "/" + std::string(154, 'f');
+    const std::string too_long = longest + "g";
+    ASSERT_EQ(longest.size(), 255u);
+    testkit::write_file(dir / longest, std::string("fits"));
+
+    const fs::path cab = dir / "out.cab";
+    auto made = create_cab(cab, {folder}, cab_options());
+    ASSERT_TRUE(made) << made.error().display();
+    const fs::path x = dir / "x";
+    auto extracted = run("cabextract -q -d " + q(x) + " " + q(cab));
+    ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
+    EXPECT_EQ(testkit::read_file(x / longest), testkit::read_file(dir / longest));
+    fs::remove_all(x);
+    fs::remove(cab);
+
+    testkit::write_file(dir / too_long, std::string("does not"));
+    made = create_cab(cab, {folder}, cab_options());
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().tag(), arkiv::Error::Tag::Backend);
+    EXPECT_EQ(made.error().display(), "CAB does not support names of 256 bytes or more: " + too_long);
+    EXPECT_EQ(create_test::names_in(dir.path()), std::vector<std::string>{folder.filename().string()});
+}

@@ -15,6 +15,7 @@
 #include "arkiv/backend/uue/create.hpp"
 #include "arkiv/backend/wim/create.hpp"
 #include "arkiv/backend/zip/create.hpp"
+#include "arkiv/update/update.hpp"
 
 namespace arkiv::create {
 namespace fs = std::filesystem;
@@ -50,6 +51,22 @@ WriterFunction writer_for(WriterKind kind) {
     return nullptr;
 }
 
+// An archive already at the destination, of a format that can be changed in place, receives the
+// items through the update, under the options' update mode, instead of being replaced. A
+// self-extractor or a volume set is always written anew: the updates write neither.
+bool updates_existing(const fs::path& destination, Format format) {
+    std::error_code ec;
+    return (info(format).capabilities & Capabilities::Modify) != 0 && fs::is_regular_file(destination, ec);
+}
+
+Result<CreateSummary> add_to_existing(const fs::path& destination, std::span<const InputItem> items,
+                                      const CreateOptions& options, const OpContext& ctx) {
+    std::vector<update::UpdateOp> changes;
+    changes.reserve(items.size());
+    for (const auto& item : items) changes.push_back(update::AddItem{item});
+    return update::update_archive(destination, std::move(changes), options.clone(), ctx);
+}
+
 }  // namespace
 
 Result<CreateSummary> write_new(const fs::path& destination, std::span<const InputItem> items,
@@ -70,6 +87,8 @@ Result<CreateSummary> create_archive(const fs::path& destination, std::span<cons
         return fail(Error::unsupported(*format, "creating archives"));
     if (options.lock && (*format != Format::Rar || volumes))
         return fail(Error::unsupported(*format, volumes ? "locking multi-volume archives" : "locking archives"));
+    if (!options.sfx_module && !volumes && updates_existing(destination, *format))
+        return add_to_existing(destination, items, options, ctx);
     if (!options.sfx_module) return write_new(destination, items, options, ctx);
     if (*format != Format::SevenZip && *format != Format::Zip)
         return fail(Error::unsupported(*format, "creating self-extracting archives"));

@@ -22,6 +22,9 @@ using ArchiveWriter = std::function<Result<CreateSummary>(const std::filesystem:
 // archives"); lock on anything but a single-file RAR ("locking archives", "locking multi-volume
 // archives"); a self-extractor for a format other than 7z and ZIP ("creating self-extracting
 // archives") or with volumes ("creating self-extracting volumes"). Nothing is created before that.
+// When the destination is an existing file and the format can be changed in place (ZIP, 7z, RAR,
+// tar), and neither a self-extractor nor volumes are asked for, the items are added to it by
+// update::update_archive under the options' update mode; otherwise a new archive replaces it.
 Result<CreateSummary> create_archive(const std::filesystem::path& destination, std::span<const InputItem> items,
                                      const CreateOptions& options, const OpContext& ctx);
 

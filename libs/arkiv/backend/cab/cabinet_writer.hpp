@@ -26,6 +26,8 @@ inline constexpr uint64_t MAX_FOLDER_BYTES = 0x7FFF8000;
 inline constexpr uint64_t MAX_CABINET_BYTES = 0x7FFFFFFF;
 // The folder and file counts are 16-bit fields.
 inline constexpr size_t MAX_TABLE_ENTRIES = 0xFFFF;
+// A file's name with its terminating zero fits 256 bytes.
+inline constexpr size_t MAX_NAME_BYTES = 255;
 
 inline constexpr uint16_t ATTRIBUTE_READ_ONLY = 0x01;
 inline constexpr uint16_t ATTRIBUTE_ARCHIVE = 0x20;

@@ -28,6 +28,9 @@ bool is_ascii(std::string_view name) {
 }
 
 Result<FileRecord> file_record(const InputItem& item, uint16_t folder) {
+    // A longer name is past the format's limit, and readers then reject the whole cabinet.
+    if (item.name.size() > MAX_NAME_BYTES)
+        return fail(Error::backend(fmt::format("CAB does not support names of 256 bytes or more: {}", item.name)));
     FileRecord f;
     f.name = item.name;
     std::replace(f.name.begin(), f.name.end(), '/', '\\');

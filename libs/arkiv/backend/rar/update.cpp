@@ -133,6 +133,30 @@ std::optional<Timestamp> modification_time(const struct stat& st) {
     return Timestamp{int64_t(st.st_mtim.tv_sec), uint32_t(st.st_mtim.tv_nsec)};
 }
 
+// Kept encrypted entries are extracted, and new files beside encrypted ones are encrypted too: both
+// need the archive's password. It is asked for and checked on the smallest encrypted entry before
+// anything is extracted, so that an unanswered question fails the update as a whole.
+Result<void> learn_password(RarBackend& backend, const update::UpdatePlan& plan, const OpContext& ctx) {
+    if (backend.password()) return {};
+    const auto& entries = backend.entries();
+    std::optional<uint32_t> probe;
+    bool kept_encrypted = false;
+    for (const auto& e : entries) {
+        // Only a file's data needs the password, and only its data proves one.
+        if (!e.encrypted() || e.kind != EntryKind::File || e.size.value_or(0) == 0) continue;
+        kept_encrypted = kept_encrypted || plan.kept(e.index);
+        if (!probe || *e.size < *entries[*probe].size) probe = e.index;
+    }
+    if (!probe || (!kept_encrypted && plan.adds.empty())) return {};
+    ZK_TRY(stream, backend.open_entry(*probe, ctx));
+    io::CountingWriter discard;
+    if (auto read = io::copy_all(*stream, discard); !read) {
+        if (const Error* carried = Error::carried_by(read.error())) return fail(*carried);
+        return fail(Error::from_io(ctx, read.error()));
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<CreateSummary> update_rar(const fs::path& path, std::vector<update::UpdateOp> changes, CreateOptions options,
@@ -150,6 +174,7 @@ Result<CreateSummary> update_rar(const fs::path& path, std::vector<update::Updat
     ZK_TRY(backend, open_archive(path, detection, open_ctx));
     const auto entries = backend->entries();
     const update::UpdatePlan plan = update::plan(entries, changes, options.update_mode);
+    ZK_CHECK(learn_password(*backend, plan, open_ctx));
 
     // Where each kept entry lands below the work folder. Only files are extracted (with the targets
     // of kept hard links, whose data the links share); folders and links are made here from the

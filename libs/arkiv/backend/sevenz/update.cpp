@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "arkiv/archive.hpp"
+#include "arkiv/backend/common/password.hpp"
 #include "arkiv/backend/sevenz/backend.hpp"
 #include "arkiv/backend/sevenz/create.hpp"
 #include "arkiv/backend/sevenz/encoder_options.hpp"
@@ -89,6 +90,37 @@ Result<sz::RawBlock> raw_block(const sz::Database& db, uint32_t b, std::span<con
     return raw;
 }
 
+// The password of the archive's encrypted blocks: asked for until an answer decodes the block whose
+// first entry is smallest through that entry, whose CRC then matches.
+Result<Password> blocks_password(const ArchiveSource& source, const sz::Database& db,
+                                 const std::vector<std::vector<uint32_t>>& members, const std::string& label,
+                                 const OpContext& ctx) {
+    std::optional<uint32_t> probe;
+    const auto first_size = [&](uint32_t b) { return db.entries[members[b].front()].size; };
+    for (uint32_t b = 0; b < members.size(); ++b)
+        if (db.blocks[b].encrypted() && !members[b].empty() && (!probe || first_size(b) < first_size(*probe)))
+            probe = b;
+    if (!probe) return fail(Error::password_required());
+    common::PasswordSupply passwords(ctx, label, std::nullopt);
+    while (passwords.ask()) {
+        ZK_CHECK(ctx.checkpoint());
+        DecodeSetup setup(passwords.current(), ctx);
+        auto reader = reopen_source(source, 0);
+        if (!reader) return fail(Error::io(reader.error()));
+        auto visit = [&](uint32_t, io::Reader& data) -> sz::Result<sz::Step> {
+            io::CountingWriter discard;
+            if (auto n = io::copy_all(data, discard); !n) return sz::fail(sz::Error::from_io(n.error()));
+            return sz::Step::Stop;
+        };
+        auto decoded = sz::decode_block(**reader, db, *probe, setup.options, visit);
+        if (decoded) return *passwords.take();
+        // A wrong key shows as any kind of damage; only these say nothing about the password.
+        Error e = map_error(decoded.error());
+        if (e.tag() == Error::Tag::Cancelled || e.tag() == Error::Tag::Io) return fail(std::move(e));
+    }
+    return fail(passwords.give_up());
+}
+
 uint32_t decode_threads(const CreateOptions& options, const OpContext& ctx) {
     if (options.threads) return std::max<uint32_t>(*options.threads, 1);
     return ctx.thread_count();
@@ -112,22 +144,24 @@ Result<CreateSummary> update_sevenz(const fs::path& path, std::vector<update::Up
     const update::UpdatePlan plan = update::plan(entries, changes, options.update_mode);
     const auto members = entries_by_block(db);
 
-    CreateOptions o = options.clone();
-    if (!o.password && header.password) o.password = header.password;
-    // An encrypted header stays encrypted, whichever password the new archive is written with.
-    if (o.password && header.names_encrypted) o.encrypt_names = true;
     std::optional<Password> decode_password = header.password ? header.password : options.password;
-    bool decodes_encrypted = false;
+    bool decodes_encrypted = false, encrypted_blocks = false;
     for (uint32_t b = 0; b < members.size(); ++b) {
         const auto kept = std::count_if(members[b].begin(), members[b].end(), [&](uint32_t i) { return plan.kept(i); });
-        if (kept > 0 && size_t(kept) < members[b].size() && db.blocks[b].encrypted()) decodes_encrypted = true;
+        if (!db.blocks[b].encrypted()) continue;
+        encrypted_blocks = true;
+        if (kept > 0 && size_t(kept) < members[b].size()) decodes_encrypted = true;
     }
-    if (decodes_encrypted && !decode_password) {
-        // Survivors of an encrypted block are decoded: ask once, and keep the new data encrypted too.
-        if (ctx.prompter) decode_password = ctx.prompter->password({label, std::nullopt, 0});
-        if (!decode_password) return fail(Error::password_required());
-        if (!o.password) o.password = decode_password;
+    // Survivors of an encrypted block are decoded, and new data beside encrypted data is encrypted
+    // too: both need the archive's own password.
+    if (!decode_password && (decodes_encrypted || (encrypted_blocks && !plan.adds.empty()))) {
+        ZK_TRY(password, blocks_password(opened.source, db, members, label, ctx));
+        decode_password = std::move(password);
     }
+    CreateOptions o = options.clone();
+    if (!o.password) o.password = decode_password;
+    // An encrypted header stays encrypted, whichever password the new archive is written with.
+    if (o.password && header.names_encrypted) o.encrypt_names = true;
 
     ZK_TRY(out, update::temp_file_beside(path));
     create::BufferedSeekWriter buffered(out.writer());

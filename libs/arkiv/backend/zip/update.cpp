@@ -7,6 +7,8 @@
 #include <cerrno>
 
 #include "arkiv/archive.hpp"
+#include "arkiv/backend/common/password.hpp"
+#include "arkiv/backend/zip/backend.hpp"
 #include "arkiv/backend/zip/create.hpp"
 #include "arkiv/backend/zip/listing.hpp"
 #include "arkiv/backend/zip/source.hpp"
@@ -213,6 +215,34 @@ Result<File> compress_new_items(const fs::path& folder, std::span<const create::
     return std::move(*scratch);
 }
 
+// The password of the files kept: asked for until an answer reads the smallest encrypted file whole
+// (its check value, then its CRC-32 or authentication code), so that what is added never goes under
+// a password the archive's own files do not share.
+Result<Password> archive_password(zf::Archive& archive, std::span<const Entry> entries, const std::string& label,
+                                  const OpContext& ctx) {
+    std::optional<uint32_t> probe;
+    for (const auto& e : entries)
+        if (e.encrypted() && e.kind == EntryKind::File &&
+            (!probe || e.packed_size.value_or(0) < entries[*probe].packed_size.value_or(0)))
+            probe = e.index;
+    if (!probe) return fail(Error::password_required());
+    common::PasswordSupply passwords(ctx, label, std::nullopt);
+    while (passwords.ask()) {
+        auto reader = archive.open_file(*probe, &passwords.current()->secure(), open_options(ctx));
+        if (!reader) {
+            if (reader.error().kind() == zf::Error::Kind::WrongPassword) continue;
+            return fail(map_error(reader.error()));
+        }
+        codecs::io::CountingWriter discard;
+        auto read = codecs::io::copy_all(**reader, discard);
+        if (read) return *passwords.take();
+        // Past the AES verifier a failure is damage; past ZipCrypto's check byte, most likely a
+        // wrong password that the byte let through.
+        if (archive.checks_password(*probe)) return fail(Error::from_io(ctx, read.error()));
+    }
+    return fail(passwords.give_up());
+}
+
 }  // namespace
 
 Result<CreateSummary> update_zip(const fs::path& path, std::vector<update::UpdateOp> changes, CreateOptions options,
@@ -243,10 +273,8 @@ Result<CreateSummary> update_zip(const fs::path& path, std::vector<update::Updat
         const bool encrypted = std::any_of(read.entries.begin(), read.entries.end(), [](const Entry& e) { return e.encrypted(); });
         if (!o.password && encrypted) {
             // New files beside encrypted ones are encrypted too; without a password nothing is written.
-            std::optional<Password> answer;
-            if (ctx.prompter) answer = ctx.prompter->password({path.string(), std::nullopt, 0});
-            if (!answer) return fail(Error::password_required());
-            o.password = std::move(*answer);
+            ZK_TRY(password, archive_password(read.archive, read.entries, path.string(), ctx));
+            o.password = std::move(password);
         }
     }
 
