@@ -58,7 +58,7 @@ void wizard_window(const std::array<Color, 4>& colors, std::optional<size_t>& an
 
 WizardFollowUp answer_wizard(window::ArchiveWindow& window, host::Host& host, app::AppShared& shared, size_t choice,
                              const WizardPickers& pickers) {
-    window.show_wizard = false;
+    window.open_dialogs.wizard = false;
     switch (choice) {
         case 0:
             if (auto files = pickers.pick_files(); !files.empty())

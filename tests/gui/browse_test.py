@@ -15,28 +15,11 @@ sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 
 
-def shoot(window, name):
-    """A screenshot of the window, kept for review."""
-    path = os.path.join(harness.SHOTS, name)
-    subprocess.run(["import", "-window", str(window), path], check=True, timeout=30)
-    return path
-
-
 def unzip_p(archive, member):
     return subprocess.run(["unzip", "-p", archive, member], check=True, capture_output=True).stdout
 
 
-class Browse(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wm.kill()
-        cls.wm.wait()
-
+class Browse(harness.WindowManagerCase):
     def setUp(self):
         self.home = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.home, True)
@@ -93,14 +76,14 @@ class Browse(unittest.TestCase):
         self.addCleanup(program.stop)
         window = self.window_titled("outer.zip - Zarnik")
         harness.wait_item(self.report, window="outer.zip - Zarnik", kind="row", text="z10.zip")
-        shoot(window, "browse-outer.png")
+        harness.capture(window, "browse-outer.png")
 
         # End takes the naturally last row, z10.zip; Return opens it as a nested level.
         harness.key(window, "End")
         harness.key(window, "Return")
         window = self.window_titled("z10.zip - Zarnik")
         harness.wait_item(self.report, window="z10.zip - Zarnik", kind="row", text="notes.txt")
-        shoot(window, "browse-nested.png")
+        harness.capture(window, "browse-nested.png")
         private = os.path.join(self.tmp, f"zarnik-{os.getuid()}")
         self.assertEqual(stat.S_IMODE(os.lstat(private).st_mode), 0o700)
         [nested] = [d for d in os.listdir(private) if d.startswith("nested-")]

@@ -11,6 +11,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 import zlib
 
 BIN = os.environ["ZARNIK_BIN"] + "/bin"
@@ -246,3 +247,24 @@ def click(item, button=1):
     """Clicks at the centre of a report item, as a person would."""
     xdotool("mousemove", "--sync", str(item["x"] + item["w"] // 2), str(item["y"] + item["h"] // 2))
     xdotool("click", str(button))
+
+
+def capture(window, name):
+    """The window as the X server shows it, as an RGBA PNG kept among the screenshots; its path."""
+    path = os.path.join(SHOTS, name)
+    subprocess.run(["import", "-window", str(window), "PNG32:" + path], check=True, timeout=60)
+    return path
+
+
+class WindowManagerCase(unittest.TestCase):
+    """Tests whose windows are raised, focused and decorated as on a desktop: openbox runs for the class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wm.kill()
+        cls.wm.wait()

@@ -2,7 +2,6 @@
 Ctrl+O, the Options switches written to the settings file and shown at once, and the windows that
 New window and Ctrl+W open and close."""
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -17,9 +16,7 @@ TOOLBAR_FILL = {"light": (246, 246, 248), "dark": (17, 18, 20)}
 
 def screenshot(window, name):
     """The window as the X server shows it, kept among the screenshots; its rows of RGBA pixels."""
-    path = os.path.join(harness.SHOTS, name)
-    subprocess.run(["import", "-window", str(window), "PNG32:" + path], check=True, timeout=60)
-    return harness.read_png(path)[2]
+    return harness.read_png(harness.capture(window, name))[2]
 
 
 def press(window, keys):

@@ -3,7 +3,6 @@ ones, window titles and sizes, the UI report of every window, remembered archive
 closing windows, and an idle program that draws nothing."""
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -27,24 +26,7 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime, stime
 
 
-def shoot(window, name):
-    """A screenshot of the window, kept for review."""
-    path = os.path.join(harness.SHOTS, name)
-    subprocess.run(["import", "-window", str(window), path], check=True, timeout=30)
-    return path
-
-
-class Shell(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wm.kill()
-        cls.wm.wait()
-
+class Shell(harness.WindowManagerCase):
     def setUp(self):
         self.home = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.home, True)
@@ -92,7 +74,7 @@ class Shell(unittest.TestCase):
         self.assertEqual(self.recent(), [b, a])
         item = harness.wait_item(self.report, window="b.zip - Zarnik", kind="text", text="b.zip")
         self.assertGreater(item["w"], 0)
-        shoot(window, "shell-b-zip.png")
+        harness.capture(window, "shell-b-zip.png")
         harness.close(window)
         self.assertEqual(program.wait_exit(), 0)
 
@@ -104,7 +86,7 @@ class Shell(unittest.TestCase):
         [window] = harness.wait_windows(1, program)
         harness.wait_item(self.report, window="Zarnik", kind="text", text=self.work)
         time.sleep(0.5)
-        shoot(window, "shell-light.png")
+        harness.capture(window, "shell-light.png")
         harness.close(window)
         self.assertEqual(program.wait_exit(), 0)
 
@@ -138,8 +120,8 @@ class Shell(unittest.TestCase):
         harness.wait_item(self.report, window="b.zip - Zarnik", kind="text", text="b.zip")
         self.assertFalse(os.path.exists(self.report + ".tmp"))
         self.assertEqual(self.recent(), [b, a])
-        shoot(main, "shell-main-a-zip.png")
-        shoot(extra, "shell-extra-b-zip.png")
+        harness.capture(main, "shell-main-a-zip.png")
+        harness.capture(extra, "shell-extra-b-zip.png")
         harness.close(extra)
         deadline = time.monotonic() + 10
         while len(harness.windows()) != 1 and time.monotonic() < deadline:

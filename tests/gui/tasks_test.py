@@ -21,17 +21,7 @@ def make_zip(path):
     return path
 
 
-class TaskWindow(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wm.kill()
-        cls.wm.wait()
-
+class TaskWindow(harness.WindowManagerCase):
     def setUp(self):
         self.home = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.home, True)
@@ -56,7 +46,7 @@ class TaskWindow(unittest.TestCase):
         while harness.geometry(window)[2] != 482 and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(harness.geometry(window)[2], 482)
-        subprocess.run(["import", "-window", str(window), os.path.join(harness.SHOTS, "task-test.png")], timeout=30)
+        harness.capture(window, "task-test.png")
         self.assertEqual(program.wait_exit(30), 0)
         self.assertGreaterEqual(time.monotonic() - shown, 2.5)
 
@@ -85,7 +75,7 @@ class TaskWindow(unittest.TestCase):
         [window] = harness.wait_windows(1, program)
         time.sleep(5)
         self.assertIsNone(program.proc.poll())
-        subprocess.run(["import", "-window", str(window), os.path.join(harness.SHOTS, "task-bad.png")], timeout=30)
+        harness.capture(window, "task-bad.png")
 
 
 if __name__ == "__main__":

@@ -116,7 +116,7 @@ TEST(Wizard, AnswersCloseTheWizardAndLeadToTheirTask) {
     for (const Case& c : cases) {
         Shell shell;
         window::ArchiveWindow& window = shell.main();
-        window.show_wizard = true;
+        window.open_dialogs.wizard = true;
         // An add dialog from before is replaced by the chosen files, and left alone otherwise.
         window.add_dialog = add_dialog::AddDialog{{"/old"}, std::nullopt, std::nullopt};
         int picks = 0;
@@ -129,7 +129,7 @@ TEST(Wizard, AnswersCloseTheWizardAndLeadToTheirTask) {
                                   return c.file;
                               }};
         EXPECT_EQ(answer_wizard(window, shell.host, shell.shared(), c.choice, pickers), c.follow_up) << c.name;
-        EXPECT_FALSE(window.show_wizard) << c.name;
+        EXPECT_FALSE(window.open_dialogs.wizard) << c.name;
         EXPECT_EQ(picks, c.choice == 3 ? 0 : 1) << c.name;
         ASSERT_TRUE(window.add_dialog) << c.name;
         EXPECT_EQ(window.add_dialog->paths, c.add_dialog ? three : std::vector<fs::path>{"/old"}) << c.name;

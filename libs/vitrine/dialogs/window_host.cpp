@@ -1,11 +1,17 @@
 // The dialogs host in an archive window's frame: the window's side of each slot.
+#include <algorithm>
+
+#include "osbridge/dialogs.hpp"
+#include "vitrine/about.hpp"
 #include "vitrine/app/shared.hpp"
 #include "vitrine/dialogs/host.hpp"
+#include "vitrine/host/context.hpp"
 #include "vitrine/passwords/system_keychain.hpp"
 #include "vitrine/window/archive_window.hpp"
 #include "vitrine/window/passwords.hpp"
 #include "vitrine/window/slots.hpp"
 #include "vitrine/window_jobs.hpp"
+#include "vitrine/wizard.hpp"
 
 namespace vitrine::dialogs {
 
@@ -15,7 +21,8 @@ namespace {
 // parts fill them in here.
 class ArchiveWindowSlots : public WindowSlots {
 public:
-    ArchiveWindowSlots(ArchiveWindow& window, app::AppShared& shared) : window_(window), shared_(shared) {}
+    ArchiveWindowSlots(ArchiveWindow& window, host::Host& host, app::AppShared& shared)
+        : window_(window), host_(host), shared_(shared) {}
 
     bool shows_archive() const override { return !window_.path_stack.empty(); }
     void retry_job(uint64_t job) override { vitrine::retry_job(window_, shared_, job); }
@@ -31,16 +38,32 @@ public:
         std::erase_if(window_.thumbs.cache, [](const auto& entry) { return entry.second.failed(); });
     }
     conveyor::Conveyor* job_queue() override { return shared_.jobs.get(); }
+    std::optional<uint8_t> wizard_body(const WindowPalette& palette) override {
+        std::optional<size_t> answer;
+        wizard_window(wizard_colors(palette), answer);
+        return answer ? std::optional(static_cast<uint8_t>(std::min<size_t>(*answer, 3))) : std::nullopt;
+    }
+    void carry_out_wizard(uint8_t choice) override {
+        WizardPickers pickers{[] { return osbridge::dialogs::pick_files(std::nullopt); },
+                              [] { return osbridge::dialogs::pick_file(std::nullopt); }};
+        if (answer_wizard(window_, host_, shared_, choice, pickers) == WizardFollowUp::OpenArchiveDialog) {
+            // The dispatcher ran earlier in this frame: the next frame opens the dialog.
+            window_.pending_actions.push_back(viewer::Action::OpenArchiveDialog{});
+            host::request_repaint();
+        }
+    }
+    void about_body() override { about_window(host_); }
 
 private:
     ArchiveWindow& window_;
+    host::Host& host_;
     app::AppShared& shared_;
 };
 
 }  // namespace
 
-void show(ArchiveWindow& window, host::Host&, app::AppShared& shared) {
-    ArchiveWindowSlots slots(window, shared);
+void show(ArchiveWindow& window, host::Host& host, app::AppShared& shared) {
+    ArchiveWindowSlots slots(window, host, shared);
     run_host(window.open_dialogs, window.notice, slots, shared, passwords::system_keychain());
 }
 

@@ -36,8 +36,9 @@ WindowFacts window_facts(const window::ArchiveWindow& window) {
     return WindowFacts{.open_levels = window.path_stack.size()};
 }
 
+// Adds to the window's actions: the dispatcher takes them all later in the frame, and what the
+// dialogs queue after it waits for the next frame.
 float menu_bar(window::ArchiveWindow& window, host::Host& host, app::AppShared& shared) {
-    window.pending_actions.clear();
     return update_window_menu(window.menu, host, window.id, window.pending_menu_commands, window_facts(window),
                               shared.settings, shared.settings_error, window.pending_actions);
 }

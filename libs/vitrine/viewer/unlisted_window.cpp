@@ -28,6 +28,17 @@ void UnlistedWindow::dismiss_shrink_banner() { window_.interrupted_shrink.reset(
 
 std::set<uint64_t>& UnlistedWindow::background_jobs() { return window_.background_jobs; }
 
+void UnlistedWindow::show_panel(Panel panel, bool shown) {
+    dialogs::WindowDialogs& dialogs = window_.open_dialogs;
+    switch (panel) {
+        case Panel::Wizard: dialogs.wizard = shown; break;
+        case Panel::Info: dialogs.archive_information = shown; break;
+        case Panel::Repair: dialogs.repair = shown; break;
+        case Panel::Settings: dialogs.settings = shown; break;
+        case Panel::About: dialogs.about = shown; break;
+    }
+}
+
 void UnlistedWindow::set_start_page(bool shown) { window_.show_start_page = shown; }
 
 void UnlistedWindow::notice(NoticeKind kind, std::string text) {

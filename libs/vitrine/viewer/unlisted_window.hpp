@@ -59,7 +59,7 @@ public:
     void open_find_window(FindDefaults) override {}
     void open_password_dialog(PasswordPrefill) override {}
     void open_drives_popup() override {}
-    void show_panel(Panel, bool) override {}
+    void show_panel(Panel panel, bool shown) override;
     void set_start_page(bool shown) override;
     void open_rename_editor(size_t, std::string) override {}
     void close_rename_editor() override {}

@@ -111,8 +111,6 @@ struct ArchiveWindow : viewer::Listing {
     size_t active_jobs = 0;  // of this frame's snapshots
 
     // Dialogs.
-    bool show_about = false;
-    bool show_wizard = false;
     std::optional<add_dialog::AddDialog> add_dialog;
     std::optional<extract::ExtractDialog> extract_sheet;
     std::optional<ShrinkConfirm> shrink_confirm;
