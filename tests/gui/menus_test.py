@@ -2,6 +2,7 @@
 Ctrl+O, the Options switches written to the settings file and shown at once, and the windows that
 New window and Ctrl+W open and close."""
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -131,14 +132,32 @@ class MenuStrip(unittest.TestCase):
         windows = harness.wait_windows(2, self.program)
         [extra] = [w for w in windows if w != self.main]
         self.assertEqual(harness.geometry(extra)[2:], (1040, 680))
-        press(extra, "ctrl+w")
-        if len(harness.windows()) == 2:
-            time.sleep(5)
-        if len(harness.windows()) == 2:
-            # A new window's focus events can still be arriving with the first key: it is dropped.
-            press(extra, "ctrl+w")
+        # The extra window closes through its own File menu (the report's items inside its frame).
+        x, y, width, height = harness.geometry(extra)
+
+        def inside(item):
+            return x <= item["x"] < x + width and y <= item["y"] < y + height
+
+        deadline = time.monotonic() + 30
+        while True:
+            found = [i for i in harness.read_report(self.report) if i["kind"] == "menu" and i["text"] == "File" and inside(i)]
+            if found or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertTrue(found, "the extra window's File menu is not in the report")
+        harness.click(found[0])
+        close = [i for i in [self.item(scope="File", text="Close window")] if inside(i)]
+        self.assertTrue(close, "the open File menu is not the extra window's")
+        harness.click(close[0])
         harness.wait_windows(1, self.program)
-        press(self.main, "ctrl+w")
+        # A key that comes with a focus change is dropped (see press): it is pressed again then.
+        for _ in range(3):
+            press(self.main, "ctrl+w")
+            try:
+                self.assertEqual(self.program.wait_exit(timeout=5), 0)
+                break
+            except subprocess.TimeoutExpired:
+                continue
         self.assertEqual(self.program.wait_exit(), 0)
 
 
