@@ -61,27 +61,18 @@ class Browse(harness.WindowManagerCase):
                 z.write(path, os.path.basename(path))
         return outer
 
-    def window_titled(self, title, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for window in harness.windows():
-                if harness.title(window) == title:
-                    return window
-            time.sleep(0.05)
-        raise AssertionError(f"no window titled {title!r}; titles: {[harness.title(w) for w in harness.windows()]}")
-
     def test_keys_open_a_nested_archive_and_an_entry_from_private_copies(self):
         outer = self.make_outer()
         program = harness.Program([harness.BIN + "/zarnik", outer], self.env)
         self.addCleanup(program.stop)
-        window = self.window_titled("outer.zip - Zarnik")
+        window = harness.window_titled("outer.zip - Zarnik")
         harness.wait_item(self.report, window="outer.zip - Zarnik", kind="row", text="z10.zip")
         harness.capture(window, "browse-outer.png")
 
         # End takes the naturally last row, z10.zip; Return opens it as a nested level.
         harness.key(window, "End")
         harness.key(window, "Return")
-        window = self.window_titled("z10.zip - Zarnik")
+        window = harness.window_titled("z10.zip - Zarnik")
         harness.wait_item(self.report, window="z10.zip - Zarnik", kind="row", text="notes.txt")
         harness.capture(window, "browse-nested.png")
         private = os.path.join(self.tmp, f"zarnik-{os.getuid()}")

@@ -98,6 +98,17 @@ def wait_windows(count, program, timeout=60.0):
                          + "\n".join(program.errors[-40:]))
 
 
+def window_titled(wanted, timeout=30.0):
+    """The program's window with this title, once there is one."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for window in windows():
+            if title(window) == wanted:
+                return window
+        time.sleep(0.05)
+    raise AssertionError(f"no window titled {wanted!r}; titles: {[title(w) for w in windows()]}")
+
+
 def geometry(window):
     """(x, y, width, height) of a window."""
     out = xdotool("getwindowgeometry", "--shell", str(window))

@@ -44,15 +44,6 @@ class Shell(harness.WindowManagerCase):
         self.addCleanup(program.stop)
         return program
 
-    def window_titled(self, title, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for window in harness.windows():
-                if harness.title(window) == title:
-                    return window
-            time.sleep(0.05)
-        raise AssertionError(f"no window titled {title!r}; titles: {[harness.title(w) for w in harness.windows()]}")
-
     def recent(self):
         with open(self.settings, "rb") as f:
             return tomllib.load(f).get("recent", [])
@@ -65,7 +56,7 @@ class Shell(harness.WindowManagerCase):
             f.write(f'recent = ["{gone}", "{a}"]\n')
         os.remove(gone)
         program = self.launch(b)
-        window = self.window_titled("b.zip - Zarnik")
+        window = harness.window_titled("b.zip - Zarnik")
         self.assertEqual(harness.geometry(window)[2:], (1120, 720))
         # The deleted archive went at start; the opened one leads the list.
         deadline = time.monotonic() + 10
@@ -109,10 +100,10 @@ class Shell(harness.WindowManagerCase):
         harness.wait_item(self.report, window="Zarnik", kind="text")
         # The second launch hands its request over and ends.
         self.assertEqual(self.launch(a).wait_exit(timeout=10), 0)
-        self.assertEqual(self.window_titled("a.zip - Zarnik"), main)
+        self.assertEqual(harness.window_titled("a.zip - Zarnik"), main)
         third = self.launch(b)
         self.assertEqual(third.wait_exit(timeout=10), 0)
-        extra = self.window_titled("b.zip - Zarnik")
+        extra = harness.window_titled("b.zip - Zarnik")
         self.assertNotEqual(extra, main)
         self.assertEqual(harness.geometry(extra)[2:], (1040, 680))
         # One report lists both windows' items under their titles.
