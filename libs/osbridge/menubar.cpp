@@ -10,7 +10,11 @@
 
 namespace osbridge::menubar {
 
-bool Submenu::operator==(const Submenu&) const = default;
+bool Submenu::operator==(const Submenu& other) const {
+    return label == other.label && role == other.role && children == other.children;
+}
+
+bool MenuNode::operator==(const MenuNode& other) const { return value == other.value; }
 
 bool same_shape(const NodeList& a, const NodeList& b) {
     if (a.size() != b.size()) return false;

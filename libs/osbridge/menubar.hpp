@@ -58,7 +58,8 @@ struct MenuNode {
     std::variant<Item, Check, Submenu, Predefined, Separator> value;
 
     static NodeList clone_list(const NodeList& nodes) { return nodes; }
-    bool operator==(const MenuNode&) const = default;
+    // Written out, as Submenu's is: clang 16 crashes on a defaulted comparison of this recursive type.
+    bool operator==(const MenuNode& other) const;
 };
 
 // Same length and, node by node, the same kind and the same ids, accelerators, submenu labels and

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "vitrine/viewer/crumb.hpp"
@@ -106,17 +107,20 @@ struct Action {
     using ResumeShrink = Plain<42>;
     using DismissShrinkBanner = Plain<43>;
 
-    std::variant<OpenArchiveDialog, OpenPath, OpenInNewWindow, NewWindow, AddFiles, Extract, Test, ViewFile, Delete,
-                 DeletePermanently, FindFiles, SetDefaultPassword, ShowDrives, ShowWizard, ShowInfo, ShowRepair,
-                 ShowSettings, ShowAbout, UpOneLevel, Refresh, SelectAll, CloseWindow, GoToCrumb, ActivateRow,
-                 StartRename, CommitRename, CopyPath, DragOut, ToggleFolderTree, TogglePreviewPane, ToggleGridView,
-                 ToggleDetailColumns, SortBy, ConfirmPendingOpen, Unlock, DiscardPendingOpen, AddFavorite,
-                 RemoveFavorite, ShowStartPage, ClearRecent, ShowJobProgress, RetryJob, ResumeShrink,
-                 DismissShrinkBanner>
-        value;
+    using Command =
+        std::variant<OpenArchiveDialog, OpenPath, OpenInNewWindow, NewWindow, AddFiles, Extract, Test, ViewFile, Delete,
+                     DeletePermanently, FindFiles, SetDefaultPassword, ShowDrives, ShowWizard, ShowInfo, ShowRepair,
+                     ShowSettings, ShowAbout, UpOneLevel, Refresh, SelectAll, CloseWindow, GoToCrumb, ActivateRow,
+                     StartRename, CommitRename, CopyPath, DragOut, ToggleFolderTree, TogglePreviewPane, ToggleGridView,
+                     ToggleDetailColumns, SortBy, ConfirmPendingOpen, Unlock, DiscardPendingOpen, AddFavorite,
+                     RemoveFavorite, ShowStartPage, ClearRecent, ShowJobProgress, RetryJob, ResumeShrink,
+                     DismissShrinkBanner>;
+    Command value;
 
+    // Only from a command: unconstrained, it would claim every type, and clang then finds it among
+    // the alternatives of other variants that hold an Action.
     template <class T>
-    Action(T command) : value(std::move(command)) {}
+    requires std::is_constructible_v<Command, T> Action(T command) : value(std::move(command)) {}
     bool operator==(const Action&) const = default;
 };
 
