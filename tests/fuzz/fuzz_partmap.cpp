@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto map = relic::disk::read_partition_map(*source);
         if (map && *map)
             for (const auto& p : **map)
-                if (p.offset >= size || p.length > size - p.offset) __builtin_trap();
+                // A partition the map places past the end is kept, cut to nothing at the end.
+                if (p.offset > size || p.length > size - p.offset) __builtin_trap();
     }
     return 0;
 }
