@@ -1,12 +1,12 @@
-# Warnings for our own targets; with ZARNIK_WARNINGS_AS_ERRORS they are errors under g++, the
-# compiler of every build but the fuzz build (whose clang warns differently and must not stop the
-# fuzzing).
+# Warnings for our own targets; with ZARNIK_WARNINGS_AS_ERRORS they are errors, under g++ (the release
+# build) and clang (the sanitizer build) alike.
 function(zarnik_defaults target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic $<$<AND:$<BOOL:${ZARNIK_WARNINGS_AS_ERRORS}>,$<NOT:$<BOOL:${ZARNIK_FUZZ}>>>:-Werror>
+    -Wall -Wextra -Wpedantic $<$<BOOL:${ZARNIK_WARNINGS_AS_ERRORS}>:-Werror>
     -Wno-missing-field-initializers
     # g++ 12 reports false overlaps inside std::string at -O3 (GCC bug 105329).
     $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized -Wno-restrict>
+    # The concepts level that cmake/Compilers.cmake sets over clang's own.
     $<$<CXX_COMPILER_ID:Clang>:-Wno-macro-redefined>)
 endfunction()
 
@@ -22,4 +22,6 @@ function(zarnik_library target dir)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/libs)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   zarnik_defaults(${target})
+  zarnik_fuzz_coverage(${target})
+  zarnik_precompile(${target})
 endfunction()
