@@ -18,6 +18,10 @@ std::weak_ordering natural_cmp(std::string_view a, std::string_view b);
 // 1234567 as "1,234,567".
 std::string format_thousands(uint64_t value);
 
+// A byte count with its unit, the one size text of every window: "1023 B", "1.5 KB", "100 KB", up to
+// "PB" (a value under 100 keeps one decimal, rounded to the nearest, so it can read "100.0").
+std::string format_size(uint64_t bytes);
+
 // The time in the system's local time zone as "05.03.2024 14:07"; "?" for a time the calendar
 // conversion cannot represent.
 std::string format_local_time(std::chrono::system_clock::time_point time);

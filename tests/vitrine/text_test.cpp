@@ -51,6 +51,21 @@ TEST(FormatThousands, GroupsOfThreeFromTheRight) {
     EXPECT_EQ(vitrine::format_thousands(std::numeric_limits<uint64_t>::max()), "18,446,744,073,709,551,615");
 }
 
+TEST(FormatSize, UnitsStepAtEach1024AndOneDecimalBelow100) {
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {102'380, "100.0 KB"},  // 99.98 rounds up but keeps its decimal
+        {102'400, "100 KB"},
+        {1'048'575, "1024 KB"},  // just under a megabyte
+        {uint64_t{1} << 60, "1024 PB"},
+        {std::numeric_limits<uint64_t>::max(), "16384 PB"},
+    };
+    for (auto [bytes, text] : cases) EXPECT_EQ(vitrine::format_size(bytes), text) << bytes;
+}
+
 TEST(FormatLocalTime, DayMonthYearHourMinuteInTheLocalZone) {
     setenv("TZ", "Europe/Berlin", 1);
     tzset();
