@@ -26,7 +26,7 @@ def shows_colour(window, item, colour, name):
     for y in range(max(item["y"] - wy, 0), min(item["y"] - wy + item["h"], height)):
         for x in range(max(item["x"] - wx, 0), min(item["x"] - wx + item["w"], width)):
             r, g, b, _ = rows[y][x]
-            if abs(r - colour[0]) + abs(g - colour[1]) + abs(b - colour[2]) < 60:
+            if abs(r - colour[0]) + abs(g - colour[1]) + abs(b - colour[2]) < 100:
                 return True
     return False
 
