@@ -22,7 +22,7 @@ def shows_colour(window, item, colour, name):
     """Whether some pixel of the item's rectangle in the window's screenshot is near the colour."""
     path = harness.capture(window, name)
     width, height, rows = harness.read_png(path)
-    wx, wy, _, _ = harness.geometry(window)
+    wx, wy = harness.origin(window)
     for y in range(max(item["y"] - wy, 0), min(item["y"] - wy + item["h"], height)):
         for x in range(max(item["x"] - wx, 0), min(item["x"] - wx + item["w"], width)):
             r, g, b, _ = rows[y][x]
