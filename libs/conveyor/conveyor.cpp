@@ -121,6 +121,11 @@ void Conveyor::cancel(uint64_t id) {
     shared_->notify();
 }
 
+void Conveyor::cancel_all() {
+    std::lock_guard lock(shared_->jobs_mutex);
+    for (const std::shared_ptr<Job>& job : shared_->jobs) job->control->cancel();
+}
+
 std::optional<uint64_t> Conveyor::retry(uint64_t id) {
     std::optional<std::pair<JobSpec, std::string>> again;
     {

@@ -37,6 +37,9 @@ public:
     void pause(uint64_t id);
     void resume(uint64_t id);
     void cancel(uint64_t id);
+    // Cancels every job of the list under its lock, ended ones too (which changes nothing for
+    // them), whatever window submitted it; no change notification.
+    void cancel_all();
     // A new job with the same spec and title, for a Failed or Cancelled job or a Finished one with a
     // message; none otherwise.
     std::optional<uint64_t> retry(uint64_t id);

@@ -116,6 +116,14 @@ def geometry(window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def origin(window):
+    """Where the window's own area (inside any frame a window manager put around it) lies on the
+    screen: the origin of its screenshots and of the positions it reports."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True, timeout=30).stdout
+    values = dict(line.strip().split(":", 1) for line in out.splitlines() if line.strip().startswith("Absolute"))
+    return int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+
+
 def title(window):
     return xdotool("getwindowname", str(window))
 

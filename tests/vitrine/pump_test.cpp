@@ -407,7 +407,7 @@ TEST_F(Pump, FollowUpsOfFinishedJobsOpenReloadAndBrowse) {
     window.path_stack.clear();
     window.interrupted_shrink = arkiv::shrink::InterruptedShrink{dir / "big.zip", dir / "big"};
     clean.destination = dir.path();
-    finish(test_job(jobs::JobFollowUp{.shrink_archive = dir / "big.zip", .navigate = true}), clean);
+    finish(test_job(jobs::JobFollowUp{.shrink_archive = dir / "big.zip", .was_showing_archive = true}), clean);
     EXPECT_FALSE(window.interrupted_shrink);
     EXPECT_EQ(window.current_folder, dir.path());
 }

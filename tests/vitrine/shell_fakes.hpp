@@ -38,6 +38,7 @@ struct FakeHost final : vitrine::host::Host {
     bool has_focus = true;
     std::vector<std::pair<float, float>> sizes;  // inner sizes asked for, points
     std::optional<float> work_area = 1000;
+    std::pair<int, int> position{0, 0};
 
     bool show_window(std::string_view key, const vitrine::host::WindowOptions&,
                      const std::function<void()>& draw) override {
@@ -63,6 +64,8 @@ struct FakeHost final : vitrine::host::Host {
     bool focused() const override { return has_focus; }
     void set_inner_size(float width, float height) override { sizes.emplace_back(width, height); }
     std::optional<float> work_area_height() const override { return work_area; }
+    std::pair<int, int> window_position() const override { return position; }
+    void set_window_position(int x, int y) override { position = {x, y}; }
 };
 
 // A toolkit context with the built-in font, in a frame for as long as the object lives.

@@ -33,13 +33,16 @@ struct ExtractDialog {
     settings::FolderMode folder = settings::FolderMode::Smart;
     bool open_after = true;
     bool keep_broken = false;
+    bool shrink_offered = false;  // every archive can be shrink-extracted from here
     bool shrink = false;
     bool extract_selected = false;           // "Selected" chosen over everything
     std::vector<uint32_t> selected_entries;  // entry indices of the one archive
+    size_t selected_count = 0;               // selected rows behind them (a folder counts once)
     float openness = 0;                      // 0 out of sight .. 1 fully in, following `showing`
 
     // Prepares the sheet for the archives, with the settings' choices and the first archive's folder
-    // as destination, and gives it to the window.
+    // as destination, and gives it to the window; nothing for no archives. The selected rows are
+    // offered only for the one archive the window shows; selected_only without them is dropped.
     static void open(window::ArchiveWindow& window, app::AppShared& shared, std::vector<std::filesystem::path> archives,
                      bool selected_only);
 

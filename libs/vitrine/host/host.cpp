@@ -83,6 +83,14 @@ struct HostImpl final : Host {
                           std::max(1, int(std::lround(height * scale))));
     }
     std::optional<float> work_area_height() const override;
+    std::pair<int, int> window_position() const override {
+        int x = 0, y = 0;
+        if (drawing != nullptr) glfwGetWindowPos(drawing->glfw, &x, &y);
+        return {x, y};
+    }
+    void set_window_position(int x, int y) override {
+        if (drawing != nullptr) glfwSetWindowPos(drawing->glfw, x, y);
+    }
 
     static void raise(NativeWindow& window) {
         if (glfwGetWindowAttrib(window.glfw, GLFW_ICONIFIED)) glfwRestoreWindow(window.glfw);

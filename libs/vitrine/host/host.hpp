@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vitrine/fonts.hpp"
@@ -80,6 +81,10 @@ public:
     virtual void set_inner_size(float width, float height) = 0;
     // The height in points of the work area of the monitor the drawn window is on; none when unknown.
     virtual std::optional<float> work_area_height() const = 0;
+    // The drawn window's position on the screen in window coordinates (those of the toolkit's
+    // pointer), and moving it there; an undecorated window is moved by dragging its content.
+    virtual std::pair<int, int> window_position() const = 0;
+    virtual void set_window_position(int x, int y) = 0;
 };
 
 struct RunOptions {

@@ -43,13 +43,18 @@ uint64_t submit_job(window::ArchiveWindow& window, app::AppShared& shared, conve
 
 void submit_update(window::ArchiveWindow& window, app::AppShared& shared,
                    std::vector<arkiv::update::UpdateOp> changes) {
-    const std::filesystem::path* archive = window.outermost_archive();
-    if (archive == nullptr) return;
+    if (window.path_stack.empty()) return;
+    const viewer::ArchiveLevel& outer = window.path_stack.front();
     conveyor::UpdateJob job;
-    job.archive = *archive;
+    job.archive = outer.path;
     job.changes = std::move(changes);
-    job.options.password = window::level_password(window.path_stack, shared);
-    submit_job(window, shared, std::move(job), JobFollowUp{.reload_archive = *archive});
+    job.options.format = uint8_t(outer.info.format);
+    job.options.level = 5;
+    job.options.method = arkiv::Method::Automatic;
+    job.options.solid = outer.info.format == arkiv::Format::SevenZip || outer.info.format == arkiv::Format::Rar;
+    job.options.encrypt_names = outer.info.names_encrypted;
+    job.options.password = window::password_or_session(outer.password, shared, outer.path);
+    submit_job(window, shared, std::move(job), JobFollowUp{.reload_archive = outer.path});
 }
 
 // The after-create work comes with the add dialog; until then nothing is left to do after a create.

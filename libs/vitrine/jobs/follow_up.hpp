@@ -38,9 +38,9 @@ struct JobFollowUp {
     std::optional<std::filesystem::path> open_folder;
     std::optional<std::filesystem::path> reload_archive;
     std::optional<std::filesystem::path> shrink_archive;
+    // The window showed the shrink-extracted archive when the job was submitted: it browses the
+    // destination once the job has completed.
     bool was_showing_archive = false;
-    // Browse the destination once a shrink-extraction has completed.
-    bool navigate = false;
     std::optional<AfterCreate> after_create;
 };
 

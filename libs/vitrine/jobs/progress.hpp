@@ -11,7 +11,6 @@
 
 #include "conveyor/job.hpp"
 #include "vitrine/palette.hpp"
-#include "vitrine/settings/model.hpp"
 
 namespace vitrine::window {
 struct ArchiveWindow;
@@ -47,8 +46,9 @@ ShownProgress choose_progress(const window::ArchiveWindow& window, const std::ve
 void apply_progress_answer(window::ArchiveWindow& window, app::AppShared& shared, const ShownProgress& shown,
                            ProgressAnswer answer);
 
-// The dialog's content: the shown job with its controls (the job window fills it).
-ProgressAnswer progress_dialog(const ShownProgress& shown, const WindowPalette& palette, window::ArchiveWindow& window);
+// The dialog's content: the front question and the shown job's progress row with its controls.
+ProgressAnswer progress_dialog(const ShownProgress& shown, const WindowPalette& palette, window::ArchiveWindow& window,
+                               app::AppShared& shared);
 // The modal over the window, after the dialogs host, and its repaint rule.
 void progress_layer(window::ArchiveWindow& window, host::Host& host, app::AppShared& shared,
                     const std::vector<conveyor::JobSnapshot>& jobs);
@@ -58,6 +58,7 @@ enum class TaskAnswer : uint8_t { None, Compact, Expand, Pause, Resume, Cancel, 
 struct TaskContent {
     float height = 0;  // points
     TaskAnswer answer = TaskAnswer::None;
+    std::pair<float, float> move{0, 0};  // how far to move the window, window coordinates
 };
 
 // 2.5 s after a test, so that its result can be read; 0.35 s after anything else.
@@ -76,10 +77,12 @@ std::optional<std::pair<float, float>> task_window_size(const window::ArchiveWin
 // Submits again every job that failed, was cancelled or finished with a message.
 void retry_tasks(window::ArchiveWindow& window, app::AppShared& shared, const std::vector<conveyor::JobSnapshot>& jobs);
 
-// The task window's content (the job window fills it).
-TaskContent task_window(window::ArchiveWindow& window, const std::optional<conveyor::JobSnapshot>& shown, size_t others,
-                        const std::vector<conveyor::JobSnapshot>& jobs, const WindowPalette& palette,
-                        const settings::Settings& settings);
+// The task window's content, the job window: in the compact view one row with a ring, dragged to
+// move the window; in the full view the heading, the front question, the shown job's row, the
+// messages of failed jobs and, once every job has ended, Close and Retry.
+TaskContent job_window(window::ArchiveWindow& window, host::Host& host, app::AppShared& shared,
+                       const std::optional<conveyor::JobSnapshot>& shown, size_t others,
+                       const std::vector<conveyor::JobSnapshot>& jobs, const WindowPalette& palette);
 // The whole frame of a task-only window after the event pump.
 void task_layout(window::ArchiveWindow& window, host::Host& host, app::AppShared& shared);
 

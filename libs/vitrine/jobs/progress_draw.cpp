@@ -2,6 +2,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "vitrine/app/shared.hpp"
@@ -72,7 +73,7 @@ void progress_layer(window::ArchiveWindow& window, host::Host& host, app::AppSha
     widgets::stay_above_backdrop();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(2);
-    ProgressAnswer answer = progress_dialog(shown, palette, window);
+    ProgressAnswer answer = progress_dialog(shown, palette, window, shared);
     ImVec2 min = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
     ImVec2 max(min.x + size.x, min.y + size.y);
     std::string what = shown.opening ? *shown.opening : shown.job ? shown.job->title : std::string("Question");
@@ -110,8 +111,14 @@ void task_layout(window::ArchiveWindow& window, host::Host& host, app::AppShared
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(2);
-    TaskContent content = task_window(window, shown, others, jobs, palette, shared.settings);
+    TaskContent content = job_window(window, host, shared, shown, others, jobs, palette);
     ImGui::End();
+
+    if (content.move != std::pair{0.0f, 0.0f}) {
+        auto [x, y] = host.window_position();
+        host.set_window_position(x + static_cast<int>(std::lround(content.move.first)),
+                                 y + static_cast<int>(std::lround(content.move.second)));
+    }
 
     if (auto size = task_window_size(window, content.height, host.work_area_height())) {
         host.set_inner_size(size->first, size->second);

@@ -220,7 +220,7 @@ void apply_finished(ArchiveWindow& window, app::AppShared& shared, conveyor::eve
     if (adds_files && window.path_stack.empty() && !window.task_only) rebuild_rows(window, shared);
     if (follow && follow->shrink_archive) {
         window.interrupted_shrink = arkiv::shrink::pending(*follow->shrink_archive);
-        if (extracted_cleanly && follow->navigate && !window.task_only) navigate_to(window, shared, *destination);
+        if (extracted_cleanly && follow->was_showing_archive && !window.task_only) navigate_to(window, shared, *destination);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "vitrine/host/context.hpp"
+#include "vitrine/widgets/report.hpp"
 
 namespace vitrine::widgets {
 
@@ -182,6 +183,7 @@ bool icon_button(const char* glyph, const char* tooltip, bool selected, float si
     ImGui::PushID(tooltip);
     bool clicked = ImGui::InvisibleButton(glyph, ImVec2(side, side));
     ImGui::PopID();
+    report_item(ItemKind::Button, tooltip);
     ImGuiID id = ImGui::GetItemID();
     bool hovered = ImGui::IsItemHovered();
     ImVec2 max(min.x + side, min.y + side);

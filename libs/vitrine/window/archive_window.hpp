@@ -21,6 +21,7 @@
 #include "vitrine/dialogs/window_dialogs.hpp"
 #include "vitrine/extract/extract_dialog.hpp"
 #include "vitrine/jobs/follow_up.hpp"
+#include "vitrine/jobs/prompts.hpp"
 #include "vitrine/menu/window_menu.hpp"
 #include "vitrine/preview/preview_state.hpp"
 #include "vitrine/shrink/pending.hpp"
@@ -118,6 +119,8 @@ struct ArchiveWindow : viewer::Listing {
     std::optional<dialogs::Notice> notice;
     dialogs::WindowDialogs open_dialogs;  // the password dialog, the organizer, the tool windows' flags
     std::deque<jobs::PendingPrompt> prompts;
+    bool apply_to_all = false;  // the overwrite question's check box
+    jobs::PromptPassword prompt_password;
 
     // Jobs.
     std::map<uint64_t, jobs::JobFollowUp> job_follow_ups;

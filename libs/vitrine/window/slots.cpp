@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "vitrine/jobs/draw.hpp"
 #include "vitrine/table/listing_panel.hpp"
 #include "vitrine/viewer/seams.hpp"
 #include "vitrine/widgets/report.hpp"
@@ -15,7 +16,10 @@ namespace vitrine {
 bool window::own_drag_in_progress() { return false; }
 
 void viewer::path_bar(bool, ArchiveWindow&, host::Host&, app::AppShared&) {}
-void show_status_bar(ArchiveWindow&, app::AppShared&, const std::vector<conveyor::JobSnapshot>&) {}
+// Of the status bar, the tasks button is drawn until the bar itself is.
+void show_status_bar(ArchiveWindow& window, app::AppShared& shared, const std::vector<conveyor::JobSnapshot>& jobs) {
+    jobs::tasks_button(window, shared, jobs);
+}
 void show_sidebar(ArchiveWindow&, app::AppShared&) {}
 bool preview::run_preview_loader(ArchiveWindow&, host::Host&, app::AppShared&) { return false; }
 void preview::preview_pane(ArchiveWindow&, host::Host&, app::AppShared&) {}
