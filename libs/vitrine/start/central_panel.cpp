@@ -21,7 +21,9 @@ namespace {
 
 void drop_overlay(ImVec2 min, ImVec2 max, Color accent, const std::string& message) {
     const float s = host::ui_scale();
-    ImDrawList* painter = ImGui::GetWindowDrawList();
+    // Over the page's own child areas (the listing, the card), which the panel's list lies under.
+    ImDrawList* painter = ImGui::GetForegroundDrawList();
+    painter->PushClipRect(min, max, true);
     ImVec2 a(min.x + 6 * s, min.y + 6 * s), b(max.x - 6 * s, max.y - 6 * s);
     painter->AddRectFilled(a, b, accent.faded(0.1f).packed(), 12 * s);
     painter->AddRect(ImVec2(a.x + 1 * s, a.y + 1 * s), ImVec2(b.x - 1 * s, b.y - 1 * s), accent.packed(), 12 * s, 0,
@@ -31,6 +33,7 @@ void drop_overlay(ImVec2 min, ImVec2 max, Color accent, const std::string& messa
     ImVec2 size = font->CalcTextSizeA(20 * s, FLT_MAX, 0, text.c_str());
     ImVec2 at((a.x + b.x - size.x) / 2, (a.y + b.y - size.y) / 2);
     painter->AddText(font, 20 * s, at, accent.packed(), text.c_str());
+    painter->PopClipRect();
     widgets::report_rect(widgets::ItemKind::Text, message, at, ImVec2(at.x + size.x, at.y + size.y));
 }
 

@@ -124,6 +124,8 @@ void recent_row(const WindowPalette& palette, window::ArchiveWindow& window, con
 void start_page(host::Host& host, float width, const WindowPalette& palette, window::ArchiveWindow& window,
                 const app::AppShared& shared, std::vector<viewer::Action>& actions) {
     const float s = host::ui_scale();
+    // The recent rows' answers from the disk; the sidebar, which takes them otherwise, is hidden here.
+    window.sidebar.disk.poll();
     ImGui::BeginGroup();
     ImGui::PushItemWidth(width * s);
     ImGui::Dummy(ImVec2(width * s, 0));
