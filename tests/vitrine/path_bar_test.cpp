@@ -24,10 +24,12 @@ viewer::ArchiveLevel level(std::string name, fs::path path, std::vector<std::str
     std::vector<arkiv::Entry> entries;
     for (std::string& entry_name : entry_names) {
         arkiv::Entry entry;
+        entry.index = uint32_t(entries.size());
         entry.name = std::move(entry_name);
         entries.push_back(std::move(entry));
     }
     level.folders = viewer::build_folder_map(entries);
+    level.entries = std::make_shared<const std::vector<arkiv::Entry>>(std::move(entries));
     return level;
 }
 
@@ -135,37 +137,33 @@ TEST(PathBar, EditingTheAddress) {
         viewer::breadcrumbs(600, window, shell.shared(), window_palette(false), actions);
         ImGui::End();
     };
-    auto start_editing = [&] {
+    // Editing starts with the text given; the field takes the focus in the next frame.
+    auto start_editing = [&](const std::string& text) {
         window.edit_path_request = true;
-        window.address_text = (dir / "b.zip").string();
+        window.address_text = text;
         ui.frame(draw);
         ui.frame(draw);
     };
+    const std::string zip = (dir / "b.zip").string();
 
-    start_editing();
-    ui.type("/docs", draw);
+    start_editing(zip + "/docs");
     ui.key(headless::Enter, draw);
     EXPECT_FALSE(window.edit_path_request);
     EXPECT_EQ(window.path_stack.back().current_folder, "docs");
 
-    start_editing();
-    ui.type("/nothing", draw);
+    start_editing(zip + "/nothing");
     ui.key(headless::Escape, draw);
     EXPECT_FALSE(window.edit_path_request);
-    EXPECT_EQ(window.address_text, (dir / "b.zip").string() + "/docs") << "the location again";
+    EXPECT_EQ(window.address_text, zip + "/docs") << "the location again";
     EXPECT_EQ(window.path_stack.back().current_folder, "docs");
     EXPECT_FALSE(window.notice);
 
-    start_editing();
-    ui.type("/nothing", draw);
+    start_editing(zip + "/nothing");
     ui.key(headless::Enter, draw);
-    EXPECT_EQ(window.notice, dialogs::Notice::error((dir / "b.zip").string() + "/nothing was not found"));
+    EXPECT_EQ(window.notice, dialogs::Notice::error(zip + "/nothing was not found"));
 
     window.notice.reset();
-    window.edit_path_request = true;
-    window.address_text = (dir / "other").string();
-    ui.frame(draw);
-    ui.frame(draw);
+    start_editing((dir / "other").string());
     ui.key(headless::Enter, draw);
     EXPECT_TRUE(window.path_stack.empty()) << "a disk folder closes the archive";
     EXPECT_EQ(window.current_folder, dir / "other");

@@ -19,6 +19,9 @@ namespace vitrine::viewer {
 
 namespace {
 
+// A gap of the given height above a banner, counting the spacing the row before it leaves.
+void gap(float height) { ImGui::Dummy(ImVec2(0, std::max(0.0f, height - ImGui::GetStyle().ItemSpacing.y))); }
+
 struct BannerButtons {
     bool confirm = false, other = false;
 };
@@ -90,14 +93,14 @@ void top_bar(bool show_path_bar, window::ArchiveWindow& window, app::AppShared& 
     for (size_t i = 0; i < window.watched_files.size(); ++i) {
         const WatchedFile& file = window.watched_files[i];
         if (!file.changed) continue;
-        ImGui::Dummy(ImVec2(0, 4 * s - ImGui::GetStyle().ItemSpacing.y));
+        gap(4 * s);
         BannerButtons clicked =
             banner(file.file.c_str(), palette, "\uE3B4", edited_message(file.file), false, "Update archive", "Discard");
         if (clicked.confirm) clicks.update = file.file;
         if (clicked.other) clicks.discard = file.file;
     }
     if (window.interrupted_shrink) {
-        ImGui::Dummy(ImVec2(0, 4 * s - ImGui::GetStyle().ItemSpacing.y));
+        gap(4 * s);
         BannerButtons clicked =
             banner("interrupted_shrink", palette, "\uE4E0", interrupted_message(window.interrupted_shrink->output),
                    true, "Resume", "Dismiss");
