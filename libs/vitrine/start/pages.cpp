@@ -76,8 +76,10 @@ std::array<Tile, 4> start_tiles(const fs::path& disk_folder) {
 RecentText recent_text(const fs::path& path) {
     fs::path name = path.filename();
     bool normal = !name.empty() && name != "." && name != "..";
+    // The root is its own parent path: it has no folder to show.
+    fs::path parent = path.parent_path();
     return {normal ? codecs::utf8_lossy(name.native()) : std::string(),
-            codecs::utf8_lossy(path.parent_path().native())};
+            parent == path ? std::string() : codecs::utf8_lossy(parent.native())};
 }
 
 }  // namespace vitrine::start
