@@ -40,7 +40,10 @@ void drop_overlay(ImVec2 min, ImVec2 max, Color accent, const std::string& messa
 // The listing's own commands until the dispatcher takes them all.
 void listing(window::ArchiveWindow& window, app::AppShared& shared) {
     std::vector<viewer::ListingCommand> commands;
+    const bool address = window.edit_path_request, filter = window.focus_filter_request;
     table::listing_panel(window, {}, commands);
+    // The path bar, drawn before the listing, takes its keys' requests in the next frame.
+    if (window.edit_path_request != address || window.focus_filter_request != filter) host::request_repaint();
     for (const viewer::ListingCommand& command : commands)
         if (command.kind == viewer::ListingCommand::Kind::ActivateRow)
             viewer::activate_row(window, shared, command.row);

@@ -32,10 +32,10 @@ void strong_text(const char* text, float points) {
     widgets::report_item(widgets::ItemKind::Text, text);
 }
 
-void drop_zone(const WindowPalette& palette, bool hovering) {
+void drop_zone(const WindowPalette& palette, bool hovering, float width) {
     const float s = host::ui_scale();
     ImVec2 min = ImGui::GetCursorScreenPos();
-    ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, 1.0f), 96 * s);
+    ImVec2 size(std::max(width, 1.0f), 96 * s);
     ImGui::Dummy(size);
     ImGuiID id = ImGui::GetID("drop_zone");
     float* t = ImGui::GetStateStorage()->GetFloatRef(id, 0.0f);
@@ -63,17 +63,22 @@ void drop_zone(const WindowPalette& palette, bool hovering) {
 }
 
 void recent_row(const WindowPalette& palette, window::ArchiveWindow& window, const fs::path& path, size_t index,
-                std::vector<viewer::Action>& actions) {
+                float width, std::vector<viewer::Action>& actions) {
     const float s = host::ui_scale();
     RecentText text = recent_text(path);
     // Unknown until the disk answers: shown as missing, and not opened, for that moment.
     const bool exists = window.sidebar.disk.exists(path, std::chrono::steady_clock::now()).value_or(false);
     ImGui::PushID(int(index));
-    ImDrawList* painter = ImGui::GetWindowDrawList();
-    painter->ChannelsSplit(2);
-    painter->ChannelsSetCurrent(1);
+    // The row's click area first, so that what is drawn on it takes no input from it.
     const ImVec2 min = ImGui::GetCursorScreenPos();
-    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    const float height = 46 * s;
+    const bool clicked = ImGui::InvisibleButton("##recent", ImVec2(width, height));
+    const bool hovered = ImGui::IsItemHovered();
+    widgets::report_item(widgets::ItemKind::Row, text.name);
+    const ImVec2 after = ImGui::GetCursorScreenPos();
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    if (hovered)
+        painter->AddRectFilled(min, ImVec2(min.x + width, min.y + height), palette[2].faded(0.7f).packed(), 8 * s);
     ImGui::SetCursorScreenPos(ImVec2(min.x + 10 * s, min.y + 6 * s));
     ImGui::BeginGroup();
     widgets::sized_text(GLYPH_ARCHIVE, 24, exists ? palette[12] : palette[8]);
@@ -84,7 +89,6 @@ void recent_row(const WindowPalette& palette, window::ArchiveWindow& window, con
     const float room = std::max(width - (ImGui::GetCursorScreenPos().x - min.x) - 10 * s, 1.0f);
     ImVec2 folder_size = font->CalcTextSizeA(12 * s, FLT_MAX, 0, text.folder.c_str());
     ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(std::min(room, folder_size.x), folder_size.y));
     ImGui::PushFont(font);
     ImGui::SetWindowFontScale(12 * s / font->FontSize);
     ImGui::PushStyleColor(ImGuiCol_Text, palette[8].vec());
@@ -93,20 +97,15 @@ void recent_row(const WindowPalette& palette, window::ArchiveWindow& window, con
     ImGui::PopStyleColor();
     ImGui::SetWindowFontScale(1);
     ImGui::PopFont();
-    const bool cut = folder_size.x > room;
-    if (cut && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.folder.c_str());
     ImGui::EndGroup();
     ImGui::EndGroup();
-    const float height = ImGui::GetItemRectMax().y - min.y + 6 * s;
-    ImGui::SetCursorScreenPos(min);
-    const bool clicked = ImGui::InvisibleButton("##recent", ImVec2(width, height));
-    widgets::report_item(widgets::ItemKind::Row, text.name);
-    painter->ChannelsSetCurrent(0);
-    if (ImGui::IsItemHovered())
-        painter->AddRectFilled(min, ImVec2(min.x + width, min.y + height), palette[2].faded(0.7f).packed(), 8 * s);
-    painter->ChannelsMerge();
+    if (folder_size.x > room && hovered && ImGui::IsMouseHoveringRect(at, ImVec2(at.x + room, at.y + folder_size.y)))
+        ImGui::SetTooltip("%s", text.folder.c_str());
+    ImGui::SetCursorScreenPos(after);
+    ImGui::Dummy(ImVec2(0, 0));
     if (clicked && exists) actions.push_back(viewer::Action::OpenPath{path});
-    if (ImGui::BeginPopupContextItem("recent_menu")) {
+    if (hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup("recent_menu");
+    if (ImGui::BeginPopup("recent_menu")) {
         widgets::ReportScope scope("recent_menu");
         auto style = widgets::popup_menu_style();
         if (ImGui::Button("Open in new window")) {
@@ -145,7 +144,7 @@ void start_page(host::Host& host, float width, const WindowPalette& palette, win
     ImGui::NewLine();
     gap(14);
     ImGui::PushID("start");
-    drop_zone(palette, window.drop_hover);
+    drop_zone(palette, window.drop_hover, width * s);
     ImGui::PopID();
     gap(16);
     strong_text("Recent archives", 15);
@@ -160,7 +159,7 @@ void start_page(host::Host& host, float width, const WindowPalette& palette, win
         widgets::sized_text("Archives you open will appear here", 13.5f, palette[8]);
         widgets::report_item(widgets::ItemKind::Text, "Archives you open will appear here");
     }
-    for (size_t i = 0; i < recent.size(); ++i) recent_row(palette, window, recent[i], i, actions);
+    for (size_t i = 0; i < recent.size(); ++i) recent_row(palette, window, recent[i], i, width * s, actions);
     ImGui::PopItemWidth();
     ImGui::EndGroup();
 }
