@@ -63,7 +63,7 @@ class Shell(harness.WindowManagerCase):
         while self.recent() != [b, a] and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(self.recent(), [b, a])
-        item = harness.wait_item(self.report, window="b.zip - Zarnik", kind="text", text="b.zip")
+        item = harness.wait_item(self.report, window="b.zip - Zarnik", kind="button", text="b.zip")
         self.assertGreater(item["w"], 0)
         harness.capture(window, "shell-b-zip.png")
         harness.close(window)
@@ -75,7 +75,7 @@ class Shell(harness.WindowManagerCase):
             f.write('theme = "Light"\n')
         program = self.launch(self.work)
         [window] = harness.wait_windows(1, program)
-        harness.wait_item(self.report, window="Zarnik", kind="text", text=self.work)
+        harness.wait_item(self.report, window="Zarnik", kind="button", text=os.path.basename(self.work))
         time.sleep(0.5)
         harness.capture(window, "shell-light.png")
         harness.close(window)
@@ -107,8 +107,8 @@ class Shell(harness.WindowManagerCase):
         self.assertNotEqual(extra, main)
         self.assertEqual(harness.geometry(extra)[2:], (1040, 680))
         # One report lists both windows' items under their titles.
-        harness.wait_item(self.report, window="a.zip - Zarnik", kind="text", text="a.zip")
-        harness.wait_item(self.report, window="b.zip - Zarnik", kind="text", text="b.zip")
+        harness.wait_item(self.report, window="a.zip - Zarnik", kind="button", text="a.zip")
+        harness.wait_item(self.report, window="b.zip - Zarnik", kind="button", text="b.zip")
         self.assertFalse(os.path.exists(self.report + ".tmp"))
         self.assertEqual(self.recent(), [b, a])
         harness.capture(main, "shell-main-a-zip.png")

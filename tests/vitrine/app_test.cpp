@@ -71,7 +71,7 @@ TEST(App, EveryPasswordIsWipedWhenTheApplicationGoes) {
         shell.shared().session_passwords.emplace("/a.7z", arkiv::Password("session secret!"));      // 15
         shell.shared().session_passwords.emplace("/b.7z", arkiv::Password("second session pw"));    // 17
         shell.main().path_stack.push_back(viewer::ArchiveLevel{.password = arkiv::Password("level password 16")});
-        shell.app->extra_windows[0].pending_open = viewer::PendingOpen{.typed = arkiv::Password("typed in prompt")};
+        shell.app->extra_windows[0].pending_open = viewer::PendingOpen{.typed = widgets::SecretText("typed in prompt")};
         codecs::set_wipe_observer(record_wipe);
     }
     codecs::set_wipe_observer(nullptr);

@@ -346,7 +346,7 @@ void dispatch(WindowSeam& window, host::Host& host, app::AppShared& app, Action 
 }
 
 void dispatch(window::ArchiveWindow& window, host::Host& host, app::AppShared& shared) {
-    UnlistedWindow seam(window);
+    UnlistedWindow seam(window, shared);
     for (Action& action : std::exchange(window.pending_actions, {})) dispatch(seam, host, shared, std::move(action));
 }
 

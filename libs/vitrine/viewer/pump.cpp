@@ -91,9 +91,7 @@ void apply_entry_ready(ArchiveWindow& window, EntryReady event) {
                                 .archive = std::move(ready.archive),
                                 .entry = std::move(ready.entry),
                                 .password = std::move(ready.password)};
-    std::error_code ec;
-    if (auto time = fs::last_write_time(watched.file, ec); !ec) watched.modified = time;
-    if (auto size = fs::file_size(watched.file, ec); !ec) watched.size = size;
+    watched.seen = file_modified_time(watched.file);
     window.watched_files.push_back(std::move(watched));
 }
 
@@ -225,13 +223,7 @@ void apply_finished(ArchiveWindow& window, app::AppShared& shared, conveyor::eve
 }
 
 void watch_files(ArchiveWindow& window, host::Host& host) {
-    for (window::WatchedFile& watched : window.watched_files) {
-        std::error_code time_error, size_error;
-        auto time = fs::last_write_time(watched.file, time_error);
-        auto size = fs::file_size(watched.file, size_error);
-        if (time_error || size_error) continue;
-        if (watched.modified != time || watched.size != size) watched.changed = true;
-    }
+    note_changes(window.watched_files, file_modified_time);
     if (!window.watched_files.empty()) host.repaint_after(1.0);
 }
 

@@ -9,6 +9,7 @@
 #include "vitrine/jobs/follow_up.hpp"
 #include "vitrine/session_passwords.hpp"
 #include "vitrine/viewer/commands.hpp"
+#include "vitrine/viewer/open.hpp"
 #include "vitrine/viewer/pump.hpp"
 #include "vitrine/viewer/services.hpp"
 #include "vitrine/window/archive_window.hpp"
@@ -72,7 +73,7 @@ public:
         window_.preview.content = preview::PreviewContent::Empty;
     }
     void leave_start_page() override { window_.show_start_page = false; }
-    void clear_listing_cache() override {}
+    void clear_listing_cache() override { window_.sidebar.clear_listing_cache(); }
     void clear_pending_open() override { window_.pending_open.reset(); }
     void open_with_system(fs::path file) override { open_in_background(window_, file); }
 
@@ -93,7 +94,26 @@ void rebuild_rows(window::ArchiveWindow& window, app::AppShared& shared) {
     rebuild_rows(window, shared, services);
 }
 
-void clear_listing_cache(window::ArchiveWindow&) {}
+void go_to_crumb(window::ArchiveWindow& window, app::AppShared& shared, const CrumbTarget& target) {
+    ShellServices services(window, shared);
+    go_to_crumb(window, shared, services, target);
+}
+
+void filter_and_sort_rows(window::ArchiveWindow& window) { filter_and_sort_rows(static_cast<Listing&>(window)); }
+
+void clear_listing_cache(window::ArchiveWindow& window) { window.sidebar.clear_listing_cache(); }
+
+bool confirm_pending_open(window::ArchiveWindow& window, app::AppShared& shared) {
+    // An empty password is never tried: the card stays as it is.
+    if (!window.pending_open || window.pending_open->typed.empty()) return false;
+    std::optional<PendingOpen> pending = std::exchange(window.pending_open, std::nullopt);
+    ShellServices services(window, shared);
+    OpenRequest request = std::move(pending->request);
+    DiskLocation location{request.archive};
+    start_loader(window, services, port_of(window), now_seconds(), std::move(location), std::move(request),
+                 pending->typed.password(), pending->remember);
+    return true;
+}
 
 void open_or_resume(window::ArchiveWindow& window, app::AppShared& shared, const fs::path& archive) {
     ShellServices services(window, shared);

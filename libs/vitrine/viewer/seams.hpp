@@ -21,7 +21,12 @@ namespace vitrine::viewer {
 
 void navigate_to(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& folder);
 void rebuild_rows(window::ArchiveWindow& window, app::AppShared& shared);
+void go_to_crumb(window::ArchiveWindow& window, app::AppShared& shared, const CrumbTarget& target);
+void filter_and_sort_rows(window::ArchiveWindow& window);
+// Forgets what the folder tree and the start page read from the disk, so that they read it again.
 void clear_listing_cache(window::ArchiveWindow& window);
+// Takes the pending open and loads its archive again with the typed password; false when none.
+bool confirm_pending_open(window::ArchiveWindow& window, app::AppShared& shared);
 // Opens the archive in the window on a loader thread; its result comes back as a Loaded event.
 void open_or_resume(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& archive);
 void open_entry_externally(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& archive,

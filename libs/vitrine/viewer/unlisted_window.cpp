@@ -1,8 +1,8 @@
 #include "vitrine/viewer/unlisted_window.hpp"
 
-#include <spdlog/spdlog.h>
-
+#include "vitrine/viewer/seams.hpp"
 #include "vitrine/window/archive_window.hpp"
+#include "vitrine/window/passwords.hpp"
 
 namespace vitrine::viewer {
 
@@ -18,11 +18,59 @@ std::vector<LevelView> UnlistedWindow::levels() const {
 
 std::filesystem::path& UnlistedWindow::disk_folder() { return window_.current_folder; }
 
-void UnlistedWindow::open_or_resume(const std::filesystem::path& path) {
-    spdlog::info("open {}: the window keeps no listing yet", path.string());
+void UnlistedWindow::set_innermost_folder(std::string folder) {
+    if (!window_.path_stack.empty()) window_.path_stack.back().current_folder = std::move(folder);
 }
 
-bool UnlistedWindow::discard_pending_open() { return std::exchange(window_.pending_open, std::nullopt).has_value(); }
+void UnlistedWindow::close_innermost_level() {
+    if (!window_.path_stack.empty()) window_.path_stack.pop_back();
+}
+
+void UnlistedWindow::close_all_levels() { window_.path_stack.clear(); }
+
+void UnlistedWindow::clear_filter() { window_.filter_text.clear(); }
+
+void UnlistedWindow::rebuild_rows() { viewer::rebuild_rows(window_, shared_); }
+
+void UnlistedWindow::filter_and_sort_rows() { viewer::filter_and_sort_rows(window_); }
+
+void UnlistedWindow::clear_listing_cache() { viewer::clear_listing_cache(window_); }
+
+void UnlistedWindow::navigate_to(const std::filesystem::path& folder) { viewer::navigate_to(window_, shared_, folder); }
+
+void UnlistedWindow::go_to_crumb(const CrumbTarget& target) { viewer::go_to_crumb(window_, shared_, target); }
+
+void UnlistedWindow::open_or_resume(const std::filesystem::path& path) {
+    viewer::open_or_resume(window_, shared_, path);
+}
+
+bool UnlistedWindow::confirm_pending_open() { return viewer::confirm_pending_open(window_, shared_); }
+
+bool UnlistedWindow::discard_pending_open() {
+    std::optional<PendingOpen> pending = std::exchange(window_.pending_open, std::nullopt);
+    if (!pending) return false;
+    // A nested archive's copy waited for the password in its own folder.
+    if (pending->request.temp_folder) remove_tree_quietly(*pending->request.temp_folder);
+    return true;
+}
+
+arkiv::Password UnlistedWindow::take_unlock_text() {
+    arkiv::Password typed = window_.unlock_password.password();
+    window_.unlock_password.clear();
+    return typed;
+}
+
+bool UnlistedWindow::unlock_remember() const { return window_.unlock_remember; }
+
+void UnlistedWindow::set_innermost_password(arkiv::Password password) {
+    if (!window_.path_stack.empty()) window_.path_stack.back().password = std::move(password);
+}
+
+void UnlistedWindow::reset_unlock_prompt() {
+    window_.unlock_message.clear();
+    window_.unlock_dismissed = false;
+    window::reset_preview(window_.preview);
+}
 
 void UnlistedWindow::dismiss_shrink_banner() { window_.interrupted_shrink.reset(); }
 

@@ -16,7 +16,7 @@ namespace vitrine::viewer {
 
 class UnlistedWindow final : public WindowSeam {
 public:
-    explicit UnlistedWindow(window::ArchiveWindow& window) : window_(window) {}
+    UnlistedWindow(window::ArchiveWindow& window, app::AppShared& shared) : window_(window), shared_(shared) {}
 
     size_t row_count() const override { return 0; }
     RowView row(size_t) const override { return {}; }
@@ -26,22 +26,22 @@ public:
     std::vector<std::pair<std::string, uint32_t>> innermost_entries() const override { return {}; }
     std::filesystem::path& disk_folder() override;
     SortOrder& sort_order() override { return sort_; }
-    void set_innermost_folder(std::string) override {}
-    void close_innermost_level() override {}
-    void close_all_levels() override {}
-    void clear_filter() override {}
-    void rebuild_rows() override {}
-    void filter_and_sort_rows() override {}
-    void clear_listing_cache() override {}
-    void navigate_to(const std::filesystem::path& folder) override { disk_folder() = folder; }
-    void go_to_crumb(const CrumbTarget&) override {}
+    void set_innermost_folder(std::string folder) override;
+    void close_innermost_level() override;
+    void close_all_levels() override;
+    void clear_filter() override;
+    void rebuild_rows() override;
+    void filter_and_sort_rows() override;
+    void clear_listing_cache() override;
+    void navigate_to(const std::filesystem::path& folder) override;
+    void go_to_crumb(const CrumbTarget& target) override;
     void open_or_resume(const std::filesystem::path& path) override;
     void activate_row(size_t) override {}
     void commit_rename(size_t, std::string) override {}
     void delete_selection(bool) override {}
     void add_files_to_open_archive(std::vector<std::filesystem::path>) override {}
     void drag_out() override {}
-    bool confirm_pending_open() override { return false; }
+    bool confirm_pending_open() override;
     bool discard_pending_open() override;
     void extract_selected_here(std::vector<std::filesystem::path>, ExtractMode) override {}
     void start_shrink_extract(std::vector<std::filesystem::path>, ExtractMode) override {}
@@ -64,13 +64,14 @@ public:
     void open_rename_editor(size_t, std::string) override {}
     void close_rename_editor() override {}
     void notice(NoticeKind kind, std::string text) override;
-    arkiv::Password take_unlock_text() override { return {}; }
-    bool unlock_remember() const override { return false; }
-    void set_innermost_password(arkiv::Password) override {}
-    void reset_unlock_prompt() override {}
+    arkiv::Password take_unlock_text() override;
+    bool unlock_remember() const override;
+    void set_innermost_password(arkiv::Password password) override;
+    void reset_unlock_prompt() override;
 
 private:
     window::ArchiveWindow& window_;
+    app::AppShared& shared_;
     std::set<size_t> selection_;
     SortOrder sort_;
 };

@@ -13,6 +13,7 @@
 #include "arkiv/error.hpp"
 #include "arkiv/update/update.hpp"
 #include "vitrine/viewer/level.hpp"
+#include "vitrine/widgets/secret_text.hpp"
 
 namespace vitrine::viewer {
 
@@ -81,7 +82,7 @@ using WindowEvent = std::variant<Loaded, EntryReady, AddItems, DiskDeleted, Shri
 struct PendingOpen {
     OpenRequest request;
     bool remember = true;
-    arkiv::Password typed;
+    widgets::SecretText typed;
     std::optional<std::string> message;
     std::optional<double> shake_start;
 };

@@ -26,8 +26,11 @@
 #include "vitrine/preview/preview_state.hpp"
 #include "vitrine/shrink/pending.hpp"
 #include "vitrine/thumbs/thumbs.hpp"
+#include "vitrine/tree/model.hpp"
+#include "vitrine/viewer/banners.hpp"
 #include "vitrine/viewer/listing.hpp"
 #include "vitrine/viewer/window_event.hpp"
+#include "vitrine/widgets/secret_text.hpp"
 
 namespace vitrine::host {
 class Host;
@@ -40,16 +43,7 @@ namespace vitrine::window {
 
 using viewer::Loading;
 
-// A file extracted for editing: changes to it are offered back to its archive.
-struct WatchedFile {
-    std::filesystem::path file;
-    std::optional<std::filesystem::file_time_type> modified;
-    std::optional<uint64_t> size;
-    std::filesystem::path archive;
-    std::string entry;
-    std::optional<arkiv::Password> password;
-    bool changed = false;
-};
+using viewer::WatchedFile;
 
 // Panel sizes in points: the bars' content heights as last measured, the side panels' widths as
 // last dragged.
@@ -84,12 +78,16 @@ struct ArchiveWindow : viewer::Listing {
     std::string unlock_message;
     bool unlock_dismissed = false;
     std::optional<double> shake_start;
+    // The encrypted-contents banner's password field and its Remember box.
+    widgets::SecretText unlock_password;
+    bool unlock_remember = false;
 
     // Workers: every worker gets a clone of the sending end.
     codecs::Sender<viewer::WindowEvent> event_sender;
     codecs::Receiver<viewer::WindowEvent> events;
     thumbs::ThumbnailState thumbs;
     preview::PreviewState preview;
+    tree::SidebarState sidebar;
 
     // Menus.
     std::vector<uint64_t> pending_menu_commands;
@@ -107,9 +105,9 @@ struct ArchiveWindow : viewer::Listing {
     std::vector<std::string> task_messages;
     std::set<uint64_t> background_jobs;
     bool compact = false;
-    std::optional<double> done_since;  // input time the task window was first seen with every job done
+    std::optional<double> done_since;                 // input time the task window was first seen with every job done
     float requested_height = 0, requested_width = 0;  // the task window's inner size last asked for, points
-    size_t active_jobs = 0;  // of this frame's snapshots
+    size_t active_jobs = 0;                           // of this frame's snapshots
 
     // Dialogs.
     std::optional<add_dialog::AddDialog> add_dialog;

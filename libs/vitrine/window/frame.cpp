@@ -16,6 +16,7 @@
 #include "osbridge/paths.hpp"
 #include "vitrine/app/shared.hpp"
 #include "vitrine/jobs/progress.hpp"
+#include "vitrine/start/pages.hpp"
 #include "vitrine/viewer/pump.hpp"
 #include "vitrine/viewer/seams.hpp"
 #include "vitrine/window/archive_window.hpp"
@@ -64,7 +65,9 @@ DropDecision take_drops(ArchiveWindow& window, bool own_drag_in_progress, host::
         window.drop_hover = !window.own_drag_seen;
     }
     if (drops.dropped.empty() || window.own_drag_seen) return {};
-    if (!window.path_stack.empty()) return {DropAction::AddToArchive, std::move(drops.dropped)};
+    if (!window.path_stack.empty())
+        return {start::takes_dropped_files(window) ? DropAction::AddToArchive : DropAction::Refused,
+                std::move(drops.dropped)};
     if (drops.dropped.size() == 1 && names_an_archive_file(drops.dropped.front()))
         return {DropAction::OpenArchive, std::move(drops.dropped)};
     return {DropAction::AddDialog, std::move(drops.dropped)};
@@ -112,6 +115,7 @@ std::optional<FrameFacts> ArchiveWindow::prepare_frame(host::Host& host, app::Ap
     switch (drop.action) {
         case DropAction::None: break;
         case DropAction::AddToArchive: viewer::add_files_to_open_archive(*this, shared, std::move(drop.paths)); break;
+        case DropAction::Refused: notice = dialogs::Notice::info("Cannot add files here"); break;
         case DropAction::OpenArchive: viewer::open_or_resume(*this, shared, drop.paths.front()); break;
         case DropAction::AddDialog:
             add_dialog = add_dialog::AddDialog::create(std::move(drop.paths), std::nullopt, std::nullopt);

@@ -15,7 +15,8 @@ struct ArchiveWindow;
 // "{innermost archive} - Zarnik" with an archive open, else "Zarnik".
 std::string window_title(const ArchiveWindow& window);
 
-enum class DropAction { None, AddToArchive, OpenArchive, AddDialog };
+// Refused: the shown archive cannot take files (nested, a temporary copy, a read-only format).
+enum class DropAction { None, AddToArchive, Refused, OpenArchive, AddDialog };
 struct DropDecision {
     DropAction action = DropAction::None;
     std::vector<std::filesystem::path> paths;
