@@ -9,6 +9,7 @@
 #include "vitrine/jobs/follow_up.hpp"
 #include "vitrine/session_passwords.hpp"
 #include "vitrine/viewer/commands.hpp"
+#include "vitrine/viewer/open.hpp"
 #include "vitrine/viewer/pump.hpp"
 #include "vitrine/viewer/services.hpp"
 #include "vitrine/window/archive_window.hpp"
@@ -99,6 +100,22 @@ void open_or_resume(window::ArchiveWindow& window, app::AppShared& shared, const
     ShellServices services(window, shared);
     const WorkerPort port = port_of(window);
     open_or_resume(CommandContext{window, shared, services, port, now_seconds()}, archive);
+}
+
+void go_to_crumb(window::ArchiveWindow& window, app::AppShared& shared, const CrumbTarget& target) {
+    ShellServices services(window, shared);
+    go_to_crumb(window, shared, services, target);
+}
+
+void open_archive_at(window::ArchiveWindow& window, app::AppShared& shared, const fs::path& archive,
+                     std::optional<arkiv::Password> password, std::string folder) {
+    ShellServices services(window, shared);
+    OpenRequest request;
+    request.archive = archive;
+    request.display_name = archive.filename().string();
+    request.first_folder = std::move(folder);
+    start_loader(window, services, port_of(window), now_seconds(), DiskLocation{archive}, std::move(request),
+                 std::move(password), false);
 }
 
 void open_entry_externally(window::ArchiveWindow& window, app::AppShared& shared, const fs::path& archive,

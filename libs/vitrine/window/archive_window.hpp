@@ -20,6 +20,7 @@
 #include "vitrine/dialogs/notice.hpp"
 #include "vitrine/dialogs/window_dialogs.hpp"
 #include "vitrine/extract/extract_dialog.hpp"
+#include "vitrine/find/window.hpp"
 #include "vitrine/jobs/follow_up.hpp"
 #include "vitrine/menu/window_menu.hpp"
 #include "vitrine/preview/preview_state.hpp"
@@ -116,6 +117,7 @@ struct ArchiveWindow : viewer::Listing {
     std::optional<ShrinkConfirm> shrink_confirm;
     std::deque<shrink::PendingShrink> shrink_queue;
     std::optional<dialogs::Notice> notice;
+    std::optional<find::FindWindow> find_window;
     dialogs::WindowDialogs open_dialogs;  // the password dialog, the organizer, the tool windows' flags
     std::deque<jobs::PendingPrompt> prompts;
 
