@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "testkit/testkit.hpp"
+#include "testkit.hpp"
 
 namespace fs = std::filesystem;
 

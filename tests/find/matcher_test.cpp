@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "testkit/testkit.hpp"
+#include "testkit.hpp"
 
 using vitrine::search::build_matcher;
 using vitrine::search::find_in_stream;
@@ -131,7 +131,9 @@ TEST(Needles, EncodingsInOrderWithoutRepeats) {
         for (size_t i = 0; i < c.code_pages.size(); ++i)
             EXPECT_EQ(m.needles[3 + i].bytes, python_encode(c.text, c.code_pages[i]))
                 << c.text << " " << c.code_pages[i];
-        EXPECT_EQ(m.longest, m.needles[1].bytes.size());
+        size_t longest = 0;
+        for (const auto& needle : m.needles) longest = std::max(longest, needle.bytes.size());
+        EXPECT_EQ(m.longest, longest);
     }
     EXPECT_EQ(matcher_for("hello", true, false, false).needles.size(), 1u);
     auto none = build_matcher("", false, false, false, true);

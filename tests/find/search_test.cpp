@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "testkit/testkit.hpp"
+#include "testkit.hpp"
 
 namespace fs = std::filesystem;
 using namespace vitrine::find;
@@ -118,11 +118,11 @@ protected:
 
 TEST_F(Walk, ByteOrderDepthFirstLinksNeverFollowed) {
     Outcome out = run(names_query(dir.path()));
-    std::vector<std::string> expected = {"B.txt", "a.txt", "b.txt", "locked", "sub1", "sub2"};
-    // The locked folder is skipped silently (an unprivileged user cannot list it); then the
-    // subfolders, the greatest name first, each explored fully before the next.
+    // The subfolders, the greatest name first, each explored fully before the next; the locked
+    // folder last, skipped silently when it cannot be listed (an unprivileged user).
+    std::vector<std::string> expected = {"B.txt", "a.txt", "b.txt", "locked", "sub1",
+                                         "sub2",  "deep",  "y.txt", "z.txt",  "x.txt"};
     if (geteuid() == 0) expected.push_back("w.txt");
-    for (const char* name : {"deep", "y.txt", "z.txt", "x.txt"}) expected.push_back(name);
     EXPECT_EQ(out.names(), expected);
     EXPECT_FALSE(out.done().error);
     // The regular files seen, the links and the FIFO not among them.
@@ -244,7 +244,7 @@ TEST(Search, EncryptedArchives) {
     testkit::run_ok(cd + "7zz a -bd -bso0 mixed.7z plain.txt && 7zz a -bd -bso0 -pPW -mhe=off mixed.7z hidden.txt");
     testkit::run_ok(cd + "rm plain.txt hidden.txt");
 
-    FindQuery q = names_query(dir.path());
+    FindQuery q = names_query(dir.path(), "*.txt");
     q.text = "secret";
     Outcome skipped = run(q);
     EXPECT_TRUE(skipped.hits.empty());
