@@ -11,6 +11,7 @@
 #include "vitrine/host/context.hpp"
 #include "vitrine/icons/glyphs.hpp"
 #include "vitrine/text.hpp"
+#include "vitrine/theme.hpp"
 #include "vitrine/widgets/dialog_widgets.hpp"
 #include "vitrine/widgets/report.hpp"
 
@@ -274,6 +275,10 @@ void draw_bottom_bar(find::FindWindow& w, const WindowPalette& palette, std::opt
         ImGui::EndDisabled();
         ImGui::SameLine();
     };
+    // Every part is centred on the bar's middle line, 17 points below its top (the switch is 30 high).
+    float top = ImGui::GetCursorPosY();
+    float middle = top + 17 * scale;
+    ImGui::SetCursorPosY(middle - button.y / 2);
     bar_button(go_to_glyph, "Go to", find::can_go_to(w), FindAction::Kind::GoTo);
     // The quick view is not there yet.
     bar_button(view_glyph, "View", false, FindAction::Kind::View);
@@ -304,21 +309,20 @@ void draw_bottom_bar(find::FindWindow& w, const WindowPalette& palette, std::opt
     if (!status.empty()) {
         float room = switch_x - 4 * scale - left_end;
         float width = std::min(ImGui::CalcTextSize(status.c_str()).x, room);
-        ImGui::SetCursorPosX(std::max(left_end, switch_x - 4 * scale - width));
+        ImGui::SetCursorPos(ImVec2(std::max(left_end, switch_x - 4 * scale - width), middle - 8 * scale));
         ImVec2 min = ImGui::GetCursorScreenPos();
         ImGui::PushClipRect(min, ImVec2(min.x + std::max(room, 0.0f), min.y + 40 * scale), true);
-        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5 * scale);
         widgets::sized_text(status.c_str(), 11.5f, status_color);
         widgets::report_item(ItemKind::Text, status);
         ImGui::PopClipRect();
         ImGui::SameLine();
     }
-    ImGui::SetCursorPosX(switch_x);
-    float y = ImGui::GetCursorPosY();
+    ImGui::SetCursorPos(ImVec2(switch_x, middle - 15 * scale));
     uint8_t shown = w.show_results ? 1 : 0;
     if (widgets::segmented_track(parts, shown)) w.show_results = shown == 1;
     ImGui::SameLine();
-    ImGui::SetCursorPos(ImVec2(right - main_width, y + 2 * scale));
+    float main_height = std::max(min_widget_height * scale, ImGui::GetFrameHeight());
+    ImGui::SetCursorPos(ImVec2(right - main_width, middle - main_height / 2));
     if (w.searching) {
         if (ImGui::Button(main_label.c_str(), ImVec2(main_width, 26 * scale)))
             action = FindAction{FindAction::Kind::Stop};
