@@ -72,6 +72,17 @@ class FindWindow(harness.WindowManagerCase):
             time.sleep(0.1)
         self.assertEqual(copied, expected)
 
+    def test_the_results_in_the_light_theme(self):
+        settings = os.path.join(self.home, "com.velmora.zarnik", "settings.toml")
+        os.makedirs(os.path.dirname(settings))
+        with open(settings, "w") as f:
+            f.write('theme = "Light"\n')
+        program, window, field = self.open_find()
+        harness.capture(window, "find-form-light.png")
+        self.search(window, field, "needle")
+        harness.wait_item(self.report, kind="text", text="2 found \u00b7 3 scanned")
+        harness.capture(window, "find-results-light.png")
+
     def test_stop_during_a_solid_ppmd_search_leaves_the_program_idle(self):
         text = os.path.join(self.home, "big.txt")
         words = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "theta", "kappa", "lambda", "omicron"]
