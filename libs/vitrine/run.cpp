@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "vitrine/app/app.hpp"
+#include "vitrine/find/search.hpp"
+#include "vitrine/host/context.hpp"
 #include "vitrine/theme.hpp"
 
 namespace vitrine {
@@ -16,10 +18,15 @@ std::expected<void, host::Error> run(settings::Settings settings, const LaunchRe
     // The application state is built at the first frame, once the main window and its renderer
     // exist; it goes when the loop has ended.
     std::optional<app::App> application;
-    return host::run(options, [&](host::Host& host) {
+    find::install_gui_repaint([] { host::request_repaint(); });
+    auto result = host::run(options, [&](host::Host& host) {
         if (!application) application.emplace(host, std::move(settings), first, std::move(jobs), std::move(launches));
         application->update(host);
     });
+    // Searches still running go on as detached threads: they are stopped and no longer wake a GUI
+    // that is gone.
+    find::shut_down_searches();
+    return result;
 }
 
 }  // namespace vitrine

@@ -210,6 +210,7 @@ int dispatch(const std::vector<std::string>& args) {
     // The writer commands parse their own options.
     if (args[0] == "create") return cmd_create(args);
     if (args[0] == "shrink") return cmd_shrink(args);
+    if (args[0] == "find") return cmd_find(args);
     if (args[0] == "add" || args[0] == "delete" || args[0] == "rename") return cmd_update(args);
     if (args[0] == "keychain" || args[0] == "volumes" || args[0] == "open" || args[0] == "reveal")
         return cmd_platform(args);

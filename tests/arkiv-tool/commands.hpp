@@ -24,6 +24,8 @@ int cmd_codec(const Options& o);
 int cmd_shrink(const std::vector<std::string>& args);
 // add ARCHIVE INPUT... | delete ARCHIVE NAME... | rename ARCHIVE OLD NEW [create options] (update_command.cpp)
 int cmd_update(const std::vector<std::string>& args);
+// find ROOT... | find --archive A [--folder F] [search options] (find_command.cpp)
+int cmd_find(const std::vector<std::string>& args);
 // keychain ..., volumes, open TARGET, reveal PATH: the platform layer (platform_command.cpp)
 int cmd_platform(const std::vector<std::string>& args);
 

@@ -5,6 +5,7 @@
 //   add ARCHIVE INPUT... | delete ARCHIVE NAME... | rename ARCHIVE OLD NEW [create options] [--mode MODE]
 //   shrink ARCHIVE DEST [--password PW] [--keep-free BYTES]
 //   settings normalize IN OUT
+//   find ROOT... | find --archive A [--folder F] [--names M --text T --hex ...]: see find_command.cpp
 //   job extract|test ...: see job.cpp
 //   keychain get|set|delete ID | keychain new-id N | volumes | open TARGET | reveal PATH: see platform_command.cpp
 //   codec wim METHOD CHUNK_BITS SIZE IN OUT | codec efi NP SIZE IN OUT | codec lznt1 UNIT_SIZE IN OUT

@@ -20,6 +20,7 @@ constexpr const char* wizard_glyph = "\xEE\x9A\xB6";    // U+E6B6
 constexpr const char* repair_glyph = "\xEE\x97\x94";    // U+E5D4
 constexpr const char* info_glyph = "\xEE\x8B\x8E";      // U+E2CE
 constexpr const char* settings_glyph = "\xEE\x89\xB2";  // U+E272
+constexpr const char* find_glyph = "\xEE\x8C\x8C";      // U+E30C
 
 // The modals that can show, bottom to top.
 enum class Modal : uint8_t { None, Confirmation, PasswordDialog, Organizer, OrganizerForm, Notice };
@@ -166,7 +167,12 @@ void run_host(WindowDialogs& dialogs, std::optional<Notice>& notice, WindowSlots
     // 2-5. The parts of other owners, in their order.
     slots.start_next_check();
     if (slots.has_confirmation()) slots.confirmation(palette, topmost == Modal::Confirmation);
-    slots.find_window(palette);
+    if (slots.has_find_window()) {
+        bool open = true;
+        tool_window(fmt::format("{}  Find files", find_glyph), "find_window", ImVec2(760, 520), ImVec2(560, 380), open,
+                    [&] { slots.find_window(palette); });
+        if (!open) slots.close_find_window();
+    }
     slots.quick_view(palette);
 
     // 6-7. The password dialog and the organizer with its form.

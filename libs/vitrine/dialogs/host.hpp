@@ -29,8 +29,11 @@ public:
     // Step 3: the confirmation, when one shows; drawn as a modal, `topmost` when nothing lies above it.
     virtual bool has_confirmation() const { return false; }
     virtual void confirmation(const WindowPalette&, bool /*topmost*/) {}
-    // Steps 4 and 5: the find window and the quick view, each with its own window and messages.
+    // Step 4: the find window's body, while it is open, and its closing.
+    virtual bool has_find_window() const { return false; }
     virtual void find_window(const WindowPalette&) {}
+    virtual void close_find_window() {}
+    // Step 5: the quick view, with its own window and messages.
     virtual void quick_view(const WindowPalette&) {}
     // Step 8: the wizard's body; its choice (0 create, 1 extract, 2 test, 3 and above browse).
     virtual std::optional<uint8_t> wizard_body(const WindowPalette&) { return std::nullopt; }

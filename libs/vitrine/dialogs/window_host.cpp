@@ -1,12 +1,18 @@
 // The dialogs host in an archive window's frame: the window's side of each slot.
 #include <algorithm>
+#include <thread>
 
 #include "osbridge/dialogs.hpp"
 #include "vitrine/about.hpp"
 #include "vitrine/app/shared.hpp"
+#include "vitrine/dialogs/find_window.hpp"
 #include "vitrine/dialogs/host.hpp"
+#include "vitrine/find/search.hpp"
 #include "vitrine/host/context.hpp"
+#include "vitrine/host/host.hpp"
 #include "vitrine/passwords/system_keychain.hpp"
+#include "vitrine/session_passwords.hpp"
+#include "vitrine/viewer/seams.hpp"
 #include "vitrine/window/archive_window.hpp"
 #include "vitrine/window/passwords.hpp"
 #include "vitrine/window/slots.hpp"
@@ -17,6 +23,59 @@ namespace vitrine::dialogs {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// The archive window as the find window's actions reach it.
+class FindSeamsOfWindow final : public find::FindSeams {
+public:
+    FindSeamsOfWindow(ArchiveWindow& window, host::Host& host, app::AppShared& shared)
+        : window_(window), host_(host), shared_(shared) {}
+
+    std::optional<Level> innermost_level() const override {
+        const viewer::ArchiveLevel* level = window_.innermost();
+        if (!level) return std::nullopt;
+        return Level{level->path, level->current_folder, level->password, window_.path_stack.size()};
+    }
+    fs::path current_folder() const override { return window_.current_folder; }
+    std::vector<osbridge::volumes::Volume> drives() const override { return window_.find_window->drives; }
+    std::optional<arkiv::Password> session_password_for(const fs::path& archive) const override {
+        return vitrine::session_password_for(shared_, archive);
+    }
+    std::optional<arkiv::Password> default_password() const override {
+        if (!shared_.default_password) return std::nullopt;
+        return shared_.default_password->password;
+    }
+    void start_search(find::FindQuery query, codecs::Sender<find::FindMessage> sender,
+                      find::CancelFlag cancel) override {
+        std::thread(find::search_thread, std::move(query), std::move(sender), std::move(cancel),
+                    find::GuiHandle::current())
+            .detach();
+    }
+    std::optional<fs::path> pick_folder(const fs::path& start) override {
+        return osbridge::dialogs::pick_folder(start.empty() ? std::nullopt : std::optional(start));
+    }
+    void show_disk_folder(const fs::path& folder, std::string select) override {
+        window_.select_after_rebuild = std::move(select);
+        viewer::navigate_to(window_, shared_, folder);
+    }
+    void show_archive_folder(std::string folder, std::string select) override {
+        window_.select_after_rebuild = std::move(select);
+        viewer::go_to_crumb(window_, shared_,
+                            viewer::CrumbTarget{viewer::CrumbTarget::InArchive{0, std::move(folder)}});
+    }
+    void open_archive_at(const fs::path& archive, std::optional<arkiv::Password> password, std::string folder,
+                         std::string select) override {
+        window_.select_after_rebuild = std::move(select);
+        viewer::open_archive_at(window_, shared_, archive, std::move(password), std::move(folder));
+    }
+    void set_clipboard(std::string text) override { host_.set_clipboard(text); }
+
+private:
+    ArchiveWindow& window_;
+    host::Host& host_;
+    app::AppShared& shared_;
+};
+
 // The slots of the window's dialogs that other parts of the window own draw nothing until those
 // parts fill them in here.
 class ArchiveWindowSlots : public WindowSlots {
@@ -25,6 +84,21 @@ public:
         : window_(window), host_(host), shared_(shared) {}
 
     bool shows_archive() const override { return !window_.path_stack.empty(); }
+    bool has_find_window() const override { return window_.find_window.has_value(); }
+    void find_window(const WindowPalette& palette) override {
+        find::FindWindow& state = *window_.find_window;
+        find::drain_messages(state);
+        // The channel has no waker of its own: while a search runs the window looks again in 120 ms.
+        if (state.searching) host::request_repaint_after(0.12);
+        std::string folder = find::display_text(window_.current_folder);
+        std::vector<find::SearchIn> choices = find::search_in_choices(shows_archive(), state.drives);
+        auto action = find_window_body(state, FindWindowFacts{choices, state.drives, folder}, palette);
+        if (!action) return;
+        host::request_repaint_after(0);
+        FindSeamsOfWindow seams(window_, host_, shared_);
+        find::carry_out(state, *action, seams);
+    }
+    void close_find_window() override { find::close_find_window(window_.find_window); }
     void retry_job(uint64_t job) override { vitrine::retry_job(window_, shared_, job); }
     std::optional<std::filesystem::path> outermost_archive() const override {
         const std::filesystem::path* archive = window_.outermost_archive();

@@ -121,6 +121,22 @@ void open_or_resume(window::ArchiveWindow& window, app::AppShared& shared, const
     open_or_resume(CommandContext{window, shared, services, port, now_seconds()}, archive);
 }
 
+void go_to_crumb(window::ArchiveWindow& window, app::AppShared& shared, const CrumbTarget& target) {
+    ShellServices services(window, shared);
+    go_to_crumb(window, shared, services, target);
+}
+
+void open_archive_at(window::ArchiveWindow& window, app::AppShared& shared, const fs::path& archive,
+                     std::optional<arkiv::Password> password, std::string folder) {
+    ShellServices services(window, shared);
+    OpenRequest request;
+    request.archive = archive;
+    request.display_name = archive.filename().string();
+    request.first_folder = std::move(folder);
+    start_loader(window, services, port_of(window), now_seconds(), DiskLocation{archive}, std::move(request),
+                 std::move(password), false);
+}
+
 void open_entry_externally(window::ArchiveWindow& window, app::AppShared& shared, const fs::path& archive,
                            std::string name, LoadKind kind) {
     ShellServices services(window, shared);

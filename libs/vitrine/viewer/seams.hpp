@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "arkiv/context.hpp"
 #include "vitrine/viewer/action.hpp"
+#include "vitrine/viewer/crumb.hpp"
 #include "vitrine/viewer/window_event.hpp"
 
 namespace vitrine::window {
@@ -29,6 +32,11 @@ void clear_listing_cache(window::ArchiveWindow& window);
 bool confirm_pending_open(window::ArchiveWindow& window, app::AppShared& shared);
 // Opens the archive in the window on a loader thread; its result comes back as a Loaded event.
 void open_or_resume(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& archive);
+// Shows a disk folder or a folder of an open archive level (the path bar's crumbs).
+void go_to_crumb(window::ArchiveWindow& window, app::AppShared& shared, const CrumbTarget& target);
+// Opens the archive from the disk with the password and shows the folder once it has loaded.
+void open_archive_at(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& archive,
+                     std::optional<arkiv::Password> password, std::string folder);
 void open_entry_externally(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& archive,
                            std::string display_name, LoadKind kind);
 // Enter, double click: a folder is entered, an archive opened, any other file opened for viewing.

@@ -74,6 +74,25 @@ void UnlistedWindow::reset_unlock_prompt() {
 
 void UnlistedWindow::dismiss_shrink_banner() { window_.interrupted_shrink.reset(); }
 
+bool UnlistedWindow::find_window_open() const { return window_.find_window.has_value(); }
+
+void UnlistedWindow::open_find_window(FindDefaults d) {
+    find::FindWindow w = find::make_find_window(d.in_archive, std::move(d.folder));
+    w.names = std::move(d.names);
+    w.text = std::move(d.text);
+    w.archive_types = std::move(d.archive_types);
+    w.match_case = d.match_case;
+    w.whole_words = d.whole_words;
+    w.hexadecimal = d.hexadecimal;
+    w.all_code_pages = d.all_code_pages;
+    w.subfolders = d.subfolders;
+    w.search_archives = d.in_archives;
+    w.search_files = d.file_contents;
+    w.skip_encrypted = d.skip_encrypted;
+    find::start_drive_scan(w);
+    window_.find_window = std::move(w);
+}
+
 std::set<uint64_t>& UnlistedWindow::background_jobs() { return window_.background_jobs; }
 
 void UnlistedWindow::show_panel(Panel panel, bool shown) {

@@ -55,8 +55,8 @@ public:
     void open_extract_dialog(std::vector<std::filesystem::path>, bool) override {}
     void quick_view_disk(std::filesystem::path, std::string, std::optional<uint64_t>) override {}
     void quick_view_entry(uint32_t, std::optional<arkiv::Password>) override {}
-    bool find_window_open() const override { return false; }
-    void open_find_window(FindDefaults) override {}
+    bool find_window_open() const override;
+    void open_find_window(FindDefaults defaults) override;
     void open_password_dialog(PasswordPrefill) override {}
     void open_drives_popup() override {}
     void show_panel(Panel panel, bool shown) override;

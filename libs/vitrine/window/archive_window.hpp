@@ -20,6 +20,7 @@
 #include "vitrine/dialogs/notice.hpp"
 #include "vitrine/dialogs/window_dialogs.hpp"
 #include "vitrine/extract/extract_dialog.hpp"
+#include "vitrine/find/window.hpp"
 #include "vitrine/jobs/follow_up.hpp"
 #include "vitrine/jobs/prompts.hpp"
 #include "vitrine/menu/window_menu.hpp"
@@ -115,6 +116,7 @@ struct ArchiveWindow : viewer::Listing {
     std::optional<ShrinkConfirm> shrink_confirm;
     std::deque<shrink::PendingShrink> shrink_queue;
     std::optional<dialogs::Notice> notice;
+    std::optional<find::FindWindow> find_window;
     dialogs::WindowDialogs open_dialogs;  // the password dialog, the organizer, the tool windows' flags
     std::deque<jobs::PendingPrompt> prompts;
     bool apply_to_all = false;  // the overwrite question's check box
