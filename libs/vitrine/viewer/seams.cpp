@@ -9,6 +9,7 @@
 #include "vitrine/jobs/follow_up.hpp"
 #include "vitrine/session_passwords.hpp"
 #include "vitrine/viewer/commands.hpp"
+#include "vitrine/viewer/open.hpp"
 #include "vitrine/viewer/pump.hpp"
 #include "vitrine/viewer/services.hpp"
 #include "vitrine/window/archive_window.hpp"
@@ -93,6 +94,11 @@ void rebuild_rows(window::ArchiveWindow& window, app::AppShared& shared) {
     rebuild_rows(window, shared, services);
 }
 
+void go_to_crumb(window::ArchiveWindow& window, app::AppShared& shared, const CrumbTarget& target) {
+    ShellServices services(window, shared);
+    go_to_crumb(window, shared, services, target);
+}
+
 void clear_listing_cache(window::ArchiveWindow&) {}
 
 void open_or_resume(window::ArchiveWindow& window, app::AppShared& shared, const fs::path& archive) {
@@ -112,6 +118,28 @@ void activate_row(window::ArchiveWindow& window, app::AppShared& shared, size_t 
     ShellServices services(window, shared);
     const WorkerPort port = port_of(window);
     activate_row(CommandContext{window, shared, services, port, now_seconds()}, row);
+}
+
+void commit_rename(window::ArchiveWindow& window, app::AppShared& shared, size_t row, std::string_view name) {
+    ShellServices services(window, shared);
+    commit_rename(window, services, row, name);
+}
+
+void delete_selection(window::ArchiveWindow& window, app::AppShared& shared, bool permanent) {
+    ShellServices services(window, shared);
+    delete_selection(window, services, permanent);
+}
+
+bool confirm_pending_open(window::ArchiveWindow& window, app::AppShared& shared) {
+    std::optional<PendingOpen> pending = std::exchange(window.pending_open, std::nullopt);
+    if (!pending) return false;
+    ShellServices services(window, shared);
+    // A nested archive stopped with its copy written: the load starts again from the copy.
+    OpenRequest request = std::move(pending->request);
+    DiskLocation location{request.archive};
+    start_loader(window, services, port_of(window), now_seconds(), std::move(location), std::move(request),
+                 pending->typed, pending->remember);
+    return true;
 }
 
 void add_files_to_open_archive(window::ArchiveWindow& window, app::AppShared& shared, std::vector<fs::path> paths) {

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vitrine/viewer/action.hpp"
+#include "vitrine/viewer/crumb.hpp"
 #include "vitrine/viewer/window_event.hpp"
 
 namespace vitrine::window {
@@ -21,6 +23,7 @@ namespace vitrine::viewer {
 
 void navigate_to(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& folder);
 void rebuild_rows(window::ArchiveWindow& window, app::AppShared& shared);
+void go_to_crumb(window::ArchiveWindow& window, app::AppShared& shared, const CrumbTarget& target);
 void clear_listing_cache(window::ArchiveWindow& window);
 // Opens the archive in the window on a loader thread; its result comes back as a Loaded event.
 void open_or_resume(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& archive);
@@ -28,6 +31,11 @@ void open_entry_externally(window::ArchiveWindow& window, app::AppShared& shared
                            std::string display_name, LoadKind kind);
 // Enter, double click: a folder is entered, an archive opened, any other file opened for viewing.
 void activate_row(window::ArchiveWindow& window, app::AppShared& shared, size_t row);
+void commit_rename(window::ArchiveWindow& window, app::AppShared& shared, size_t row, std::string_view name);
+// Asks to confirm deleting the selected rows (from the open archive, else from the disk).
+void delete_selection(window::ArchiveWindow& window, app::AppShared& shared, bool permanent);
+// Takes the pending open and loads its archive again with the typed password; false when none.
+bool confirm_pending_open(window::ArchiveWindow& window, app::AppShared& shared);
 void add_files_to_open_archive(window::ArchiveWindow& window, app::AppShared& shared,
                                std::vector<std::filesystem::path> paths);
 void extract_selected_here(window::ArchiveWindow& window, app::AppShared& shared,
