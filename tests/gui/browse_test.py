@@ -1,6 +1,6 @@
 """Browsing archives in the program under a window manager: the listing's keys open a nested archive
-from a private copy, an entry goes to its default application as a private copy, and a link planted
-where the program keeps its copies receives nothing."""
+from a private copy and leave it again, an entry goes to its default application as a private copy,
+and a link planted where the program keeps its copies receives nothing."""
 import os
 import shutil
 import stat
@@ -94,6 +94,15 @@ class Browse(harness.WindowManagerCase):
         with open(self.opened + ".copy", "rb") as f, zipfile.ZipFile(os.path.join(private, nested, "z10.zip")) as z:
             self.assertEqual(f.read(), z.read("notes.txt"))
         self.assertEqual(os.listdir(self.planted), [])
+
+        # Backspace at the nested archive's root leaves it for the archive that holds it; its copy goes.
+        harness.key(window, "BackSpace")
+        window = harness.window_titled("outer.zip - Zarnik")
+        harness.wait_item(self.report, window="outer.zip - Zarnik", kind="row", text="z10.zip")
+        deadline = time.monotonic() + 10
+        while os.path.exists(os.path.join(private, nested)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists(os.path.join(private, nested)))
         harness.close(window)
         self.assertEqual(program.wait_exit(), 0)
 

@@ -27,27 +27,34 @@ std::string join(const std::vector<fs::path>& paths) {
 
 struct FakeWindow final : WindowSeam {
     std::vector<RowView> rows;
-    std::set<size_t> selected;
+    RowSet selected;
     std::optional<size_t> cursor;
     std::vector<LevelView> open_levels;
-    std::vector<std::pair<std::string, uint32_t>> entries;
+    std::vector<arkiv::Entry> entries;
     fs::path folder = "/home/u";
-    SortOrder order;
+    SortColumn column = SortColumn::Name;
+    bool ascending = true;
     bool pending_open = false, interrupted_shrink = false, find_open = false, remember = false;
     arkiv::Password typed;
     std::set<uint64_t> jobs;
     std::vector<std::string> log;
 
     void note(std::string line) { log.push_back(std::move(line)); }
+    // Selects the rows given, sized for the rows as the listing sizes its selection.
+    void select(std::initializer_list<size_t> indices) {
+        selected.reset(rows.size());
+        for (size_t i : indices) selected.insert(i);
+    }
 
     size_t row_count() const override { return rows.size(); }
     RowView row(size_t index) const override { return rows.at(index); }
-    std::set<size_t>& selection() override { return selected; }
+    RowSet& selection() override { return selected; }
     std::optional<size_t> cursor_row() const override { return cursor; }
     std::vector<LevelView> levels() const override { return open_levels; }
-    std::vector<std::pair<std::string, uint32_t>> innermost_entries() const override { return entries; }
+    std::span<const arkiv::Entry> innermost_entries() const override { return entries; }
     fs::path& disk_folder() override { return folder; }
-    SortOrder& sort_order() override { return order; }
+    SortColumn& sort_column() override { return column; }
+    bool& sort_ascending() override { return ascending; }
     void set_innermost_folder(std::string f) override {
         open_levels.back().current_folder = f;
         note("folder " + f);
@@ -148,7 +155,8 @@ LevelView zip_level(const std::string& path = "/x/y.zip") {
 FakeWindow archive_window() {
     FakeWindow w;
     w.open_levels = {zip_level()};
-    w.entries = {{"docs/", 0}, {"docs/a.txt", 1}, {"docs\\img/b.png", 2}, {"c.txt", 3}};
+    for (const char* name : {"docs/", "docs/a.txt", "docs\\img/b.png", "c.txt"})
+        w.entries.push_back(arkiv::Entry{.name = name, .index = uint32_t(w.entries.size())});
     w.rows = {entry_row("docs", 0, true), entry_row("docs/a.txt", 1), entry_row("docs/img", std::nullopt, true)};
     return w;
 }
@@ -210,14 +218,15 @@ TEST_F(DispatchTest, ActionsOnAFolderOnDisk) {
     for (const Case& c : cases) {
         FakeWindow w;
         w.rows = {disk_row("sub", true), disk_row("notes.txt")};
-        w.selected = c.selection;
+        w.selected.reset(w.rows.size());
+        for (size_t i : c.selection) w.selected.insert(i);
         EXPECT_EQ(run(w, c.actions), c.log) << c.what;
     }
 }
 
 TEST_F(DispatchTest, AnOpenArchiveWinsOverTheSelection) {
     FakeWindow w = archive_window();
-    w.selected = {0, 1};  // the folder docs and its file a.txt
+    w.select({0, 1});  // the folder docs and its file a.txt
     app.session_passwords.emplace("/x/y.zip", arkiv::Password("s3"));
     EXPECT_EQ(run(w, {Action::Test{}, Action::Extract{ExtractMode::ToFolder},
                       Action::Extract{ExtractMode::SelectedOnlyDialog}}),
@@ -226,9 +235,9 @@ TEST_F(DispatchTest, AnOpenArchiveWinsOverTheSelection) {
 
 TEST_F(DispatchTest, EntryIndicesOfAFolderAndItsFileAreSortedAndUnique) {
     FakeWindow w = archive_window();
-    w.selected = {2, 1, 0, 7};
+    w.select({2, 1, 0, 7});
     EXPECT_EQ(selected_entry_indices(w, w.entries), (std::vector<uint32_t>{0, 1, 2}));
-    w.selected = {2};  // an implied folder: only what lies beneath it
+    w.select({2});  // an implied folder: only what lies beneath it
     EXPECT_EQ(selected_entry_indices(w, w.entries), (std::vector<uint32_t>{2}));
     EXPECT_EQ(entries_under(w.entries, "doc"), (std::vector<uint32_t>{}));
     EXPECT_EQ(normalize_entry_path("\\a\\b//"), "a/b");
@@ -237,15 +246,15 @@ TEST_F(DispatchTest, EntryIndicesOfAFolderAndItsFileAreSortedAndUnique) {
 TEST_F(DispatchTest, SortingTheSameColumnTwiceRestoresTheOrder) {
     FakeWindow w;
     run(w, {Action::SortBy{SortColumn::Size}});
-    EXPECT_EQ(w.order.column, SortColumn::Size);
-    EXPECT_TRUE(w.order.ascending);
+    EXPECT_EQ(w.column, SortColumn::Size);
+    EXPECT_TRUE(w.ascending);
     run(w, {Action::SortBy{SortColumn::Size}});
-    EXPECT_FALSE(w.order.ascending);
+    EXPECT_FALSE(w.ascending);
     run(w, {Action::SortBy{SortColumn::Size}});
-    EXPECT_TRUE(w.order.ascending);
+    EXPECT_TRUE(w.ascending);
     run(w, {Action::SortBy{SortColumn::Name}});
-    EXPECT_EQ(w.order.column, SortColumn::Name);
-    EXPECT_TRUE(w.order.ascending);
+    EXPECT_EQ(w.column, SortColumn::Name);
+    EXPECT_TRUE(w.ascending);
 }
 
 TEST_F(DispatchTest, UpOneLevelInsideAnArchive) {
@@ -376,7 +385,7 @@ TEST_F(DispatchTest, TestPasswordsComeFromTheSessionThenTheOpenLevel) {
     testkit::write_file(folder / "a.zip", std::string("PK"));
     FakeWindow disk;
     disk.rows = {RowView{.name = "a.zip", .disk_path = folder / "a.zip"}};
-    disk.selected = {0};
+    disk.select({0});
     run(disk, {Action::Test{}});
     EXPECT_EQ(disk.log, (Log{"test " + (folder / "a.zip").string() + " none []"}));
 }
@@ -392,7 +401,7 @@ TEST_F(DispatchTest, ArchivesForCommandKeepsOnlyRegularFilesNamedAsArchives) {
     FakeWindow w;
     for (const char* name : {"b.7z", "pipe.zip", "notes.txt", "dangling.zip", "dir.zip", "a.zip"})
         w.rows.push_back(RowView{.name = name, .disk_path = folder / name});
-    w.selected = {0, 1, 2, 3, 4, 5};
+    w.select({0, 1, 2, 3, 4, 5});
     EXPECT_EQ(archives_for_command(w), (std::vector<fs::path>{folder / "b.7z", folder / "a.zip"}));
     run(w, {Action::Extract{ExtractMode::Here}});
     EXPECT_EQ(w.log, (Log{fmt::format("extract {},{} 1", (folder / "b.7z").string(), (folder / "a.zip").string())}));

@@ -25,6 +25,14 @@ void with_context(GLFWwindow* glfw, Body body) {
     window.input_seen = true;
 }
 
+// The modifier flags from the keys held as the toolkit sees them.
+void update_modifiers(ImGuiIO& io) {
+    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+}
+
 void on_key(GLFWwindow* glfw, int key, int, int action, int) {
     with_context(glfw, [&](NativeWindow& window, ImGuiIO& io) {
         if (key < 0 || key >= IM_ARRAYSIZE(io.KeysDown)) return;
@@ -34,13 +42,12 @@ void on_key(GLFWwindow* glfw, int key, int, int action, int) {
             window.keys_pressed_since_frame.set(index);
         }
         if (action == GLFW_RELEASE) {
-            if (window.keys_pressed_since_frame.test(index)) window.release_deferred.set(index);
+            // Not only the key pressed since the frame: Ctrl let go right after the W it held
+            // must still be down when the frame sees the W.
+            if (window.keys_pressed_since_frame.any()) window.release_deferred.set(index);
             else io.KeysDown[key] = false;
         }
-        io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
-        io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
-        io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
-        io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+        update_modifiers(io);
     });
 }
 
@@ -79,8 +86,13 @@ void on_cursor_enter(GLFWwindow* glfw, int entered) {
     });
 }
 
-void on_focus(GLFWwindow* glfw, int focused) {
-    with_context(glfw, [&](NativeWindow&, ImGuiIO& io) { io.AddFocusEvent(focused != 0); });
+// The toolkit is not told: all it does with a focus-out is drop every key at its next frame, also a
+// key pressed before a focus change that the window manager undid at once (an out and an in around
+// the key), and GLFW has released the held keys through the key callback already, where a press
+// since the last frame still reaches that frame. The change needs a frame (the menu bar follows
+// the focus).
+void on_focus(GLFWwindow* glfw, int) {
+    with_context(glfw, [](NativeWindow&, ImGuiIO&) {});
 }
 
 void on_content_scale(GLFWwindow* glfw, float x, float) {
@@ -160,6 +172,7 @@ void feed_input(NativeWindow& window) {
 
     for (size_t k = 0; k < window.release_before_frame.size(); ++k)
         if (window.release_before_frame.test(k)) io.KeysDown[k] = false;
+    update_modifiers(io);
     window.release_before_frame = window.release_deferred;
     window.release_deferred.reset();
     window.keys_pressed_since_frame.reset();

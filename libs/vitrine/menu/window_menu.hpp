@@ -13,6 +13,9 @@
 namespace vitrine::window {
 struct ArchiveWindow;
 }
+namespace vitrine::app {
+struct AppShared;
+}
 
 namespace vitrine::menu {
 
@@ -22,7 +25,7 @@ struct WindowMenu {
 };
 
 // What the menus and the toolbar read of the window this frame.
-WindowFacts window_facts(const window::ArchiveWindow& window);
+WindowFacts window_facts(window::ArchiveWindow& window, app::AppShared& shared);
 
 // The window frame's menu step, before its panels. `queued` holds the command numbers the window
 // took from menu events; they index the previous frame's table and are consumed.

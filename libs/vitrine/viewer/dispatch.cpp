@@ -9,8 +9,8 @@
 #include "vitrine/app/shared.hpp"
 #include "vitrine/host/host.hpp"
 #include "vitrine/settings/model.hpp"
-#include "vitrine/viewer/unlisted_window.hpp"
 #include "vitrine/window/archive_window.hpp"
+#include "vitrine/window/dispatch_target.hpp"
 #include "vitrine/window/slots.hpp"
 
 namespace vitrine::viewer {
@@ -58,7 +58,7 @@ void view_file(WindowSeam& window, app::AppShared& app) {
     std::optional<size_t> index;
     auto cursor = window.cursor_row();
     if (cursor && window.selection().contains(*cursor)) index = cursor;
-    else if (!window.selection().empty()) index = *window.selection().begin();
+    else if (!window.selection().empty()) index = window.selection().members().front();
     if (!index) {
         window.notice(NoticeKind::Information, "Select a file to view.");
         return;
@@ -175,8 +175,9 @@ void toggle(app::AppShared& app, bool settings::ViewPrefs::*flag) {
 std::vector<size_t> selected_rows(WindowSeam& window) {
     std::vector<size_t> rows;
     size_t count = window.row_count();
-    for (size_t index : window.selection())
+    window.selection().for_each([&](size_t index) {
         if (index < count) rows.push_back(index);
+    });
     return rows;
 }
 
@@ -187,17 +188,7 @@ std::vector<fs::path> selected_disk_paths(WindowSeam& window) {
     return paths;
 }
 
-std::vector<uint32_t> entries_under(const std::vector<std::pair<std::string, uint32_t>>& entries,
-                                    std::string_view folder) {
-    std::string prefix = std::string(folder) + "/";
-    std::vector<uint32_t> found;
-    for (const auto& [path, index] : entries)
-        if (normalize_entry_path(path).starts_with(prefix)) found.push_back(index);
-    return found;
-}
-
-std::vector<uint32_t> selected_entry_indices(WindowSeam& window,
-                                             const std::vector<std::pair<std::string, uint32_t>>& entries) {
+std::vector<uint32_t> selected_entry_indices(WindowSeam& window, std::span<const arkiv::Entry> entries) {
     std::vector<uint32_t> indices;
     for (size_t index : selected_rows(window)) {
         RowView row = window.row(index);
@@ -278,9 +269,7 @@ void dispatch(WindowSeam& window, host::Host& host, app::AppShared& app, Action 
                 window.clear_listing_cache();
                 window.rebuild_rows();
             } else if constexpr (std::is_same_v<T, Action::SelectAll>) {
-                std::set<size_t>& selection = window.selection();
-                selection.clear();
-                for (size_t i = 0; i < window.row_count(); ++i) selection.insert(selection.end(), i);
+                window.selection().insert_all();
             } else if constexpr (std::is_same_v<T, Action::CloseWindow>) {
                 host.window_command(host::Host::WindowCommand::Close);
             } else if constexpr (std::is_same_v<T, Action::GoToCrumb>) {
@@ -305,13 +294,10 @@ void dispatch(WindowSeam& window, host::Host& host, app::AppShared& app, Action 
             } else if constexpr (std::is_same_v<T, Action::ToggleDetailColumns>) {
                 toggle(app, &settings::ViewPrefs::details);
             } else if constexpr (std::is_same_v<T, Action::SortBy>) {
-                SortOrder& order = window.sort_order();
-                if (order.column == command.column) {
-                    order.ascending = !order.ascending;
-                } else {
-                    order.column = command.column;
-                    order.ascending = true;
-                }
+                SortColumn& column = window.sort_column();
+                bool& ascending = window.sort_ascending();
+                ascending = column == command.column ? !ascending : true;
+                column = command.column;
                 window.filter_and_sort_rows();
             } else if constexpr (std::is_same_v<T, Action::ConfirmPendingOpen>) {
                 window.confirm_pending_open();
@@ -346,8 +332,8 @@ void dispatch(WindowSeam& window, host::Host& host, app::AppShared& app, Action 
 }
 
 void dispatch(window::ArchiveWindow& window, host::Host& host, app::AppShared& shared) {
-    UnlistedWindow seam(window, shared);
-    for (Action& action : std::exchange(window.pending_actions, {})) dispatch(seam, host, shared, std::move(action));
+    window::DispatchTarget target(window, shared);
+    for (Action& action : std::exchange(window.pending_actions, {})) dispatch(target, host, shared, std::move(action));
 }
 
 }  // namespace vitrine::viewer

@@ -7,16 +7,17 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "arkiv/context.hpp"
 #include "arkiv/format.hpp"
+#include "arkiv/model.hpp"
 #include "vitrine/session_passwords.hpp"
 #include "vitrine/viewer/action.hpp"
 #include "vitrine/viewer/folder_map.hpp"
+#include "vitrine/viewer/row_set.hpp"
 
 namespace vitrine::host {
 class Host;
@@ -45,11 +46,6 @@ struct LevelView {
     std::optional<arkiv::Password> password;
     bool temporary = false;      // a nested archive's extracted copy
     std::string current_folder;  // "" at the root
-};
-
-struct SortOrder {
-    SortColumn column = SortColumn::Name;
-    bool ascending = true;
 };
 
 enum class NoticeKind : uint8_t { Information, Error };
@@ -83,13 +79,15 @@ public:
     // The listing.
     virtual size_t row_count() const = 0;
     virtual RowView row(size_t index) const = 0;
-    virtual std::set<size_t>& selection() = 0;
+    // Sized for the rows: indices past the row count are never members.
+    virtual RowSet& selection() = 0;
     virtual std::optional<size_t> cursor_row() const = 0;
     virtual std::vector<LevelView> levels() const = 0;
-    // The innermost level's entries: each normalised-or-not entry path with its stored index.
-    virtual std::vector<std::pair<std::string, uint32_t>> innermost_entries() const = 0;
+    // The innermost level's entry list; empty on the disk.
+    virtual std::span<const arkiv::Entry> innermost_entries() const = 0;
     virtual std::filesystem::path& disk_folder() = 0;
-    virtual SortOrder& sort_order() = 0;
+    virtual SortColumn& sort_column() = 0;
+    virtual bool& sort_ascending() = 0;
     virtual void set_innermost_folder(std::string folder) = 0;
     virtual void close_innermost_level() = 0;
     virtual void close_all_levels() = 0;
@@ -152,10 +150,7 @@ void dispatch(WindowSeam& window, host::Host& host, app::AppShared& app, Action 
 std::vector<size_t> selected_rows(WindowSeam& window);
 std::vector<std::filesystem::path> selected_disk_paths(WindowSeam& window);
 // Each selected entry's own index and, for a folder, every index beneath it; sorted, each once.
-std::vector<uint32_t> selected_entry_indices(WindowSeam& window,
-                                             const std::vector<std::pair<std::string, uint32_t>>& entries);
-std::vector<uint32_t> entries_under(const std::vector<std::pair<std::string, uint32_t>>& entries,
-                                    std::string_view folder);
+std::vector<uint32_t> selected_entry_indices(WindowSeam& window, std::span<const arkiv::Entry> entries);
 bool can_shrink_extract(const LevelView* innermost, size_t open_levels, const std::filesystem::path& item);
 
 }  // namespace vitrine::viewer

@@ -94,11 +94,6 @@ void rebuild_rows(window::ArchiveWindow& window, app::AppShared& shared) {
     rebuild_rows(window, shared, services);
 }
 
-void go_to_crumb(window::ArchiveWindow& window, app::AppShared& shared, const CrumbTarget& target) {
-    ShellServices services(window, shared);
-    go_to_crumb(window, shared, services, target);
-}
-
 void filter_and_sort_rows(window::ArchiveWindow& window) { filter_and_sort_rows(static_cast<Listing&>(window)); }
 
 void clear_listing_cache(window::ArchiveWindow& window) { window.sidebar.clear_listing_cache(); }
@@ -148,6 +143,16 @@ void activate_row(window::ArchiveWindow& window, app::AppShared& shared, size_t 
     ShellServices services(window, shared);
     const WorkerPort port = port_of(window);
     activate_row(CommandContext{window, shared, services, port, now_seconds()}, row);
+}
+
+void commit_rename(window::ArchiveWindow& window, app::AppShared& shared, size_t row, std::string_view name) {
+    ShellServices services(window, shared);
+    commit_rename(window, services, row, name);
+}
+
+void delete_selection(window::ArchiveWindow& window, app::AppShared& shared, bool permanent) {
+    ShellServices services(window, shared);
+    delete_selection(window, services, permanent);
 }
 
 void add_files_to_open_archive(window::ArchiveWindow& window, app::AppShared& shared, std::vector<fs::path> paths) {

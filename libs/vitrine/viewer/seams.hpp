@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arkiv/context.hpp"
@@ -32,8 +33,6 @@ void clear_listing_cache(window::ArchiveWindow& window);
 bool confirm_pending_open(window::ArchiveWindow& window, app::AppShared& shared);
 // Opens the archive in the window on a loader thread; its result comes back as a Loaded event.
 void open_or_resume(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& archive);
-// Shows a disk folder or a folder of an open archive level (the path bar's crumbs).
-void go_to_crumb(window::ArchiveWindow& window, app::AppShared& shared, const CrumbTarget& target);
 // Opens the archive from the disk with the password and shows the folder once it has loaded.
 void open_archive_at(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& archive,
                      std::optional<arkiv::Password> password, std::string folder);
@@ -41,6 +40,9 @@ void open_entry_externally(window::ArchiveWindow& window, app::AppShared& shared
                            std::string display_name, LoadKind kind);
 // Enter, double click: a folder is entered, an archive opened, any other file opened for viewing.
 void activate_row(window::ArchiveWindow& window, app::AppShared& shared, size_t row);
+void commit_rename(window::ArchiveWindow& window, app::AppShared& shared, size_t row, std::string_view name);
+// Asks to confirm deleting the selected rows (from the open archive, else from the disk).
+void delete_selection(window::ArchiveWindow& window, app::AppShared& shared, bool permanent);
 void add_files_to_open_archive(window::ArchiveWindow& window, app::AppShared& shared,
                                std::vector<std::filesystem::path> paths);
 void extract_selected_here(window::ArchiveWindow& window, app::AppShared& shared,

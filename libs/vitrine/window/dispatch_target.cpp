@@ -1,0 +1,208 @@
+#include "vitrine/window/dispatch_target.hpp"
+
+#include <utility>
+
+#include "vitrine/add_dialog/add_dialog.hpp"
+#include "vitrine/app/shared.hpp"
+#include "vitrine/extract/extract_dialog.hpp"
+#include "vitrine/jobs/follow_up.hpp"
+#include "vitrine/viewer/seams.hpp"
+#include "vitrine/window/archive_window.hpp"
+#include "vitrine/window/passwords.hpp"
+#include "vitrine/window_jobs.hpp"
+
+namespace vitrine::window {
+
+namespace fs = std::filesystem;
+using namespace viewer;
+
+size_t DispatchTarget::row_count() const { return window_.row_count(); }
+
+RowView DispatchTarget::row(size_t index) const {
+    const Row& row = window_.row(index);
+    RowView view{.name = std::string(row.name), .is_folder = row.is_folder, .size = row.size};
+    RowTarget target = row_target(window_, row);
+    if (auto* disk = std::get_if<DiskTarget>(&target)) {
+        view.disk_path = std::move(disk->path);
+    } else {
+        auto& entry = std::get<EntryTarget>(target);
+        view.entry_index = entry.entry;
+        view.entry_path = std::move(entry.path);
+    }
+    return view;
+}
+
+RowSet& DispatchTarget::selection() { return window_.selection; }
+
+std::optional<size_t> DispatchTarget::cursor_row() const { return window_.cursor; }
+
+std::vector<LevelView> DispatchTarget::levels() const {
+    std::vector<LevelView> levels;
+    for (const ArchiveLevel& level : window_.path_stack)
+        levels.push_back(LevelView{.path = level.path,
+                                   .format = level.info.format,
+                                   .inner_format = level.info.inner.has_value(),
+                                   .password = level.password,
+                                   .temporary = level.temp_folder.path().has_value(),
+                                   .current_folder = level.current_folder});
+    return levels;
+}
+
+std::span<const arkiv::Entry> DispatchTarget::innermost_entries() const {
+    const ArchiveLevel* level = window_.innermost();
+    if (level == nullptr) return {};
+    return *level->entries;
+}
+
+fs::path& DispatchTarget::disk_folder() { return window_.current_folder; }
+SortColumn& DispatchTarget::sort_column() { return window_.sort_column; }
+bool& DispatchTarget::sort_ascending() { return window_.sort_ascending; }
+
+void DispatchTarget::set_innermost_folder(std::string folder) {
+    if (!window_.path_stack.empty()) window_.path_stack.back().current_folder = std::move(folder);
+}
+
+// A nested level's copy goes with it (its temporary folder is removed when the level is dropped).
+void DispatchTarget::close_innermost_level() {
+    if (!window_.path_stack.empty()) window_.path_stack.pop_back();
+}
+
+void DispatchTarget::close_all_levels() { window_.path_stack.clear(); }
+void DispatchTarget::clear_filter() { window_.filter_text.clear(); }
+void DispatchTarget::rebuild_rows() { viewer::rebuild_rows(window_, shared_); }
+void DispatchTarget::filter_and_sort_rows() { viewer::filter_and_sort_rows(window_); }
+void DispatchTarget::clear_listing_cache() { viewer::clear_listing_cache(window_); }
+void DispatchTarget::navigate_to(const fs::path& folder) { viewer::navigate_to(window_, shared_, folder); }
+void DispatchTarget::go_to_crumb(const CrumbTarget& target) { viewer::go_to_crumb(window_, shared_, target); }
+
+void DispatchTarget::open_or_resume(const fs::path& path) { viewer::open_or_resume(window_, shared_, path); }
+void DispatchTarget::activate_row(size_t index) { viewer::activate_row(window_, shared_, index); }
+
+void DispatchTarget::commit_rename(size_t index, std::string name) {
+    viewer::commit_rename(window_, shared_, index, name);
+}
+
+void DispatchTarget::delete_selection(bool permanent) { viewer::delete_selection(window_, shared_, permanent); }
+
+void DispatchTarget::add_files_to_open_archive(std::vector<fs::path> paths) {
+    viewer::add_files_to_open_archive(window_, shared_, std::move(paths));
+}
+
+// Dragging out needs the drag source of the platform layer, which does not start drags on Linux.
+void DispatchTarget::drag_out() {}
+
+bool DispatchTarget::confirm_pending_open() { return viewer::confirm_pending_open(window_, shared_); }
+
+bool DispatchTarget::discard_pending_open() {
+    std::optional<PendingOpen> pending = std::exchange(window_.pending_open, std::nullopt);
+    if (!pending) return false;
+    // A nested archive's copy waited for its password in a folder of its own.
+    if (pending->request.temp_folder) remove_tree_quietly(*pending->request.temp_folder);
+    return true;
+}
+
+void DispatchTarget::extract_selected_here(std::vector<fs::path> archives, ExtractMode mode) {
+    viewer::extract_selected_here(window_, shared_, std::move(archives), mode);
+}
+
+void DispatchTarget::start_shrink_extract(std::vector<fs::path> archives, ExtractMode mode) {
+    viewer::start_shrink_extract(window_, shared_, std::move(archives), mode);
+}
+
+void DispatchTarget::submit_test(fs::path archive, std::optional<arkiv::Password> password,
+                                 std::vector<uint32_t> selection) {
+    conveyor::TestJob job{.archive = std::move(archive), .password = std::move(password)};
+    if (!selection.empty()) job.selection = std::move(selection);
+    jobs::submit_job(window_, shared_, std::move(job), jobs::JobFollowUp{});
+}
+
+// The banner stays until the resumption can be submitted: the shrink-extract submission belongs to
+// the jobs of the window.
+bool DispatchTarget::resume_shrink() { return false; }
+
+void DispatchTarget::dismiss_shrink_banner() { window_.interrupted_shrink.reset(); }
+std::set<uint64_t>& DispatchTarget::background_jobs() { return window_.background_jobs; }
+void DispatchTarget::retry_job(uint64_t job) { vitrine::retry_job(window_, shared_, job); }
+
+void DispatchTarget::open_add_dialog(std::vector<fs::path> sources) {
+    window_.add_dialog = add_dialog::AddDialog::create(std::move(sources), std::nullopt, std::nullopt);
+}
+
+void DispatchTarget::open_extract_dialog(std::vector<fs::path> archives, bool selected_only) {
+    extract::ExtractDialog::open(window_, shared_, std::move(archives), selected_only);
+}
+
+// The drive scan, the quick view, the find window and the rename editor are not part of the window
+// yet: their commands find nothing to open.
+void DispatchTarget::start_drive_scan() {}
+void DispatchTarget::quick_view_disk(fs::path, std::string, std::optional<uint64_t>) {}
+void DispatchTarget::quick_view_entry(uint32_t, std::optional<arkiv::Password>) {}
+bool DispatchTarget::find_window_open() const { return window_.find_window.has_value(); }
+
+void DispatchTarget::open_find_window(FindDefaults d) {
+    find::FindWindow w = find::make_find_window(d.in_archive, std::move(d.folder));
+    w.names = std::move(d.names);
+    w.text = std::move(d.text);
+    w.archive_types = std::move(d.archive_types);
+    w.match_case = d.match_case;
+    w.whole_words = d.whole_words;
+    w.hexadecimal = d.hexadecimal;
+    w.all_code_pages = d.all_code_pages;
+    w.subfolders = d.subfolders;
+    w.search_archives = d.in_archives;
+    w.search_files = d.file_contents;
+    w.skip_encrypted = d.skip_encrypted;
+    find::start_drive_scan(w);
+    window_.find_window = std::move(w);
+}
+void DispatchTarget::open_drives_popup() {}
+void DispatchTarget::open_rename_editor(size_t, std::string) {}
+void DispatchTarget::close_rename_editor() {}
+
+void DispatchTarget::open_password_dialog(PasswordPrefill prefill) {
+    passwords::PasswordDialogState dialog;
+    dialog.password.assign(prefill.text.view());
+    dialog.confirmation.assign(prefill.text.view());
+    dialog.encrypt_names = prefill.encrypt_names;
+    dialog.zip_crypto = prefill.zip_legacy;
+    dialog.all_archives = prefill.for_all_archives;
+    window_.open_dialogs.password_dialog = std::move(dialog);
+}
+
+void DispatchTarget::show_panel(Panel panel, bool visible) {
+    dialogs::WindowDialogs& dialogs = window_.open_dialogs;
+    switch (panel) {
+        case Panel::Wizard: dialogs.wizard = visible; break;
+        case Panel::Info: dialogs.archive_information = visible; break;
+        case Panel::Repair: dialogs.repair = visible; break;
+        case Panel::Settings: dialogs.settings = visible; break;
+        case Panel::About: dialogs.about = visible; break;
+    }
+}
+
+void DispatchTarget::set_start_page(bool shown) { window_.show_start_page = shown; }
+
+void DispatchTarget::notice(NoticeKind kind, std::string text) {
+    window_.notice = kind == NoticeKind::Information ? dialogs::Notice::info(std::move(text))
+                                                     : dialogs::Notice::error(std::move(text));
+}
+
+arkiv::Password DispatchTarget::take_unlock_text() {
+    arkiv::Password typed = window_.unlock_password.password();
+    window_.unlock_password.clear();
+    return typed;
+}
+
+bool DispatchTarget::unlock_remember() const { return window_.unlock_remember; }
+
+void DispatchTarget::set_innermost_password(arkiv::Password password) {
+    if (!window_.path_stack.empty()) window_.path_stack.back().password = std::move(password);
+}
+
+void DispatchTarget::reset_unlock_prompt() {
+    window_.unlock_message.clear();
+    window_.unlock_dismissed = false;
+    reset_preview(window_.preview);
+}
+
+}  // namespace vitrine::window
