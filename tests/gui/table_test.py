@@ -66,7 +66,7 @@ class Table(harness.WindowManagerCase):
         xdotool_park(window)
         time.sleep(0.3)
         width, height, rows = harness.read_png(harness.capture(window, shot))
-        wx, wy, _, _ = harness.geometry(window)
+        wx, wy = client_origin(window)
         y = item["y"] + item["h"] // 2 - wy
         line = [rows[y][x][:3] for x in range(max(item["x"] - wx, 0), min(item["x"] - wx + item["w"], width))]
         return collections.Counter(line).most_common(1)[0][0]
@@ -134,6 +134,13 @@ class Table(harness.WindowManagerCase):
         harness.key(window, "Return")
         self.assert_opens("r12.zip")
         self.finish(program, window)
+
+
+def client_origin(window):
+    """The window's drawing area on the screen, where the report's pixels are counted from."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True, check=True).stdout
+    values = dict(line.strip().split(":", 1) for line in out.splitlines() if line.strip().startswith("Absolute"))
+    return int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
 
 
 def xdotool_park(window):

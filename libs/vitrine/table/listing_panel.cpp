@@ -98,7 +98,7 @@ PointerFacts pointer_facts(bool background_clicked, bool background_drag) {
     return pointer;
 }
 
-void setup_columns(bool show_packed, bool show_details) {
+void setup_columns(bool show_packed, bool show_details, float width) {
     const float scale = host::ui_scale();
     for (ListingColumn column : ALL_COLUMNS) {
         // Every column is declared each frame, hidden ones disabled, so that the widths the user
@@ -113,12 +113,24 @@ void setup_columns(bool show_packed, bool show_details) {
                                     flags | ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoSort,
                                     100 * scale);
     }
-    // The toolkit has one minimum width for every column: the others' 56 points are kept here.
+    // The toolkit has one minimum width for every column: the others' 56 points are kept here, and
+    // in a narrow window they give up width, down to those 56, before the name goes below 220.
     ImGuiTable* table = ImGui::GetCurrentTable();
+    float others = 0;
+    int shown = 0;
     for (int c = 1; c < table->ColumnsCount; ++c) {
+        if (!column_shown(ALL_COLUMNS[size_t(c)], show_packed, show_details)) continue;
         ImGuiTableColumn& column = table->Columns[c];
         column.WidthRequest = std::max(column.WidthRequest, 56 * scale);
+        others += column.WidthRequest;
+        ++shown;
     }
+    const float room = width - 220 * scale - float(shown + 1) * (2 * table->CellPaddingX + 1);
+    if (others <= room || others <= 0) return;
+    const float factor = std::max(room, 0.0f) / others;
+    for (int c = 1; c < table->ColumnsCount; ++c)
+        if (column_shown(ALL_COLUMNS[size_t(c)], show_packed, show_details))
+            table->Columns[c].WidthRequest = std::max(56 * scale, table->Columns[c].WidthRequest * factor);
 }
 
 }  // namespace
@@ -214,7 +226,7 @@ void listing_panel(viewer::Listing& listing, TableState& state, ListingPrefs pre
     const ImGuiTableFlags table_flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg |
                                         ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
     if (ImGui::BeginTable("details", int(ALL_COLUMNS.size()), table_flags, ImVec2(avail.x, 0))) {
-        setup_columns(in_archive, show_details);
+        setup_columns(in_archive, show_details, avail.x);
         header_row(listing, in_archive, show_details, palette, pending);
         RowFrame frame{listing, state, palette, in_archive, show_details, pending, reports};
         const size_t end = std::min(rows, state.scroll.first + visible);
