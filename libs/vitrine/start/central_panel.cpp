@@ -37,16 +37,13 @@ void drop_overlay(ImVec2 min, ImVec2 max, Color accent, const std::string& messa
     widgets::report_rect(widgets::ItemKind::Text, message, at, ImVec2(at.x + size.x, at.y + size.y));
 }
 
-// The listing's own commands until the dispatcher takes them all.
+// The listing, whose every command goes to the dispatcher as an action.
 void listing(window::ArchiveWindow& window, app::AppShared& shared) {
-    std::vector<viewer::ListingCommand> commands;
     const bool address = window.edit_path_request, filter = window.focus_filter_request;
-    table::listing_panel(window, {}, commands);
+    table::listing_panel(window, window.table, {shared.settings.view.grid, shared.settings.view.details}, {},
+                         window.pending_actions);
     // The path bar, drawn before the listing, takes its keys' requests in the next frame.
     if (window.edit_path_request != address || window.focus_filter_request != filter) host::request_repaint();
-    for (const viewer::ListingCommand& command : commands)
-        if (command.kind == viewer::ListingCommand::Kind::ActivateRow)
-            viewer::activate_row(window, shared, command.row);
 }
 
 }  // namespace

@@ -1,19 +1,31 @@
-// The listing in the central panel: the key commands first, then the rows. Drawing only; the state
-// and decisions live in vitrine::viewer.
+// The listing in the central panel: the key commands first, then the empty state or the details
+// table, then what the pointer did applied to the selection. Drawing only; the state and decisions
+// live in vitrine::viewer and in the table's pure models.
 #pragma once
 
 #include <span>
 #include <vector>
 
+#include "vitrine/table/table_state.hpp"
+#include "vitrine/viewer/action.hpp"
 #include "vitrine/viewer/keys.hpp"
 #include "vitrine/viewer/listing.hpp"
 
 namespace vitrine::table {
 
+// The view preferences the listing follows.
+struct ListingPrefs {
+    bool grid = false;
+    bool details = false;  // CRC, Method and Attributes inside an archive
+};
+
+// The action a key command queues.
+viewer::Action key_action(const viewer::ListingCommand& command);
+
 // Draws the listing of the window filling the remaining area. `menu_taken` are the command-key
-// presses the menu strip's accelerators took this frame; they are not matched again. Clicks select
-// through viewer::select_row; a double click and the keys queue commands for the dispatcher.
-void listing_panel(viewer::Listing& listing, std::span<const viewer::Key> menu_taken,
-                   std::vector<viewer::ListingCommand>& commands);
+// presses the menu strip's accelerators took this frame; they are not matched again. Everything the
+// listing asks of the window goes to `pending` as actions.
+void listing_panel(viewer::Listing& listing, TableState& state, ListingPrefs prefs,
+                   std::span<const viewer::Key> menu_taken, std::vector<viewer::Action>& pending);
 
 }  // namespace vitrine::table

@@ -26,6 +26,7 @@
 #include "vitrine/menu/window_menu.hpp"
 #include "vitrine/preview/preview_state.hpp"
 #include "vitrine/shrink/pending.hpp"
+#include "vitrine/table/table_state.hpp"
 #include "vitrine/thumbs/thumbs.hpp"
 #include "vitrine/tree/model.hpp"
 #include "vitrine/viewer/banners.hpp"
@@ -95,6 +96,9 @@ struct ArchiveWindow : viewer::Listing {
     menu::WindowMenu menu;
     // The actions the menus, the toolbar and the panels produced in this frame, in order.
     std::vector<viewer::Action> pending_actions;
+
+    // The listing's table: the rename, the marquee, the scroll position.
+    table::TableState table;
 
     // Frame.
     bool drop_hover = false;
