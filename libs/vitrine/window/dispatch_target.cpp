@@ -156,8 +156,10 @@ void DispatchTarget::open_find_window(FindDefaults d) {
     window_.find_window = std::move(w);
 }
 void DispatchTarget::open_drives_popup() {}
-void DispatchTarget::open_rename_editor(size_t, std::string) {}
-void DispatchTarget::close_rename_editor() {}
+void DispatchTarget::open_rename_editor(size_t row, std::string name) {
+    window_.table.rename = table::RenameEdit{.text = std::move(name), .row = row};
+}
+void DispatchTarget::close_rename_editor() { window_.table.rename.reset(); }
 
 void DispatchTarget::open_password_dialog(PasswordPrefill prefill) {
     passwords::PasswordDialogState dialog;
