@@ -9,6 +9,8 @@
 #include "vitrine/jobs/follow_up.hpp"
 #include "vitrine/session_passwords.hpp"
 #include "vitrine/viewer/commands.hpp"
+#include "vitrine/viewer/dispatch.hpp"
+#include "vitrine/viewer/extract_jobs.hpp"
 #include "vitrine/viewer/pump.hpp"
 #include "vitrine/viewer/services.hpp"
 #include "vitrine/window/archive_window.hpp"
@@ -35,10 +37,9 @@ public:
 
     void show_error(std::string text) override { window_.notice = dialogs::Notice::error(std::move(text)); }
     void show_info(std::string text) override { window_.notice = dialogs::Notice::info(std::move(text)); }
-    // The confirmations belong to the dialogs host, which is not in the window yet: nothing is
-    // deleted without one.
-    void confirm_archive_delete(DeleteFromArchive) override {}
-    void confirm_disk_delete(DeleteFromDisk) override {}
+    // The dialogs host shows the confirmation from this frame on; nothing is deleted without it.
+    void confirm_archive_delete(DeleteFromArchive request) override { window_.confirm = std::move(request); }
+    void confirm_disk_delete(DeleteFromDisk request) override { window_.confirm = std::move(request); }
     void submit_update(std::vector<arkiv::update::UpdateOp> ops) override {
         jobs::submit_update(window_, shared_, std::move(ops));
     }
@@ -53,9 +54,10 @@ public:
         if (open_after) follow_up.open_folder = job.request.destination;
         jobs::submit_job(window_, shared_, std::move(job), std::move(follow_up));
     }
-    // The shrink-extract queue comes with the extract sheet.
-    void queue_shrink_extracts(std::vector<PendingShrink>) override {}
-    bool can_shrink_extract(const fs::path&) override { return false; }
+    void queue_shrink_extracts(std::vector<PendingShrink> requests) override {
+        viewer::queue_shrink_extracts(window_, shared_, std::move(requests));
+    }
+    bool can_shrink_extract(const fs::path& archive) override { return shrink_allowed(window_, archive); }
     std::optional<arkiv::Password> session_password_for(const fs::path& archive) override {
         return vitrine::session_password_for(shared_, archive);
     }
@@ -95,6 +97,16 @@ void rebuild_rows(window::ArchiveWindow& window, app::AppShared& shared) {
 
 void clear_listing_cache(window::ArchiveWindow&) {}
 
+bool shrink_allowed(const window::ArchiveWindow& window, const fs::path& archive) {
+    std::optional<LevelView> innermost;
+    if (!window.path_stack.empty()) {
+        const ArchiveLevel& level = window.path_stack.back();
+        innermost =
+            LevelView{.path = level.path, .format = level.info.format, .inner_format = level.info.inner.has_value()};
+    }
+    return can_shrink_extract(innermost ? &*innermost : nullptr, window.path_stack.size(), archive);
+}
+
 void open_or_resume(window::ArchiveWindow& window, app::AppShared& shared, const fs::path& archive) {
     ShellServices services(window, shared);
     const WorkerPort port = port_of(window);
@@ -112,6 +124,11 @@ void activate_row(window::ArchiveWindow& window, app::AppShared& shared, size_t 
     ShellServices services(window, shared);
     const WorkerPort port = port_of(window);
     activate_row(CommandContext{window, shared, services, port, now_seconds()}, row);
+}
+
+void delete_selection(window::ArchiveWindow& window, app::AppShared& shared, bool permanent) {
+    ShellServices services(window, shared);
+    delete_selection(window, services, permanent);
 }
 
 void add_files_to_open_archive(window::ArchiveWindow& window, app::AppShared& shared, std::vector<fs::path> paths) {

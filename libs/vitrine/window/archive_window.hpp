@@ -17,6 +17,7 @@
 #include "codecs/channel.hpp"
 #include "conveyor/job.hpp"
 #include "vitrine/add_dialog/add_dialog.hpp"
+#include "vitrine/dialogs/confirm.hpp"
 #include "vitrine/dialogs/notice.hpp"
 #include "vitrine/dialogs/window_dialogs.hpp"
 #include "vitrine/extract/extract_dialog.hpp"
@@ -64,12 +65,6 @@ struct FrameFacts {
     std::vector<conveyor::JobSnapshot> jobs;
 };
 
-// The shrink-extract confirmation waiting for its space check.
-struct ShrinkConfirm {
-    uint64_t ticket = 0;
-    std::optional<std::variant<viewer::ShrinkFindings, std::string>> findings;
-};
-
 // The listing model (location, rows, selection, opening) is the window's own state.
 struct ArchiveWindow : viewer::Listing {
     // Identity.
@@ -106,15 +101,16 @@ struct ArchiveWindow : viewer::Listing {
     std::vector<std::string> task_messages;
     std::set<uint64_t> background_jobs;
     bool compact = false;
-    std::optional<double> done_since;  // input time the task window was first seen with every job done
+    std::optional<double> done_since;                 // input time the task window was first seen with every job done
     float requested_height = 0, requested_width = 0;  // the task window's inner size last asked for, points
-    size_t active_jobs = 0;  // of this frame's snapshots
+    size_t active_jobs = 0;                           // of this frame's snapshots
 
     // Dialogs.
     std::optional<add_dialog::AddDialog> add_dialog;
     std::optional<extract::ExtractDialog> extract_sheet;
-    std::optional<ShrinkConfirm> shrink_confirm;
-    std::deque<shrink::PendingShrink> shrink_queue;
+    std::optional<dialogs::PendingConfirm> confirm;  // the one confirmation showing
+    std::deque<shrink::PendingShrink> shrink_queue;  // waiting for their space check, first in first out
+    uint64_t shrink_checks = 0;                      // space checks started; the last is the one awaited
     std::optional<dialogs::Notice> notice;
     dialogs::WindowDialogs open_dialogs;  // the password dialog, the organizer, the tool windows' flags
     std::deque<jobs::PendingPrompt> prompts;

@@ -20,16 +20,20 @@ void show_sidebar(ArchiveWindow&, app::AppShared&) {}
 bool preview::run_preview_loader(ArchiveWindow&, host::Host&, app::AppShared&) { return false; }
 void preview::preview_pane(ArchiveWindow&, host::Host&, app::AppShared&) {}
 // Until the start page and the details table fill it, the central area names what the window shows
-// above the listing; of the listing's commands it carries out opening a row until the dispatcher
-// takes them all.
+// above the listing; of the listing's commands it carries out opening a row and deleting the
+// selection until the dispatcher takes them all.
 void start::central_panel(ArchiveWindow& window, host::Host&, app::AppShared& shared) {
     std::string shown = window.path_stack.empty() ? window.current_folder.string() : window.path_stack.back().name;
     ImGui::TextUnformatted(shown.c_str());
     widgets::report_item(widgets::ItemKind::Text, shown);
     std::vector<viewer::ListingCommand> commands;
     table::listing_panel(window, {}, commands);
-    for (const viewer::ListingCommand& command : commands)
-        if (command.kind == viewer::ListingCommand::Kind::ActivateRow) viewer::activate_row(window, shared, command.row);
+    using Kind = viewer::ListingCommand::Kind;
+    for (const viewer::ListingCommand& command : commands) {
+        if (command.kind == Kind::ActivateRow) viewer::activate_row(window, shared, command.row);
+        else if (command.kind == Kind::Delete || command.kind == Kind::DeletePermanently)
+            viewer::delete_selection(window, shared, command.kind == Kind::DeletePermanently);
+    }
 }
 
 }  // namespace vitrine
