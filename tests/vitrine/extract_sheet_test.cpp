@@ -147,10 +147,13 @@ TEST(ExtractSheet, ConfirmWithShrinkQueuesOneRequestPerArchiveInOrder) {
     shell.main().extract_sheet->shrink = true;
     shell.main().extract_sheet->destination = "/out";
     extract::confirm_extract(shell.main(), shell.shared());
-    ASSERT_EQ(shell.main().shrink_queue.size(), 2u);
-    EXPECT_EQ(shell.main().shrink_queue[0].archive, "/d/a.zip");
-    EXPECT_EQ(shell.main().shrink_queue[1].archive, "/d/b.zip");
-    EXPECT_EQ(shell.main().shrink_queue[0].request.destination, "/out");
+    // The first is taken at once for its space check; the second waits for it.
+    ASSERT_TRUE(shell.main().confirm);
+    const auto& checking = std::get<shrink::ShrinkConfirm>(*shell.main().confirm);
+    EXPECT_EQ(checking.request.archive, "/d/a.zip");
+    EXPECT_EQ(checking.request.request.destination, "/out");
+    ASSERT_EQ(shell.main().shrink_queue.size(), 1u);
+    EXPECT_EQ(shell.main().shrink_queue[0].archive, "/d/b.zip");
     EXPECT_TRUE(shell.shared().jobs->snapshots().empty());
 }
 

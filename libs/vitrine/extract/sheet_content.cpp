@@ -241,17 +241,16 @@ SheetAnswer ExtractDialog::ui(float sheet_width, std::span<const fs::path> desti
     SheetAnswer answer = SheetAnswer::None;
     float width = std::max(sheet_width - 36, 1.0f) * scale;
     float height = std::max(ImGui::GetContentRegionAvail().y, 80 * scale);
-    ImGui::BeginGroup();
     ImGui::PushItemWidth(width);
 
-    // Title row.
-    float top = ImGui::GetCursorPosY();
+    // Title row; the close button at the right edge of the content.
+    const float left = ImGui::GetCursorPosX(), top = ImGui::GetCursorPosY();
     widgets::sized_text(archive_glyph, 24, palette[13], false, true);
     ImGui::SameLine(0, 8 * scale);
     widgets::sized_text("Extract", 18, palette[7]);
     widgets::report_item(widgets::ItemKind::Text, "Extract");
-    ImGui::SameLine(ImGui::GetCursorStartPos().x + width - 28 * scale);
-    ImGui::SetCursorPosY(top);
+    ImGui::SameLine();
+    ImGui::SetCursorPos(ImVec2(left + width - 28 * scale, top));
     if (widgets::icon_button(close_glyph, "Close (Esc)", false, 28)) answer = SheetAnswer::Close;
     widgets::report_item(widgets::ItemKind::Button, "Close (Esc)");
 
@@ -287,7 +286,6 @@ SheetAnswer ExtractDialog::ui(float sheet_width, std::span<const fs::path> desti
     widgets::report_item(widgets::ItemKind::Button, "Cancel");
 
     ImGui::PopItemWidth();
-    ImGui::EndGroup();
     return answer;
 }
 
