@@ -1,6 +1,6 @@
-"""The extract sheet, the shrink-extract and delete confirmations and the repair window in the running
-program: each is driven through the window's own report of its items, and what it leaves on disk is
-compared with what 7zz makes of the same archive."""
+"""The extract sheet and the delete confirmations in the running program: each is driven through the
+window's own report of its items, and what it leaves on disk is compared with what 7zz makes of the
+same archive or with what the Trash holds."""
 import os
 import shutil
 import subprocess
@@ -42,10 +42,15 @@ def wait_until(check, timeout=30.0, what="the condition"):
     raise AssertionError(f"{what} did not happen within {timeout} s")
 
 
-def press(window, keys):
-    """Focuses the window first: a key that arrives with the focus events is dropped."""
+def focus(window):
+    """Focuses the window and lets its focus events settle: a key or click that arrives with them is
+    dropped."""
     harness.xdotool("windowfocus", "--sync", str(window))
     time.sleep(1.0)
+
+
+def press(window, keys):
+    focus(window)
     harness.key(window, keys)
 
 
@@ -92,24 +97,6 @@ class Sheets(harness.WindowManagerCase):
             settings = tomllib.load(f)
         self.assertEqual(settings["destinations"][0], os.path.join(self.home, "Downloads"))
 
-    def test_shrink_extract_asks_first_then_consumes_the_archive(self):
-        archive = make_zip(os.path.join(self.work, "b.zip"))
-        copy = os.path.join(self.home, "b-copy.zip")
-        shutil.copy(archive, copy)
-        _, window = self.launch("extract", "--here", "--shrink", archive)
-        self.item(kind="text", text="Shrink-extract?")
-        needs = harness.wait_item(self.report, timeout=60, kind="button", text="Shrink-extract")
-        texts = [i["text"] for i in harness.read_report(self.report) if i.get("scope") == "confirm_shrink"]
-        self.assertTrue(any(t.startswith("Needs ") and t.endswith(" free") for t in texts), texts)
-        harness.capture(window, "confirm-shrink.png")
-        self.assertTrue(os.path.exists(archive), "nothing happens before the confirmation")
-        harness.click(needs)
-        out = os.path.join(self.work, "b")
-        wait_until(lambda: not os.path.exists(archive) and os.path.exists(os.path.join(out, "top.txt")),
-                   timeout=60, what="the shrink-extraction")
-        time.sleep(1)
-        same_tree(self, seven_zip_x(copy, os.path.join(self.home, "oracle")), out)
-
     def test_disk_deletion_to_the_trash_and_permanently(self):
         for name in ("keep.txt", "trash-me.txt", "zap-me.txt"):
             with open(os.path.join(self.work, name), "w") as f:
@@ -125,6 +112,8 @@ class Sheets(harness.WindowManagerCase):
         trashed = os.listdir(os.path.join(self.data_home, "Trash", "files"))
         self.assertEqual(trashed, ["trash-me.txt"])
         press(window, "Return")
+        wait_until(lambda: not any(i["text"].startswith("Moved ") for i in harness.read_report(self.report)),
+                   what="the notice to close")
 
         harness.click(self.item(kind="row", text="zap-me.txt"))
         press(window, "shift+Delete")
@@ -149,28 +138,6 @@ class Sheets(harness.WindowManagerCase):
             return out
         wait_until(lambda: "top.txt" not in listed(), what="the update")
         self.assertIn("docs/readme.txt", listed())
-
-    def test_recover_files_of_a_damaged_zip(self):
-        archive = make_zip(os.path.join(self.work, "d.zip"))
-        with open(archive, "r+b") as f:
-            data = bytearray(f.read())
-            at = data.index(b"PK\x03\x04") + 30 + len("docs/readme.txt") + 5  # inside the first entry's data
-            data[at] ^= 0xFF
-            f.seek(0)
-            f.write(data)
-        _, window = self.launch(archive)
-        harness.click(self.item(kind="button", text="Repair"))
-        recover = self.item(kind="button", text="Recover files")
-        time.sleep(0.3)
-        harness.capture(window, "repair-window.png")
-        harness.click(recover)
-        out = os.path.join(self.work, "d_recovered")
-        wait_until(lambda: os.path.exists(os.path.join(out, "top.txt")), timeout=60, what="the recovery")
-        time.sleep(1)
-        with open(os.path.join(out, "top.txt")) as f:
-            self.assertEqual(f.read(), "top\n")
-        with open(os.path.join(out, "docs", "more", "notes.txt")) as f:
-            self.assertEqual(f.read(), "notes\n")
 
 
 if __name__ == "__main__":

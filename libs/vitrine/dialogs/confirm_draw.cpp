@@ -1,6 +1,7 @@
 // Drawing the window's confirmation: the archive deletion, the disk deletion and the shrink-extract
 // dialogs, each a modal over the window.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +39,9 @@ void heading(const char* title, const WindowPalette& palette) {
 
 // One line cut short with an ellipsis when it does not fit the width left.
 void one_line(const std::string& line, Color color) {
-    float width = ImGui::GetContentRegionAvail().x;
+    // Up to the wrap position when one is set (inside a box, its inner edge).
+    float width = ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(), ImGui::GetCurrentWindow()->DC.TextWrapPos);
+    if (width <= 0) width = ImGui::GetContentRegionAvail().x;
     ImFont* font = host::fonts()[TextStyle::Body];
     float pixels = text_style_points(TextStyle::Body) * host::ui_scale();
     std::string shown = line;
@@ -65,20 +68,10 @@ void title_row(const char* glyph, Color glyph_color, const char* title, const Wi
 
 // The box of names: inner margin 8, rounding 12, card fill and a 1-point border.
 template <class Body>
-void name_box(const char* id, const WindowPalette& palette, Body&& body) {
-    float scale = host::ui_scale();
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette[1].vec());
-    ImGui::PushStyleColor(ImGuiCol_Border, palette[4].vec());
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 12 * scale);
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8 * scale, 8 * scale));
-    ImGui::BeginChild(
-        id, ImVec2(ImGui::GetContentRegionAvail().x, 0), true,
-        ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollbar);
+void name_box(const WindowPalette& palette, Body&& body) {
+    begin_box(BoxStyle{palette[1], palette[4], 12, 8});
     body();
-    ImGui::EndChild();
-    ImGui::PopStyleVar(3);
-    ImGui::PopStyleColor(2);
+    end_box();
 }
 
 // The confirming button in strong white on the given fill, at least 120 × 30 points.
@@ -123,7 +116,7 @@ ConfirmAnswer disk_delete(const viewer::DeleteFromDisk& request, const WindowPal
     ImGui::Dummy(ImVec2(0, 4 * scale));
     DiskDeleteText shown = disk_delete_text(request);
     if (!shown.names.empty() || shown.more)
-        name_box("names", palette, [&] {
+        name_box(palette, [&] {
             for (const std::string& name : shown.names) one_line(name, palette[7]);
             if (shown.more) one_line(*shown.more, palette[8]);
         });
@@ -157,7 +150,7 @@ ConfirmAnswer shrink_confirm(const shrink::ShrinkConfirm& confirm, const WindowP
     title_row(warning_glyph, palette[16], shrink_title(confirm.check), palette);
     ImGui::Dummy(ImVec2(0, 4 * scale));
     std::string name = confirm.request.archive.filename().string();
-    name_box("archive", palette, [&] { one_line(name, palette[7]); });
+    name_box(palette, [&] { one_line(name, palette[7]); });
     text("The archive is removed as files come out. This cannot be undone.", palette[16]);
     ImGui::Dummy(ImVec2(0, 4 * scale));
     bool offered = false;

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "arkiv/format.hpp"
+#include "vitrine/dialogs/modal.hpp"
 #include "vitrine/host/context.hpp"
 #include "vitrine/widgets/dialog_widgets.hpp"
 #include "vitrine/widgets/report.hpp"
@@ -23,21 +24,10 @@ void label(const std::string& text, Color color) {
 
 // A card over the full width: fill entry 1, a 1-point outline in entry 4, margin 12, rounding 8.
 template <class Body>
-void card(const char* id, const WindowPalette& palette, Body&& body) {
-    float scale = host::ui_scale();
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette[1].vec());
-    ImGui::PushStyleColor(ImGuiCol_Border, palette[4].vec());
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 8 * scale);
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12 * scale, 12 * scale));
-    ImGui::BeginChild(id, ImVec2(content_width * scale, 0), true,
-                      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysAutoResize);
-    ImGui::PushTextWrapPos(0);
+void card(const WindowPalette& palette, Body&& body) {
+    begin_box(BoxStyle{palette[1], palette[4], 8, 12});
     body();
-    ImGui::PopTextWrapPos();
-    ImGui::EndChild();
-    ImGui::PopStyleVar(3);
-    ImGui::PopStyleColor(2);
+    end_box();
 }
 
 }  // namespace
@@ -51,16 +41,17 @@ uint8_t repair_window(const std::string& archive_name, uint8_t format, bool reco
                       const WindowPalette& palette) {
     float scale = host::ui_scale();
     uint8_t choice = 2;
+    // The window fits its content: this holds it at the content's width.
+    ImGui::Dummy(ImVec2(content_width * scale, 0));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + content_width * scale);
     if (archive_name.empty() || format == 255) {
         label(REPAIR_HINT, palette[7]);
-        ImGui::Dummy(ImVec2(content_width * scale, 0));
         ImGui::PopTextWrapPos();
         return choice;
     }
     label(archive_name, palette[7]);
     ImGui::Dummy(ImVec2(0, 6 * scale));
-    card("rebuild", palette, [&] {
+    card(palette, [&] {
         label(std::string(lifebuoy_glyph) + "  Rebuild archive", palette[7]);
         if (recovery_record) {
             label("Uses the recovery record to write a repaired copy next to the original.", palette[8]);
@@ -71,7 +62,7 @@ uint8_t repair_window(const std::string& archive_name, uint8_t format, bool reco
         }
     });
     ImGui::Dummy(ImVec2(0, 6 * scale));
-    card("recover", palette, [&] {
+    card(palette, [&] {
         label(std::string(folder_glyph) + "  Recover readable files", palette[7]);
         label("Extracts everything that can still be read into a new folder, keeping partly damaged files.",
               palette[8]);
