@@ -107,7 +107,8 @@ void Conveyor::resume(uint64_t id) {
             job->control->resume();
             bool started = job->started();
             std::lock_guard view(job->view_mutex);
-            if (job->view.status == JobStatus::Paused) job->view.status = started ? JobStatus::Running : JobStatus::Queued;
+            if (job->view.status == JobStatus::Paused)
+                job->view.status = started ? JobStatus::Running : JobStatus::Queued;
         }
     }
     shared_->notify();
@@ -147,6 +148,17 @@ std::vector<JobSnapshot> Conveyor::snapshots() const {
     all.reserve(shared_->jobs.size());
     for (const auto& job : shared_->jobs) all.push_back(job->snapshot());
     return all;
+}
+
+std::vector<ActiveJob> Conveyor::active_jobs() const {
+    std::lock_guard lock(shared_->jobs_mutex);
+    std::vector<ActiveJob> active;
+    for (const auto& job : shared_->jobs) {
+        JobStatus status = job->snapshot().status;
+        if (status == JobStatus::Finished || status == JobStatus::Failed || status == JobStatus::Cancelled) continue;
+        active.push_back(ActiveJob{job->id, job->spec.index(), spec_archive(job->spec)});
+    }
+    return active;
 }
 
 std::optional<JobSnapshot> Conveyor::snapshot(uint64_t id) const {

@@ -24,6 +24,12 @@
 
 namespace conveyor {
 
+struct ActiveJob {
+    uint64_t id = 0;
+    size_t kind = 0;
+    std::filesystem::path archive;
+};
+
 class Conveyor {
 public:
     explicit Conveyor(JobSettings settings, Hooks hooks = {});
@@ -45,6 +51,9 @@ public:
     std::optional<uint64_t> retry(uint64_t id);
 
     std::vector<JobSnapshot> snapshots() const;
+    // The jobs that have not ended (queued, running, paused or waiting for an answer): each one's
+    // id, kind (the spec's variant index) and archive (spec_archive).
+    std::vector<ActiveJob> active_jobs() const;
     std::optional<JobSnapshot> snapshot(uint64_t id) const;
 
     // Jobs that started keep the settings they copied; the number of slots changes at once (a lower

@@ -7,10 +7,17 @@ namespace conveyor {
 std::optional<arkiv::Password> spec_password(const JobSpec& spec) {
     return std::visit(
         [](const auto& job) -> std::optional<arkiv::Password> {
-            if constexpr (requires { job.password; })
-                return job.password;
-            else
-                return job.options.password;
+            if constexpr (requires { job.password; }) return job.password;
+            else return job.options.password;
+        },
+        spec);
+}
+
+const std::filesystem::path& spec_archive(const JobSpec& spec) {
+    return std::visit(
+        [](const auto& job) -> const std::filesystem::path& {
+            if constexpr (requires { job.archive; }) return job.archive;
+            else return job.output;
         },
         spec);
 }

@@ -22,7 +22,7 @@ enum class FolderMode : uint8_t { Smart = 0, Always = 1, Never = 2 };
 enum class StoredPaths : uint8_t { Relative = 0, Full = 1, None = 2 };
 
 struct InputFilter {
-    std::vector<std::string> masks;             // exclude masks; blank ones are ignored
+    std::vector<std::string> masks;              // exclude masks; blank ones are ignored
     std::optional<arkiv::Timestamp> newer_than;  // files modified before this are left out
     std::optional<arkiv::Timestamp> older_than;  // files modified after this are left out
     uint8_t flags = 0;                           // bit 0 alone asks for the filter pass
@@ -69,6 +69,8 @@ using JobSpec = std::variant<ExtractJob, ShrinkExtractJob, CreateJob, TestJob, U
 
 // The password that came with the spec, which the job's prompter gives at the first attempt.
 std::optional<arkiv::Password> spec_password(const JobSpec& spec);
+// The archive the job reads or writes: a create job's output, every other job's archive.
+const std::filesystem::path& spec_archive(const JobSpec& spec);
 
 namespace outcome {
 struct Extracted {

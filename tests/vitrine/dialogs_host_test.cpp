@@ -38,6 +38,18 @@ struct RecordingSlots : dialogs::WindowSlots {
     bool settings_pages(const WindowPalette&) override { return settings_change; }
     void retry_job(uint64_t job) override { retried.push_back(job); }
     void reload_previews() override { ++previews_reloaded; }
+
+    std::vector<std::filesystem::path> archives;
+    uint8_t repair_answer = 2;
+    std::vector<std::filesystem::path> repairs, recoveries;
+    std::vector<std::filesystem::path> archives_for_command() const override { return archives; }
+    uint8_t repair_body(const WindowPalette&, const std::string&, uint8_t, bool) override { return repair_answer; }
+    void submit_repair(const std::filesystem::path&, const std::filesystem::path& output) override {
+        repairs.push_back(output);
+    }
+    void submit_recovery(const std::filesystem::path&, const std::filesystem::path& folder) override {
+        recoveries.push_back(folder);
+    }
 };
 
 struct Window {
@@ -263,10 +275,42 @@ TEST(DialogsHost, RepairTargetsSitBesideTheArchive) {
         {"/d/data.zip", "/d/data_repaired.zip", "/d/data_recovered"},
         {"/d/backup.tar.gz", "/d/backup_repaired.gz", "/d/backup_recovered"},
         {"/d/noext", "/d/noext_repaired", "/d/noext_recovered"},
+        {"/d/README", "/d/README_repaired", "/d/README_recovered"},
+        {"/d/.hidden", "/d/.hidden_repaired", "/d/.hidden_recovered"},
+        {"/d/photos.tar.gz", "/d/photos_repaired.gz", "/d/photos_recovered"},
+        {"/d/data.rar", "/d/data_repaired.rar", "/d/data_recovered"},
     };
     for (const Case& c : cases) {
         dialogs::RepairTargets targets = dialogs::repair_targets(c.archive);
         EXPECT_EQ(targets.repaired, c.repaired);
         EXPECT_EQ(targets.recovered, c.recovered);
     }
+}
+
+TEST(DialogsHost, ARepairNeverReplacesAnExistingFileAndEitherChoiceClosesTheWindow) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "data_repaired.rar", "earlier");
+    headless::Context ui;
+    Window window;
+    window.slots.archives = {dir / "data.rar"};
+    window.dialogs.repair = true;
+    window.slots.repair_answer = 0;
+    auto draw = window.draw();
+    ui.frame(draw);
+    ASSERT_EQ(window.slots.repairs.size(), 1u);
+    EXPECT_EQ(window.slots.repairs[0], dir / "data_repaired (2).rar");
+    EXPECT_FALSE(window.dialogs.repair);
+
+    window.dialogs.repair = true;
+    window.slots.repair_answer = 1;
+    ui.frame(draw);
+    EXPECT_EQ(window.slots.recoveries, (std::vector<std::filesystem::path>{dir / "data_recovered"}));
+    EXPECT_FALSE(window.dialogs.repair);
+
+    // Without an archive the answer is ignored and the window stays.
+    window.slots.archives.clear();
+    window.dialogs.repair = true;
+    ui.frame(draw);
+    EXPECT_TRUE(window.dialogs.repair);
+    EXPECT_EQ(window.slots.recoveries.size(), 1u);
 }

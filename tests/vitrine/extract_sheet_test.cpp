@@ -8,6 +8,7 @@
 #include "shell_fakes.hpp"
 #include "testkit.hpp"
 #include "vitrine/extract/sheet.hpp"
+#include "vitrine/palette.hpp"
 #include "vitrine/window/archive_window.hpp"
 
 using namespace vitrine;
@@ -60,8 +61,8 @@ TEST(ExtractSheet, RequestFollowsTheSheetsChoices) {
         for (size_t i = 0; i < c.archives; ++i) sheet.archives.push_back("/data/a" + std::to_string(i) + ".zip");
         sheet.destination = "  /out/x \t";
         sheet.shrink = c.shrink;
-        sheet.extract_selected = c.selected;
-        sheet.selected_entries = {3, 5};
+        sheet.selected_only = c.selected;
+        sheet.selection = std::vector<uint32_t>{3, 5};
         sheet.overwrite = c.overwrite;
         sheet.keep_broken = true;
         arkiv::ExtractRequest request = sheet.request();
@@ -146,10 +147,13 @@ TEST(ExtractSheet, ConfirmWithShrinkQueuesOneRequestPerArchiveInOrder) {
     shell.main().extract_sheet->shrink = true;
     shell.main().extract_sheet->destination = "/out";
     extract::confirm_extract(shell.main(), shell.shared());
-    ASSERT_EQ(shell.main().shrink_queue.size(), 2u);
-    EXPECT_EQ(shell.main().shrink_queue[0].archive, "/d/a.zip");
-    EXPECT_EQ(shell.main().shrink_queue[1].archive, "/d/b.zip");
-    EXPECT_EQ(shell.main().shrink_queue[0].request.destination, "/out");
+    // The first is taken at once for its space check; the second waits for it.
+    ASSERT_TRUE(shell.main().confirm);
+    const auto& checking = std::get<shrink::ShrinkConfirm>(*shell.main().confirm);
+    EXPECT_EQ(checking.request.archive, "/d/a.zip");
+    EXPECT_EQ(checking.request.request.destination, "/out");
+    ASSERT_EQ(shell.main().shrink_queue.size(), 1u);
+    EXPECT_EQ(shell.main().shrink_queue[0].archive, "/d/b.zip");
     EXPECT_TRUE(shell.shared().jobs->snapshots().empty());
 }
 
@@ -206,4 +210,145 @@ TEST(ExtractSheet, BackdropAndSheetLieAboveTheWindowsPanels) {
     for (ImGuiWindow* w : GImGui->Windows)
         if (!(w->Flags & ImGuiWindowFlags_ChildWindow) && w->WasActive) order.push_back(w->Name);
     EXPECT_EQ(order, (std::vector<std::string>{"##window", "extract_sheet_backdrop", "extract_sheet"}));
+}
+
+TEST(ExtractSheet, PlacesInTheirOrderAndOnlyThoseThatAreFolders) {
+    testkit::TempDir home;
+    fs::create_directories(home / "Downloads");
+    fs::create_directories(home / "Documents");
+    testkit::write_file(home / "Desktop", "a file, not a folder");
+    auto labels = [](const std::vector<extract::Place>& found) {
+        std::vector<std::string> out;
+        for (const auto& place : found) out.push_back(place.label);
+        return out;
+    };
+    auto found = extract::places("/d/a.zip", home.path());
+    EXPECT_EQ(labels(found), (std::vector<std::string>{"Next to archive", "Downloads", "Documents"}));
+    EXPECT_EQ(found[0].folder, "/d");
+    EXPECT_EQ(found[1].folder, home / "Downloads");
+    EXPECT_EQ(labels(extract::places("/d/a.zip", std::nullopt)), (std::vector<std::string>{"Next to archive"}));
+    EXPECT_EQ(labels(extract::places("a.zip", home.path())), (std::vector<std::string>{"Downloads", "Documents"}));
+}
+
+TEST(ExtractSheet, ADestinationNamesAPlaceComponentByComponent) {
+    struct Case {
+        const char* typed;
+        bool selected;
+    };
+    const Case cases[] = {
+        {"/h/Downloads", true},
+        {"/h/Downloads/", true},
+        {"  /h//Downloads/ ", true},
+        {"/h/./Downloads", true},
+        {"/h/Download", false},
+        {"/h/Downloads/x", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        ExtractDialog sheet;
+        sheet.archives = {"/d/a.zip"};
+        sheet.destination = c.typed;
+        EXPECT_EQ(sheet.names_folder("/h/Downloads"), c.selected) << c.typed;
+    }
+}
+
+TEST(ExtractSheet, BreadcrumbsRecentLocationsAndPreview) {
+    auto crumbs = extract::breadcrumbs("/data/out/");
+    ASSERT_EQ(crumbs.size(), 3u);
+    EXPECT_EQ(crumbs[0].label, "/");
+    EXPECT_EQ(crumbs[0].folder, "/");
+    EXPECT_EQ(crumbs[1].label, "data");
+    EXPECT_EQ(crumbs[2].label, "out");
+    EXPECT_EQ(crumbs[2].folder, "/data/out");
+
+    std::vector<fs::path> twelve;
+    for (int i = 0; i < 12; ++i) twelve.push_back("/r/" + std::to_string(i));
+    auto shown = extract::recent_destinations(twelve);
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown.front(), "/r/0");
+    EXPECT_EQ(shown.back(), "/r/4");
+    EXPECT_EQ(extract::recent_destinations(std::span(twelve).first(2)).size(), 2u);
+
+    struct Case {
+        settings::FolderMode folder;
+        size_t archives;
+        std::string preview;
+    };
+    const Case cases[] = {
+        {settings::FolderMode::Smart, 1, "/out (adds an archive-named folder only for multiple top-level items)"},
+        {settings::FolderMode::Always, 1, "/out/photos"},
+        {settings::FolderMode::Always, 2, "/out (one named folder per archive)"},
+        {settings::FolderMode::Never, 2, "/out"},
+    };
+    for (const Case& c : cases) {
+        ExtractDialog sheet;
+        sheet.archives = {"/d/photos.tar.gz", "/d/more.zip"};
+        sheet.archives.resize(c.archives);
+        sheet.destination = " /out ";
+        sheet.folder = c.folder;
+        EXPECT_EQ(sheet.folder_preview(), c.preview);
+    }
+}
+
+TEST(ExtractSheet, APickedFolderIsUsedAsPickedWhileItsTextIsLeftAsShown) {
+    ExtractDialog sheet;
+    sheet.archives = {"/d/a.zip"};
+    const fs::path raw = "/d/caf\xE9";  // not UTF-8
+    sheet.pick(raw);
+    EXPECT_EQ(sheet.destination, "/d/caf\xEF\xBF\xBD");
+    EXPECT_EQ(sheet.resolved_destination(), raw);
+    EXPECT_EQ(sheet.request().destination, raw);
+    sheet.destination += "/sub";
+    EXPECT_EQ(sheet.resolved_destination(), "/d/caf\xEF\xBF\xBD/sub");
+}
+
+TEST(ExtractSheet, ShrinkForcesEverythingAndTheSelectionComesBack) {
+    Shell shell;
+    HeadlessFrame frame;
+    ExtractDialog sheet;
+    sheet.archives = {"/d/a.zip"};
+    sheet.destination = "/out";
+    sheet.selection = std::vector<uint32_t>{1, 2, 3};
+    sheet.selected_count = 2;
+    sheet.selected_only = true;
+    sheet.shrink_allowed = true;
+    sheet.shrink = true;
+    sheet.overwrite = OverwriteMode::Rename;
+    EXPECT_STREQ(sheet.confirm_label(), "Shrink-extract");
+    EXPECT_TRUE(sheet.warns_replace());
+    EXPECT_TRUE(sheet.offers_selection());
+    for (int i = 0; i < 3; ++i) {
+        ImGui::Begin("sheet");
+        EXPECT_EQ(sheet.ui(410, shell.shared().settings.destinations, window_palette(false)),
+                  extract::SheetAnswer::None);
+        ImGui::End();
+        frame.next();
+    }
+    EXPECT_TRUE(sheet.selected_only) << "drawing under shrink leaves the choice alone";
+    EXPECT_FALSE(sheet.request().selection);
+    sheet.shrink = false;
+    EXPECT_STREQ(sheet.confirm_label(), "Extract");
+    EXPECT_FALSE(sheet.warns_replace());
+    ASSERT_TRUE(sheet.request().selection);
+    EXPECT_EQ(*sheet.request().selection, (std::vector<uint32_t>{1, 2, 3}));
+    sheet.archives.push_back("/d/b.zip");
+    EXPECT_FALSE(sheet.offers_selection()) << "several archives: no WHAT TO EXTRACT";
+    sheet.destination = "  ";
+    EXPECT_FALSE(sheet.can_confirm());
+}
+
+TEST(ExtractSheet, OpenTakesTheWindowsSelectionOnlyForTheArchiveItShows) {
+    Shell shell;
+    window::ArchiveWindow& window = shell.main();
+    ExtractDialog::open(window, shell.shared(), {}, true);
+    EXPECT_FALSE(window.extract_sheet);
+    ExtractDialog::open(window, shell.shared(), {"/d/a.zip"}, true);
+    ASSERT_TRUE(window.extract_sheet);
+    EXPECT_FALSE(window.extract_sheet->selection);
+    EXPECT_EQ(window.extract_sheet->selected_count, 0u);
+    EXPECT_FALSE(window.extract_sheet->selected_only);
+    EXPECT_EQ(window.extract_sheet->destination, "/d");
+    EXPECT_EQ(window.extract_sheet->shrink_allowed, arkiv::supports_volumes(arkiv::Format::Zip));
+    ExtractDialog::open(window, shell.shared(), {"/d/a.cab"}, false);
+    EXPECT_FALSE(window.extract_sheet->shrink_allowed);
 }

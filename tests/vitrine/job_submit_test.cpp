@@ -4,7 +4,7 @@
 #include "testkit.hpp"
 #include "vitrine/extract/extract_dialog.hpp"
 #include "vitrine/jobs/follow_up.hpp"
-#include "vitrine/shrink/submit.hpp"
+#include "vitrine/shrink/flow.hpp"
 #include "vitrine/viewer/folder_map.hpp"
 #include "vitrine/viewer/seams.hpp"
 #include "vitrine/window/archive_window.hpp"
@@ -105,8 +105,8 @@ TEST(JobSubmission, AShrinkExtractionLeavesTheArchiveItCutsDown) {
     window.interrupted_shrink = arkiv::shrink::InterruptedShrink{dir / "big.zip", dir / "big"};
     arkiv::ExtractRequest request;
     request.destination = dir / "out";
-    shrink::submit_shrink_extract(window, shell.shared(),
-                                  {request, dir / "big.zip", true, conveyor::FolderMode::Never});
+    shrink::submit_shrink_extract(window, shell.shared(), {request, dir / "big.zip", true, conveyor::FolderMode::Never},
+                                  shell.shared().settings.extract.shrink_keep_free);
     EXPECT_TRUE(window.path_stack.empty());
     EXPECT_EQ(window.current_folder, dir.path());
     EXPECT_FALSE(window.interrupted_shrink);
@@ -127,7 +127,7 @@ TEST(JobSubmission, AShrinkExtractionLeavesTheArchiveItCutsDown) {
     // Another archive's banner stays; a window elsewhere stays where it is.
     window.interrupted_shrink = arkiv::shrink::InterruptedShrink{dir / "other.zip", dir / "other"};
     window.current_folder = "/somewhere";
-    shrink::submit_shrink_extract(window, shell.shared(), {request, dir / "big.zip", false, {}});
+    shrink::submit_shrink_extract(window, shell.shared(), {request, dir / "big.zip", false, {}}, 0);
     EXPECT_TRUE(window.interrupted_shrink);
     EXPECT_EQ(window.current_folder, fs::path("/somewhere"));
     const jobs::JobFollowUp& later = std::prev(window.job_follow_ups.end())->second;
@@ -152,7 +152,7 @@ TEST(ExtractDialogOpen, OffersTheSelectionOnlyForTheArchiveShown) {
         bool selected_only;
         size_t count;
         bool offered_only;
-        bool shrink_offered;
+        bool shrink_allowed;
     };
     const Case cases[] = {
         {"the archive shown, three rows", {"/d/a.zip"}, true, 3, true, true},
@@ -166,16 +166,16 @@ TEST(ExtractDialogOpen, OffersTheSelectionOnlyForTheArchiveShown) {
         ASSERT_TRUE(window.extract_sheet) << c.name;
         const ExtractDialog& sheet = *window.extract_sheet;
         EXPECT_EQ(sheet.selected_count, c.count) << c.name;
-        EXPECT_EQ(sheet.selected_entries.size(), c.count) << c.name;
+        EXPECT_EQ(sheet.selection ? sheet.selection->size() : 0, c.count) << c.name;
         EXPECT_EQ(sheet.selected_only, c.offered_only) << c.name;
-        EXPECT_EQ(sheet.shrink_offered, c.shrink_offered) << c.name;
+        EXPECT_EQ(sheet.shrink_allowed, c.shrink_offered) << c.name;
         EXPECT_FALSE(sheet.shrink) << c.name;
         EXPECT_EQ(sheet.destination, "/d") << c.name;
     }
     // Inside a nested archive nothing is shrink-extracted.
     window.path_stack.push_back(level("/tmp/inner.zip", arkiv::Format::Zip));
     ExtractDialog::open(window, shell.shared(), {"/tmp/inner.zip"}, false);
-    EXPECT_FALSE(window.extract_sheet->shrink_offered);
+    EXPECT_FALSE(window.extract_sheet->shrink_allowed);
     // The settings' choices come along.
     shell.shared().settings.extract.keep_broken = true;
     shell.shared().settings.extract.open_after = false;

@@ -192,14 +192,16 @@ TEST_F(Pump, DeletionsAddItemsAndShrinkChecksReport) {
     ASSERT_EQ(window.job_follow_ups.size(), 1u);
     EXPECT_EQ(window.job_follow_ups.begin()->second.reload_archive, fs::path("/x/a.zip"));
 
-    window.shrink_confirm = window::ShrinkConfirm{.ticket = 4};
+    // A space check's answer reaches only the confirmation that waits for it.
+    window.confirm = shrink::ShrinkConfirm{.request_id = 4};
+    auto& waiting = std::get<shrink::ShrinkConfirm>(*window.confirm);
     send(viewer::ShrinkChecked{3, std::string("old check")});
     pump();
-    EXPECT_FALSE(window.shrink_confirm->findings);
-    send(viewer::ShrinkChecked{4, viewer::ShrinkFindings{"fits"}});
+    EXPECT_TRUE(std::holds_alternative<shrink::Checking>(waiting.check));
+    send(viewer::ShrinkChecked{4, shrink::ShrinkCheck{.output = "/out/fits"}});
     pump();
-    ASSERT_TRUE(window.shrink_confirm->findings);
-    EXPECT_EQ(std::get<viewer::ShrinkFindings>(*window.shrink_confirm->findings).text, "fits");
+    ASSERT_TRUE(std::holds_alternative<shrink::ShrinkCheck>(waiting.check));
+    EXPECT_EQ(waiting.request.request.destination, "/out/fits");
 }
 
 TEST_F(Pump, AnEntryIsOpenedWithoutWaitingAndAFailureComesBackAsANotice) {

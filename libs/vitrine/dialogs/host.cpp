@@ -7,6 +7,7 @@
 
 #include "arkiv/format.hpp"
 #include "arkiv/naming.hpp"
+#include "vitrine/app/launch.hpp"
 #include "vitrine/dialogs/modal.hpp"
 #include "vitrine/host/context.hpp"
 #include "vitrine/passwords/draw.hpp"
@@ -119,8 +120,14 @@ void repair_step(WindowDialogs& dialogs, WindowSlots& slots, const WindowPalette
                 [&] { answer = slots.repair_body(palette, file_name, format, recovery_record); });
     if (!archive || answer > 1) return;
     RepairTargets targets = repair_targets(*archive);
-    if (answer == 0) slots.submit_repair(*archive, targets.repaired);
-    else slots.submit_recovery(*archive, targets.recovered);
+    if (answer == 0) {
+        // A repaired copy never replaces a file: "name_repaired (2).ext" and on when the name is taken.
+        std::string extension = targets.repaired.extension().string();
+        if (!extension.empty()) extension.erase(0, 1);
+        if (auto free = free_archive_name(targets.repaired, extension)) slots.submit_repair(*archive, *free);
+    } else {
+        slots.submit_recovery(*archive, targets.recovered);
+    }
     dialogs.repair = false;
 }
 

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <string>
+#include <vector>
 
 #include "vitrine/host/context.hpp"
 
@@ -71,5 +72,49 @@ ModalFrame begin_modal(const char* id, float width, bool topmost) {
 }
 
 void end_modal() { ImGui::End(); }
+
+namespace {
+
+struct OpenBox {
+    BoxStyle style;
+    ImVec2 start;
+    float width;
+};
+std::vector<OpenBox> open_boxes;
+
+}  // namespace
+
+void begin_box(const BoxStyle& style) {
+    float scale = host::ui_scale();
+    ImVec2 start = ImGui::GetCursorScreenPos();
+    float width = ImGui::GetContentRegionAvail().x;
+    open_boxes.push_back({style, start, width});
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    painter->ChannelsSplit(2);
+    painter->ChannelsSetCurrent(1);
+    float margin = style.margin * scale;
+    ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
+    ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 2 * margin);
+    ImGui::PushItemWidth(width - 2 * margin);
+}
+
+void end_box() {
+    OpenBox box = open_boxes.back();
+    open_boxes.pop_back();
+    float scale = host::ui_scale();
+    float margin = box.style.margin * scale;
+    ImGui::PopItemWidth();
+    ImGui::PopTextWrapPos();
+    ImGui::EndGroup();
+    ImVec2 end(box.start.x + box.width, ImGui::GetItemRectMax().y + margin);
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    painter->ChannelsSetCurrent(0);
+    painter->AddRectFilled(box.start, end, box.style.fill.packed(), box.style.rounding * scale);
+    painter->AddRect(box.start, end, box.style.border.packed(), box.style.rounding * scale, 0, 1.0f);
+    painter->ChannelsMerge();
+    ImGui::SetCursorScreenPos(ImVec2(box.start.x, end.y));
+    ImGui::Dummy(ImVec2(box.width, 0));
+}
 
 }  // namespace vitrine::dialogs

@@ -2,6 +2,8 @@
 // the dialog centred above it. Modals drawn later in a frame lie above earlier ones.
 #pragma once
 
+#include "vitrine/palette.hpp"
+
 namespace vitrine::dialogs {
 
 struct ModalFrame {
@@ -13,5 +15,19 @@ struct ModalFrame {
 // keyboard, and Escape closes it.
 ModalFrame begin_modal(const char* id, float width, bool topmost);
 void end_modal();
+
+}  // namespace vitrine::dialogs
+
+namespace vitrine::dialogs {
+
+// A box around what is drawn between begin_box and end_box, over the full width left: the fill, a
+// 1-point border, the corner radius and the inner margin in points. Drawn behind its content once
+// the content's height is known, so it fits windows that size themselves to what they hold.
+struct BoxStyle {
+    Color fill, border;
+    float rounding = 8, margin = 8;
+};
+void begin_box(const BoxStyle& style);
+void end_box();
 
 }  // namespace vitrine::dialogs

@@ -5,14 +5,21 @@
 #include "osbridge/dialogs.hpp"
 #include "vitrine/about.hpp"
 #include "vitrine/app/shared.hpp"
+#include "vitrine/dialogs/confirm.hpp"
 #include "vitrine/dialogs/find_window.hpp"
 #include "vitrine/dialogs/host.hpp"
+#include "vitrine/dialogs/repair.hpp"
 #include "vitrine/find/search.hpp"
 #include "vitrine/host/context.hpp"
 #include "vitrine/host/host.hpp"
+#include "vitrine/jobs/follow_up.hpp"
 #include "vitrine/passwords/system_keychain.hpp"
 #include "vitrine/session_passwords.hpp"
+#include "vitrine/shrink/flow.hpp"
+#include "vitrine/viewer/dispatch.hpp"
+#include "vitrine/viewer/extract_jobs.hpp"
 #include "vitrine/viewer/seams.hpp"
+#include "vitrine/window/dispatch_target.hpp"
 #include "vitrine/window/archive_window.hpp"
 #include "vitrine/window/passwords.hpp"
 #include "vitrine/window/slots.hpp"
@@ -83,6 +90,37 @@ public:
     ArchiveWindowSlots(ArchiveWindow& window, host::Host& host, app::AppShared& shared)
         : window_(window), host_(host), shared_(shared) {}
 
+    void start_next_check() override {
+        // A window leaves an archive a shrink-extract of any window is cutting before anything else.
+        shrink::leave_cut_archives(window_, shared_);
+        shrink::start_next_check(window_, shared_);
+    }
+    bool has_confirmation() const override { return window_.confirm.has_value(); }
+    void confirmation(const WindowPalette&, bool topmost) override {
+        apply_confirm_answer(window_, shared_, draw_confirmation(*window_.confirm, topmost));
+    }
+    std::vector<std::filesystem::path> archives_for_command() const override {
+        window::DispatchTarget target(window_, shared_);
+        return vitrine::archives_for_command(target);
+    }
+    uint8_t repair_body(const WindowPalette& palette, const std::string& file_name, uint8_t format,
+                        bool recovery_record) override {
+        return repair_window(file_name, format, recovery_record, palette);
+    }
+    void submit_repair(const std::filesystem::path& archive, const std::filesystem::path& output) override {
+        conveyor::RepairJob job{archive, output, session_password_for(shared_, archive)};
+        jobs::submit_job(window_, shared_, std::move(job), jobs::JobFollowUp{.open_folder = output});
+    }
+    void submit_recovery(const std::filesystem::path& archive, const std::filesystem::path& folder) override {
+        arkiv::ExtractRequest request;
+        request.destination = folder;
+        request.path_mode = arkiv::ExtractPathMode::full();
+        request.keep_broken = true;
+        request.restore_times = true;
+        request.restore_attributes = true;
+        request.overwrite = arkiv::OverwritePolicy::Rename;
+        viewer::submit_extract(window_, shared_, archive, std::move(request), conveyor::FolderMode::Never, true);
+    }
     bool shows_archive() const override { return !window_.path_stack.empty(); }
     bool has_find_window() const override { return window_.find_window.has_value(); }
     void find_window(const WindowPalette& palette) override {

@@ -24,25 +24,44 @@ namespace vitrine::extract {
 // What the sheet's content answers in a frame.
 enum class SheetAnswer : uint8_t { None, Close, Extract };
 
+// One step of the destination's breadcrumbs: the component's name (the whole text for the root) and
+// the folder it leads to.
+struct Crumb {
+    std::string label;
+    std::filesystem::path folder;
+};
+
+// A place chip: its label and its folder.
+struct Place {
+    std::string label;
+    std::filesystem::path folder;
+};
+
+inline constexpr size_t shown_recent_destinations = 5;
+
 struct ExtractDialog {
     std::vector<std::filesystem::path> archives;
-    bool selected_only = false;
-    bool showing = true;  // cleared to slide the sheet out
-    std::string destination;
-    settings::OverwriteMode overwrite = settings::OverwriteMode::Ask;
-    settings::FolderMode folder = settings::FolderMode::Smart;
+    std::string destination;  // as typed
+    // The selected entries of the one archive the window shows (folders expanded), and the number of
+    // selected rows the "Selected (n)" option names; absent and 0 otherwise.
+    std::optional<std::vector<uint32_t>> selection;
+    size_t selected_count = 0;
+    bool selected_only = false;  // "Selected" chosen over "Everything"; kept while shrink forces Everything
     bool open_after = true;
     bool keep_broken = false;
-    bool shrink_offered = false;  // every archive can be shrink-extracted from here
     bool shrink = false;
-    bool extract_selected = false;           // "Selected" chosen over everything
-    std::vector<uint32_t> selected_entries;  // entry indices of the one archive
-    size_t selected_count = 0;               // selected rows behind them (a folder counts once)
-    float openness = 0;                      // 0 out of sight .. 1 fully in, following `showing`
+    bool shrink_allowed = false;
+    bool showing = true;  // cleared to slide the sheet out
+    settings::FolderMode folder = settings::FolderMode::Smart;
+    settings::OverwriteMode overwrite = settings::OverwriteMode::Ask;
+    // A folder chosen in the picker, and the text it was shown as: the display text of a name that is
+    // not UTF-8 is lossy, so the chosen path itself is used for as long as the text is left as shown.
+    std::optional<std::filesystem::path> picked;
+    std::string picked_text;
+    float openness = 0;  // 0 out of sight .. 1 fully in, following `showing`
 
     // Prepares the sheet for the archives, with the settings' choices and the first archive's folder
-    // as destination, and gives it to the window; nothing for no archives. The selected rows are
-    // offered only for the one archive the window shows; selected_only without them is dropped.
+    // as destination, and gives it to the window; nothing for no archives.
     static void open(window::ArchiveWindow& window, app::AppShared& shared, std::vector<std::filesystem::path> archives,
                      bool selected_only);
 
@@ -51,10 +70,32 @@ struct ExtractDialog {
     std::filesystem::path resolved_destination() const;
     // The extraction the sheet asks for, the same for each of its archives.
     arkiv::ExtractRequest request() const;
+    // The folder the picker chose replaces the destination.
+    void pick(std::filesystem::path folder);
+    // Whether "WHAT TO EXTRACT" is offered: a selection of the one archive.
+    bool offers_selection() const { return selected_count != 0 && archives.size() == 1; }
+    // The label of the confirming button and whether it can be pressed.
+    const char* confirm_label() const { return shrink ? "Shrink-extract" : "Extract"; }
+    bool can_confirm() const;
+    // Shrink-extract replaces every existing file unless the choice is Ask or Overwrite: said below
+    // the choice.
+    bool warns_replace() const;
+    // The archive-named folder rule's preview of where the files go.
+    std::string folder_preview() const;
+    // The places whose folder the destination names, component by component.
+    bool names_folder(const std::filesystem::path& folder) const;
 
     // The sheet's content, inside the sheet's area of the given width (points).
     SheetAnswer ui(float sheet_width, std::span<const std::filesystem::path> destinations,
                    const WindowPalette& palette);
 };
+
+// The folders from the root down to the folder itself.
+std::vector<Crumb> breadcrumbs(const std::filesystem::path& folder);
+// "Next to archive" (the archive's folder, when it has one), then Downloads, Desktop and Documents
+// of the home folder, each only when it is an existing folder; none of those without a home.
+std::vector<Place> places(const std::filesystem::path& first_archive, const std::optional<std::filesystem::path>& home);
+// The remembered destinations the sheet lists: the first five.
+std::span<const std::filesystem::path> recent_destinations(std::span<const std::filesystem::path> destinations);
 
 }  // namespace vitrine::extract

@@ -2,14 +2,15 @@
 
 #include "vitrine/jobs/follow_up.hpp"
 #include "vitrine/session_passwords.hpp"
+#include "vitrine/shrink/flow.hpp"
 #include "vitrine/window/archive_window.hpp"
 
 namespace vitrine::viewer {
 
 void submit_extract(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& archive,
-                    arkiv::ExtractRequest request, conveyor::FolderMode folder, bool open_when_done) {
+                    arkiv::ExtractRequest request, conveyor::FolderMode folder, bool open_after) {
     jobs::JobFollowUp follow_up;
-    if (open_when_done) follow_up.open_folder = request.destination;
+    if (open_after) follow_up.open_folder = request.destination;
     conveyor::ExtractJob job{std::move(request), archive, session_password_for(shared, archive), folder};
     jobs::submit_job(window, shared, std::move(job), std::move(follow_up));
 }

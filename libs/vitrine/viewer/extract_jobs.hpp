@@ -18,10 +18,10 @@ struct AppShared;
 
 namespace vitrine::viewer {
 
-// Submits an Extract job of the archive with its session password; when open_when_done is set the
+// Submits an Extract job of the archive with its session password; when open_after is set the
 // destination is shown once the job has finished.
 void submit_extract(window::ArchiveWindow& window, app::AppShared& shared, const std::filesystem::path& archive,
-                    arkiv::ExtractRequest request, conveyor::FolderMode folder, bool open_when_done);
+                    arkiv::ExtractRequest request, conveyor::FolderMode folder, bool open_after);
 
 // Appends the requests, in order, to the window's shrink-extract queue and starts the next space
 // check when none is running.

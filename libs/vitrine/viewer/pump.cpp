@@ -7,6 +7,7 @@
 #include "vitrine/app/shared.hpp"
 #include "vitrine/host/context.hpp"
 #include "vitrine/host/host.hpp"
+#include "vitrine/shrink/flow.hpp"
 #include "vitrine/viewer/seams.hpp"
 #include "vitrine/window/archive_window.hpp"
 
@@ -118,11 +119,6 @@ void apply_disk_deleted(ArchiveWindow& window, app::AppShared& shared, DiskDelet
         clear_listing_cache(window);
         rebuild_rows(window, shared);
     }
-}
-
-void apply_shrink_checked(ArchiveWindow& window, ShrinkChecked event) {
-    if (!window.shrink_confirm || window.shrink_confirm->ticket != event.ticket) return;
-    window.shrink_confirm->findings = std::move(event.result);
 }
 
 void apply_prompt(ArchiveWindow& window, host::Host& host, conveyor::event::Prompt prompt) {
@@ -263,7 +259,7 @@ void pump_events(ArchiveWindow& window, host::Host& host, app::AppShared& shared
                 } else if constexpr (std::is_same_v<E, DiskDeleted>) {
                     apply_disk_deleted(window, shared, std::move(e));
                 } else {
-                    apply_shrink_checked(window, std::move(e));
+                    shrink::apply_check_answer(window, std::move(e));
                 }
             },
             *event);

@@ -10,6 +10,8 @@
 #include "vitrine/session_passwords.hpp"
 #include "vitrine/viewer/commands.hpp"
 #include "vitrine/viewer/open.hpp"
+#include "vitrine/viewer/dispatch.hpp"
+#include "vitrine/viewer/extract_jobs.hpp"
 #include "vitrine/viewer/pump.hpp"
 #include "vitrine/viewer/services.hpp"
 #include "vitrine/window/archive_window.hpp"
@@ -36,10 +38,9 @@ public:
 
     void show_error(std::string text) override { window_.notice = dialogs::Notice::error(std::move(text)); }
     void show_info(std::string text) override { window_.notice = dialogs::Notice::info(std::move(text)); }
-    // The confirmations belong to the dialogs host, which is not in the window yet: nothing is
-    // deleted without one.
-    void confirm_archive_delete(DeleteFromArchive) override {}
-    void confirm_disk_delete(DeleteFromDisk) override {}
+    // The dialogs host shows the confirmation from this frame on; nothing is deleted without it.
+    void confirm_archive_delete(DeleteFromArchive request) override { window_.confirm = std::move(request); }
+    void confirm_disk_delete(DeleteFromDisk request) override { window_.confirm = std::move(request); }
     void submit_update(std::vector<arkiv::update::UpdateOp> ops) override {
         jobs::submit_update(window_, shared_, std::move(ops));
     }
@@ -54,9 +55,10 @@ public:
         if (open_after) follow_up.open_folder = job.request.destination;
         jobs::submit_job(window_, shared_, std::move(job), std::move(follow_up));
     }
-    // The shrink-extract queue comes with the extract sheet.
-    void queue_shrink_extracts(std::vector<PendingShrink>) override {}
-    bool can_shrink_extract(const fs::path&) override { return false; }
+    void queue_shrink_extracts(std::vector<PendingShrink> requests) override {
+        viewer::queue_shrink_extracts(window_, shared_, std::move(requests));
+    }
+    bool can_shrink_extract(const fs::path& archive) override { return shrink_allowed(window_, archive); }
     std::optional<arkiv::Password> session_password_for(const fs::path& archive) override {
         return vitrine::session_password_for(shared_, archive);
     }
@@ -108,6 +110,16 @@ bool confirm_pending_open(window::ArchiveWindow& window, app::AppShared& shared)
     start_loader(window, services, port_of(window), now_seconds(), std::move(location), std::move(request),
                  pending->typed.password(), pending->remember);
     return true;
+}
+
+bool shrink_allowed(const window::ArchiveWindow& window, const fs::path& archive) {
+    std::optional<LevelView> innermost;
+    if (!window.path_stack.empty()) {
+        const ArchiveLevel& level = window.path_stack.back();
+        innermost =
+            LevelView{.path = level.path, .format = level.info.format, .inner_format = level.info.inner.has_value()};
+    }
+    return can_shrink_extract(innermost ? &*innermost : nullptr, window.path_stack.size(), archive);
 }
 
 void open_or_resume(window::ArchiveWindow& window, app::AppShared& shared, const fs::path& archive) {

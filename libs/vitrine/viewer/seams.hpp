@@ -41,12 +41,16 @@ void open_entry_externally(window::ArchiveWindow& window, app::AppShared& shared
 // Enter, double click: a folder is entered, an archive opened, any other file opened for viewing.
 void activate_row(window::ArchiveWindow& window, app::AppShared& shared, size_t row);
 void commit_rename(window::ArchiveWindow& window, app::AppShared& shared, size_t row, std::string_view name);
-// Asks to confirm deleting the selected rows (from the open archive, else from the disk).
+// Asks to confirm deleting the selected entries of the open archive, or the selected disk items.
 void delete_selection(window::ArchiveWindow& window, app::AppShared& shared, bool permanent);
 void add_files_to_open_archive(window::ArchiveWindow& window, app::AppShared& shared,
                                std::vector<std::filesystem::path> paths);
 void extract_selected_here(window::ArchiveWindow& window, app::AppShared& shared,
                            std::vector<std::filesystem::path> archives, ExtractMode mode);
+// Whether the archive can be shrink-extracted from this window: at most one level open, and the
+// archive's format (its level's when the window shows it, else its name's) without an inner format
+// supports volumes.
+bool shrink_allowed(const window::ArchiveWindow& window, const std::filesystem::path& archive);
 void start_shrink_extract(window::ArchiveWindow& window, app::AppShared& shared,
                           std::vector<std::filesystem::path> archives, ExtractMode mode);
 

@@ -12,6 +12,7 @@
 #include "arkiv/model.hpp"
 #include "arkiv/update/update.hpp"
 #include "vitrine/settings/model.hpp"
+#include "vitrine/shrink/pending.hpp"
 
 namespace vitrine::viewer {
 
@@ -27,13 +28,7 @@ struct DeleteFromDisk {
     bool permanent = false;
 };
 
-// A queued shrink-extraction; it holds no password.
-struct PendingShrink {
-    arkiv::ExtractRequest request;
-    std::filesystem::path archive;
-    bool open_after = false;
-    settings::FolderMode folder = settings::FolderMode::Smart;
-};
+using shrink::PendingShrink;
 
 class WindowServices {
 public:

@@ -12,6 +12,7 @@
 #include "arkiv/context.hpp"
 #include "arkiv/error.hpp"
 #include "arkiv/update/update.hpp"
+#include "vitrine/shrink/pending.hpp"
 #include "vitrine/viewer/level.hpp"
 #include "vitrine/widgets/secret_text.hpp"
 
@@ -66,13 +67,10 @@ struct DiskDeleted {
     bool permanent = false;
 };
 
-// The findings of the shrink-extract space check, as the confirmation shows them.
-struct ShrinkFindings {
-    std::string text;
-};
+// The answer of a shrink-extract space check: what it found, or the error's text.
 struct ShrinkChecked {
-    uint64_t ticket = 0;
-    std::variant<ShrinkFindings, std::string> result;
+    uint64_t ticket = 0;  // the check's id
+    std::variant<shrink::ShrinkCheck, std::string> result;
 };
 
 // Variant order is fixed: Loaded, EntryReady, AddItems, DiskDeleted, ShrinkChecked.

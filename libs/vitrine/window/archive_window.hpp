@@ -17,6 +17,7 @@
 #include "codecs/channel.hpp"
 #include "conveyor/job.hpp"
 #include "vitrine/add_dialog/add_dialog.hpp"
+#include "vitrine/dialogs/confirm.hpp"
 #include "vitrine/dialogs/notice.hpp"
 #include "vitrine/dialogs/window_dialogs.hpp"
 #include "vitrine/extract/extract_dialog.hpp"
@@ -59,12 +60,6 @@ struct FrameFacts {
     bool listing_shown = false;
     bool side_panels = false;
     std::vector<conveyor::JobSnapshot> jobs;
-};
-
-// The shrink-extract confirmation waiting for its space check.
-struct ShrinkConfirm {
-    uint64_t ticket = 0;
-    std::optional<std::variant<viewer::ShrinkFindings, std::string>> findings;
 };
 
 // The listing model (location, rows, selection, opening) is the window's own state.
@@ -117,8 +112,9 @@ struct ArchiveWindow : viewer::Listing {
     // Dialogs.
     std::optional<add_dialog::AddDialog> add_dialog;
     std::optional<extract::ExtractDialog> extract_sheet;
-    std::optional<ShrinkConfirm> shrink_confirm;
-    std::deque<shrink::PendingShrink> shrink_queue;
+    std::optional<dialogs::PendingConfirm> confirm;  // the one confirmation showing
+    std::deque<shrink::PendingShrink> shrink_queue;  // waiting for their space check, first in first out
+    uint64_t shrink_checks = 0;                      // space checks started; the last is the one awaited
     std::optional<dialogs::Notice> notice;
     std::optional<find::FindWindow> find_window;
     dialogs::WindowDialogs open_dialogs;  // the password dialog, the organizer, the tool windows' flags
