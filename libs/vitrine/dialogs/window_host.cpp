@@ -5,8 +5,11 @@
 #include "vitrine/about.hpp"
 #include "vitrine/app/shared.hpp"
 #include "vitrine/dialogs/host.hpp"
+#include "vitrine/dialogs/settings_window.hpp"
 #include "vitrine/host/context.hpp"
+#include "vitrine/host/host.hpp"
 #include "vitrine/passwords/system_keychain.hpp"
+#include "vitrine/theme.hpp"
 #include "vitrine/window/archive_window.hpp"
 #include "vitrine/window/passwords.hpp"
 #include "vitrine/window/slots.hpp"
@@ -53,6 +56,14 @@ public:
         }
     }
     void about_body() override { about_window(host_); }
+    bool settings_pages(const WindowPalette&) override {
+        SettingsWindowState& state = settings_window_state();
+        SettingsServices& services =
+            system_settings_services([this](settings::Theme theme) { host_.set_dark(theme_is_dark(theme)); });
+        bool changed = false;
+        settings_window(state.tab, state.file_types, shared_.settings, changed, services);
+        return changed;
+    }
 
 private:
     ArchiveWindow& window_;
