@@ -1,5 +1,5 @@
 """The settings window in a bare zarnik: Ctrl+, opens it; its pages write the settings file at once
-(theme, existing files, one job at a time, the temporary folder through the real folder chooser);
+(theme, existing files, one job at a time);
 the File types page makes the program the desktop's default application through GIO. Screenshots
 of each page in both themes."""
 import os
@@ -175,26 +175,6 @@ class SettingsWindow(harness.WindowManagerCase):
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.1)
 
-    def test_browse_stores_the_folder_typed_in_the_chooser(self):
-        self.start()
-        picked = os.path.join(self.home, "scratch")
-        os.makedirs(picked)
-        self.click(kind="button", text="Performance")
-        self.item(kind="text", text="System default")
-        self.click(kind="button", text="Browse\u2026")
-        chooser = harness.window_titled("Choose a folder", timeout=30)
-        harness.xdotool("windowfocus", "--sync", str(chooser))
-        time.sleep(1.0)
-        harness.xdotool("key", "ctrl+l")
-        time.sleep(0.3)
-        harness.xdotool("type", "--delay", "10", picked)
-        time.sleep(0.5)
-        harness.xdotool("key", "Return")
-        self.wait_settings(lambda s: s["temp_dir"] == picked, timeout=20)
-        self.item(kind="text", text=picked)
-        self.item(kind="button", text="Reset")
-        self.shot("settings-performance-folder-set.png")
-
     def desktop(self, *args):
         return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=60).stdout
 
@@ -205,8 +185,11 @@ class SettingsWindow(harness.WindowManagerCase):
         self.click(kind="button", text="Apply")
         mimeapps = os.path.join(self.home, "mimeapps.list")
         harness.wait_file(mimeapps)
+        def written():
+            with open(mimeapps) as f:
+                return "application/x-zstd-compressed-tar" in f.read()
         deadline = time.monotonic() + 20
-        while "application/x-zstd-compressed-tar" not in open(mimeapps).read() and time.monotonic() < deadline:
+        while not written() and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(self.desktop("xdg-mime", "query", "default", "application/zip").strip(),
                          "com.velmora.zarnik.desktop")

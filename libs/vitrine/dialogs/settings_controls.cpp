@@ -32,6 +32,8 @@ std::optional<uint8_t> drop_down(const char* id, std::string_view face, std::spa
     bool open = ImGui::BeginCombo((std::string("##") + id).c_str(), face_text.c_str(), ImGuiComboFlags_HeightLarge);
     widgets::report_item(widgets::ItemKind::Menu, face_text);
     if (!open) return picked;
+    // A list shown for the first time is laid out unseen in this frame: the next one shows it.
+    if (ImGui::IsWindowAppearing()) host::request_repaint_after(0);
     std::string scope = std::string("list ") + id;
     widgets::ReportScope report_scope(scope);
     for (const LabelledValue& item : items) {
@@ -42,6 +44,8 @@ std::optional<uint8_t> drop_down(const char* id, std::string_view face, std::spa
         ImGui::PopID();
     }
     ImGui::EndCombo();
+    // The face was drawn before the pick: the next frame shows it.
+    if (picked) host::request_repaint_after(0);
     return picked;
 }
 
