@@ -1,5 +1,6 @@
 #include "conveyor/settings.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,15 @@ uint32_t job_threads(const JobSettings& settings, long processors) {
     return uint32_t(std::max<uint64_t>(1, cpus / permits(settings)));
 }
 
-long online_processor_count() { return ::sysconf(_SC_NPROCESSORS_ONLN); }
+long online_processor_count() {
+    // A process confined to some processors (taskset, a container's cpuset) should not plan for all.
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (::sched_getaffinity(0, sizeof mask, &mask) == 0) {
+        int count = CPU_COUNT(&mask);
+        if (count > 0) return count;
+    }
+    return ::sysconf(_SC_NPROCESSORS_ONLN);
+}
 
 }  // namespace conveyor

@@ -24,7 +24,8 @@ uint64_t permits(const JobSettings& settings);
 // what sysconf reports; 0 or less stands for an unreadable count and is taken as 4.
 uint32_t job_threads(const JobSettings& settings, long processors);
 
-// The online processor count as sysconf gives it (-1 on failure).
+// The processors this process may run on: the count of its affinity mask, else the online count as
+// sysconf gives it (-1 when neither can be read).
 long online_processor_count();
 
 }  // namespace conveyor

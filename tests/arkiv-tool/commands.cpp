@@ -212,7 +212,8 @@ int dispatch(const std::vector<std::string>& args) {
     if (args[0] == "shrink") return cmd_shrink(args);
     if (args[0] == "find") return cmd_find(args);
     if (args[0] == "add" || args[0] == "delete" || args[0] == "rename") return cmd_update(args);
-    if (args[0] == "keychain" || args[0] == "volumes" || args[0] == "open" || args[0] == "reveal")
+    if (args[0] == "keychain" || args[0] == "volumes" || args[0] == "open" || args[0] == "reveal" ||
+        args[0] == "default-app")
         return cmd_platform(args);
     auto opts = parse_options(args);
     if (!opts) {

@@ -7,7 +7,8 @@
 //   settings normalize IN OUT
 //   find ROOT... | find --archive A [--folder F] [--names M --text T --hex ...]: see find_command.cpp
 //   job extract|test ...: see job.cpp
-//   keychain get|set|delete ID | keychain new-id N | volumes | open TARGET | reveal PATH: see platform_command.cpp
+//   keychain get|set|delete ID | keychain new-id N | volumes | open TARGET | reveal PATH
+//   default-app is-ours|set MIME-TYPE: see platform_command.cpp
 //   codec wim METHOD CHUNK_BITS SIZE IN OUT | codec efi NP SIZE IN OUT | codec lznt1 UNIT_SIZE IN OUT
 // Exit 0 on success, 1 on any failure with the error's display text on standard error.
 #include <cstdio>

@@ -1,8 +1,9 @@
 // The platform layer from outside, for the tests that check it against the real services:
 //   keychain get ID | keychain set ID (password on standard input) | keychain delete ID
-//   keychain new-id N | volumes | open TARGET | reveal PATH
-// get prints the password and exits 0, or exits 2 when there is none; a failure prints its text on
-// standard error and exits 1.
+//   keychain new-id N | volumes | open TARGET | reveal PATH | default-app is-ours|set MIME-TYPE
+// get prints the password and exits 0, or exits 2 when there is none; is-ours exits 0 when this
+// program is the type's default application, else 2; a failure prints its text on standard error
+// and exits 1.
 #include <unistd.h>
 
 #include <charconv>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "osbridge/default_apps.hpp"
 #include "osbridge/desktop.hpp"
 #include "osbridge/keychain.hpp"
 #include "osbridge/volumes.hpp"
@@ -29,7 +31,7 @@ int failed(const osbridge::Error& error) {
 int usage() {
     std::fprintf(stderr,
                  "usage: arkiv-tool keychain get|set|delete ID | keychain new-id N | volumes | open TARGET | "
-                 "reveal PATH\n");
+                 "reveal PATH | default-app is-ours|set MIME-TYPE\n");
     return 2;
 }
 
@@ -80,12 +82,23 @@ int open(const std::string& target) {
     return done ? 0 : failed(done.error());
 }
 
+int default_app(const std::vector<std::string>& args) {
+    if (args.size() != 3) return usage();
+    osbridge::default_apps::Store& store = osbridge::default_apps::system_store();
+    if (args[1] == "is-ours") return store.is_ours(args[2]) ? 0 : 2;
+    if (args[1] != "set") return usage();
+    if (auto known = store.check_known(); !known) return failed(known.error());
+    auto set = store.make_ours(args[2]);
+    return set ? 0 : failed(set.error());
+}
+
 }  // namespace
 
 int cmd_platform(const std::vector<std::string>& args) {
     const std::string& command = args[0];
     if (command == "keychain") return keychain(args);
     if (command == "volumes" && args.size() == 1) return volumes();
+    if (command == "default-app") return default_app(args);
     if (command == "open" && args.size() == 2) return open(args[1]);
     if (command == "reveal" && args.size() == 2) {
         auto started = osbridge::reveal_in_finder(args[1]);

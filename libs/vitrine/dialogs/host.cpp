@@ -136,7 +136,7 @@ void settings_step(WindowDialogs& dialogs, WindowSlots& slots, app::AppShared& s
     tool_window(fmt::format("{}  Settings", settings_glyph), "settings_window", ImVec2(580, 460), ImVec2(500, 360),
                 dialogs.settings, [&] { changed = slots.settings_pages(palette); });
     if (!changed) return;
-    if (conveyor::Conveyor* queue = slots.job_queue()) queue->apply_settings(shared.settings.jobs);
+    slots.apply_job_settings(shared.settings.jobs);
     shared.settings.save(shared.settings_error);
 }
 

@@ -63,6 +63,10 @@ public:
     virtual void reload_previews() {}
     // The job queue the settings' jobs table goes to; none when there is none.
     virtual conveyor::Conveyor* job_queue() { return nullptr; }
+    // Hands a changed jobs table to the job queue (before the settings are saved).
+    virtual void apply_job_settings(const conveyor::JobSettings& jobs) {
+        if (conveyor::Conveyor* queue = job_queue()) queue->apply_settings(jobs);
+    }
 };
 
 // Where a repair of the archive writes ("{stem}_repaired.{extension}" beside it) and where the

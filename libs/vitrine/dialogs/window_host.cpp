@@ -9,6 +9,7 @@
 #include "vitrine/dialogs/find_window.hpp"
 #include "vitrine/dialogs/host.hpp"
 #include "vitrine/dialogs/repair.hpp"
+#include "vitrine/dialogs/settings_window.hpp"
 #include "vitrine/find/search.hpp"
 #include "vitrine/host/context.hpp"
 #include "vitrine/host/host.hpp"
@@ -16,6 +17,7 @@
 #include "vitrine/passwords/system_keychain.hpp"
 #include "vitrine/session_passwords.hpp"
 #include "vitrine/shrink/flow.hpp"
+#include "vitrine/theme.hpp"
 #include "vitrine/viewer/dispatch.hpp"
 #include "vitrine/viewer/extract_jobs.hpp"
 #include "vitrine/viewer/seams.hpp"
@@ -165,6 +167,14 @@ public:
         }
     }
     void about_body() override { about_window(host_); }
+    bool settings_pages(const WindowPalette&) override {
+        SettingsWindowState& state = settings_window_state();
+        SettingsServices& services =
+            system_settings_services([this](settings::Theme theme) { host_.set_dark(theme_is_dark(theme)); });
+        bool changed = false;
+        settings_window(state.tab, state.file_types, shared_.settings, changed, services);
+        return changed;
+    }
 
 private:
     ArchiveWindow& window_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "vitrine/host/context.hpp"
 #include "vitrine/widgets/report.hpp"
@@ -96,22 +97,39 @@ bool folder_mode_choice(settings::FolderMode& folder) {
     return changed;
 }
 
+// The toolkit's child windows do not fit their height to their content: a card is as high as its
+// content measured in the frame before, kept in the parent window's storage under the card's id.
+std::vector<ImGuiID> open_cards;
+
 void begin_card(const char* id) {
     const WindowPalette& palette = current_palette();
     float scale = host::ui_scale();
+    ImGuiID key = ImGui::GetID(id);
+    open_cards.push_back(key);
+    float height = ImGui::GetStateStorage()->GetFloat(key, 0.0f);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, palette[1].vec());
     ImGui::PushStyleColor(ImGuiCol_Border, palette[4].vec());
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 8 * scale);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12 * scale, 12 * scale));
-    ImGui::BeginChild(id, ImVec2(0, 0), true,
-                      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::BeginChild(
+        id, ImVec2(0, height > 0 ? height : 1.0f), true,
+        ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
 }
 
 void end_card() {
+    ImGuiWindow* card = ImGui::GetCurrentWindow();
+    float content = card->DC.CursorMaxPos.y + card->Scroll.y - card->Pos.y + card->WindowPadding.y;
     ImGui::EndChild();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(2);
+    ImGuiID key = open_cards.back();
+    open_cards.pop_back();
+    float* height = ImGui::GetStateStorage()->GetFloatRef(key, 0.0f);
+    if (*height != content) {
+        *height = content;
+        host::request_repaint_after(0);
+    }
 }
 
 bool begin_settings_grid(const char* id, float min_label_width) {

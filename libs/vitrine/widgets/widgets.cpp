@@ -93,6 +93,8 @@ void segmented_choice(std::span<const SegmentOption> options, uint8_t& current, 
         if (clicked && !selected) {
             current = option.value;
             changed = true;
+            // This frame drew the old choice: the next one shows the new.
+            host::request_repaint_after(0);
         }
         ImGui::PopID();
     }
