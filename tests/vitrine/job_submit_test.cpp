@@ -168,7 +168,7 @@ TEST(ExtractDialogOpen, OffersTheSelectionOnlyForTheArchiveShown) {
         EXPECT_EQ(sheet.selected_count, c.count) << c.name;
         EXPECT_EQ(sheet.selection ? sheet.selection->size() : 0, c.count) << c.name;
         EXPECT_EQ(sheet.selected_only, c.offered_only) << c.name;
-        EXPECT_EQ(sheet.shrink_allowed, c.shrink_offered) << c.name;
+        EXPECT_EQ(sheet.shrink_allowed, c.shrink_allowed) << c.name;
         EXPECT_FALSE(sheet.shrink) << c.name;
         EXPECT_EQ(sheet.destination, "/d") << c.name;
     }
