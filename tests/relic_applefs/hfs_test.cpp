@@ -215,11 +215,14 @@ TEST_F(HfsTest, OverflowExtentsAndCompressedFiles) {
     }
     std::sort(attributes.begin(), attributes.end(), [](auto& a, auto& b) { return a.key < b.key; });
     const auto attributes_file = hs::btree_file(attributes, 266, 6);
-    hs::set_fork(volume.data() + 1024 + 352, attributes_file.size(), hs::append_blocks(volume, attributes_file),
+    // Appended first: the append may move the volume's bytes, so the fork's address is taken after it.
+    const uint32_t attributes_start = hs::append_blocks(volume, attributes_file);
+    hs::set_fork(volume.data() + 1024 + 352, attributes_file.size(), attributes_start,
                  uint32_t(attributes_file.size() / block));
     auto with_overflow = volume;
     const auto extents_file = hs::btree_file({hs::overflow_record(text_id, 30, text_start + 30, text_blocks - 30)}, 10, 2);
-    hs::set_fork(with_overflow.data() + 1024 + 192, extents_file.size(), hs::append_blocks(with_overflow, extents_file),
+    const uint32_t extents_start = hs::append_blocks(with_overflow, extents_file);
+    hs::set_fork(with_overflow.data() + 1024 + 192, extents_file.size(), extents_start,
                  uint32_t(extents_file.size() / block));
 
     auto archive = open_bytes(relic::Kind::Hfs, with_overflow);
