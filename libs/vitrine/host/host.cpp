@@ -5,6 +5,7 @@
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <stb_image_write.h>
 
 #include <algorithm>
@@ -324,8 +325,22 @@ void HostImpl::begin_frame(NativeWindow& window) {
     ImGui::PopStyleVar(3);
 }
 
+namespace {
+
+// A window that appeared in this frame (a popup, a menu, a tooltip) is laid out hidden and shown only
+// in a later one: an idle loop has to draw that frame too, or the popup opened by a click never shows.
+bool windows_still_hidden() {
+    for (const ImGuiWindow* shown : GImGui->Windows)
+        if (shown->Active && (shown->HiddenFramesCanSkipItems > 0 || shown->HiddenFramesCannotSkipItems > 0))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void HostImpl::end_frame(NativeWindow& window) {
     ImGui::End();
+    if (windows_still_hidden()) request_repaint();
     if (UiReport* report = ui_report()) {
         int x = 0, y = 0;
         glfwGetWindowPos(window.glfw, &x, &y);

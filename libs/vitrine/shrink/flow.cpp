@@ -83,6 +83,8 @@ void apply_check_answer(window::ArchiveWindow& window, viewer::ShrinkChecked ans
 
 void submit_shrink_extract(window::ArchiveWindow& window, app::AppShared& shared, PendingShrink request,
                            uint64_t keep_free) {
+    // Taken while the window still holds the archive's levels, which leaving it below closes.
+    std::optional<arkiv::Password> password = archive_password(window, shared, request.archive);
     // The archive's files are cut down while the job runs: the window must not keep reading them.
     const fs::path* shown = window.outermost_archive();
     const bool was_showing = shown != nullptr && settings::same_path(*shown, request.archive);
@@ -92,8 +94,8 @@ void submit_shrink_extract(window::ArchiveWindow& window, app::AppShared& shared
         window.interrupted_shrink.reset();
     jobs::JobFollowUp follow_up{.shrink_archive = request.archive, .was_showing_archive = was_showing};
     if (request.open_after) follow_up.open_folder = request.request.destination;
-    conveyor::ShrinkExtractJob job{std::move(request.request), request.archive,
-                                   archive_password(window, shared, request.archive), keep_free, request.folder};
+    conveyor::ShrinkExtractJob job{std::move(request.request), request.archive, std::move(password), keep_free,
+                                   request.folder};
     jobs::submit_job(window, shared, std::move(job), std::move(follow_up));
 }
 
