@@ -45,6 +45,9 @@ class FindWindow(harness.WindowManagerCase):
         [window] = harness.wait_windows(1, program)
         harness.click(harness.wait_item(self.report, kind="button", text="Find", scope=""))
         field = harness.wait_item(self.report, kind="field", text="String")
+        # The window gives "File names" the keyboard in its first frames; a click on another field
+        # before that has happened would lose its text to it.
+        time.sleep(0.5)
         return program, window, field
 
     def search(self, window, field, text):
