@@ -1,5 +1,5 @@
-// The Trash through GIO, which follows the desktop's trash specification: the home Trash under
-// XDG_DATA_HOME, a volume's own ".Trash-{uid}" folder elsewhere.
+// The Trash through GIO, which puts a file where the desktop's file managers look for it: the home
+// Trash under XDG_DATA_HOME, a volume's own ".Trash-{uid}" folder elsewhere.
 #include "osbridge/trash.hpp"
 
 #include <gio/gio.h>
