@@ -217,7 +217,10 @@ void path_bar_row(window::ArchiveWindow& window, app::AppShared& shared, const W
     const float width = crumb_box_width(ImGui::GetContentRegionAvail().x / s);
     breadcrumbs(width, window, shared, palette, actions);
     ImGui::SameLine();
-    boxed("filter_box", palette, 190 + 18, [&] { filter_box(palette[8], window); });
+    // The box keeps its width where the row has room, else takes what is left short of an 8-point
+    // margin, so its right edge and rounding stay inside the window.
+    const float filter_width = std::min(190.0f + 18, ImGui::GetContentRegionAvail().x / s - 8);
+    boxed("filter_box", palette, filter_width, [&] { filter_box(palette[8], window); });
 }
 
 }  // namespace vitrine::viewer
