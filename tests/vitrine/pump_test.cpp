@@ -378,6 +378,21 @@ TEST_F(Pump, ThumbnailsBecomeTexturesAndALoadKeepsTheFramesComing) {
     EXPECT_EQ(shell.host.repaints, (std::vector<double>{0.1}));
 }
 
+TEST_F(Pump, AnEvictedThumbnailFreesItsTextureAndCanBeAskedAgain) {
+    auto [results, receiver] = codecs::unbounded_channel<thumbs::KeyedThumb>();
+    window.thumbs.results = std::move(receiver);
+    for (int i = 0; i <= 512; ++i) {
+        window.thumbs.requested.insert("k" + std::to_string(i));
+        results.send({"k" + std::to_string(i), thumbs::Picture{1, 1, {1, 2, 3, 4}}});
+    }
+    pump();
+    EXPECT_EQ(window.thumbs.cache.textures(), 512u);
+    EXPECT_EQ(shell.host.released, std::vector<std::string>{"thumb-k0"});
+    EXPECT_FALSE(window.thumbs.cache.contains("k0"));
+    EXPECT_FALSE(window.thumbs.requested.contains("k0"));
+    EXPECT_TRUE(window.thumbs.requested.contains("k512"));
+}
+
 TEST_F(Pump, FollowUpsOfFinishedJobsOpenReloadAndBrowse) {
     testkit::TempDir dir;
     setenv("XDG_OPEN_LOG", (dir / "log").c_str(), 1);

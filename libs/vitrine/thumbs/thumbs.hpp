@@ -46,7 +46,8 @@ struct CachedThumb {
 // used longest ago. Failures cost no texture and are kept until the listing changes.
 class ThumbCache {
 public:
-    explicit ThumbCache(size_t capacity = 512) : capacity_(capacity) {}
+    ThumbCache() = default;
+    explicit ThumbCache(size_t capacity) : capacity_(capacity) {}
     // Stores the thumbnail; gives the keys whose textures were evicted to make room.
     std::vector<std::string> put(const std::string& key, CachedThumb thumb);
     // Finds the thumbnail and, for a texture, marks it used now.
@@ -61,7 +62,7 @@ private:
         CachedThumb thumb;
         std::list<std::string>::iterator used;  // into order_, for textures
     };
-    size_t capacity_;
+    size_t capacity_ = 512;
     std::unordered_map<std::string, Slot> entries_;
     std::list<std::string> order_;  // texture keys, most recently used first
 };
