@@ -58,7 +58,7 @@ class Pictures(harness.WindowManagerCase):
         with open(os.path.join(work, "notes.txt"), "w") as f:
             f.write("first line\nsecond line\n")
         with open(os.path.join(work, "ten.bin"), "wb") as f:
-            f.write(b"0123456789")
+            f.write(bytes(range(10)))  # a zero among them: a dump
         self.archive = os.path.join(self.home, "pics.zip")
         names = [p[0] for p in PICTURES] + ["hostile.png", "notes.txt", "ten.bin"]
         subprocess.run(["zip", "-q", self.archive] + names, cwd=work, check=True)
@@ -127,7 +127,7 @@ class Pictures(harness.WindowManagerCase):
         harness.capture(window, "pictures-preview-text-light.png")
 
         harness.click(self.item(kind="row", text="ten.bin"))
-        self.item(scope="preview", text="00000000  30 31 32 33 34 35 36 37  38 39" + " " * 19 + " 0123456789")
+        self.item(scope="preview", text="00000000  00 01 02 03 04 05 06 07  08 09" + " " * 19 + " " + "." * 10)
         time.sleep(0.3)
         harness.capture(window, "pictures-preview-hex-light.png")
 

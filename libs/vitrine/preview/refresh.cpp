@@ -66,7 +66,8 @@ void take_preview_results(PreviewState& preview, host::Host& host) {
     }
 }
 
-// The shell's preview step, run each frame while the pane is shown.
+// The shell's preview step, run each frame while the pane is shown; true while the content asks for a
+// password.
 bool run_preview_loader(ArchiveWindow& window, host::Host& host, app::AppShared& shared) {
     PreviewState& preview = window.preview;
     const viewer::Row* row = selected_row(window);
@@ -86,7 +87,9 @@ bool run_preview_loader(ArchiveWindow& window, host::Host& host, app::AppShared&
                                            preview.generation, preview.hex});
     }
     take_preview_results(preview, host);
-    return true;
+    // The frame then runs the wrong-password check and brings the unlock prompt back, in every frame
+    // the selected entry needs a password.
+    return preview.password_required();
 }
 
 }  // namespace vitrine::preview

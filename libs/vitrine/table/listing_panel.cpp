@@ -174,6 +174,22 @@ viewer::Action key_action(const viewer::ListingCommand& command) {
 
 void listing_panel(viewer::Listing& listing, TableState& state, ListingPrefs prefs,
                    std::span<const viewer::Key> menu_taken, std::vector<viewer::Action>& pending) {
+    // The panels drawn before the listing (the preview) follow the selection in the next frame: a
+    // change of it asks for that frame, which otherwise waits for the next input.
+    struct SelectionMark {
+        size_t size;
+        std::optional<size_t> anchor, cursor;
+        bool operator==(const SelectionMark&) const = default;
+    };
+    const SelectionMark before{listing.selection.size(), listing.anchor, listing.cursor};
+    struct RepaintOnChange {
+        const viewer::Listing& listing;
+        SelectionMark before;
+        ~RepaintOnChange() {
+            if (SelectionMark{listing.selection.size(), listing.anchor, listing.cursor} != before)
+                host::request_repaint();
+        }
+    } repaint_on_change{listing, before};
     viewer::FrameKeys keys = frame_keys(menu_taken);
     std::vector<viewer::ListingCommand> commands;
     viewer::run_listing_keys(listing, keys, commands);
