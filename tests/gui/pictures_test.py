@@ -109,6 +109,10 @@ class Pictures(harness.WindowManagerCase):
                 # The hostile PNG keeps its glyph; nothing grew to hold it.
                 self.assertFalse([i for i in harness.read_report(self.report) if i["text"] == "thumbnail hostile.png"])
                 self.assertLess(resident_bytes(program.proc.pid), 1.5 * 2**30)
+                harness.click(self.item(kind="row", text="notes.txt"))
+                self.item(scope="preview", text="2 lines")
+                time.sleep(0.3)
+                harness.capture(window, f"pictures-preview-text-{theme}.png")
                 self.finish(program, window)
 
     def test_preview_pane_shows_the_picture_the_text_and_the_dump(self):
