@@ -42,7 +42,7 @@ void show_sidebar(ArchiveWindow& window, app::AppShared& shared);
 
 namespace preview {
 // The window's side of the preview loader: starts a load when the selected item changed and takes
-// in the results; true when a preview key was formed this frame.
+// in the results; true when the preview asks for a password.
 bool run_preview_loader(ArchiveWindow& window, host::Host& host, app::AppShared& shared);
 void preview_pane(ArchiveWindow& window, host::Host& host, app::AppShared& shared);
 }  // namespace preview

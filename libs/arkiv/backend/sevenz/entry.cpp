@@ -45,8 +45,9 @@ sz::Result<void> skip_entry(codecs::io::Reader& data, const OpContext& ctx, uint
         if (running) {
             *running += *n;
             if (ctx.progress) ctx.progress->set_done(*running);
-            if (auto c = ctx.checkpoint(); !c) return sz::fail(sz::Error::io(c.error().into_io()));
         }
+        // Whoever reads a small entry into memory may stop too while the entries in front decode.
+        if (auto c = ctx.checkpoint(); !c) return sz::fail(sz::Error::io(c.error().into_io()));
     }
 }
 
