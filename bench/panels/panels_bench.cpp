@@ -43,13 +43,14 @@ int main(int argc, char** argv) {
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     const WindowPalette& palette = window_palette(false);
-    std::vector<viewer::ListingCommand> commands;
+    std::vector<viewer::Action> pending;
     auto frame = [&] {
         auto start = std::chrono::steady_clock::now();
         ImGui::NewFrame();
         ImGui::Begin("window");
         viewer::filter_box(palette[8], window);
-        table::listing_panel(window, {}, commands);
+        table::listing_panel(window, window.table, {}, {}, pending);
+        pending.clear();
         ImGui::End();
         ImGui::Render();
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

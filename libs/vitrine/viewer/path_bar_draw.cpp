@@ -109,6 +109,19 @@ void address(window::ArchiveWindow& window, app::AppShared& shared, const Window
     }
 }
 
+// How far below a crumb row's top the 11-point separator goes so that its chevron's middle meets
+// the middle of the lower-case letters of the crumbs, whose line is centred on the row (centring the
+// two lines instead leaves the chevron high, its ink sitting about the cap height's middle).
+float separator_offset(const ImFont& font, float text_pixels, float row_height) {
+    const float s = host::ui_scale();
+    const ImFontGlyph* x = font.FindGlyphNoFallback('x');
+    const ImFontGlyph* chevron = font.FindGlyphNoFallback(0xE13A);
+    const float text_top = (row_height - font.CalcTextSizeA(text_pixels, FLT_MAX, 0, "x").y) / 2;
+    if (x == nullptr || chevron == nullptr) return text_top;
+    const float x_middle = text_top + (x->Y0 + x->Y1) / 2 * text_pixels / font.FontSize;
+    return x_middle - (chevron->Y0 + chevron->Y1) / 2 * 11 * s / font.FontSize;
+}
+
 void crumbs(window::ArchiveWindow& window, const WindowPalette& palette, std::vector<Action>& actions, float height) {
     const float s = host::ui_scale();
     std::vector<Crumb> list = build_crumbs(window);
@@ -132,14 +145,14 @@ void crumbs(window::ArchiveWindow& window, const WindowPalette& palette, std::ve
     ImFont* font = host::fonts()[TextStyle::Body];
     const float pixels = 13 * s;
     const float crumb_h = std::max(22 * s, font->CalcTextSizeA(pixels, FLT_MAX, 0, "A").y);
-    const float separator_h = font->CalcTextSizeA(11 * s, FLT_MAX, 0, "\uE13A").y;
+    const float separator_top = separator_offset(*font, pixels, crumb_h);
     for (size_t i = 0; i < list.size(); ++i) {
         const Crumb& crumb = list[i];
         const bool last = i + 1 == list.size();
         if (i > 0) {
-            // Centred on the crumbs' row, as their texts are; the line goes on at the row's top.
+            // The line goes on at the row's top.
             const ImVec2 at = ImGui::GetCursorScreenPos();
-            ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + (crumb_h - separator_h) / 2));
+            ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + separator_top));
             widgets::sized_text("\uE13A", 11, palette[8]);
             ImGui::SameLine();
             ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, at.y));
