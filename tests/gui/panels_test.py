@@ -164,6 +164,8 @@ class Panels(harness.WindowManagerCase):
         time.sleep(0.3)
         self.assertGreater(tree_row["w"], 0)
         harness.capture(window, "panels-tree.png")
+        harness.click(harness.wait_item(self.report, window=title, scope="sidebar", kind="row", text="adir"))
+        harness.wait_item(self.report, window=title, kind="row", text="inside.txt")
         self.finish(program, window)
 
     def test_long_path(self):
