@@ -10,31 +10,13 @@
 #include <memory>
 
 #include "arkiv/archive.hpp"
+#include "listing_entries.hpp"
 #include "vitrine/viewer/keys.hpp"
 #include "vitrine/viewer/listing.hpp"
-#include "vitrine/viewer/services.hpp"
 
 namespace {
 
 using namespace vitrine;
-
-struct NoWindow final : viewer::WindowServices {
-    void show_error(std::string text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-    void show_info(std::string) override {}
-    void confirm_archive_delete(viewer::DeleteFromArchive) override {}
-    void confirm_disk_delete(viewer::DeleteFromDisk) override {}
-    void submit_update(std::vector<arkiv::update::UpdateOp>) override {}
-    void submit_extract(std::filesystem::path, arkiv::ExtractRequest, settings::FolderMode, bool) override {}
-    void queue_shrink_extracts(std::vector<viewer::PendingShrink>) override {}
-    bool can_shrink_extract(const std::filesystem::path&) override { return false; }
-    std::optional<arkiv::Password> session_password_for(const std::filesystem::path&) override { return {}; }
-    void prune_remembered_paths() override {}
-    void listing_rebuilt() override {}
-    void leave_start_page() override {}
-    void clear_listing_cache() override {}
-    void clear_pending_open() override {}
-    void open_with_system(std::filesystem::path) override {}
-};
 
 double seconds_of(const std::function<void()>& work) {
     auto start = std::chrono::steady_clock::now();
@@ -60,7 +42,8 @@ int main(int argc, char** argv) {
     }
     const int runs = std::getenv("RUNS") ? std::atoi(std::getenv("RUNS")) : 3;
     app::AppShared app;
-    NoWindow window;
+    testkit::QuietServices window;
+    window.print_errors = true;
     viewer::Listing listing;
     bool opened = true;
     const double open_time = seconds_of([&] {
@@ -70,16 +53,12 @@ int main(int argc, char** argv) {
             opened = false;
             return;
         }
-        viewer::ArchiveLevel level;
-        level.path = argv[1];
-        level.info = archive->backend->info();
         auto listed = archive->backend->entries();
-        auto entries = std::make_shared<std::vector<arkiv::Entry>>(listed.begin(), listed.end());
-        level.folders = viewer::build_folder_map(*entries);
-        level.entries = std::move(entries);
+        viewer::ArchiveLevel& level =
+            testkit::push_entries(listing, std::vector<arkiv::Entry>(listed.begin(), listed.end()), argv[1]);
+        level.info = archive->backend->info();
         level.archive = std::make_shared<viewer::SharedArchive>();
         level.archive->archive = std::move(*archive);
-        listing.path_stack.push_back(std::move(level));
         viewer::rebuild_rows(listing, app, window);
     });
     if (!opened) return 1;

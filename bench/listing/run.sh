@@ -17,7 +17,7 @@ entries=${ENTRIES:-1000000}
 release_build vitrine
 bench="$work/listing_bench"
 libs="$build/libs"
-g++ -std=c++23 -O2 -I"$repo/libs" "$repo/bench/listing/listing_bench.cpp" \
+g++ -std=c++23 -O2 -I"$repo/libs" -I"$repo/tests/testkit" "$repo/bench/listing/listing_bench.cpp" \
   "$libs/vitrine/libvitrine.a" "$libs/vitrine/settings/libvitrine_settings.a" "$libs/conveyor/libconveyor.a" \
   "$libs/arkiv/libarkiv.a" "$libs/relic/librelic.a" "$libs/containers/zip/libcontainers_zip.a" \
   "$libs/containers/sevenz/libcontainers_sevenz.a" "$libs/containers/rar/libcontainers_rar.a" \

@@ -11,52 +11,27 @@
 #include <memory>
 #include <string>
 
+#include "listing_entries.hpp"
 #include "vitrine/table/listing_panel.hpp"
 #include "vitrine/viewer/path_bar_draw.hpp"
-#include "vitrine/viewer/services.hpp"
 #include "vitrine/window/archive_window.hpp"
 
-namespace {
-
-using namespace vitrine;
-
-struct NoWindow final : viewer::WindowServices {
-    void show_error(std::string text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-    void show_info(std::string) override {}
-    void confirm_archive_delete(viewer::DeleteFromArchive) override {}
-    void confirm_disk_delete(viewer::DeleteFromDisk) override {}
-    void submit_update(std::vector<arkiv::update::UpdateOp>) override {}
-    void submit_extract(std::filesystem::path, arkiv::ExtractRequest, settings::FolderMode, bool) override {}
-    void queue_shrink_extracts(std::vector<viewer::PendingShrink>) override {}
-    bool can_shrink_extract(const std::filesystem::path&) override { return false; }
-    std::optional<arkiv::Password> session_password_for(const std::filesystem::path&) override { return {}; }
-    void prune_remembered_paths() override {}
-    void listing_rebuilt() override {}
-    void leave_start_page() override {}
-    void clear_listing_cache() override {}
-    void clear_pending_open() override {}
-    void open_with_system(std::filesystem::path) override {}
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
+    using namespace vitrine;
     const size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
-    auto entries = std::make_shared<std::vector<arkiv::Entry>>(count);
+    std::vector<arkiv::Entry> entries;
+    entries.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "file%07zu.txt", i);
-        (*entries)[i].name = name;
-        (*entries)[i].index = uint32_t(i);
-        (*entries)[i].size = i;
+        entries.push_back(testkit::named_entry(name, uint32_t(i)));
+        entries.back().size = i;
     }
     window::ArchiveWindow window;
-    viewer::ArchiveLevel level{.name = "big.zip", .path = "/big.zip"};
-    level.folders = viewer::build_folder_map(*entries);
-    level.entries = std::move(entries);
-    window.path_stack.push_back(std::move(level));
+    testkit::push_entries(window, std::move(entries), "/big.zip");
     app::AppShared app;
-    NoWindow services;
+    testkit::QuietServices services;
+    services.print_errors = true;
     viewer::rebuild_rows(window, app, services);
 
     ImGui::CreateContext();
@@ -68,13 +43,14 @@ int main(int argc, char** argv) {
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     const WindowPalette& palette = window_palette(false);
-    std::vector<viewer::ListingCommand> commands;
+    std::vector<viewer::Action> pending;
     auto frame = [&] {
         auto start = std::chrono::steady_clock::now();
         ImGui::NewFrame();
         ImGui::Begin("window");
         viewer::filter_box(palette[8], window);
-        table::listing_panel(window, {}, commands);
+        table::listing_panel(window, window.table, {}, {}, pending);
+        pending.clear();
         ImGui::End();
         ImGui::Render();
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -12,8 +12,9 @@ work_folder ""
 release_build vitrine
 bench="$work/panels_bench"
 libs="$build/libs"
-g++ -std=c++23 -O2 -I"$repo/libs" "$repo/bench/panels/panels_bench.cpp" \
-  "$libs/vitrine/libvitrine.a" "$libs/vitrine/settings/libvitrine_settings.a" "$libs/conveyor/libconveyor.a" \
+g++ -std=c++23 -O2 -I"$repo/libs" -I"$repo/tests/testkit" $(pkg-config --cflags imgui) "$repo/bench/panels/panels_bench.cpp" \
+  "$libs/vitrine/libvitrine.a" "$libs/vitrine/find/libvitrine_find.a" "$libs/vitrine/settings/libvitrine_settings.a" \
+  "$libs/conveyor/libconveyor.a" \
   "$libs/arkiv/libarkiv.a" "$libs/relic/librelic.a" "$libs/containers/zip/libcontainers_zip.a" \
   "$libs/containers/sevenz/libcontainers_sevenz.a" "$libs/containers/rar/libcontainers_rar.a" \
   "$libs/codecs/libcodecs.a" "$libs/osbridge/libosbridge.a" \

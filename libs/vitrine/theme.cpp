@@ -60,6 +60,17 @@ ImGuiStyle make_style(bool dark, float scale) {
     c[ImGuiCol_NavHighlight] = v.selection_border.vec();
     c[ImGuiCol_CheckMark] = v.selection_border.vec();
     c[ImGuiCol_TableRowBgAlt] = v.faint_fill.vec();
+    // The toolkit's table headers and column lines (light style), and its title bars and resize
+    // grips (both styles), are blue.
+    c[ImGuiCol_TableHeaderBg] = v.inactive.fill.vec();
+    c[ImGuiCol_TableBorderLight] = v.window_border.vec();
+    c[ImGuiCol_TableBorderStrong] = v.hovered.border.vec();
+    c[ImGuiCol_TitleBg] = v.inactive.fill.vec();
+    c[ImGuiCol_TitleBgActive] = v.inactive.fill.vec();
+    c[ImGuiCol_TitleBgCollapsed] = v.inactive.fill.vec();
+    c[ImGuiCol_ResizeGrip] = v.window_border.vec();
+    c[ImGuiCol_ResizeGripHovered] = v.hovered.border.vec();
+    c[ImGuiCol_ResizeGripActive] = v.selection_border.vec();
     c[ImGuiCol_MenuBarBg] = v.panel_fill.vec();
     c[ImGuiCol_ScrollbarBg] = v.deepest_fill.vec();
 

@@ -248,6 +248,26 @@ TEST(FindWindowResults, StatusLineEmptyStateAndMatchColumn) {
     EXPECT_EQ(empty_state(w).first, "No results");
 }
 
+TEST(FindWindowResults, NameAndMatchGiveWidthToLocation) {
+    struct Case {
+        float room;
+        bool match_column;
+        float name, match;
+    } cases[] = {
+        {1000, true, 220, 180},  // room for all three: the starting widths
+        {600, true, 198, 162},   // Location gets 40 % of the row: 240
+        {300, true, 120, 80},    // never below the columns' minimums
+        {300, false, 180, 0},    // without Match, Name alone gives way
+        {200, false, 120, 0},
+    };
+    for (const Case& c : cases) {
+        ResultWidths widths = result_widths(c.room, {220, 180}, c.match_column);
+        EXPECT_NEAR(widths.name, c.name, 0.01) << c.room;
+        EXPECT_NEAR(widths.match, c.match, 0.01) << c.room;
+        if (widths.name > 120) EXPECT_GE(c.room - widths.name - widths.match, 0.4f * c.room - 0.01f) << c.room;
+    }
+}
+
 TEST(FindWindowActions, GoToCopyPathAndBrowse) {
     FakeSeams seams;
     seams.session = arkiv::Password(std::string_view("s"));

@@ -7,30 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "listing_entries.hpp"
 #include "vitrine/viewer/listing.hpp"
-#include "vitrine/viewer/services.hpp"
-
-namespace {
-
-struct QuietServices final : vitrine::viewer::WindowServices {
-    void show_error(std::string) override {}
-    void show_info(std::string) override {}
-    void confirm_archive_delete(vitrine::viewer::DeleteFromArchive) override {}
-    void confirm_disk_delete(vitrine::viewer::DeleteFromDisk) override {}
-    void submit_update(std::vector<arkiv::update::UpdateOp>) override {}
-    void submit_extract(std::filesystem::path, arkiv::ExtractRequest, vitrine::settings::FolderMode, bool) override {}
-    void queue_shrink_extracts(std::vector<vitrine::viewer::PendingShrink>) override {}
-    bool can_shrink_extract(const std::filesystem::path&) override { return false; }
-    std::optional<arkiv::Password> session_password_for(const std::filesystem::path&) override { return {}; }
-    void prune_remembered_paths() override {}
-    void listing_rebuilt() override {}
-    void leave_start_page() override {}
-    void clear_listing_cache() override {}
-    void clear_pending_open() override {}
-    void open_with_system(std::filesystem::path) override {}
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vitrine;
@@ -38,10 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<arkiv::Entry> entries;
     while (!input.empty() && entries.size() < 512) {
         size_t nul = input.find('\0');
-        arkiv::Entry entry;
-        entry.name = std::string(input.substr(0, nul));
-        entry.index = uint32_t(entries.size());
-        entry.kind = entry.name.ends_with('/') ? arkiv::EntryKind::Folder : arkiv::EntryKind::File;
+        arkiv::Entry entry = testkit::named_entry(std::string(input.substr(0, nul)), uint32_t(entries.size()));
         entry.size = entry.name.size() % 3 ? std::optional<uint64_t>(entry.name.size()) : std::nullopt;
         entry.packed_size = entry.name.size() % 2 ? std::optional<uint64_t>(entry.name.size() / 2) : std::nullopt;
         entries.push_back(std::move(entry));
@@ -49,15 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     viewer::Listing listing;
-    viewer::ArchiveLevel level;
-    level.folders = viewer::build_folder_map(entries);
-    level.entries = std::make_shared<const std::vector<arkiv::Entry>>(entries);
-    listing.path_stack.push_back(std::move(level));
-    const viewer::FolderMap& folders = listing.path_stack.back().folders;
+    const viewer::FolderMap& folders = testkit::push_entries(listing, std::move(entries)).folders;
     if (!folders.contains("")) __builtin_trap();
 
     app::AppShared app;
-    QuietServices services;
+    testkit::QuietServices services;
     for (const auto& [folder, children] : folders) {
         listing.path_stack.back().current_folder = folder;
         for (uint8_t column = 0; column <= 9; ++column) {

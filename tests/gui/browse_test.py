@@ -39,7 +39,8 @@ class Browse(harness.WindowManagerCase):
         with open(os.path.join(shim, "xdg-open"), "w") as f:
             f.write(f'#!/bin/sh\nprintf "%s\\n" "$#" "$@" > {self.opened}.part\n'
                     f'cp "$1" {self.opened}.copy\nstat -c %a "$1" >> {self.opened}.part\n'
-                    f'mv {self.opened}.part {self.opened}\n')
+                    f'mv {self.opened}.part {self.opened}\n'
+                    'sleep "${SHIM_SLEEP:-0}"\nexit "${SHIM_STATUS:-0}"\n')
         os.chmod(os.path.join(shim, "xdg-open"), 0o755)
         self.env = dict(os.environ, HOME=self.home, ZARNIK_UI_REPORT=self.report, TMPDIR=self.tmp,
                         PATH=shim + ":" + os.environ["PATH"])
@@ -103,6 +104,40 @@ class Browse(harness.WindowManagerCase):
         while os.path.exists(os.path.join(private, nested)) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertFalse(os.path.exists(os.path.join(private, nested)))
+        harness.close(window)
+        self.assertEqual(program.wait_exit(), 0)
+
+    def open_first_entry(self, **shim):
+        """zarnik outer.zip, Return on a.txt with the opener stand-in told how to end; the program and
+        its window once the opener has been started."""
+        outer = self.make_outer()
+        program = harness.Program([harness.BIN + "/zarnik", outer], dict(self.env, **shim))
+        self.addCleanup(program.stop)
+        window = harness.window_titled("outer.zip - Zarnik")
+        harness.wait_item(self.report, window="outer.zip - Zarnik", kind="row", text="a.txt")
+        harness.key(window, "Home")
+        harness.key(window, "Return")
+        harness.wait_file(self.opened)
+        return program, window
+
+    def test_an_opener_that_fails_gives_a_notice(self):
+        program, window = self.open_first_entry(SHIM_STATUS="3")
+        with open(self.opened) as f:
+            copy = f.read().split("\n")[1]
+        notice = harness.wait_item(self.report, window="outer.zip - Zarnik", kind="text",
+                                   where=lambda item: item["text"].startswith("Cannot open "))
+        self.assertEqual(notice["text"], f"Cannot open {copy}: xdg-open exited with status 3")
+        harness.capture(window, "browse-opener-failed.png")
+        harness.close(window)
+        self.assertEqual(program.wait_exit(), 0)
+
+    def test_a_slow_opener_stalls_no_frame(self):
+        program, window = self.open_first_entry(SHIM_SLEEP="10")
+        started = time.monotonic()
+        # The opener sleeps on; the window still takes a key and draws what it opened.
+        harness.key(window, "F3")
+        harness.wait_item(self.report, kind="field", text="String", timeout=5)
+        self.assertLess(time.monotonic() - started, 5)
         harness.close(window)
         self.assertEqual(program.wait_exit(), 0)
 

@@ -1,7 +1,7 @@
-"""The find window: the toolbar's Find opens it over a folder (F3 does the same once the window's key
-bindings are wired), a text and Enter list the hits, Copy path of a hit
-inside a ZIP puts the archive's path and the entry's on the clipboard, and Stop during a long content
-search inside a solid 7z leaves the program idle."""
+"""The find window: F3 or the toolbar's Find opens it over a folder, a text and Enter list the hits,
+Copy path of a hit inside a ZIP puts the archive's path and the entry's on the clipboard, a double
+click on it shows it selected in its archive, and Stop during a long content search inside a solid 7z
+leaves the program idle."""
 import os
 import random
 import shutil
@@ -39,11 +39,15 @@ class FindWindow(harness.WindowManagerCase):
         with zipfile.ZipFile(os.path.join(self.tree, "pack.zip"), "w", compression=zipfile.ZIP_DEFLATED) as z:
             z.writestr("docs/x.txt", "the needle, zipped\n" * 50)
 
-    def open_find(self):
+    def open_find(self, key=False):
         program = harness.Program([harness.BIN + "/zarnik", self.tree], self.env)
         self.addCleanup(program.stop)
         [window] = harness.wait_windows(1, program)
-        harness.click(harness.wait_item(self.report, kind="button", text="Find", scope=""))
+        if key:
+            harness.wait_item(self.report, kind="row", text="a.txt")
+            harness.key(window, "F3")
+        else:
+            harness.click(harness.wait_item(self.report, kind="button", text="Find", scope=""))
         field = harness.wait_item(self.report, kind="field", text="String")
         # The window gives "File names" the keyboard in its first frames; a click on another field
         # before that has happened would lose its text to it.
@@ -56,7 +60,7 @@ class FindWindow(harness.WindowManagerCase):
         harness.key(window, "Return")
 
     def test_a_text_and_enter_list_the_hits_and_copy_path_names_the_entry(self):
-        program, window, field = self.open_find()
+        program, window, field = self.open_find(key=True)
         harness.capture(window, "find-form.png")
         self.search(window, field, "needle")
         harness.wait_item(self.report, kind="text", text="2 found \u00b7 3 scanned")
@@ -85,6 +89,19 @@ class FindWindow(harness.WindowManagerCase):
         self.search(window, field, "needle")
         harness.wait_item(self.report, kind="text", text="2 found \u00b7 3 scanned")
         harness.capture(window, "find-results-light.png")
+
+        # A double click on the hit inside the ZIP opens the archive at its folder with the entry under
+        # the listing's cursor: F2 starts renaming it in its row.
+        harness.click(harness.wait_item(self.report, scope="Find files", kind="row", text="x.txt"), times=2)
+        window = harness.window_titled("pack.zip - Zarnik")
+        harness.wait_item(self.report, window="pack.zip - Zarnik", kind="button", text="docs")
+        row = harness.wait_item(self.report, window="pack.zip - Zarnik", kind="row", text="x.txt",
+                                where=lambda item: item["scope"] != "Find files")
+        harness.capture(window, "find-gone-to-light.png")
+        harness.key(window, "F2")
+        rename = harness.wait_item(self.report, window="pack.zip - Zarnik", kind="field", text="Rename")
+        self.assertLess(abs(rename["y"] + rename["h"] / 2 - (row["y"] + row["h"] / 2)), row["h"] / 2)
+        harness.key(window, "Escape")
 
     def test_stop_during_a_solid_ppmd_search_leaves_the_program_idle(self):
         text = os.path.join(self.home, "big.txt")

@@ -250,22 +250,23 @@ def read_report(path):
         return [json.loads(line) for line in f if line.strip()]
 
 
-def wait_item(path, timeout=30.0, **match):
-    """The first report item whose fields equal the given ones, once the report lists it."""
+def wait_item(path, timeout=30.0, where=None, **match):
+    """The first report item whose fields equal the given ones (and for which where, when given,
+    is true), once the report lists it."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if os.path.exists(path):
             for item in read_report(path):
-                if all(item.get(k) == v for k, v in match.items()):
+                if all(item.get(k) == v for k, v in match.items()) and (where is None or where(item)):
                     return item
         time.sleep(0.05)
     raise AssertionError(f"no report item with {match} within {timeout} s")
 
 
-def click(item, button=1):
-    """Clicks at the centre of a report item, as a person would."""
+def click(item, button=1, times=1):
+    """Clicks at the centre of a report item, as a person would (twice quickly: a double click)."""
     xdotool("mousemove", "--sync", str(item["x"] + item["w"] // 2), str(item["y"] + item["h"] // 2))
-    xdotool("click", str(button))
+    xdotool("click", "--repeat", str(times), "--delay", "80", str(button))
 
 
 def capture(window, name):

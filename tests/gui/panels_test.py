@@ -89,6 +89,48 @@ class Panels(harness.WindowManagerCase):
         row = harness.wait_item(self.report, window="Zarnik", kind="row", text="outer.zip")
         time.sleep(0.5)  # whether the file exists comes from the worker
         harness.capture(window, "panels-start-full.png")
+        harness.click(row)
+        window = harness.window_titled("outer.zip - Zarnik")
+        harness.wait_item(self.report, window="outer.zip - Zarnik", kind="row", text="z9.zip")
+        self.finish(program, window)
+
+    def edit_address(self, window, text):
+        """Ctrl+L, the address replaced by text, Return."""
+        harness.key(window, "ctrl+l")
+        harness.wait_item(self.report, kind="field", text="Address")
+        harness.key(window, "ctrl+a")
+        self.type_text(window, text)
+        harness.key(window, "Return")
+
+    def test_address_and_filter_keys(self):
+        outer = self.make_outer()
+        shutil.copy(os.path.join(self.work, "z1.zip"), outer + "x")
+        program = self.launch(outer)
+        title = "outer.zip - Zarnik"
+        window = harness.window_titled(title)
+        harness.wait_item(self.report, window=title, kind="row", text="z9.zip")
+
+        # An archive's path and a folder inside it show that folder.
+        self.edit_address(window, outer + "/adir")
+        harness.wait_item(self.report, window=title, kind="row", text="inside.txt")
+
+        # A file whose name only begins with the archive's opens as itself.
+        self.edit_address(window, outer + "x")
+        window = harness.window_titled("outer.zipx - Zarnik")
+        harness.wait_item(self.report, window="outer.zipx - Zarnik", kind="row", text="notes.txt")
+        harness.key(window, "BackSpace")
+        window = harness.window_titled("Zarnik")
+        harness.wait_item(self.report, window="Zarnik", kind="row", text="outer.zip")
+
+        # Return in the filter gives the keys back to the listing, the filter kept.
+        harness.key(window, "ctrl+f")
+        harness.wait_item(self.report, kind="field", text="Filter\u2026")
+        self.type_text(window, "z9")
+        harness.key(window, "Return")
+        harness.key(window, "Down")
+        harness.key(window, "Return")
+        window = harness.window_titled("z9.zip - Zarnik")
+        harness.wait_item(self.report, window="z9.zip - Zarnik", kind="row", text="notes.txt")
         self.finish(program, window)
 
     def test_password_card(self):
@@ -122,6 +164,8 @@ class Panels(harness.WindowManagerCase):
         time.sleep(0.3)
         self.assertGreater(tree_row["w"], 0)
         harness.capture(window, "panels-tree.png")
+        harness.click(harness.wait_item(self.report, window=title, scope="sidebar", kind="row", text="adir"))
+        harness.wait_item(self.report, window=title, kind="row", text="inside.txt")
         self.finish(program, window)
 
     def test_long_path(self):

@@ -257,7 +257,7 @@ TEST(Listing, LocationAndBreadcrumbs) {
     viewer::go_to_crumb(listing, app, services, {viewer::CrumbTarget::Folder{dir.path()}});
     EXPECT_TRUE(listing.path_stack.empty());
     EXPECT_EQ(listing.location_text, dir.path().string());
-    EXPECT_TRUE(listing.expanded_disk_folders.contains(dir.path()) && listing.expanded_disk_folders.contains("/"));
+    EXPECT_TRUE(listing.expanded_disk_folders.empty()) << "navigation never opens disk folders in the tree";
     EXPECT_EQ(services.start_page_left, 1);
     // A crumb into an archive when none is open changes nothing.
     viewer::go_to_crumb(listing, app, services, {viewer::CrumbTarget::InArchive{0, "docs"}});

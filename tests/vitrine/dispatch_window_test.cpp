@@ -68,6 +68,15 @@ TEST_F(DispatchOnWindow, RowCommandsBrowseTheOpenArchiveAndLeaveItLevelByLevel) 
     ASSERT_TRUE(levels_open(1));
     EXPECT_EQ(names(), (std::vector<std::string>{"docs", "inner.zip"}));
 
+    // A click's actions run after its last frame: the window asks for the frame that shows them.
+    shell.host.repaints.clear();
+    act(Action::GoToCrumb{viewer::CrumbTarget{viewer::CrumbTarget::InArchive{0, "docs"}}});
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(shell.host.repaints, std::vector<double>{0});
+    viewer::dispatch(window, shell.host, shared);
+    EXPECT_EQ(shell.host.repaints.size(), 1u) << "no actions, no frame";
+    act(Action::UpOneLevel{});
+
     act(Action::ActivateRow{row_named("docs")});
     EXPECT_EQ(window.path_stack[0].current_folder, "docs");
     EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "b.txt"}));

@@ -11,7 +11,7 @@
 namespace headless {
 
 // Key indices of the keys the tests press (the toolkit maps them through io.KeyMap).
-enum Key : int { Tab = 1, Enter = 2, Escape = 3, Backspace = 4, Space = 5 };
+enum Key : int { Tab = 1, Enter = 2, Escape = 3, Backspace = 4, Space = 5, Down = 6 };
 
 class Context {
 public:
@@ -26,6 +26,7 @@ public:
         io.KeyMap[ImGuiKey_Escape] = Escape;
         io.KeyMap[ImGuiKey_Backspace] = Backspace;
         io.KeyMap[ImGuiKey_Space] = Space;
+        io.KeyMap[ImGuiKey_DownArrow] = Down;
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);

@@ -173,6 +173,7 @@ TEST(PathBar, EditingTheAddress) {
 TEST(PathBar, FilterKeys) {
     shell_test::Shell shell;
     headless::Context ui;
+    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;  // as the host runs it
     window::ArchiveWindow& window = shell.main();
     window.path_stack.push_back(level("a.zip", "/x/a.zip", {"z9.zip", "a1.txt", "b2.txt"}));
     viewer::rebuild_rows(window, shell.shared());
@@ -193,6 +194,15 @@ TEST(PathBar, FilterKeys) {
     EXPECT_EQ(window.filter_text, "z9");
     EXPECT_EQ(window.row_count(), 1u);
     EXPECT_EQ(ImGui::GetActiveID(), 0u) << "the listing has the keys again";
+    // The next Down and Return are the listing's (here they open an archive, which empties the
+    // filter): the toolkit's keyboard navigation does not take them back into the field.
+    ui.key(headless::Down, draw);
+    window.filter_text.clear();
+    viewer::filter_and_sort_rows(window);
+    ui.key(headless::Enter, draw);
+    ui.frame(draw);
+    EXPECT_EQ(ImGui::GetActiveID(), 0u);
+    EXPECT_EQ(window.filter_text, "");
 
     window.focus_filter_request = true;
     ui.frame(draw);

@@ -224,8 +224,8 @@ TEST_F(Pump, AnEntryIsOpenedWithoutWaitingAndAFailureComesBackAsANotice) {
     }));
     unsetenv("XDG_OPEN_SLEEP");
     unsetenv("XDG_OPEN_STATUS");
-    EXPECT_EQ(window.notice, dialogs::Notice::error("Cannot open " + (dir / "a.txt").string() +
-                                                    ": xdg-open could not open " + (dir / "a.txt").string()));
+    EXPECT_EQ(window.notice,
+              dialogs::Notice::error("Cannot open " + (dir / "a.txt").string() + ": xdg-open exited with status 3"));
     // The opener got the file as its one argument.
     std::string logged;
     std::getline(std::ifstream(dir / "log"), logged);

@@ -23,6 +23,12 @@ TEST(Theme, ForcedThemesAndTheirStyles) {
     expect_color(dark.Colors[ImGuiCol_Text], rgb(232, 232, 236));
     expect_color(light.Colors[ImGuiCol_Button], rgb(237, 237, 242));
     expect_color(dark.Colors[ImGuiCol_ButtonActive], rgb(46, 38, 69));
+    // Table headers, column lines, title bars and grips are the palette's, not the toolkit's blue.
+    expect_color(light.Colors[ImGuiCol_TableHeaderBg], rgb(237, 237, 242));
+    expect_color(light.Colors[ImGuiCol_TableBorderLight], rgb(225, 225, 232));
+    expect_color(dark.Colors[ImGuiCol_TableBorderStrong], rgb(59, 60, 69));
+    expect_color(dark.Colors[ImGuiCol_TitleBgActive], rgb(34, 35, 40));
+    expect_color(dark.Colors[ImGuiCol_ResizeGrip], rgb(42, 43, 49));
     EXPECT_EQ(dark.ItemSpacing.x, 8);
     EXPECT_EQ(dark.ItemSpacing.y, 6);
     EXPECT_EQ(dark.WindowPadding.x, 14);

@@ -10,8 +10,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "osbridge/thread_name.hpp"
 
@@ -126,7 +130,9 @@ void open_with_default_app(std::string target, std::function<void(std::expected<
         if (!pid) return done(std::unexpected(pid.error()));
         int status = wait_for(*pid);
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return done({});
-        done(std::unexpected(Error::text("xdg-open could not open " + target)));
+        std::string failure = WIFEXITED(status) ? fmt::format("xdg-open exited with status {}", WEXITSTATUS(status))
+                                                : fmt::format("xdg-open was ended by signal {}", WTERMSIG(status));
+        done(std::unexpected(Error::text(std::move(failure))));
     }).detach();
 }
 

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -159,6 +161,19 @@ std::string modified_text(const std::optional<arkiv::Timestamp>& modified) {
     return format_local_time(std::chrono::system_clock::time_point(std::chrono::seconds(modified->seconds)));
 }
 
+// Name and Match give up width to Location when the window is too narrow for all three.
+void share_width(float width, bool match_column) {
+    const float scale = host::ui_scale();
+    ImGuiTable* table = ImGui::GetCurrentTable();
+    ImGuiTableColumn& name = table->Columns[0];
+    ImGuiTableColumn* match = match_column ? &table->Columns[2] : nullptr;
+    const float fixed = (80 + 130) * scale + float(table->ColumnsCount + 1) * (2 * table->CellPaddingX + 1);
+    const find::ResultWidths shared = find::result_widths(
+        (width - fixed) / scale, {name.WidthRequest / scale, match ? match->WidthRequest / scale : 0}, match_column);
+    name.WidthRequest = shared.name * scale;
+    if (match) match->WidthRequest = shared.match * scale;
+}
+
 void draw_results(find::FindWindow& w, const WindowPalette& palette, std::optional<FindAction>& action) {
     float scale = host::ui_scale();
     if (w.results.empty()) {
@@ -186,6 +201,7 @@ void draw_results(find::FindWindow& w, const WindowPalette& palette, std::option
     bool match_column = find::has_match_column(w);
     ImGuiTableFlags flags =
         ImGuiTableFlags_ScrollY | ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_RowBg;
+    const float width = ImGui::GetContentRegionAvail().x;
     if (!ImGui::BeginTable("find_results", match_column ? 5 : 4, flags)) return;
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthFixed, 220 * scale);
@@ -193,6 +209,7 @@ void draw_results(find::FindWindow& w, const WindowPalette& palette, std::option
     if (match_column) ImGui::TableSetupColumn("Match", ImGuiTableColumnFlags_WidthFixed, 180 * scale);
     ImGui::TableSetupColumn("Size", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, 80 * scale);
     ImGui::TableSetupColumn("Modified", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, 130 * scale);
+    share_width(width, match_column);
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers, 24 * scale);
     for (int column = 0; column < ImGui::TableGetColumnCount(); ++column) {
         ImGui::TableSetColumnIndex(column);

@@ -1,5 +1,6 @@
 #include "vitrine/find/window.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -163,6 +164,18 @@ bool has_match_column(const FindWindow& window) {
     for (const FindHit& hit : window.results)
         if (hit.match) return true;
     return false;
+}
+
+ResultWidths result_widths(float room, ResultWidths wanted, bool match_column) {
+    if (!match_column) wanted.match = 0;
+    const float location = std::max(120.0f, 0.4f * room);
+    const float others = wanted.name + wanted.match;
+    if (others <= 0 || room - others >= location) return wanted;
+    const float factor = std::max(room - location, 0.0f) / others;
+    const float name = std::max(120.0f, wanted.name * factor);
+    // What Name keeps above its share comes out of Match's.
+    const float match = std::max(80.0f, std::min(wanted.match * factor, room - location - name));
+    return {name, match_column ? match : 0.0f};
 }
 
 std::pair<std::string_view, std::string_view> empty_state(const FindWindow& window) {

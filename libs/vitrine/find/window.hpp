@@ -77,6 +77,14 @@ FormEnabled form_enabled(const FindWindow& window);
 
 // The results show a "Match" column only when a hit has a match text.
 bool has_match_column(const FindWindow& window);
+// The widths of the Name and Match columns (points) when room is what the fixed Size and Modified
+// columns leave of a row: from their 220 and 180 they give up width, down to 120 and 80, until the
+// Location column between them has 40 % of the room (at least 120), the paths being what a reader
+// of the results looks for.
+struct ResultWidths {
+    float name = 0, match = 0;
+};
+ResultWidths result_widths(float room, ResultWidths wanted, bool match_column);
 // The empty-state title and hint of the results view.
 std::pair<std::string_view, std::string_view> empty_state(const FindWindow& window);
 // What the status line shows: nothing, the error text, the place being searched, or the counts of

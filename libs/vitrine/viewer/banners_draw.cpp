@@ -46,23 +46,23 @@ BannerButtons banner(const char* id, const WindowPalette& palette, const char* g
     const float y = min.y + 6 * s;
     const float right = min.x + width - 12 * s;
 
-    ImGui::SetCursorScreenPos(ImVec2(min.x + 12 * s, y));
-    ImGui::AlignTextToFramePadding();
+    // The glyph and the message are placed by hand, each centred on the buttons' row: text drawn
+    // after AlignTextToFramePadding would take the frame padding a second time.
+    ImGui::SetCursorScreenPos(ImVec2(min.x + 12 * s, y + (row_h - 16 * s) / 2));
     widgets::sized_text(glyph, 16, amber);
     ImGui::SameLine();
     const float text_x = ImGui::GetCursorScreenPos().x;
     const float room = std::max(1.0f, right - confirm_w - other_w - 2 * style.ItemSpacing.x - text_x);
     const ImVec2 size = ImGui::CalcTextSize(message.c_str());
-    const ImVec2 at(text_x, y + style.FramePadding.y);
+    const ImVec2 at(text_x, y + (row_h - size.y) / 2);
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2(elide ? std::min(room, size.x) : size.x, size.y));
     if (elide) {
-        ImGui::SetCursorScreenPos(at);
-        ImGui::Dummy(ImVec2(std::min(room, size.x), size.y));
         ImGui::RenderTextEllipsis(painter, at, ImVec2(at.x + room, at.y + size.y), at.x + room, at.x + room,
                                   message.c_str(), nullptr, &size);
         if (size.x > room && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", message.c_str());
     } else {
-        ImGui::SetCursorScreenPos(at);
-        ImGui::TextUnformatted(message.c_str());
+        painter->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), message.c_str());
     }
     widgets::report_item(widgets::ItemKind::Text, message);
 

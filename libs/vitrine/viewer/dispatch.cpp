@@ -332,8 +332,12 @@ void dispatch(WindowSeam& window, host::Host& host, app::AppShared& app, Action 
 }
 
 void dispatch(window::ArchiveWindow& window, host::Host& host, app::AppShared& shared) {
+    if (window.pending_actions.empty()) return;
     window::DispatchTarget target(window, shared);
     for (Action& action : std::exchange(window.pending_actions, {})) dispatch(target, host, shared, std::move(action));
+    // The actions run after the frame was drawn: a click's last frame, after which the window would
+    // idle showing the state before them.
+    host.repaint_after(0);
 }
 
 }  // namespace vitrine::viewer

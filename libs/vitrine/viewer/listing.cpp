@@ -217,21 +217,18 @@ void scope_default_password(Listing& listing, app::AppShared& app) {
     }
 }
 
-void expand_tree(Listing& listing) {
-    if (const ArchiveLevel* level = listing.innermost()) {
-        listing.expanded_archive_folders.insert(std::string());
-        std::string prefix;
-        std::string scratch;
-        for (std::string_view part : entry_path_parts(level->current_folder, scratch)) {
-            if (!prefix.empty()) prefix += '/';
-            prefix += part;
-            listing.expanded_archive_folders.insert(prefix);
-        }
-        return;
-    }
-    for (fs::path folder = listing.current_folder; !folder.empty(); folder = folder.parent_path()) {
-        listing.expanded_disk_folders.insert(folder);
-        if (folder == folder.parent_path()) break;
+// The archive tree opens down to the folder shown. The disk tree is left as the user toggled it:
+// opening disk folders on each navigation would read every folder on the way.
+void expand_archive_tree(Listing& listing) {
+    const ArchiveLevel* level = listing.innermost();
+    if (!level) return;
+    listing.expanded_archive_folders.insert(std::string());
+    std::string prefix;
+    std::string scratch;
+    for (std::string_view part : entry_path_parts(level->current_folder, scratch)) {
+        if (!prefix.empty()) prefix += '/';
+        prefix += part;
+        listing.expanded_archive_folders.insert(prefix);
     }
 }
 
@@ -512,7 +509,7 @@ void rebuild_rows(Listing& listing, app::AppShared& app, WindowServices& service
     filter_and_sort_rows(listing);
     update_location_text(listing);
     services.listing_rebuilt();
-    expand_tree(listing);
+    expand_archive_tree(listing);
     if (std::optional<std::string> wanted = std::exchange(listing.select_after_rebuild, std::nullopt)) {
         for (size_t i = 0; i < listing.rows.size(); ++i) {
             if (listing.row(i).name != *wanted) continue;

@@ -109,6 +109,19 @@ void address(window::ArchiveWindow& window, app::AppShared& shared, const Window
     }
 }
 
+// How far below a crumb row's top the 11-point separator goes so that its chevron's middle meets
+// the middle of the lower-case letters of the crumbs, whose line is centred on the row (centring the
+// two lines instead leaves the chevron high, its ink sitting about the cap height's middle).
+float separator_offset(const ImFont& font, float text_pixels, float row_height) {
+    const float s = host::ui_scale();
+    const ImFontGlyph* x = font.FindGlyphNoFallback('x');
+    const ImFontGlyph* chevron = font.FindGlyphNoFallback(0xE13A);
+    const float text_top = (row_height - font.CalcTextSizeA(text_pixels, FLT_MAX, 0, "x").y) / 2;
+    if (x == nullptr || chevron == nullptr) return text_top;
+    const float x_middle = text_top + (x->Y0 + x->Y1) / 2 * text_pixels / font.FontSize;
+    return x_middle - (chevron->Y0 + chevron->Y1) / 2 * 11 * s / font.FontSize;
+}
+
 void crumbs(window::ArchiveWindow& window, const WindowPalette& palette, std::vector<Action>& actions, float height) {
     const float s = host::ui_scale();
     std::vector<Crumb> list = build_crumbs(window);
@@ -129,20 +142,25 @@ void crumbs(window::ArchiveWindow& window, const WindowPalette& palette, std::ve
         ImGui::SameLine();
         host::request_repaint_after(1.0 / 30);
     }
+    ImFont* font = host::fonts()[TextStyle::Body];
+    const float pixels = 13 * s;
+    const float crumb_h = std::max(22 * s, font->CalcTextSizeA(pixels, FLT_MAX, 0, "A").y);
+    const float separator_top = separator_offset(*font, pixels, crumb_h);
     for (size_t i = 0; i < list.size(); ++i) {
         const Crumb& crumb = list[i];
         const bool last = i + 1 == list.size();
         if (i > 0) {
-            ImGui::AlignTextToFramePadding();
+            // The line goes on at the row's top.
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + separator_top));
             widgets::sized_text("\uE13A", 11, palette[8]);
             ImGui::SameLine();
+            ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, at.y));
         }
         std::string text = crumb.glyph ? std::string(crumb.glyph) + " " + crumb.label : crumb.label;
         ImGui::PushID(int(i));
-        ImFont* font = host::fonts()[TextStyle::Body];
-        const float pixels = 13 * s;
         ImVec2 size = font->CalcTextSizeA(pixels, FLT_MAX, 0, text.c_str());
-        bool hit = ImGui::Button("##crumb", ImVec2(size.x + 8 * s, std::max(22 * s, size.y)));
+        bool hit = ImGui::Button("##crumb", ImVec2(size.x + 8 * s, crumb_h));
         ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
         ImVec2 at(min.x + 4 * s, (min.y + max.y - size.y) / 2);
         const ImU32 colour = (last ? palette[7] : palette[8]).packed();
@@ -194,6 +212,10 @@ void filter_box(Color muted, window::ArchiveWindow& window) {
         window.filter_text.clear();
         ImGui::ClearActiveID();
     }
+    // Return keeps the text and gives the keys back to the listing. The field would keep the
+    // toolkit's keyboard focus, and its navigation take a later Return back into the field (which
+    // then writes its old text over a filter emptied meanwhile): no window keeps that focus.
+    if (ImGui::IsItemDeactivated() && enter_pressed()) ImGui::SetWindowFocus(nullptr);
     if (changed || escape) filter_and_sort_rows(window);
     if (!window.filter_text.empty()) {
         ImGui::SameLine();
