@@ -176,7 +176,7 @@ void run_host(WindowDialogs& dialogs, std::optional<Notice>& notice, WindowSlots
     if (slots.has_confirmation()) slots.confirmation(palette, topmost == Modal::Confirmation);
     if (slots.has_find_window()) {
         bool open = true;
-        tool_window(fmt::format("{}  Find files", find_glyph), "find_window", ImVec2(760, 520), ImVec2(560, 380), open,
+        tool_window(fmt::format("{}  Find files", find_glyph), "find_window", ImVec2(680, 560), ImVec2(640, 420), open,
                     [&] { slots.find_window(palette); });
         if (!open) slots.close_find_window();
     }
