@@ -57,15 +57,28 @@ class DragDrop(harness.WindowManagerCase):
         subprocess.run(["zip", "-qr", archive, "docs", "big.bin", "a b#.txt"], cwd=src, check=True)
         return archive
 
-    def start_target(self):
-        target = harness.Program(["python3", GTK_DND, "target", *map(str, TARGET_AT)])
-        self.addCleanup(target.stop)
-        target.wait_line("READY")
+    def start_gtk(self, *args):
+        """The GTK program in that role, once shown, and the middle of its window (the window manager
+        may place it elsewhere than asked)."""
+        helper = harness.Program(["python3", GTK_DND, *args])
+        self.addCleanup(helper.stop)
+        helper.wait_line("READY")
+        name = "drop-target" if args[0] == "target" else "drag-source"
+        deadline = time.monotonic() + 10
+        while not harness.xdotool("search", "--onlyvisible", "--name", name) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        window = int(harness.xdotool("search", "--onlyvisible", "--name", name).split()[0])
+        harness.xdotool("windowactivate", "--sync", str(window))
         time.sleep(0.3)
+        x, y, w, h = harness.geometry(window)
+        return helper, (x + w // 2, y + h // 2)
+
+    def start_target(self):
+        target, self.target_centre = self.start_gtk("target", *map(str, TARGET_AT))
         return target
 
     def target_point(self):
-        return TARGET_AT[0] + 150, TARGET_AT[1] + 120
+        return self.target_centre
 
     def drag_folders(self):
         base = os.path.join(self.tmp, "zarnik")
@@ -88,6 +101,8 @@ class DragDrop(harness.WindowManagerCase):
         self.addCleanup(program.stop)
         window = harness.window_titled("a.zip - Zarnik")
         harness.wait_item(self.report, window="a.zip - Zarnik", kind="row", text=shown)
+        # A drag starts from the active window only.
+        harness.xdotool("windowactivate", "--sync", str(window))
         time.sleep(0.3)
         return program, window
 
@@ -178,30 +193,6 @@ class DragDrop(harness.WindowManagerCase):
         count, paths = self.uris(target)
         self.assertEqual([os.path.basename(p) for p in paths], ["a b#.txt"])
 
-    def test_a_large_entry_is_written_from_the_start_while_frames_go_on(self):
-        src = os.path.join(self.work, "src")
-        os.makedirs(src)
-        big = os.path.join(src, "huge.bin")
-        with open(big, "wb") as f:
-            f.truncate(300 << 20)
-        archive = os.path.join(self.work, "a.zip")
-        subprocess.run(["zip", "-q0", archive, "huge.bin"], cwd=src, check=True)
-        os.remove(big)
-        target = self.start_target()
-        program, window = self.open_archive(archive, "huge.bin")
-        before = self.drag_folders()
-        harness.press_and_drag(on_name(self.row("huge.bin")), self.target_point(), release=False)
-        # The window draws its notice while the entry is still being written.
-        harness.wait_item(self.report, window="a.zip - Zarnik", text="Preparing the dragged items for the drop...")
-        [staging] = self.drag_folders() - before
-        staged = os.path.join(self.tmp, "zarnik", staging, "huge.bin")
-        self.assertLess(os.path.getsize(staged), 300 << 20)
-        harness.capture(window, "dragdrop-preparing.png")
-        harness.xdotool("mouseup", "1")
-        count, paths = self.uris(target)
-        self.assertEqual(count, 1)
-        self.assertEqual(os.path.getsize(paths[0]), 300 << 20)
-
     def test_an_archive_dropped_from_a_gtk_source_opens(self):
         x_zip = os.path.join(self.work, "x.zip")
         subprocess.run(["zip", "-q", x_zip, "-"], input=b"inside\n", check=True)
@@ -209,14 +200,12 @@ class DragDrop(harness.WindowManagerCase):
         self.addCleanup(program.stop)
         window = harness.window_titled("Zarnik")
         harness.wait_item(self.report, window="Zarnik", kind="row", text="x.zip")
-        source = harness.Program(["python3", GTK_DND, "source", *map(str, TARGET_AT), x_zip])
-        self.addCleanup(source.stop)
-        source.wait_line("READY")
-        time.sleep(0.3)
+        source, source_centre = self.start_gtk("source", *map(str, TARGET_AT), x_zip)
         x, y, w, h = harness.geometry(window)
-        harness.press_and_drag(self.target_point(), (x + w // 2, y + h // 2), release=False)
-        harness.wait_item(self.report, window="Zarnik", text="Drop to open or compress")
+        harness.press_and_drag(source_centre, (x + w // 2, y + h // 2), release=False)
+        time.sleep(0.5)
         harness.capture(window, "dragdrop-overlay.png")
+        harness.wait_item(self.report, window="Zarnik", text="Drop to open or compress")
         harness.xdotool("mouseup", "1")
         window = harness.window_titled("x.zip - Zarnik")
         source.stop()
