@@ -193,6 +193,37 @@ class DragDrop(harness.WindowManagerCase):
         count, paths = self.uris(target)
         self.assertEqual([os.path.basename(p) for p in paths], ["a b#.txt"])
 
+    def test_a_large_entry_is_written_from_the_start_while_frames_go_on(self):
+        src = os.path.join(self.work, "src")
+        os.makedirs(src)
+        big = os.path.join(src, "huge.bin")
+        with open(big, "wb") as f:
+            f.truncate(300 << 20)
+        archive = os.path.join(self.work, "a.zip")
+        subprocess.run(["zip", "-q0", archive, "huge.bin"], cwd=src, check=True)
+        os.remove(big)
+        target = self.start_target()
+        program, window = self.open_archive(archive, "huge.bin")
+        notice = "Preparing the dragged items for the drop..."
+        seen = []
+
+        def wait_notice():
+            # The window draws its notice while the entry is being written.
+            harness.wait_item(self.report, timeout=10, window="a.zip - Zarnik", text=notice)
+            seen.append(os.stat(self.report).st_mtime)
+
+        harness.press_and_drag(on_name(self.row("huge.bin")), self.target_point(), started=wait_notice)
+        count, paths = self.uris(target)
+        self.assertEqual(count, 1)
+        self.assertEqual(os.path.getsize(paths[0]), 300 << 20)
+        # The report that listed the notice was written before the entry was finished.
+        self.assertLess(seen[0], os.stat(paths[0]).st_ctime)
+        # Once written, the notice goes by itself.
+        deadline = time.monotonic() + 10
+        while any(item["text"] == notice for item in harness.read_report(self.report)):
+            self.assertLess(time.monotonic(), deadline, "the notice stayed")
+            time.sleep(0.1)
+
     def test_an_archive_dropped_from_a_gtk_source_opens(self):
         x_zip = os.path.join(self.work, "x.zip")
         subprocess.run(["zip", "-q", x_zip, "-"], input=b"inside\n", check=True)

@@ -268,15 +268,18 @@ def click(item, button=1):
     xdotool("click", str(button))
 
 
-def press_and_drag(start, end, steps=12, release=True):
+def press_and_drag(start, end, steps=12, release=True, started=None):
     """Presses the left button at start (x, y), moves by small steps (the toolkit sees a drag once the
-    pointer has travelled a few pixels, a frame later) to end, and lets go there unless told not to."""
+    pointer has travelled a few pixels, a frame later) to end, and lets go there unless told not to.
+    started, if given, is called once the pointer has travelled those first pixels."""
     xdotool("mousemove", "--sync", str(start[0]), str(start[1]))
     xdotool("mousedown", "1")
     time.sleep(0.15)
     for i in range(1, 5):
         xdotool("mousemove", str(start[0] + 3 * i), str(start[1]))
         time.sleep(0.1)
+    if started:
+        started()
     for i in range(1, steps + 1):
         x = start[0] + (end[0] - start[0]) * i // steps
         y = start[1] + (end[1] - start[1]) * i // steps
