@@ -147,8 +147,11 @@ class DragDrop(harness.WindowManagerCase):
         harness.click(self.row("big.bin"))
         time.sleep(0.3)
         second = self.row("a b#.txt")
+        # The window sees the key held down in a frame before the click comes.
         harness.xdotool("keydown", "ctrl")
+        time.sleep(0.3)
         harness.click(second)
+        time.sleep(0.3)
         harness.xdotool("keyup", "ctrl")
         time.sleep(0.3)
         harness.press_and_drag(on_name(second), self.target_point())
@@ -211,6 +214,7 @@ class DragDrop(harness.WindowManagerCase):
             # The window draws its notice while the entry is being written.
             harness.wait_item(self.report, timeout=10, window="a.zip - Zarnik", text=notice)
             seen.append(os.stat(self.report).st_mtime)
+            harness.capture(window, "dragdrop-preparing.png")
 
         harness.press_and_drag(on_name(self.row("huge.bin")), self.target_point(), started=wait_notice)
         count, paths = self.uris(target)
