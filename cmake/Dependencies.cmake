@@ -39,6 +39,7 @@ if(NOT APPLE)
   zarnik_pkg(secret libsecret-1)
   zarnik_pkg(gio gio-2.0)
   zarnik_pkg(gtk3 gtk+-3.0)  # the native file pickers
+  zarnik_pkg(x11 x11)  # our own connection for dragging and dropping
 endif()
 find_package(OpenGL REQUIRED)
 

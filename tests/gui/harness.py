@@ -269,6 +269,27 @@ def click(item, button=1, times=1):
     xdotool("click", "--repeat", str(times), "--delay", "80", str(button))
 
 
+def press_and_drag(start, end, steps=12, release=True, started=None):
+    """Presses the left button at start (x, y), moves by small steps (the toolkit sees a drag once the
+    pointer has travelled a few pixels, a frame later) to end, and lets go there unless told not to.
+    started, if given, is called once the pointer has travelled those first pixels."""
+    xdotool("mousemove", "--sync", str(start[0]), str(start[1]))
+    xdotool("mousedown", "1")
+    time.sleep(0.15)
+    for i in range(1, 5):
+        xdotool("mousemove", str(start[0] + 3 * i), str(start[1]))
+        time.sleep(0.1)
+    if started:
+        started()
+    for i in range(1, steps + 1):
+        x = start[0] + (end[0] - start[0]) * i // steps
+        y = start[1] + (end[1] - start[1]) * i // steps
+        xdotool("mousemove", str(x), str(y))
+        time.sleep(0.08)
+    if release:
+        xdotool("mouseup", "1")
+
+
 def capture(window, name):
     """The window as the X server shows it, as an RGBA PNG kept among the screenshots; its path."""
     path = os.path.join(SHOTS, name)

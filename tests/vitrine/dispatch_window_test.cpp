@@ -106,6 +106,28 @@ TEST_F(DispatchOnWindow, RowCommandsBrowseTheOpenArchiveAndLeaveItLevelByLevel) 
     EXPECT_LT(row_named("outer.zip"), window.row_count());
 }
 
+// Without a window system to drag on, a drag cannot start: the error is shown, and the staging made
+// for the archive's rows does not stay behind.
+TEST_F(DispatchOnWindow, ADragThatCannotStartLeavesNoStaging) {
+    if (!testkit::have_tool("zip")) GTEST_SKIP() << "zip is not installed";
+    fs::create_directory(dir / "tmp");
+    shared.settings.temp_dir = dir / "tmp";
+    const fs::path outer = make_archive();
+    act(Action::OpenPath{outer});
+    ASSERT_TRUE(levels_open(1));
+    act(Action::SelectAll{});
+    act(Action::DragOut{});
+    EXPECT_EQ(window.notice, dialogs::Notice::error("Cannot copy: No active window"));
+    EXPECT_TRUE(window.drag_folders.empty());
+    ASSERT_TRUE(fs::is_directory(dir / "tmp" / "zarnik"));
+    EXPECT_TRUE(fs::is_empty(dir / "tmp" / "zarnik"));
+
+    act(Action::UpOneLevel{});
+    act(Action::SelectAll{});
+    act(Action::DragOut{});
+    EXPECT_EQ(window.notice, dialogs::Notice::error("Cannot drag: No active window"));
+}
+
 TEST_F(DispatchOnWindow, TestingAFolderOfTheListingSubmitsItsEntries) {
     if (!testkit::have_tool("zip")) GTEST_SKIP() << "zip is not installed";
     act(Action::OpenPath{make_archive()});

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "osbridge/dragout.hpp"
 #include "vitrine/host/context.hpp"
 #include "vitrine/host/native_window.hpp"
 #include "vitrine/host/ui_report.hpp"
@@ -71,8 +72,12 @@ struct HostImpl final : Host {
     void repaint_after(double seconds) override { request_repaint_after(seconds); }
     Drops take_drops() override {
         Drops drops;
-        // GLFW reports drops only, not files hovering (which needs the XDND layer of our own).
-        if (drawing != nullptr) drops.dropped = std::exchange(drawing->dropped, {});
+        if (drawing == nullptr) return drops;
+        // Drops come through the drag layer's proxy; GLFW's own (a source that ignores the proxy) too.
+        osbridge::dragout::Drops proxied = osbridge::dragout::take_drops(x11_window(drawing->glfw));
+        drops.hovering = proxied.hovering;
+        drops.dropped = std::move(proxied.dropped);
+        for (auto& path : std::exchange(drawing->dropped, {})) drops.dropped.push_back(std::move(path));
         return drops;
     }
     void release_texture(const std::string& name) override;
@@ -267,6 +272,7 @@ std::expected<std::unique_ptr<NativeWindow>, Error> HostImpl::open(const WindowO
     }
     window->style_dirty = true;
     glfwShowWindow(glfw);
+    osbridge::dragout::add_window(x11_window(glfw));
     return window;
 }
 
@@ -428,6 +434,7 @@ bool HostImpl::show_window(std::string_view key, const WindowOptions& options, c
 }
 
 void destroy(NativeWindow& window) {
+    osbridge::dragout::remove_window(x11_window(window.glfw));
     glfwMakeContextCurrent(window.glfw);
     ImGui::SetCurrentContext(window.imgui);
     ImGui::GetIO().Fonts->SetTexID(window.font_texture);
@@ -465,6 +472,16 @@ void request_repaint() {
     if (loop_running) glfwPostEmptyEvent();
 }
 
+namespace {
+
+// Ends the loop's wait without asking for a frame: the drag layer has something to serve.
+void wake_loop() {
+    std::lock_guard lock(loop_mutex);
+    if (loop_running) glfwPostEmptyEvent();
+}
+
+}  // namespace
+
 void request_repaint_after(double seconds) {
     if (active_host == nullptr) return;
     double at = glfwGetTime() + std::max(seconds, 0.0);
@@ -497,6 +514,13 @@ std::expected<void, Error> run(const RunOptions& options, const std::function<vo
             loop_running = true;
         }
         host.rebuild_fonts_if_needed();
+        osbridge::dragout::connect(osbridge::dragout::Connection{
+            .display = x11_display(), .wake = wake_loop, .focused = [&host]() -> std::optional<unsigned long> {
+                for (NativeWindow* window : host.all_windows())
+                    if (glfwGetWindowAttrib(window->glfw, GLFW_FOCUSED)) return x11_window(window->glfw);
+                return std::nullopt;
+            }});
+        osbridge::dragout::add_window(x11_window(host.main->glfw));
 
         // A new window takes a few frames to settle its layout.
         int frames_wanted = 3;
@@ -508,7 +532,7 @@ std::expected<void, Error> run(const RunOptions& options, const std::function<vo
             } else {
                 glfwPollEvents();
             }
-            bool input = false;
+            bool input = osbridge::dragout::serve();
             for (NativeWindow* window : host.all_windows()) input = take_input_seen(*window) || input;
             // After input the toolkit draws one more frame to settle hover and focus.
             if (input) frames_wanted = std::max(frames_wanted, 2);
@@ -545,6 +569,7 @@ std::expected<void, Error> run(const RunOptions& options, const std::function<vo
         for (auto& window : host.extras) destroy(*window);
         host.extras.clear();
         destroy(*host.main);
+        osbridge::dragout::disconnect();
         for (GLFWcursor* cursor : host.cursors)
             if (cursor != nullptr) glfwDestroyCursor(cursor);
         active_host = nullptr;

@@ -52,4 +52,9 @@ bool take_input_seen(NativeWindow& window);
 
 NativeWindow* window_being_drawn();
 
+// The X11 handles of GLFW's display and windows, for the drag layer (their header brings Xlib's
+// macros, which stay in a source of their own).
+void* x11_display();
+unsigned long x11_window(GLFWwindow* window);
+
 }  // namespace vitrine::host

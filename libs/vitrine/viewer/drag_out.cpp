@@ -1,9 +1,55 @@
 #include "vitrine/viewer/drag_out.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
+#include <system_error>
+
+#include "arkiv/backend/common/paths.hpp"
+#include "osbridge/paths.hpp"
 
 namespace vitrine::viewer {
+
+namespace {
+
+std::string io_text(const std::error_code& error) {
+    return arkiv::Error::io(codecs::io::IoError::from_errno(error.value())).display();
+}
+
+std::expected<void, std::string> make_placeholder(const std::filesystem::path& path, bool folder) {
+    if (folder) {
+        if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(io_text({errno, std::generic_category()}));
+        return {};
+    }
+    auto fd = osbridge::paths::create_private_file(path);
+    if (!fd) return std::unexpected(io_text(fd.error()));
+    ::close(*fd);
+    return {};
+}
+
+}  // namespace
+
+std::expected<StagedDrag, std::string> stage_drag(const std::filesystem::path& base, uint64_t& counter,
+                                                  std::span<const StagedRow> rows) {
+    auto folder = osbridge::paths::make_private_folder(base, "drag", counter);
+    if (!folder) return std::unexpected(io_text(folder.error()));
+    StagedDrag staged{.folder = *folder, .items = {}};
+    for (const StagedRow& row : rows) {
+        auto path = arkiv::backend::common::join_entry_path(*folder, row.name);
+        std::expected<void, std::string> made =
+            path ? make_placeholder(*path, row.folder) : std::unexpected(path.error().display());
+        if (!made) {
+            // Nobody could use a half-made staging folder.
+            remove_tree_quietly(*folder);
+            return std::unexpected(made.error());
+        }
+        staged.items.push_back(osbridge::dragout::DragItem{.path = *path, .folder = row.folder});
+    }
+    return staged;
+}
 
 std::expected<void, std::string> drag_out_writer(const DragOut& drag, std::span<const size_t> requested) {
     std::vector<uint32_t> selection;

@@ -125,6 +125,8 @@ struct ArchiveWindow : viewer::Listing {
     // Jobs.
     std::map<uint64_t, jobs::JobFollowUp> job_follow_ups;
     std::vector<WatchedFile> watched_files;
+    // The staging folders of drags out that started; kept, a target may still copy from them.
+    std::vector<std::filesystem::path> drag_folders;
 
     // Channels made, the thumbnail worker started, the working folder's rows built.
     static ArchiveWindow create(app::AppShared& shared, uint64_t id);

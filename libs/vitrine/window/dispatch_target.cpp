@@ -88,9 +88,6 @@ void DispatchTarget::add_files_to_open_archive(std::vector<fs::path> paths) {
     viewer::add_files_to_open_archive(window_, shared_, std::move(paths));
 }
 
-// Dragging out needs the drag source of the platform layer, which does not start drags on Linux.
-void DispatchTarget::drag_out() {}
-
 bool DispatchTarget::confirm_pending_open() { return viewer::confirm_pending_open(window_, shared_); }
 
 bool DispatchTarget::discard_pending_open() {

@@ -13,6 +13,7 @@
 
 #include "arkiv/naming.hpp"
 #include "codecs/utf8.hpp"
+#include "osbridge/dragout.hpp"
 #include "osbridge/paths.hpp"
 #include "vitrine/app/shared.hpp"
 #include "vitrine/jobs/progress.hpp"
@@ -20,6 +21,7 @@
 #include "vitrine/viewer/pump.hpp"
 #include "vitrine/viewer/seams.hpp"
 #include "vitrine/window/archive_window.hpp"
+#include "vitrine/window/drag_notice.hpp"
 #include "vitrine/window/slots.hpp"
 #include "vitrine/window_jobs.hpp"
 
@@ -112,7 +114,9 @@ std::optional<FrameFacts> ArchiveWindow::prepare_frame(host::Host& host, app::Ap
     }
     if (shared.settings_error) notice = dialogs::Notice::error(*std::exchange(shared.settings_error, std::nullopt));
 
-    DropDecision drop = take_drops(*this, own_drag_in_progress(), host.take_drops());
+    DropDecision drop = take_drops(*this, osbridge::dragout::drag_in_progress(), host.take_drops());
+    // The notice of a large drag goes once its items are written.
+    if (notice && notice->text == PREPARING_DRAG && !osbridge::dragout::writing_in_progress()) notice.reset();
     switch (drop.action) {
         case DropAction::None: break;
         case DropAction::AddToArchive: viewer::add_files_to_open_archive(*this, shared, std::move(drop.paths)); break;

@@ -6,8 +6,6 @@
 
 namespace vitrine {
 
-bool window::own_drag_in_progress() { return false; }
-
 // Of the status bar, the tasks button is drawn until the bar itself is.
 void show_status_bar(ArchiveWindow& window, app::AppShared& shared, const std::vector<conveyor::JobSnapshot>& jobs) {
     jobs::tasks_button(window, shared, jobs);

@@ -19,11 +19,6 @@ struct AppShared;
 namespace vitrine {
 using window::ArchiveWindow;
 
-namespace window {
-// Whether a drag out of this program is under way (its files then hover over our own windows).
-bool own_drag_in_progress();
-}  // namespace window
-
 namespace menu {
 // The window's menu bar: queued menu commands applied, the model built and handed to the bar; the
 // height it took at the top of the window (the menu strip on Linux), screen units.
