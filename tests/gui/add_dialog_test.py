@@ -69,9 +69,19 @@ class AddDialog(harness.WindowManagerCase):
         harness.click(self.item(**match))
         time.sleep(0.3)
 
-    def type_into(self, text, **match):
+    def type_into(self, typed, **match):
         self.click(**match)
-        harness.xdotool("type", "--delay", "30", text)
+        harness.xdotool("type", "--delay", "30", typed)
+        time.sleep(0.3)
+
+    def held_click(self, **match):
+        """A click whose press and release come in different frames: a button pressed while a text
+        field still has the keyboard sees the field let go first."""
+        item = self.item(**match)
+        harness.xdotool("mousemove", "--sync", str(item["x"] + item["w"] // 2), str(item["y"] + item["h"] // 2))
+        harness.xdotool("mousedown", "1")
+        time.sleep(0.15)
+        harness.xdotool("mouseup", "1")
         time.sleep(0.3)
 
     def create(self):
@@ -88,7 +98,7 @@ class AddDialog(harness.WindowManagerCase):
         self.type_into("PW", kind="field", text="Enter password", scope="add_password_modal")
         self.type_into("PW", kind="field", text="Type it again", scope="add_password_modal")
         harness.capture(window, "add-dialog-password-editor.png")
-        self.click(kind="button", text="Save", scope="add_password_modal")
+        self.held_click(kind="button", text="Save", scope="add_password_modal")
         self.item(kind="text", text="Protected with AES-256")
         self.create()
         archive = os.path.join(self.work, "src.zip")
@@ -130,7 +140,7 @@ class AddDialog(harness.WindowManagerCase):
         self.click(kind="tab", text="Profiles")
         self.item(kind="text", text="No saved profiles yet")
         self.type_into("daily", kind="field", text="Profile name")
-        self.click(kind="button", text="Save profile")
+        self.held_click(kind="button", text="Save profile")
         self.item(kind="text", text='Saved profile "daily"')
 
         def saved():

@@ -74,6 +74,8 @@ struct PasswordEdit {
     bool password_shown = false;
     bool encrypt_names = false;
     bool zip_legacy = false;
+    // The toolkit ids of the two fields, whose copies of the texts are wiped when the editor closes.
+    uint32_t password_field = 0, confirm_field = 0;
 };
 
 // The file system's answers, links followed; unreadable metadata answers false.

@@ -53,7 +53,7 @@ void algorithm_section(AddDialog& d, const DialogPalette&, float combo_width, fl
         ImGui::PopStyleVar();
         return;
     }
-    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, px(96));
     ImGui::TableSetupColumn("control", ImGuiTableColumnFlags_WidthStretch);
 
     grid_label("Level");

@@ -37,6 +37,8 @@ inline constexpr const char* star = "\xEE\x91\xAA";            // U+E46A
 inline constexpr const char* lock_open = "\xEE\x8C\x8A";       // U+E30A
 inline constexpr const char* lock = "\xEE\x8C\x88";            // U+E308
 inline constexpr const char* warning = "\xEE\x93\xA0";         // U+E4E0
+// The text fonts have no U+2192; the icon font's arrow stands in for it.
+inline constexpr const char* arrow_right = "\xEE\x81\xAC";  // U+E06C
 }  // namespace glyph
 
 // The dialog's style for everything inside it while it lives (widget fills, rounding, spacing).

@@ -16,6 +16,7 @@
 #include "vitrine/dialogs/modal.hpp"
 #include "vitrine/host/context.hpp"
 #include "vitrine/host/host.hpp"
+#include "vitrine/widgets/dialog_widgets.hpp"
 #include "vitrine/widgets/report.hpp"
 #include "vitrine/window/archive_window.hpp"
 
@@ -92,7 +93,11 @@ void tab_bar(AddDialog& d, const DialogPalette& p, float width) {
         ImVec2 max(min.x + px(tab_width), min.y + px(30));
         ImGui::SetCursorScreenPos(min);
         ImGui::PushID(int(i));
-        if (ImGui::InvisibleButton("tab", ImVec2(px(tab_width), px(30)))) d.tab = uint8_t(i);
+        if (ImGui::InvisibleButton("tab", ImVec2(px(tab_width), px(30)))) {
+            d.tab = uint8_t(i);
+            // The tabs before this one were drawn with the old choice this frame.
+            host::request_repaint_after(0);
+        }
         ImGuiID id = ImGui::GetItemID();
         ImGui::PopID();
         bool selected = d.tab == i;
@@ -302,6 +307,7 @@ void editor_modal(window::ArchiveWindow& window, AddDialog& d, const DialogPalet
             break;
         }
     }
+    widgets::forget_secret_fields(std::array{d.password_edit->password_field, d.password_edit->confirm_field});
     d.password_edit.reset();
 }
 

@@ -141,7 +141,7 @@ void archive_name_section(AddDialog& d, const DialogPalette& p) {
         "ss seconds");
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
-    std::string preview = "\xE2\x86\x92 " + d.output_file_name();
+    std::string preview = std::string(glyph::arrow_right) + " " + d.output_file_name();
     ImGui::TextColored(p.text_muted.vec(), "%s", preview.c_str());
     widgets::report_item(widgets::ItemKind::Text, preview);
     ImGui::EndDisabled();

@@ -34,9 +34,9 @@ EditorOutcome password_editor(AddDialog& d, const DialogPalette& p, std::span<co
     ImGui::SameLine(label_width + ImGui::GetStyle().WindowPadding.x);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, p.tone4.vec());
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(10), px(6)));
-    static uint32_t password_field = 0, confirm_field = 0;
-    widgets::secret_field("##add_password", "Enter password", edit.password, field_width, !edit.password_shown,
-                          password_field);
+    widgets::secret_field("##add_password", "Enter password", edit.password, field_width / host::ui_scale(),
+                          !edit.password_shown, edit.password_field);
+    widgets::report_item(widgets::ItemKind::Field, "Enter password");  // the hint: never the secret
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     ImGui::SameLine(0, px(4));
@@ -65,13 +65,18 @@ EditorOutcome password_editor(AddDialog& d, const DialogPalette& p, std::span<co
         ImGui::SameLine(label_width + ImGui::GetStyle().WindowPadding.x);
         ImGui::PushStyleColor(ImGuiCol_FrameBg, p.tone4.vec());
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(10), px(6)));
-        widgets::secret_field("##add_password_confirm", "Type it again", edit.password_confirm, field_width, true,
-                              confirm_field);
+        widgets::secret_field("##add_password_confirm", "Type it again", edit.password_confirm,
+                              field_width / host::ui_scale(), true, edit.confirm_field);
+        widgets::report_item(widgets::ItemKind::Field, "Type it again");
         ImGui::PopStyleVar();
         ImGui::PopStyleColor();
+        // The line is kept while the texts match, so that the centred editor does not jump when it
+        // comes and goes under the pointer of someone moving to the next field.
         if (edit.password.view() != edit.password_confirm.view()) {
             ImGui::TextColored(p.error.vec(), "Passwords do not match");
             widgets::report_item(widgets::ItemKind::Text, "Passwords do not match");
+        } else {
+            ImGui::Dummy(ImVec2(1, ImGui::GetTextLineHeight()));
         }
     }
     ImGui::Dummy(ImVec2(0, px(2)));
@@ -97,7 +102,6 @@ EditorOutcome password_editor(AddDialog& d, const DialogPalette& p, std::span<co
     if (can_save && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
                      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false)))
         outcome = EditorOutcome::Apply;
-    if (outcome != EditorOutcome::None) widgets::forget_secret_fields(std::array{password_field, confirm_field});
     return outcome;
 }
 
