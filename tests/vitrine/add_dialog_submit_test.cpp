@@ -307,7 +307,9 @@ TEST(AddDialogSubmit, SubmittingStartsOneCreateJobPerArchiveAndKeepsTheDefaults)
 
     auto specs = shell.jobs.started(2);
     ASSERT_EQ(specs.size(), 2u);
-    const auto& first = std::get<conveyor::CreateJob>(specs[0]);
+    // The two jobs run side by side, so they start in either order.
+    const auto& first = std::get<conveyor::CreateJob>(
+        std::get<conveyor::CreateJob>(specs[0]).output == dir / "a.zip" ? specs[0] : specs[1]);
     EXPECT_EQ(first.output, dir / "a.zip");
     EXPECT_EQ(first.sources, (std::vector<fs::path>{dir / "a.txt"}));
     EXPECT_EQ(first.deletion, conveyor::SourceDeletion::Trash);

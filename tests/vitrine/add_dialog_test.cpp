@@ -8,6 +8,7 @@
 
 #include "testkit.hpp"
 #include "vitrine/add_dialog/add_dialog.hpp"
+#include "vitrine/add_dialog/availability.hpp"
 #include "vitrine/add_dialog/layout.hpp"
 #include "vitrine/add_dialog/profiles.hpp"
 #include "vitrine/app/shared.hpp"
@@ -431,4 +432,78 @@ TEST(AddDialogLayout, MeasuresAndLabels) {
     EXPECT_EQ(create_label(three), "Create 3 archives");
     three.separate = false;
     EXPECT_EQ(create_label(three), "Create archive");
+}
+
+TEST(AddDialogAvailability, CellsAndReasonsByFormat) {
+    struct Case {
+        const char* name;
+        arkiv::Format format;
+        std::function<void(AddDialog&)> set;
+        Option option;
+        bool available;
+        std::string_view reason;
+    } cases[] = {
+        {"7z method", arkiv::Format::SevenZip, {}, Option::Method, true, ""},
+        {"RAR method", arkiv::Format::Rar, {}, Option::Method, false, ""},
+        {"CAB dictionary", arkiv::Format::Cab, {}, Option::Dictionary, false, ""},
+        {"Brotli dictionary", arkiv::Format::Brotli, {}, Option::Dictionary, true, ""},
+        {"7z block without solid", arkiv::Format::SevenZip, [](AddDialog& d) { d.solid = false; }, Option::SolidBlock,
+         false, ""},
+        {"7z block with solid", arkiv::Format::SevenZip, [](AddDialog& d) { d.solid = true; }, Option::SolidBlock, true,
+         ""},
+        {"RAR block", arkiv::Format::Rar, [](AddDialog& d) { d.solid = true; }, Option::SolidBlock, false, ""},
+        {"ZIP recovery", arkiv::Format::Zip, {}, Option::Recovery, false, "RAR archives only"},
+        {"RAR percent without the record", arkiv::Format::Rar, {}, Option::RecoveryPercent, false, ""},
+        {"ZIP sfx without a stub",
+         arkiv::Format::Zip,
+         {},
+         Option::Sfx,
+         false,
+         "The SFX module (zarnik-sfx) was not found next to Zarnik"},
+        {"ZIP sfx with a stub", arkiv::Format::Zip, [](AddDialog& d) { d.sfx_module = "/s"; }, Option::Sfx, true, ""},
+        {"TAR sfx", arkiv::Format::Tar, [](AddDialog& d) { d.sfx_module = "/s"; }, Option::Sfx, false,
+         "7Z and ZIP archives only"},
+        {"TAR password", arkiv::Format::Tar, {}, Option::Password, false, ""},
+        {"ZIP names", arkiv::Format::Zip, {}, Option::EncryptNames, false, "Not supported by this format"},
+        {"TAR store", arkiv::Format::Tar, {}, Option::StoreUncompressed, false, "ZIP, 7z and RAR archives only"},
+        {"RAR quick open in volumes", arkiv::Format::Rar, [](AddDialog& d) { d.volume = "5"; }, Option::QuickOpen,
+         false, "Not available for multi-volume archives"},
+        {"RAR quick open, names hidden", arkiv::Format::Rar,
+         [](AddDialog& d) {
+             d.encrypt_names = true;
+             d.password.assign("p");
+         },
+         Option::QuickOpen, false, "Not available when file names are encrypted"},
+        {"RAR quick open, names option without a password", arkiv::Format::Rar,
+         [](AddDialog& d) { d.encrypt_names = true; }, Option::QuickOpen, true, ""},
+        {"RAR references, names hidden", arkiv::Format::Rar,
+         [](AddDialog& d) {
+             d.encrypt_names = true;
+             d.password.assign("p");
+         },
+         Option::FileRefs, true, ""},
+        {"ZIP references", arkiv::Format::Zip, {}, Option::FileRefs, false, "RAR archives only"},
+        {"RAR checksums",
+         arkiv::Format::Rar,
+         {},
+         Option::Blake2,
+         false,
+         "Always on: every file gets a BLAKE2sp hash next to its CRC32"},
+        {"archive attribute", arkiv::Format::Zip, {}, Option::ArchiveAttribute, false, "Windows only"},
+    };
+    for (const Case& c : cases) {
+        AddDialog d;
+        d.format = c.format;
+        if (c.set) c.set(d);
+        Availability a = availability(d, c.option);
+        EXPECT_EQ(a.available, c.available) << c.name;
+        EXPECT_EQ(a.reason, c.reason) << c.name;
+    }
+    EXPECT_EQ(encryption_status(AddDialog{.format = arkiv::Format::Tar}).text, "TAR archives cannot be encrypted");
+    AddDialog zip;
+    zip.password.assign("p");
+    zip.zip_legacy = zip.encrypt_names = true;
+    EXPECT_EQ(encryption_status(zip).text, "Protected with ZipCrypto");
+    zip.format = arkiv::Format::SevenZip;
+    EXPECT_EQ(encryption_status(zip).text, "Protected with AES-256, file names hidden");
 }
