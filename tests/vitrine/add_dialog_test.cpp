@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <map>
 
+#include "fake_keychain.hpp"
 #include "testkit.hpp"
 #include "vitrine/add_dialog/add_dialog.hpp"
 #include "vitrine/add_dialog/availability.hpp"
@@ -506,4 +508,49 @@ TEST(AddDialogAvailability, CellsAndReasonsByFormat) {
     EXPECT_EQ(encryption_status(zip).text, "Protected with ZipCrypto");
     zip.format = arkiv::Format::SevenZip;
     EXPECT_EQ(encryption_status(zip).text, "Protected with AES-256, file names hidden");
+}
+
+TEST(AddDialogWorkers, CommentFilesAreDecodedAndBounded) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "utf16.txt", std::vector<uint8_t>{0xFF, 0xFE, 'h', 0, 'i', 0});
+    testkit::write_file(dir / "latin.nfo", std::vector<uint8_t>{'c', 'a', 'f', 0xE9});
+    testkit::write_file(dir / "limit.txt", std::string(COMMENT_FILE_LIMIT, 'x'));
+    testkit::write_file(dir / "big.txt", std::string(COMMENT_FILE_LIMIT + 1, 'x'));
+    EXPECT_EQ(read_comment_file(dir / "utf16.txt"), "hi");
+    EXPECT_EQ(read_comment_file(dir / "latin.nfo"), "caf\xC3\xA9");
+    EXPECT_EQ(read_comment_file(dir / "limit.txt")->size(), COMMENT_FILE_LIMIT);
+    EXPECT_EQ(read_comment_file(dir / "big.txt").error(),
+              "Cannot read " + (dir / "big.txt").string() + ": file too large");
+    EXPECT_EQ(read_comment_file(dir / "gone.txt").error(),
+              "Cannot read " + (dir / "gone.txt").string() + ": No such file or directory");
+    EXPECT_FALSE(read_comment_file(dir.path()));
+
+    // Off the GUI thread: the answer comes over the dialog's channel.
+    AddDialog d;
+    start_comment_read(d.workers, dir / "latin.nfo");
+    auto answer = d.workers.answers.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(std::get<CommentRead>(*answer).text, "caf\xC3\xA9");
+}
+
+TEST(AddDialogWorkers, SavedPasswordsAreReadOffTheGuiThreadAndOnlyTheLatestCounts) {
+    FakeKeychain keychain;
+    keychain.items["pw-1"] = "first";
+    keychain.items["pw-2"] = "second";
+    AddDialog d;
+    start_saved_password_read(d.workers, keychain, "pw-1");
+    start_saved_password_read(d.workers, keychain, "pw-2");
+    start_saved_password_read(d.workers, keychain, "missing");
+    std::map<uint64_t, std::optional<std::string>> answers;
+    for (int i = 0; i < 3; ++i) {
+        auto answer = d.workers.answers.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+        ASSERT_TRUE(answer);
+        const auto& read = std::get<SavedPasswordRead>(*answer);
+        answers[read.ticket] =
+            read.secret ? std::optional<std::string>(std::string(read.secret->view())) : std::nullopt;
+    }
+    EXPECT_EQ(d.workers.password_ticket, 3u);
+    EXPECT_EQ(answers[1], "first");
+    EXPECT_EQ(answers[2], "second");
+    EXPECT_EQ(answers[3], std::nullopt);
 }

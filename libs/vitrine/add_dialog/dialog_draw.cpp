@@ -142,7 +142,7 @@ void tab_bar(AddDialog& d, const DialogPalette& p, float width) {
 void tab_contents(AddDialog& d, const DialogPalette& p, app::AppShared& shared, float height) {
     std::string id = "add_tab_" + std::to_string(d.tab);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d.tab == 0 ? 0 : 0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     bool open = ImGui::BeginChild(id.c_str(), ImVec2(0, px(height)));
     ImGui::PopStyleVar();
     if (open) {

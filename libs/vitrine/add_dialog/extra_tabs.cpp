@@ -51,7 +51,6 @@ void comment_section(AddDialog& d, const DialogPalette& p) {
     std::string load = std::string(glyph::folder_open) + "  Load from file\xE2\x80\xA6";
     if (secondary_button(p.text, p.tone5, load.c_str()))
         if (auto chosen = osbridge::dialogs::pick_file(std::nullopt)) start_comment_read(d.workers, std::move(*chosen));
-    ImGui::Dummy(ImVec2(0, px(6) - ImGui::GetStyle().ItemSpacing.y * 0));
     float height = std::max(px(140), ImGui::GetContentRegionAvail().y - px(100));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, p.tone4.vec());
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(10), px(10)));

@@ -63,7 +63,10 @@ std::expected<std::string, std::string> read_comment_file(const std::filesystem:
     }
     ::close(fd);
     if (!failure.empty()) return std::unexpected(cannot_read(path, failure));
-    return decode_text(bytes, detect_text_encoding(bytes));
+    std::string text = decode_text(bytes, detect_text_encoding(bytes));
+    // The byte-order mark told the encoding; it is no part of the comment.
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    return text;
 }
 
 void start_saved_password_read(DialogWorkers& workers, passwords::Keychain& keychain, std::string id) {
