@@ -22,11 +22,6 @@ ImVec2 text_size(const char* text, float points, ImFont* font = nullptr) {
     return (font ? font : body_font())->CalcTextSizeA(px(points), FLT_MAX, 0, text);
 }
 
-Color scaled(Color c, float factor) {
-    auto mul = [factor](uint8_t v) { return uint8_t(std::clamp(v * factor + 0.5f, 0.0f, 255.0f)); };
-    return {mul(c.r), mul(c.g), mul(c.b), mul(c.a)};
-}
-
 float animate(ImGuiID id, bool on) {
     float* value = ImGui::GetStateStorage()->GetFloatRef(id, 0.0f);
     float target = on ? 1.0f : 0.0f;
@@ -107,7 +102,7 @@ bool check_box(const DialogPalette& p, bool& value, const char* label, bool enab
     if (clicked) value = !value;
     float factor = enabled ? 1.0f : 0.45f;
     Color fill = value ? (enabled && hovered ? p.accent_strong : p.accent) : (hovered ? p.tone6 : p.tone9);
-    fill = scaled(fill, factor);
+    fill = fill.faded(factor);
     ImDrawList* painter = ImGui::GetWindowDrawList();
     ImVec2 box_min(at.x, at.y + (size.y - px(16)) / 2);
     ImVec2 box_max(box_min.x + px(16), box_min.y + px(16));
@@ -119,7 +114,7 @@ bool check_box(const DialogPalette& p, bool& value, const char* label, bool enab
                             ImVec2(box_max.x - px(3.6f), box_min.y + px(4.4f))};
         painter->AddPolyline(points, 3, mark, 0, px(1.8f));
     }
-    Color text = enabled ? p.text : scaled(p.text_muted, 0.55f);
+    Color text = enabled ? p.text : p.text_muted.faded(0.55f);
     painter->AddText(body_font(), px(13), ImVec2(box_max.x + px(8), at.y + (size.y - label_size.y) / 2), text.packed(),
                      label);
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -166,7 +161,7 @@ bool icon_button(const DialogPalette& p, const char* glyph_text, float size, con
     bool hovered = ImGui::IsItemHovered();
     float t = animate(id, hovered || ImGui::IsItemFocused());
     ImDrawList* painter = ImGui::GetWindowDrawList();
-    if (t > 0) painter->AddRectFilled(at, ImVec2(at.x + px(size), at.y + px(size)), scaled(p.tone6, t).packed(), px(8));
+    if (t > 0) painter->AddRectFilled(at, ImVec2(at.x + px(size), at.y + px(size)), p.tone6.faded(t).packed(), px(8));
     ImFont* font = fill_font ? host::fonts().icon_fill : body_font();
     ImVec2 glyph_size = text_size(glyph_text, 0.55f * size, font);
     Color shown = color ? *color : (hovered ? p.text : p.text_muted);

@@ -115,10 +115,7 @@ void tab_bar(AddDialog& d, const DialogPalette& p, float width) {
             icon = p.accent_soft;
             text = p.text;
         } else if (*hover > 0) {
-            Color fill = p.tone3;
-            float f = 0.55f * *hover;
-            fill = {uint8_t(fill.r * f), uint8_t(fill.g * f), uint8_t(fill.b * f), uint8_t(fill.a * f)};
-            painter->AddRectFilled(min, max, fill.packed(), px(8));
+            painter->AddRectFilled(min, max, p.tone3.faded(0.55f * *hover).packed(), px(8));
             icon = blend(p.text_muted, p.text, 0.6f * *hover);
             text = blend(p.text_muted, p.text, 0.7f * *hover);
         }
