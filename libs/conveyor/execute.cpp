@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <filesystem>
 #include <span>
@@ -18,6 +19,7 @@
 #include "arkiv/update/update.hpp"
 #include "codecs/try.hpp"
 #include "conveyor/filter.hpp"
+#include "osbridge/trash.hpp"
 
 namespace conveyor::job {
 namespace {
@@ -127,11 +129,56 @@ Result<void> delete_stored(std::span<const arkiv::create::InputItem> items, std:
     return {};
 }
 
-// Writes the archive from the filtered inputs. Deleting the sources afterwards waits until the new
-// archive passed its test, and is given up (with a note) when an output lies inside a source, since
+// Whether `item` lies below the folder `folder` (gathering joins names, so a text prefix serves).
+bool lies_below(const fs::path& item, const fs::path& folder) {
+    const std::string& inner = item.native();
+    const std::string& outer = folder.native();
+    return inner.size() > outer.size() + 1 && inner.starts_with(outer) && inner[outer.size()] == '/';
+}
+
+// Moves what the archive stored to the Trash in one request, as few paths as cover it: a folder goes
+// whole when everything gathered below it was stored (and no output lies in it), otherwise its stored
+// files go one by one and the folder stays with what the filter left out. An item of unknown place
+// (a special file gathering skipped) could lie in any folder, so then no folder goes whole.
+Result<void> trash_stored(std::span<const arkiv::create::InputItem> gathered, uint64_t skipped,
+                          std::span<const arkiv::create::InputItem> stored, std::span<const fs::path> outputs) {
+    std::set<fs::path> stored_paths;
+    for (const auto& item : stored) stored_paths.insert(item.source);
+    std::set<fs::path> kept_by_filter;
+    for (const auto& item : gathered)
+        if (!stored_paths.contains(item.source)) kept_by_filter.insert(item.source);
+    const auto is_output = [&](const fs::path& p) {
+        return std::any_of(outputs.begin(), outputs.end(),
+                           [&](const fs::path& o) { return is_within(o, p) && is_within(p, o); });
+    };
+    std::vector<fs::path> roots;
+    for (size_t i = 0; i < gathered.size(); ++i) {
+        const auto& item = gathered[i];
+        if (!roots.empty() && (roots.back() == item.source || lies_below(item.source, roots.back()))) continue;
+        if (!stored_paths.contains(item.source) || is_output(item.source)) continue;
+        if (item.kind != uint8_t(arkiv::EntryKind::Folder)) {
+            roots.push_back(item.source);
+            continue;
+        }
+        bool whole = skipped == 0;
+        for (size_t j = i + 1; whole && j < gathered.size() && lies_below(gathered[j].source, item.source); ++j)
+            whole = !kept_by_filter.contains(gathered[j].source) && !is_output(gathered[j].source);
+        if (whole) roots.push_back(item.source);
+    }
+    if (roots.empty()) return {};
+    if (auto moved = osbridge::move_to_trash(roots); !moved)
+        return arkiv::fail(Error::backend("moving the sources to the Trash failed: " + moved.error().message));
+    return {};
+}
+
+// Writes the archive from the filtered inputs. Deleting the sources afterwards (permanently or to the
+// Trash, never the one in place of the other) waits until the new archive passed its test, and is given up (with a note) when an output lies inside a source, since
 // the items were gathered before the archive existed and their folders would hold it.
 Result<JobOutcome> create(CreateJob& job, const arkiv::OpContext& ctx) {
     ZK_TRY(gathered, arkiv::create::gather_inputs(job.sources));
+    // The Trash takes whole folders, so it needs to know what the filter left out of them.
+    std::vector<arkiv::create::InputItem> all_gathered;
+    if (job.options.delete_sources && job.deletion == SourceDeletion::Trash) all_gathered = gathered.items;
     ZK_TRY(items, filter::apply(std::move(gathered.items), job.filter));
     if (items.empty()) return arkiv::fail(Error::backend("no files match the selected filters"));
     ZK_TRY(summary, arkiv::create::create_archive(job.output, items, job.options, ctx));
@@ -150,7 +197,10 @@ Result<JobOutcome> create(CreateJob& job, const arkiv::OpContext& ctx) {
     if (!tested.failures.empty())
         return arkiv::fail(Error::backend(fmt::format("the new archive failed its test with {} errors; sources kept",
                                                       tested.failures.size())));
-    ZK_CHECK(delete_stored(items, created.summary.paths));
+    if (job.deletion == SourceDeletion::Trash)
+        ZK_CHECK(trash_stored(all_gathered, gathered.skipped, items, created.summary.paths));
+    else
+        ZK_CHECK(delete_stored(items, created.summary.paths));
     return created;
 }
 

@@ -42,11 +42,15 @@ struct ShrinkExtractJob {
     uint64_t keep_free = 0;  // bytes to leave free on the destination
     FolderMode folder = FolderMode::Smart;
 };
+// Where a create job puts the sources it stored, when its options ask for them to be deleted.
+enum class SourceDeletion : uint8_t { Permanent = 0, Trash = 1 };
+
 struct CreateJob {
     arkiv::CreateOptions options;
     std::vector<std::filesystem::path> sources;
     std::filesystem::path output;
     InputFilter filter;
+    SourceDeletion deletion = SourceDeletion::Permanent;
 };
 struct TestJob {
     std::filesystem::path archive;

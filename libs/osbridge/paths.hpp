@@ -16,6 +16,9 @@ inline constexpr const char* APP_FOLDER = "com.velmora.zarnik";
 // The user's home folder: HOME when it is set and not empty, else the user database's entry for the
 // process's user; none when neither gives one.
 std::optional<std::filesystem::path> home_dir();
+// The running program's own file (on Linux the target of /proc/self/exe); none when the system does
+// not say.
+std::optional<std::filesystem::path> executable_path();
 // "settings.toml" in the program's folder among the user's configuration; none without a home folder.
 // The folder is not created here.
 std::optional<std::filesystem::path> settings_file();

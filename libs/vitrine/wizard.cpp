@@ -62,7 +62,7 @@ WizardFollowUp answer_wizard(window::ArchiveWindow& window, host::Host& host, ap
     switch (choice) {
         case 0:
             if (auto files = pickers.pick_files(); !files.empty())
-                window.add_dialog = add_dialog::AddDialog::create(std::move(files), std::nullopt, std::nullopt);
+                window.add_dialog = add_dialog::AddDialog::open(shared, std::move(files), std::nullopt, std::nullopt);
             break;
         case 1:
             if (auto file = pickers.pick_file()) extract::ExtractDialog::open(window, shared, {*file}, false);

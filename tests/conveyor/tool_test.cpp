@@ -1,6 +1,9 @@
 // Real jobs through the test driver: extractions compared with the reference tools' own, tests of
 // damaged archives, cancellation, and the refusals of the repair job.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <map>
 
@@ -259,4 +262,80 @@ TEST(Executor, SmartFolderCountsDistinctTopLevelNamesOfTheSelection) {
 }
 
 }  // namespace
+}  // namespace conveyor
+
+namespace conveyor {
+namespace {
+
+CreateJob deleting_create(const fs::path& out, std::vector<fs::path> sources, SourceDeletion deletion,
+                          std::vector<std::string> masks = {}) {
+    CreateJob job{.sources = std::move(sources), .output = out, .deletion = deletion};
+    job.options.delete_sources = true;
+    job.filter.masks = std::move(masks);
+    return job;
+}
+
+// Re-runs this test in a child with a scratch data home (GIO reads XDG_DATA_HOME once per process),
+// or as nobody (permissions do not hold back the superuser); false in the child.
+bool rerun_in_child(const std::string& test, const std::string& prefix) {
+    auto child = run(prefix + " /proc/" + std::to_string(getpid()) + "/exe --gtest_filter=" + test);
+    EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
+    return true;
+}
+
+}  // namespace
+
+// To the Trash: a folder goes whole when everything in it was stored, a folder with an excluded file
+// stays with that file while its stored files go, and the archive itself is never trashed.
+TEST(Executor, CreateMovesTheStoredSourcesToTheTrash) {
+    if (!testkit::have_tool("trash-list")) GTEST_SKIP() << "trash-cli is not installed";
+    const char* data_home = std::getenv("ZARNIK_SCRATCH_TRASH");
+    if (data_home == nullptr) {
+        TempDir scratch;
+        std::string home = sh_quote((scratch / "data").string());
+        rerun_in_child("Executor.CreateMovesTheStoredSourcesToTheTrash",
+                       "mkdir " + home + " && ZARNIK_SCRATCH_TRASH=" + home + " XDG_DATA_HOME=" + home);
+        return;
+    }
+    TempDir dir(fs::path(data_home).parent_path());
+    testkit::write_file(dir / "src" / "a.txt", std::string("a"));
+    testkit::write_file(dir / "src" / "mixed" / "b.txt", std::string("b"));
+    testkit::write_file(dir / "src" / "mixed" / "x.tmp", std::string("kept"));
+    testkit::write_file(dir / "src" / "whole" / "c.txt", std::string("c"));
+    auto outcome = job::execute(deleting_create(dir / "out.zip", {dir / "src"}, SourceDeletion::Trash, {"*.tmp"}),
+                                arkiv::OpContext::create());
+    ASSERT_TRUE(std::holds_alternative<outcome::Created>(outcome)) << std::get<outcome::Failed>(outcome).message;
+    EXPECT_EQ(tree(dir / "src"), (std::map<std::string, std::string>{{"mixed", "<folder>"}, {"mixed/x.tmp", "kept"}}));
+    auto listed = run("trash-list").out;
+    for (const char* gone : {"src/a.txt", "src/mixed/b.txt", "src/whole"})
+        EXPECT_NE(listed.find((dir / gone).string() + "\n"), std::string::npos) << gone << "\n" << listed;
+    EXPECT_EQ(listed.find((dir / "src" / "mixed").string() + "\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("out.zip"), std::string::npos) << listed;
+    EXPECT_TRUE(fs::exists(dir / "out.zip"));
+}
+
+// Permanently, in order: the first file that cannot be removed ends the deletion.
+TEST(Executor, PermanentDeletionStopsAtTheFirstFailure) {
+    if (geteuid() == 0) {
+        if (!testkit::have_tool("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+        rerun_in_child("Executor.PermanentDeletionStopsAtTheFirstFailure",
+                       "setpriv --reuid=65534 --regid=65534 --clear-groups");
+        return;
+    }
+    TempDir dir;
+    testkit::write_file(dir / "a.txt", std::string("a"));
+    testkit::write_file(dir / "ro" / "b.txt", std::string("b"));
+    testkit::write_file(dir / "z.txt", std::string("z"));
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    auto outcome = job::execute(
+        deleting_create(dir / "out.zip", {dir / "a.txt", dir / "ro", dir / "z.txt"}, SourceDeletion::Permanent),
+        arkiv::OpContext::create());
+    fs::permissions(dir / "ro", fs::perms::owner_all);
+    ASSERT_TRUE(std::holds_alternative<outcome::Failed>(outcome));
+    EXPECT_FALSE(fs::exists(dir / "a.txt"));
+    EXPECT_TRUE(fs::exists(dir / "ro" / "b.txt"));
+    EXPECT_TRUE(fs::exists(dir / "z.txt"));
+    EXPECT_TRUE(fs::exists(dir / "out.zip"));
+}
+
 }  // namespace conveyor

@@ -118,7 +118,7 @@ TEST(Wizard, AnswersCloseTheWizardAndLeadToTheirTask) {
         window::ArchiveWindow& window = shell.main();
         window.open_dialogs.wizard = true;
         // An add dialog from before is replaced by the chosen files, and left alone otherwise.
-        window.add_dialog = add_dialog::AddDialog{{"/old"}, std::nullopt, std::nullopt};
+        window.add_dialog = add_dialog::AddDialog{.sources = {"/old"}};
         int picks = 0;
         WizardPickers pickers{[&] {
                                   ++picks;
@@ -132,7 +132,7 @@ TEST(Wizard, AnswersCloseTheWizardAndLeadToTheirTask) {
         EXPECT_FALSE(window.open_dialogs.wizard) << c.name;
         EXPECT_EQ(picks, c.choice == 3 ? 0 : 1) << c.name;
         ASSERT_TRUE(window.add_dialog) << c.name;
-        EXPECT_EQ(window.add_dialog->paths, c.add_dialog ? three : std::vector<fs::path>{"/old"}) << c.name;
+        EXPECT_EQ(window.add_dialog->sources, c.add_dialog ? three : std::vector<fs::path>{"/old"}) << c.name;
         EXPECT_EQ(window.extract_sheet.has_value(), c.sheet) << c.name;
         if (c.sheet) {
             EXPECT_EQ(window.extract_sheet->archives, std::vector<fs::path>{*c.file}) << c.name;

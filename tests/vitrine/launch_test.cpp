@@ -47,13 +47,14 @@ TEST(LaunchRequest, ActivateShowsTheStartPageOnlyWithNothingOpen) {
 
 TEST(LaunchRequest, AddWithTheDialogReplacesTheWindowsAddDialog) {
     Shell shell;
-    shell.main().add_dialog = add_dialog::AddDialog{{"/old"}, std::nullopt, std::nullopt};
+    shell.main().add_dialog = add_dialog::AddDialog{.sources = {"/old"}};
     handle_launch_request(shell.main(), shell.host, shell.shared(),
                           LaunchAdd{{"/x/a", "/x/b"}, fs::path("/x/out.7z"), true, arkiv::Format::SevenZip});
     ASSERT_TRUE(shell.main().add_dialog);
-    EXPECT_EQ(shell.main().add_dialog->paths, (std::vector<fs::path>{"/x/a", "/x/b"}));
+    EXPECT_EQ(shell.main().add_dialog->sources, (std::vector<fs::path>{"/x/a", "/x/b"}));
     EXPECT_EQ(shell.main().add_dialog->format, arkiv::Format::SevenZip);
-    EXPECT_EQ(shell.main().add_dialog->output, fs::path("/x/out.7z"));
+    EXPECT_EQ(shell.main().add_dialog->folder, "/x");
+    EXPECT_EQ(shell.main().add_dialog->name, "out");
     // Without a format of its own the request takes the settings' format.
     handle_launch_request(shell.main(), shell.host, shell.shared(),
                           LaunchAdd{{"/x/a"}, std::nullopt, true, std::nullopt});

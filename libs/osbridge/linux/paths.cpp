@@ -59,6 +59,13 @@ std::optional<fs::path> home_dir() {
     return fs::path(found->pw_dir);
 }
 
+std::optional<fs::path> executable_path() {
+    std::error_code ec;
+    fs::path target = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || target.empty()) return std::nullopt;
+    return target;
+}
+
 std::optional<fs::path> settings_file() {
     return linux_rules::settings_file_for(env("XDG_CONFIG_HOME"), home_dir());
 }

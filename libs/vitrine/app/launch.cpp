@@ -104,7 +104,7 @@ void handle_launch_request(window::ArchiveWindow& window, host::Host&, app::AppS
             } else if constexpr (std::is_same_v<R, LaunchAdd>) {
                 if (r.dialog) {
                     arkiv::Format format = r.format.value_or(shared.settings.compress.format);
-                    window.add_dialog = add_dialog::AddDialog::create(std::move(r.paths), format, std::move(r.output));
+                    window.add_dialog = add_dialog::AddDialog::open(shared, std::move(r.paths), format, std::move(r.output));
                 } else {
                     add_directly(window, shared, std::move(r));
                 }

@@ -1,8 +1,11 @@
 #include "vitrine/jobs/follow_up.hpp"
 
 #include <string>
+#include <thread>
 #include <utility>
 
+#include "osbridge/desktop.hpp"
+#include "vitrine/add_dialog/after_create.hpp"
 #include "vitrine/app/shared.hpp"
 #include "vitrine/window/archive_window.hpp"
 #include "vitrine/window/passwords.hpp"
@@ -57,7 +60,14 @@ void submit_update(window::ArchiveWindow& window, app::AppShared& shared,
     submit_job(window, shared, std::move(job), JobFollowUp{.reload_archive = outer.path});
 }
 
-// The after-create work comes with the add dialog; until then nothing is left to do after a create.
-void start_after_create(window::ArchiveWindow&, AfterCreate) {}
+void start_after_create(window::ArchiveWindow&, AfterCreate steps) {
+    std::thread([steps = std::move(steps)]() mutable {
+        add_dialog::AfterCreateHooks hooks{
+            .walker = &add_dialog::system_walker(),
+            .reveal = [](const std::filesystem::path& file) { (void)osbridge::reveal_in_finder(file); },
+        };
+        add_dialog::after_create_worker(std::move(steps), hooks);
+    }).detach();
+}
 
 }  // namespace vitrine::jobs

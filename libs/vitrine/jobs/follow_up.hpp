@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arkiv/context.hpp"
+#include "arkiv/model.hpp"
 #include "arkiv/update/update.hpp"
 #include "conveyor/event.hpp"
 #include "conveyor/spec.hpp"
@@ -26,6 +27,10 @@ struct AfterCreate {
     std::filesystem::path output;
     std::vector<std::filesystem::path> sources;
     std::optional<arkiv::Password> password;
+    // The output's modification time before the job; absent when there was no such file.
+    std::optional<arkiv::Timestamp> previous_time;
+    // What the finished job wrote (the archive, or its volumes); filled when it finishes.
+    std::vector<std::filesystem::path> written;
     bool test_after = false;
     uint8_t delete_mode = 2;  // 2 keeps the sources
     uint8_t archive_time = 0;
@@ -56,7 +61,8 @@ uint64_t submit_job(window::ArchiveWindow& window, app::AppShared& shared, conve
                     JobFollowUp follow_up);
 // An Update job of the window's outermost open archive that reopens it when done.
 void submit_update(window::ArchiveWindow& window, app::AppShared& shared, std::vector<arkiv::update::UpdateOp> changes);
-// The after-create work (archive time, deleting the sources, revealing the archive) on its own thread.
+// The after-create work (the archive's time, revealing it) on its own thread; the create job itself
+// deleted the sources.
 void start_after_create(window::ArchiveWindow& window, AfterCreate steps);
 
 }  // namespace vitrine::jobs

@@ -166,6 +166,7 @@ void apply_finished(ArchiveWindow& window, app::AppShared& shared, conveyor::eve
                 }
             } else if constexpr (std::is_same_v<R, outcome::Created>) {
                 if (!after) return;
+                after->written = result.summary.paths;
                 if (after->test_after) {
                     fs::path archive = result.summary.paths.empty() ? after->output : result.summary.paths.front();
                     std::optional<arkiv::Password> password = after->password;

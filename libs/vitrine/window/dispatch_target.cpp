@@ -122,7 +122,7 @@ std::set<uint64_t>& DispatchTarget::background_jobs() { return window_.backgroun
 void DispatchTarget::retry_job(uint64_t job) { vitrine::retry_job(window_, shared_, job); }
 
 void DispatchTarget::open_add_dialog(std::vector<fs::path> sources) {
-    window_.add_dialog = add_dialog::AddDialog::create(std::move(sources), std::nullopt, std::nullopt);
+    window_.add_dialog = add_dialog::AddDialog::open(shared_, std::move(sources), std::nullopt, std::nullopt);
 }
 
 void DispatchTarget::open_extract_dialog(std::vector<fs::path> archives, bool selected_only) {

@@ -123,7 +123,7 @@ std::optional<FrameFacts> ArchiveWindow::prepare_frame(host::Host& host, app::Ap
         case DropAction::Refused: notice = dialogs::Notice::info("Cannot add files here"); break;
         case DropAction::OpenArchive: viewer::open_or_resume(*this, shared, drop.paths.front()); break;
         case DropAction::AddDialog:
-            add_dialog = add_dialog::AddDialog::create(std::move(drop.paths), std::nullopt, std::nullopt);
+            add_dialog = add_dialog::AddDialog::open(shared, std::move(drop.paths), std::nullopt, std::nullopt);
             break;
     }
 
