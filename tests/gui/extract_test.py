@@ -69,6 +69,11 @@ class Sheets(harness.WindowManagerCase):
                         ZARNIK_UI_REPORT=self.report)
         self.env["XDG_RUNTIME_DIR"] = os.path.join(self.home, "run")
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        # "Open the folder when done" reaches this opener, which only notes what it was given.
+        self.opened = harness.shim_opener(self.home, self.env)
+
+    def steady(self, **match):
+        return harness.steady_item(self.report, timeout=30, **match)
 
     def launch(self, *args):
         program = harness.Program([harness.BIN + "/zarnik", *args], self.env)
@@ -96,6 +101,50 @@ class Sheets(harness.WindowManagerCase):
         with open(os.path.join(self.home, "com.velmora.zarnik", "settings.toml"), "rb") as f:
             settings = tomllib.load(f)
         self.assertEqual(settings["destinations"][0], os.path.join(self.home, "Downloads"))
+
+    def test_shrink_extract_confirms_with_the_space_it_needs_and_cuts_the_archive_away(self):
+        archive = make_zip(os.path.join(self.work, "b.zip"))
+        oracle = seven_zip_x(shutil.copy(archive, os.path.join(self.home, "copy.zip")),
+                             os.path.join(self.home, "oracle"))
+        _, window = self.launch("extract", "--here", "--shrink", archive)
+        needs = self.steady(scope="confirm_shrink", kind="text", text_prefix="Needs ")
+        self.assertRegex(needs["text"], r"^Needs .+, .+ free$")
+        harness.capture(window, "confirm-shrink.png")
+        harness.click(self.steady(scope="confirm_shrink", kind="button", text="Shrink-extract"))
+        # Two top items: the files go into a folder named after the archive, and the archive and its
+        # journal go as they come out.
+        out = os.path.join(self.work, "b")
+        wait_until(lambda: os.listdir(self.work) == ["b"], what="the shrink-extraction")
+        same_tree(self, oracle, out)
+
+    def test_recover_files_takes_the_readable_entries_of_a_damaged_zip(self):
+        archive = make_zip(os.path.join(self.work, "dmg.zip"))
+        with open(archive, "r+b") as f:
+            data = bytearray(f.read())
+            at = data.index(b"PK\x03\x04") + 30 + len("docs/readme.txt") + 5
+            data[at] ^= 0xFF
+            f.seek(0)
+            f.write(data)
+        _, window = self.launch(archive)
+        self.item(kind="row", text="top.txt")
+        harness.click(self.item(kind="button", text="Repair", scope=""))
+        self.steady(kind="text", text="ZIP archives have no recovery record to rebuild from.")
+        recover = self.steady(kind="button", text="Recover files")
+        harness.capture(window, "repair-window.png")
+        harness.click(recover)
+        out = os.path.join(self.work, "dmg_recovered")
+
+        def content(name):
+            try:
+                with open(os.path.join(out, name)) as f:
+                    return f.read()
+            except FileNotFoundError:
+                return None
+        # The last entry in the archive: the recovery has gone past the damaged one.
+        wait_until(lambda: content("top.txt") == "top\n", what="the recovery")
+        self.assertEqual(content(os.path.join("docs", "more", "notes.txt")), "notes\n")
+        self.assertIsNotNone(content(os.path.join("docs", "readme.txt")), "a partly damaged file is kept")
+        harness.capture(window, "repair-recovered.png")
 
     def test_disk_deletion_to_the_trash_and_permanently(self):
         for name in ("keep.txt", "trash-me.txt", "zap-me.txt"):

@@ -250,16 +250,43 @@ def read_report(path):
         return [json.loads(line) for line in f if line.strip()]
 
 
-def wait_item(path, timeout=30.0, **match):
-    """The first report item whose fields equal the given ones, once the report lists it."""
+def wait_item(path, timeout=30.0, text_prefix=None, **match):
+    """The first report item whose fields equal the given ones (and whose text starts with
+    text_prefix, when given), once the report lists it."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if os.path.exists(path):
             for item in read_report(path):
-                if all(item.get(k) == v for k, v in match.items()):
+                if all(item.get(k) == v for k, v in match.items()) and \
+                        (text_prefix is None or item.get("text", "").startswith(text_prefix)):
                     return item
         time.sleep(0.05)
     raise AssertionError(f"no report item with {match} within {timeout} s")
+
+
+def shim_opener(folder, env):
+    """Puts an xdg-open first on env's PATH that writes each call's arguments as a line of a file
+    and opens nothing; the file's path."""
+    bin_folder, log = os.path.join(folder, "shim-bin"), os.path.join(folder, "opened.txt")
+    os.makedirs(bin_folder, exist_ok=True)
+    script = os.path.join(bin_folder, "xdg-open")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{log}"\n')
+    os.chmod(script, 0o755)
+    env["PATH"] = bin_folder + os.pathsep + env.get("PATH", "")
+    return log
+
+
+def steady_item(path, timeout=30.0, **match):
+    """The report item once two readings a moment apart agree: a dialog places itself by the size it
+    measured in its first frames, so a first reading can be where it no longer is."""
+    found = wait_item(path, timeout, **match)
+    while True:
+        time.sleep(0.15)
+        again = wait_item(path, timeout, **match)
+        if again == found:
+            return found
+        found = again
 
 
 def click(item, button=1):
