@@ -146,6 +146,58 @@ class Sheets(harness.WindowManagerCase):
         self.assertIsNotNone(content(os.path.join("docs", "readme.txt")), "a partly damaged file is kept")
         harness.capture(window, "repair-recovered.png")
 
+    def test_a_destination_typed_from_home_extracts_there_not_in_the_working_folder(self):
+        archive = make_zip(os.path.join(self.work, "h.zip"))
+        elsewhere = os.path.join(self.home, "elsewhere")
+        os.makedirs(elsewhere)
+        program = harness.Program([harness.BIN + "/zarnik", "extract", "--dialog", archive], self.env, cwd=elsewhere)
+        self.addCleanup(program.stop)
+        [window] = harness.wait_windows(1, program)
+        field = self.steady(kind="field", text="Destination", scope="extract_sheet")
+        focus(window)
+        harness.click(field)
+        time.sleep(0.3)
+        harness.xdotool("key", "ctrl+a")
+        harness.xdotool("type", "--delay", "30", "~/out")
+        harness.capture(window, "extract-sheet-typed.png")
+        harness.click(self.steady(kind="button", text="Extract", scope="extract_sheet"))
+        out = os.path.join(self.home, "out", "h")
+        wait_until(lambda: os.path.exists(os.path.join(out, "top.txt")), what="the extraction")
+        time.sleep(1)
+        same_tree(self, seven_zip_x(archive, os.path.join(self.home, "oracle")), out)
+        self.assertEqual(os.listdir(elsewhere), [])
+        with open(os.path.join(self.home, "com.velmora.zarnik", "settings.toml"), "rb") as f:
+            self.assertEqual(tomllib.load(f)["destinations"][0], os.path.join(self.home, "out"))
+
+    def test_the_sheet_dims_the_window_behind_it_until_it_closes(self):
+        # The light theme's bright background shows the dimming best.
+        os.makedirs(os.path.join(self.home, "com.velmora.zarnik"))
+        with open(os.path.join(self.home, "com.velmora.zarnik", "settings.toml"), "w") as f:
+            f.write('theme = "Light"\n')
+        archive = make_zip(os.path.join(self.work, "e.zip"))
+        _, window = self.launch(archive)
+        self.item(kind="row", text="top.txt")
+        time.sleep(0.5)
+        spot = (600, 600)  # in the listing, left of where the sheet comes
+        before = harness.pixel(window, *spot)
+        for close in ("Escape", "backdrop"):
+            harness.click(self.item(kind="button", text="Extract To", scope=""))
+            self.item(kind="text", text="DESTINATION", scope="extract_sheet")
+            time.sleep(0.5)
+            during = harness.pixel(window, *spot)
+            # Black at 110 of 255 over the window: 57 % of each channel is left.
+            for was, dimmed in zip(before, during):
+                self.assertAlmostEqual(dimmed, was * (255 - 110) / 255, delta=2, msg=f"{before} -> {during}")
+            if close == "Escape":
+                harness.capture(window, "extract-sheet-dim-light.png")
+                press(window, "Escape")
+            else:
+                harness.click(self.item(kind="button", scope="extract_sheet_backdrop"))
+            closed = time.monotonic()
+            while harness.pixel(window, *spot) != before:
+                self.assertLess(time.monotonic() - closed, 0.5, f"still dimmed after {close}")
+            self.assertLess(time.monotonic() - closed, 0.5 + 0.3, f"{close}: restored only after a capture")
+
     def test_disk_deletion_to_the_trash_and_permanently(self):
         for name in ("keep.txt", "trash-me.txt", "zap-me.txt"):
             with open(os.path.join(self.work, name), "w") as f:

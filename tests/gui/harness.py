@@ -26,8 +26,9 @@ APP_CLASS = "com.velmora.zarnik"
 class Program:
     """A started program whose standard output lines can be awaited."""
 
-    def __init__(self, args, env=None):
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    def __init__(self, args, env=None, cwd=None):
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+                                     cwd=cwd)
         self.lines = queue.Queue()
         # Standard error is read as it comes too: a full pipe would stall the program, and a program
         # that dies early is reported with what it said.
@@ -293,6 +294,16 @@ def click(item, button=1):
     """Clicks at the centre of a report item, as a person would."""
     xdotool("mousemove", "--sync", str(item["x"] + item["w"] // 2), str(item["y"] + item["h"] // 2))
     xdotool("click", str(button))
+
+
+def pixel(window, x, y):
+    """The (r, g, b) the X server shows at the window's own point (x, y), read from an ImageMagick
+    screenshot of that one pixel."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "pixel.png")
+        subprocess.run(["import", "-window", str(window), "-crop", f"1x1+{x}+{y}", "PNG32:" + path], check=True,
+                       timeout=60)
+        return read_png(path)[2][0][0][:3]
 
 
 def capture(window, name):
