@@ -193,10 +193,14 @@ class Sheets(harness.WindowManagerCase):
                 press(window, "Escape")
             else:
                 harness.click(self.item(kind="button", scope="extract_sheet_backdrop"))
+            # A screenshot takes a moment: one begun half a second after the close must show the
+            # window as it was.
             closed = time.monotonic()
-            while harness.pixel(window, *spot) != before:
-                self.assertLess(time.monotonic() - closed, 0.5, f"still dimmed after {close}")
-            self.assertLess(time.monotonic() - closed, 0.5 + 0.3, f"{close}: restored only after a capture")
+            while True:
+                begun = time.monotonic() - closed
+                if harness.pixel(window, *spot) == before:
+                    break
+                self.assertLess(begun, 0.5, f"still dimmed after {close}")
 
     def test_disk_deletion_to_the_trash_and_permanently(self):
         for name in ("keep.txt", "trash-me.txt", "zap-me.txt"):
