@@ -127,6 +127,7 @@ class Sheets(harness.WindowManagerCase):
             f.write(data)
         _, window = self.launch(archive)
         self.item(kind="row", text="top.txt")
+        focus(window)
         harness.click(self.item(kind="button", text="Repair", scope=""))
         self.steady(kind="text", text="ZIP archives have no recovery record to rebuild from.")
         recover = self.steady(kind="button", text="Recover files")
@@ -177,7 +178,7 @@ class Sheets(harness.WindowManagerCase):
         archive = make_zip(os.path.join(self.work, "e.zip"))
         _, window = self.launch(archive)
         self.item(kind="row", text="top.txt")
-        time.sleep(0.5)
+        focus(window)
         spot = (600, 600)  # in the listing, left of where the sheet comes
         before = harness.pixel(window, *spot)
         for close in ("Escape", "backdrop"):
