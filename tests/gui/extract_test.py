@@ -141,8 +141,9 @@ class Sheets(harness.WindowManagerCase):
                     return f.read()
             except FileNotFoundError:
                 return None
-        # The last entry in the archive: the recovery has gone past the damaged one.
-        wait_until(lambda: content("top.txt") == "top\n", what="the recovery")
+        # The job ends telling of the damaged entry.
+        self.item(scope="notice", text_prefix="Extracting dmg.zip: ")
+        self.assertEqual(content("top.txt"), "top\n")
         self.assertEqual(content(os.path.join("docs", "more", "notes.txt")), "notes\n")
         self.assertIsNotNone(content(os.path.join("docs", "readme.txt")), "a partly damaged file is kept")
         harness.capture(window, "repair-recovered.png")
@@ -160,6 +161,7 @@ class Sheets(harness.WindowManagerCase):
         time.sleep(0.3)
         harness.xdotool("key", "ctrl+a")
         harness.xdotool("type", "--delay", "30", "~/out")
+        self.item(kind="button", text="out", scope="extract_sheet")  # the path's crumbs show the typed text
         harness.capture(window, "extract-sheet-typed.png")
         harness.click(self.steady(kind="button", text="Extract", scope="extract_sheet"))
         out = os.path.join(self.home, "out", "h")
@@ -196,20 +198,23 @@ class Sheets(harness.WindowManagerCase):
                 harness.click(self.item(kind="button", scope="extract_sheet_backdrop"))
             # A screenshot takes a moment: one begun half a second after the close must show the
             # window as it was.
-            closed = time.monotonic()
+            closed, seen = time.monotonic(), []
             while True:
                 begun = time.monotonic() - closed
-                if harness.pixel(window, *spot) == before:
+                seen.append((round(begun, 2), harness.pixel(window, *spot)))
+                if seen[-1][1] == before:
                     break
-                self.assertLess(begun, 0.5, f"still dimmed after {close}")
+                self.assertLess(begun, 0.5, f"still dimmed after {close}: {seen}")
 
     def test_disk_deletion_to_the_trash_and_permanently(self):
         for name in ("keep.txt", "trash-me.txt", "zap-me.txt"):
             with open(os.path.join(self.work, name), "w") as f:
                 f.write(name)
         _, window = self.launch(self.work)
-
-        harness.click(self.item(kind="row", text="trash-me.txt"))
+        self.item(kind="row", text="trash-me.txt")
+        focus(window)
+        # The listing may still be laid out again in its first frames: the row is taken once it stays.
+        harness.click(self.steady(kind="row", text="trash-me.txt"))
         press(window, "Delete")
         harness.click(self.item(kind="button", text="Move to Recycle Bin", scope="confirm_disk_delete"))
         harness.capture(window, "confirm-trash.png")
@@ -233,7 +238,10 @@ class Sheets(harness.WindowManagerCase):
     def test_an_entry_deleted_from_the_open_archive_is_gone(self):
         archive = make_zip(os.path.join(self.work, "c.zip"))
         _, window = self.launch(archive)
-        harness.click(self.item(kind="row", text="top.txt"))
+        self.item(kind="row", text="top.txt")
+        focus(window)
+        # The listing may still be laid out again in its first frames: the row is taken once it stays.
+        harness.click(self.steady(kind="row", text="top.txt"))
         press(window, "Delete")
         self.item(kind="text", text="Delete from archive?")
         harness.capture(window, "confirm-archive-delete.png")
