@@ -155,9 +155,11 @@ class Sheets(harness.WindowManagerCase):
         program = harness.Program([harness.BIN + "/zarnik", "extract", "--dialog", archive], self.env, cwd=elsewhere)
         self.addCleanup(program.stop)
         [window] = harness.wait_windows(1, program)
-        field = self.steady(kind="field", text="Destination", scope="extract_sheet")
+        self.item(kind="field", text="Destination", scope="extract_sheet")
+        # Read once the window is placed and focused: the window manager may move a new window after
+        # its first frames, and the report gives screen positions.
         focus(window)
-        harness.click(field)
+        harness.click(self.steady(kind="field", text="Destination", scope="extract_sheet"))
         time.sleep(0.3)
         harness.xdotool("key", "ctrl+a")
         harness.xdotool("type", "--delay", "30", "~/out")
@@ -199,12 +201,10 @@ class Sheets(harness.WindowManagerCase):
             # A screenshot takes a moment: one begun half a second after the close must show the
             # window as it was.
             closed, seen = time.monotonic(), []
-            while True:
-                begun = time.monotonic() - closed
-                seen.append((round(begun, 2), harness.pixel(window, *spot)))
-                if seen[-1][1] == before:
-                    break
-                self.assertLess(begun, 0.5, f"still dimmed after {close}: {seen}")
+            while not seen or (seen[-1][1] != before and seen[-1][0] < 3):
+                seen.append((round(time.monotonic() - closed, 2), harness.pixel(window, *spot)))
+            late = [begun for begun, value in seen if value != before and begun >= 0.5]
+            self.assertEqual(late, [], f"still dimmed after {close}: {seen}")
 
     def test_disk_deletion_to_the_trash_and_permanently(self):
         for name in ("keep.txt", "trash-me.txt", "zap-me.txt"):
