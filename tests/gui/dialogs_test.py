@@ -1,6 +1,8 @@
-"""The password dialog and the saved-password organizer in a real window, against a real Secret
-Service: run inside dbus-run-session with gnome-keyring unlocked (the CMake test does so)."""
+"""The password dialog (Ctrl+P) and the saved-password organizer in the program's window, against a
+real Secret Service: run inside dbus-run-session with gnome-keyring unlocked (the CMake test does
+so)."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -15,28 +17,30 @@ ORGANIZE = "Organize saved passwords\u2026"
 SECRET = "hunter2-Secret"
 
 
-class SavedPasswords(unittest.TestCase):
-    def start(self, *args, env_extra=None):
+class SavedPasswords(harness.WindowManagerCase):
+    def start(self, theme, env_extra=None):
         home = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, home, True)
         self.report = os.path.join(home, "report.jsonl")
         self.settings = os.path.join(home, "com.velmora.zarnik", "settings.toml")
+        os.makedirs(os.path.dirname(self.settings))
+        with open(self.settings, "w") as f:
+            f.write(f'theme = "{theme.capitalize()}"\n')
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, ZARNIK_UI_REPORT=self.report, **(env_extra or {}))
-        program = harness.Program([harness.BIN + "/vitrine-dialogs", "--shots", harness.SHOTS, *args], env)
+        program = harness.Program([harness.BIN + "/zarnik"], env)
         self.addCleanup(program.stop)
         [self.window] = harness.wait_windows(1, program)
         self.program = program
+        self.theme = theme
+        # The window's first frame is reported; its focus events settle before the shortcut.
+        harness.wait_item(self.report, kind="menu", text="File")
+        harness.xdotool("windowfocus", "--sync", str(self.window))
+        time.sleep(1.0)
+        harness.key(self.window, "ctrl+p")
         return program
 
     def item(self, scope, text, **match):
-        # A dialog places itself by the size it measured in its first frames: the item is taken once
-        # two readings a moment apart agree.
-        found = harness.wait_item(self.report, scope=scope, text=text, **match)
-        while True:
-            time.sleep(0.15)
-            again = harness.wait_item(self.report, scope=scope, text=text, **match)
-            if again == found:
-                return found
-            found = again
+        return harness.steady_item(self.report, scope=scope, text=text, **match)
 
     def click(self, scope, text, **match):
         harness.click(self.item(scope, text, **match))
@@ -59,11 +63,8 @@ class SavedPasswords(unittest.TestCase):
         self.fail(f"no text starting with {prefix!r} in {scope}")
 
     def shot(self, name):
-        harness.key(self.window, "F12")
-        line = self.program.wait_line("shot ")
-        written = line[len("shot "):]
-        harness.wait_file(written)
-        os.replace(written, os.path.join(harness.SHOTS, name + ".png"))
+        time.sleep(0.3)
+        harness.capture(self.window, f"{name}-{self.theme}.png")
 
     def saved(self):
         with open(self.settings, "rb") as f:
@@ -93,12 +94,12 @@ class SavedPasswords(unittest.TestCase):
         self.without_a_keychain_save_reports_it_and_changes_nothing("light")
 
     def saved_password_goes_to_the_keychain_and_only_its_id_to_the_settings(self, theme):
-        self.start(*([] if theme == "dark" else ["--light"]))
+        self.start(theme)
         self.item("password_dialog", ORGANIZE)
-        self.shot(f"password-dialog-{theme}")
+        self.shot("password-dialog")
         self.add_password()
         self.item("organizer", "Password 1", kind="row")
-        self.shot(f"organizer-{theme}")
+        self.shot("organizer")
         [record] = self.saved()
         self.assertEqual(record["label"], "Password 1")
         self.assertTrue(record["id"].startswith("pw-"))
@@ -119,17 +120,17 @@ class SavedPasswords(unittest.TestCase):
         self.item("password_dialog", ORGANIZE)
         harness.key(self.window, "Escape")
         self.gone("password_dialog")
-        self.program.stop()
 
     def without_a_keychain_save_reports_it_and_changes_nothing(self, theme):
-        self.start(*([] if theme == "dark" else ["--light"]),
-                   env_extra={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"})
+        self.start(theme, env_extra={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"})
+        with open(self.settings, "rb") as f:
+            before = f.read()
         self.add_password()
         self.text_starting("organizer_form", "Keychain error: ")
         self.item("organizer_form", "Password", kind="field")  # the form is open again
-        self.shot(f"keychain-error-{theme}")
-        self.assertFalse(os.path.exists(self.settings))
-        self.program.stop()
+        self.shot("keychain-error")
+        with open(self.settings, "rb") as f:
+            self.assertEqual(f.read(), before)
 
 
 if __name__ == "__main__":

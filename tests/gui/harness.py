@@ -26,8 +26,9 @@ APP_CLASS = "com.velmora.zarnik"
 class Program:
     """A started program whose standard output lines can be awaited."""
 
-    def __init__(self, args, env=None):
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    def __init__(self, args, env=None, cwd=None):
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+                                     cwd=cwd)
         self.lines = queue.Queue()
         # Standard error is read as it comes too: a full pipe would stall the program, and a program
         # that dies early is reported with what it said.
@@ -263,6 +264,31 @@ def wait_item(path, timeout=30.0, where=None, **match):
     raise AssertionError(f"no report item with {match} within {timeout} s")
 
 
+def shim_opener(folder, env):
+    """Puts an xdg-open first on env's PATH that writes each call's arguments as a line of a file
+    and opens nothing; the file's path."""
+    bin_folder, log = os.path.join(folder, "shim-bin"), os.path.join(folder, "opened.txt")
+    os.makedirs(bin_folder, exist_ok=True)
+    script = os.path.join(bin_folder, "xdg-open")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{log}"\n')
+    os.chmod(script, 0o755)
+    env["PATH"] = bin_folder + os.pathsep + env.get("PATH", "")
+    return log
+
+
+def steady_item(path, timeout=30.0, **match):
+    """The report item once two readings a moment apart agree: a dialog places itself by the size it
+    measured in its first frames, so a first reading can be where it no longer is."""
+    found = wait_item(path, timeout, **match)
+    while True:
+        time.sleep(0.15)
+        again = wait_item(path, timeout, **match)
+        if again == found:
+            return found
+        found = again
+
+
 def click(item, button=1, times=1):
     """Clicks at the centre of a report item, as a person would (twice quickly: a double click)."""
     xdotool("mousemove", "--sync", str(item["x"] + item["w"] // 2), str(item["y"] + item["h"] // 2))
@@ -288,6 +314,16 @@ def press_and_drag(start, end, steps=12, release=True, started=None):
         time.sleep(0.08)
     if release:
         xdotool("mouseup", "1")
+
+
+def pixel(window, x, y):
+    """The (r, g, b) the X server shows at the window's own point (x, y), read from an ImageMagick
+    screenshot of that one pixel."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "pixel.png")
+        subprocess.run(["import", "-window", str(window), "-crop", f"1x1+{x}+{y}", "PNG32:" + path], check=True,
+                       timeout=60)
+        return read_png(path)[2][0][0][:3]
 
 
 def capture(window, name):

@@ -204,6 +204,36 @@ class Jobs(harness.WindowManagerCase):
         harness.click(self.item(kind="button", text="Close"))
         self.assertEqual(program.wait_exit(30), 0)
 
+    def test_a_long_extraction_from_a_window_shows_the_progress_modal_after_a_moment(self):
+        # 300 MiB stored: long enough to copy out that the modal shows; zeros, so zip reads a sparse file.
+        big = os.path.join(self.home, "big.bin")
+        subprocess.run(["truncate", "-s", "300M", big], check=True)
+        archive = os.path.join(self.work, "big.zip")
+        subprocess.run(["zip", "-q", "-0", "-j", archive, big], check=True, timeout=120)
+        os.remove(big)
+        harness.shim_opener(self.home, self.env)  # the folder opened when done
+        program = self.launch(archive)
+        [window] = harness.wait_windows(1, program)
+        self.item(kind="row", text="big.bin")
+        harness.xdotool("windowfocus", "--sync", str(window))
+        time.sleep(1.0)
+        harness.click(self.item(kind="button", text="Extract To", scope=""))
+        extract = harness.steady_item(self.report, kind="button", text="Extract", scope="extract_sheet")
+        time.sleep(0.5)
+        harness.click(extract)
+        clicked = time.monotonic()
+        self.item(kind="text", text="Extracting big.zip", scope="progress_dialog0", timeout=10)
+        shown = time.monotonic() - clicked
+        self.assertGreaterEqual(shown, 0.3)
+        self.assertLess(shown, 3.0)
+        time.sleep(0.3)
+        harness.capture(window, "jobs-progress-modal-dark.png")
+        out = os.path.join(self.work, "big.bin")
+        deadline = time.monotonic() + 120
+        while not (os.path.exists(out) and os.path.getsize(out) == 300 * 1024 * 1024) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(os.path.getsize(out), 300 * 1024 * 1024)
+
     def test_the_tasks_popup_pauses_resumes_and_cancels_a_background_job(self):
         program = self.launch()
         [window] = harness.wait_windows(1, program)

@@ -2,6 +2,7 @@
 import os
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -11,8 +12,9 @@ import harness  # noqa: E402
 class MainWindow(unittest.TestCase):
     def start(self, *args):
         home = tempfile.mkdtemp()
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, ZARNIK_UI_REPORT=os.path.join(home, "report.jsonl"))
         program = harness.Program([harness.BIN + "/zarnik", *args], env)
+        program.home = home
         self.addCleanup(program.stop)
         return program
 
@@ -49,6 +51,23 @@ class MainWindow(unittest.TestCase):
         [window] = harness.wait_windows(1, program)
         self.assertEqual(harness.geometry(window)[2:], (1680, 1080))
         self.assertIn("minimum size: 1020 by 630", harness.properties(window, "WM_NORMAL_HINTS"))
+        harness.close(window)
+        self.assertEqual(program.wait_exit(), 0)
+
+    def test_the_ui_report_follows_a_moved_window(self):
+        # Its positions are on the screen: a window moved, as a window manager places a new one, is
+        # reported where it now is without waiting for other input.
+        program = self.start()
+        [window] = harness.wait_windows(1, program)
+        report = os.path.join(program.home, "report.jsonl")
+        first = harness.steady_item(report, kind="menu", text="File")
+        x, y = harness.origin(window)
+        harness.xdotool("windowmove", "--sync", str(window), str(x + 37), str(y + 23))
+        deadline = time.monotonic() + 10
+        while harness.wait_item(report, kind="menu", text="File")["x"] == first["x"] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        moved = harness.wait_item(report, kind="menu", text="File")
+        self.assertEqual((moved["x"] - first["x"], moved["y"] - first["y"]), (37, 23))
         harness.close(window)
         self.assertEqual(program.wait_exit(), 0)
 

@@ -13,6 +13,7 @@
 #include "vitrine/dialogs/host.hpp"
 #include "vitrine/dialogs/modal.hpp"
 #include "vitrine/dialogs/quick_view_content.hpp"
+#include "vitrine/widgets/widgets.hpp"
 
 using namespace vitrine;
 
@@ -175,6 +176,24 @@ TEST(DialogsHost, TypedPasswordsLeaveNothingInTheTextState) {
         }
         EXPECT_FALSE(text_state_holds_any_byte_of(secret)) << closing;
     }
+}
+
+// A window closed while the dialog shows: its toolkit context goes with a field still editing the
+// password and typed characters not yet taken, and the host wipes both before the toolkit frees them.
+TEST(DialogsHost, AWindowClosingOverTheDialogLeavesNothingOfTheTypedPassword) {
+    const std::string secret = "Zq7#pW!x";
+    headless::Context ui;
+    Window window;
+    window.dialogs.password_dialog = passwords::open_password_dialog(window.shared);
+    auto draw = window.draw();
+    for (int i = 0; i < 3; ++i) ui.frame(draw);
+    ui.type(secret, draw);
+    for (char c : secret) ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+    ASSERT_TRUE(text_state_holds_any_byte_of(secret));
+
+    widgets::forget_all_text_fields();
+    EXPECT_FALSE(text_state_holds_any_byte_of(secret));
+    EXPECT_TRUE(ImGui::GetIO().InputQueueCharacters.empty());
 }
 
 // A field that hands the editing state to another one (here the form's password to its label) leaves

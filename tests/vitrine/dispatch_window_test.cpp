@@ -4,9 +4,12 @@
 
 #include <fstream>
 
+#include "arkiv/shrink/journal.hpp"
 #include "scratch_config.hpp"
 #include "shell_fakes.hpp"
 #include "testkit.hpp"
+#include "vitrine/settings/model.hpp"
+#include "vitrine/shrink/pending.hpp"
 #include "vitrine/viewer/dispatch.hpp"
 #include "vitrine/viewer/pump.hpp"
 #include "vitrine/window/archive_window.hpp"
@@ -158,6 +161,47 @@ TEST_F(DispatchOnWindow, TheDiskFolderIsTheFavoriteOnceAndSelectionHelpersReadIt
     act(Action::AddFavorite{});
     act(Action::AddFavorite{});
     EXPECT_EQ(shared.settings.favorites, (std::vector<fs::path>{dir.path()}));
+}
+
+// Opening an archive an interrupted shrink-extract is cutting shows its banner; Resume queues the run
+// for the space check, which finds the journal, and the confirmation then waits to go on into the
+// journal's folder.
+TEST_F(DispatchOnWindow, ResumingAnInterruptedShrinkExtractChecksItsSpaceFirst) {
+    if (!testkit::have_tool("zip")) GTEST_SKIP() << "zip is not installed";
+    const fs::path archive = make_archive();
+    arkiv::shrink::journal::Journal run;
+    run.parts = {{archive, fs::file_size(archive)}};
+    run.output = dir / "earlier";
+    run.done = true;
+    ASSERT_TRUE(arkiv::shrink::journal::serialize(run));
+    shared.settings.extract.overwrite = settings::OverwriteMode::Skip;
+
+    act(Action::OpenPath{archive});
+    ASSERT_TRUE(window.interrupted_shrink);
+    EXPECT_TRUE(window.path_stack.empty()) << "the archive being cut is not opened";
+    act(Action::ResumeShrink{});
+    EXPECT_FALSE(window.interrupted_shrink) << "the banner goes";
+    ASSERT_TRUE(window.confirm);
+    ASSERT_TRUE(std::holds_alternative<shrink::ShrinkConfirm>(*window.confirm));
+    const auto& shown = std::get<shrink::ShrinkConfirm>(*window.confirm);
+    EXPECT_EQ(shown.request.archive, archive);
+    EXPECT_EQ(shown.request.request.destination, dir / "earlier");
+    EXPECT_EQ(shown.request.folder, conveyor::FolderMode::Never);
+    EXPECT_EQ(shown.request.request.overwrite, arkiv::OverwritePolicy::Overwrite) << "only Ask stays a question";
+    ASSERT_TRUE(eventually([&] {
+        viewer::pump_events(window, shell.host, shared);
+        return !std::holds_alternative<shrink::Checking>(std::get<shrink::ShrinkConfirm>(*window.confirm).check);
+    }));
+    const auto* check = std::get_if<shrink::ShrinkCheck>(&std::get<shrink::ShrinkConfirm>(*window.confirm).check);
+    ASSERT_NE(check, nullptr);
+    EXPECT_TRUE(check->resume);
+    EXPECT_EQ(check->output, dir / "earlier");
+    EXPECT_TRUE(shared.jobs->active_jobs().empty()) << "nothing runs before the confirmation";
+
+    // Without a banner there is nothing to resume.
+    window.confirm.reset();
+    act(Action::ResumeShrink{});
+    EXPECT_FALSE(window.confirm);
 }
 
 }  // namespace

@@ -35,17 +35,22 @@ Modal topmost_modal(const WindowDialogs& dialogs, const std::optional<Notice>& n
 }
 
 // A movable tool window with a close button; `open` is cleared when it is closed. The body is drawn
-// by `body` while the window is not collapsed.
+// by `body` while the window is not collapsed. A window without a default size fits its content,
+// which takes a few frames: in its first the new window is a few points wide and wrapped texts are
+// measured a word a line (it kept that height until the pointer next moved).
 template <class Body>
 void tool_window(const std::string& title, const char* id, ImVec2 default_size, ImVec2 min_size, bool& open,
                  Body&& body) {
     float scale = host::ui_scale();
     std::string name = fmt::format("{}###{}", title, id);
-    if (default_size.x > 0)
-        ImGui::SetNextWindowSize(ImVec2(default_size.x * scale, default_size.y * scale), ImGuiCond_FirstUseEver);
+    const bool fits = default_size.x <= 0;
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+    if (fits) flags |= ImGuiWindowFlags_AlwaysAutoResize;
+    else ImGui::SetNextWindowSize(ImVec2(default_size.x * scale, default_size.y * scale), ImGuiCond_FirstUseEver);
     if (min_size.x > 0)
         ImGui::SetNextWindowSizeConstraints(ImVec2(min_size.x * scale, min_size.y * scale), ImVec2(FLT_MAX, FLT_MAX));
-    if (ImGui::Begin(name.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) body();
+    if (ImGui::Begin(name.c_str(), &open, flags)) body();
+    if (fits) redraw_until_fitted();
     ImGui::End();
 }
 

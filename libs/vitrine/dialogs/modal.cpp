@@ -71,7 +71,23 @@ ModalFrame begin_modal(const char* id, float width, bool topmost) {
     return frame;
 }
 
-void end_modal() { ImGui::End(); }
+void end_modal() {
+    redraw_until_fitted();
+    ImGui::End();
+}
+
+void redraw_until_fitted() {
+    const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+    // What the toolkit measures as the fitted content at the start of the next frame.
+    ImVec2 ideal(
+        window->ContentSizeExplicit.x != 0
+            ? window->ContentSizeExplicit.x
+            : IM_FLOOR(ImMax(window->DC.CursorMaxPos.x, window->DC.IdealMaxPos.x) - window->DC.CursorStartPos.x),
+        window->ContentSizeExplicit.y != 0
+            ? window->ContentSizeExplicit.y
+            : IM_FLOOR(ImMax(window->DC.CursorMaxPos.y, window->DC.IdealMaxPos.y) - window->DC.CursorStartPos.y));
+    if (ideal.x != window->ContentSizeIdeal.x || ideal.y != window->ContentSizeIdeal.y) host::request_repaint_after(0);
+}
 
 namespace {
 

@@ -16,6 +16,11 @@ struct ModalFrame {
 ModalFrame begin_modal(const char* id, float width, bool topmost);
 void end_modal();
 
+// Called in a window that fits its content, before it ends: asks for another frame when the content
+// drawn in this one differs from what the window took its size from (the previous frame's), so that
+// a dialog whose content grows, an error line say, does not stay cut until the pointer next moves.
+void redraw_until_fitted();
+
 }  // namespace vitrine::dialogs
 
 namespace vitrine::dialogs {

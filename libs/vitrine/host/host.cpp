@@ -24,6 +24,7 @@
 #include "vitrine/host/ui_report.hpp"
 #include "vitrine/palette.hpp"
 #include "vitrine/theme.hpp"
+#include "vitrine/widgets/widgets.hpp"
 
 namespace vitrine::host {
 
@@ -440,6 +441,7 @@ void destroy(NativeWindow& window) {
     ImGui::GetIO().Fonts->SetTexID(window.font_texture);
     for (auto& [name, texture] : window.textures) glDeleteTextures(1, &texture);
     ImGui_ImplOpenGL3_Shutdown();
+    widgets::forget_all_text_fields();
     ImGui::DestroyContext(window.imgui);
     glfwDestroyWindow(window.glfw);
 }

@@ -111,6 +111,12 @@ void on_refresh(GLFWwindow* glfw) {
     with_context(glfw, [](NativeWindow&, ImGuiIO&) {});
 }
 
+// A move needs a frame: the UI report gives its items in screen positions, and a window manager that
+// places a new window after its first frames left the report pointing where the window had been.
+void on_move(GLFWwindow* glfw, int, int) {
+    with_context(glfw, [](NativeWindow&, ImGuiIO&) {});
+}
+
 }  // namespace
 
 void install_input(NativeWindow& window) {
@@ -152,6 +158,7 @@ void install_input(NativeWindow& window) {
     glfwSetWindowFocusCallback(window.glfw, on_focus);
     glfwSetWindowContentScaleCallback(window.glfw, on_content_scale);
     glfwSetWindowRefreshCallback(window.glfw, on_refresh);
+    glfwSetWindowPosCallback(window.glfw, on_move);
     glfwSetWindowCloseCallback(window.glfw, on_close);
 }
 

@@ -115,7 +115,8 @@ public:
     virtual void start_shrink_extract(std::vector<std::filesystem::path> archives, ExtractMode mode) = 0;
     virtual void submit_test(std::filesystem::path archive, std::optional<arkiv::Password> password,
                              std::vector<uint32_t> selection) = 0;
-    // Takes the interrupted shrink-extract record and submits its resumption; false when none.
+    // Takes the interrupted shrink-extract record and queues its resumption for the space check;
+    // false when none.
     virtual bool resume_shrink() = 0;
     virtual void dismiss_shrink_banner() = 0;
     virtual std::set<uint64_t>& background_jobs() = 0;

@@ -83,10 +83,8 @@ void segmented_choice(std::span<const SegmentOption> options, uint8_t& current, 
             host::request_repaint_after(0);
         }
         ImDrawList* painter = ImGui::GetWindowDrawList();
-        if (*shown > 0)
-            painter->AddRectFilled(min, max, colors.selected_fill.faded(*shown).packed(), 6 * scale);
-        else if (ImGui::IsItemHovered())
-            painter->AddRectFilled(min, max, colors.hover.faded(0.5f).packed(), 6 * scale);
+        if (*shown > 0) painter->AddRectFilled(min, max, colors.selected_fill.faded(*shown).packed(), 6 * scale);
+        else if (ImGui::IsItemHovered()) painter->AddRectFilled(min, max, colors.hover.faded(0.5f).packed(), 6 * scale);
         painter->AddText(font, text_pixels,
                          ImVec2(min.x + (box.x - text_size.x) / 2, min.y + (box.y - text_size.y) / 2),
                          (selected ? colors.selected_text : colors.text).packed(), option.label.c_str());
@@ -107,7 +105,8 @@ void forget_text_field(ImGuiID id) {
     ImGuiInputTextState& state = g.InputTextState;
     if (state.ID != id) return;
     auto wipe = [](auto& vector) {
-        if (vector.Data != nullptr) codecs::secure_wipe(vector.Data, static_cast<size_t>(vector.Capacity) * sizeof(*vector.Data));
+        if (vector.Data != nullptr)
+            codecs::secure_wipe(vector.Data, static_cast<size_t>(vector.Capacity) * sizeof(*vector.Data));
         vector.clear();
     };
     wipe(state.TextW);
@@ -116,6 +115,15 @@ void forget_text_field(ImGuiID id) {
     codecs::secure_wipe(&state.Stb, sizeof state.Stb);
     state.CurLenW = state.CurLenA = 0;
     state.ID = 0;
+}
+
+void forget_all_text_fields() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    forget_text_field(g.InputTextState.ID);
+    ImVector<ImWchar>& queued = g.IO.InputQueueCharacters;
+    if (queued.Data != nullptr)
+        codecs::secure_wipe(queued.Data, static_cast<size_t>(queued.Capacity) * sizeof(*queued.Data));
+    queued.clear();
 }
 
 void scrub_text_state() {
@@ -129,15 +137,19 @@ void scrub_text_state() {
     };
     wipe_from(state.TextW, state.CurLenW + 1);
     wipe_from(state.TextA, state.CurLenA + 1);
-    int initial = state.InitialTextA.Data == nullptr ? 0 : static_cast<int>(::strnlen(state.InitialTextA.Data, static_cast<size_t>(state.InitialTextA.Size))) + 1;
+    int initial =
+        state.InitialTextA.Data == nullptr
+            ? 0
+            : static_cast<int>(::strnlen(state.InitialTextA.Data, static_cast<size_t>(state.InitialTextA.Size))) + 1;
     wipe_from(state.InitialTextA, initial);
     // The live undo characters are [0, undo_char_point) and [redo_char_point, end); the live records
     // likewise by undo_point and redo_point.
     ImStb::StbUndoState& undo = state.Stb.undostate;
     int chars = IM_ARRAYSIZE(undo.undo_char), records = IM_ARRAYSIZE(undo.undo_rec);
     if (undo.undo_char_point < undo.redo_char_point && undo.undo_char_point >= 0 && undo.redo_char_point <= chars)
-        codecs::secure_wipe(undo.undo_char + undo.undo_char_point,
-                            static_cast<size_t>(undo.redo_char_point - undo.undo_char_point) * sizeof(undo.undo_char[0]));
+        codecs::secure_wipe(
+            undo.undo_char + undo.undo_char_point,
+            static_cast<size_t>(undo.redo_char_point - undo.undo_char_point) * sizeof(undo.undo_char[0]));
     if (undo.undo_point < undo.redo_point && undo.undo_point >= 0 && undo.redo_point <= records)
         codecs::secure_wipe(undo.undo_rec + undo.undo_point,
                             static_cast<size_t>(undo.redo_point - undo.undo_point) * sizeof(undo.undo_rec[0]));

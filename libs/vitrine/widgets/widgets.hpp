@@ -47,6 +47,11 @@ void segmented_choice(std::span<const SegmentOption> options, uint8_t& current, 
 // record) and lets go of the field; called when a password field closes.
 void forget_text_field(ImGuiID id);
 
+// Wipes the toolkit's text-editing state whichever field holds it, and the typed characters it has
+// not taken yet; called before a window's toolkit context goes, which frees them unwiped (a window
+// closed while its password dialog shows).
+void forget_all_text_fields();
+
 // Wipes what the toolkit's text-editing state holds beyond the text of the field it now edits: the
 // unused room of its buffers and of its undo record, where an earlier field's longer text stays
 // behind when another field takes the state over.

@@ -6,6 +6,8 @@
 #include "vitrine/app/shared.hpp"
 #include "vitrine/extract/extract_dialog.hpp"
 #include "vitrine/jobs/follow_up.hpp"
+#include "vitrine/settings/model.hpp"
+#include "vitrine/viewer/extract_jobs.hpp"
 #include "vitrine/viewer/seams.hpp"
 #include "vitrine/window/archive_window.hpp"
 #include "vitrine/window/passwords.hpp"
@@ -113,9 +115,26 @@ void DispatchTarget::submit_test(fs::path archive, std::optional<arkiv::Password
     jobs::submit_job(window_, shared_, std::move(job), jobs::JobFollowUp{});
 }
 
-// The banner stays until the resumption can be submitted: the shrink-extract submission belongs to
-// the jobs of the window.
-bool DispatchTarget::resume_shrink() { return false; }
+// The resumption goes through the space check and its confirmation like a new run: the check finds
+// the journal and says how much the rest of the run needs.
+bool DispatchTarget::resume_shrink() {
+    std::optional<arkiv::shrink::InterruptedShrink> interrupted =
+        std::exchange(window_.interrupted_shrink, std::nullopt);
+    if (!interrupted) return false;
+    const settings::ExtractPrefs& prefs = shared_.settings.extract;
+    shrink::PendingShrink pending{
+        .archive = interrupted->archive, .open_after = prefs.open_after, .folder = conveyor::FolderMode::Never};
+    pending.request.destination = std::move(interrupted->output);
+    pending.request.overwrite = prefs.overwrite == settings::OverwriteMode::Ask ? arkiv::OverwritePolicy::Ask
+                                                                                : arkiv::OverwritePolicy::Overwrite;
+    pending.request.keep_broken = prefs.keep_broken;
+    pending.request.restore_times = true;
+    pending.request.restore_attributes = true;
+    std::vector<shrink::PendingShrink> queued;
+    queued.push_back(std::move(pending));
+    viewer::queue_shrink_extracts(window_, shared_, std::move(queued));
+    return true;
+}
 
 void DispatchTarget::dismiss_shrink_banner() { window_.interrupted_shrink.reset(); }
 std::set<uint64_t>& DispatchTarget::background_jobs() { return window_.background_jobs; }
