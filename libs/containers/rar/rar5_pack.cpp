@@ -53,7 +53,7 @@ Effort effort_for(uint8_t method) {
         case 1: return {4, 0, 24, false, 4, 4, 6};
         case 2: return {8, 0, 32, false, 16, 5, 6};
         case 3: return {16, 0, 96, true, MAX_MATCH, 6, 6};
-        case 4: return {0, 64, 192, true, MAX_MATCH, 7, 5};
+        case 4: return {32, 0, 192, true, MAX_MATCH, 7, 5};
         default: return {0, 256, 512, true, MAX_MATCH, 8, 5};
     }
 }
@@ -344,7 +344,8 @@ struct Packer::State {
             switch (effort.ways) {
                 case 4: push_front<4>(k, entry); break;
                 case 8: push_front<8>(k, entry); break;
-                default: push_front<16>(k, entry); break;
+                case 16: push_front<16>(k, entry); break;
+                default: push_front<32>(k, entry); break;
             }
             return;
         }
