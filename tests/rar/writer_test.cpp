@@ -183,6 +183,7 @@ TEST(RarWriter, StoredDecodesEverywhere) { check_method(0, false); }
 TEST(RarWriter, FastestMethodDecodesBitExactly) { check_method(1, false); }
 TEST(RarWriter, NormalMethodDecodesEverywhere) { check_method(3, false); }
 TEST(RarWriter, SolidNormalMethodDecodesEverywhere) { check_method(3, true); }
+TEST(RarWriter, SolidDefaultMethodDecodesEverywhere) { check_method(4, true); }
 TEST(RarWriter, SolidBestMethodDecodesEverywhere) { check_method(5, true); }
 
 // Record ends: a decoder that peeks a whole table width before each code needs the bits after a

@@ -34,26 +34,27 @@ constexpr uint64_t PREFETCH_AHEAD = 8;
 constexpr uint64_t MAX_SKIP = 64;
 
 struct Effort {
-    uint32_t ways;         // candidates a bucket keeps (the bucket finder); 0 walks hash chains
-    uint32_t chain;        // candidates tried per position on a hash chain
-    uint32_t nice;         // a match this long ends the search
-    bool lazy;             // look one position ahead before taking a match
-    uint32_t insert_limit; // positions of a match entered into the match finder
-    unsigned skip_shift;   // after 2^skip_shift searches without a match, one more byte goes
-                           // unsearched per search
-    int literal_bits;      // the rough cost of a literal that matches are weighed against
+    uint32_t ways;          // candidates a bucket keeps (the bucket finder); 0 walks hash chains
+    uint32_t chain;         // candidates tried per position on a hash chain
+    uint32_t nice;          // a match this long ends the search
+    bool lazy;              // look one position ahead before taking a match
+    uint32_t insert_limit;  // positions of a match entered into the match finder
+    unsigned skip_shift;    // after 2^skip_shift searches without a match, one more byte goes
+                            // unsearched per search
+    int literal_bits;       // the rough cost of a literal that matches are weighed against
 };
 
-// The fast methods keep a fixed number of recent positions per hash bucket, newest first, each with
-// eight more bits of its hash: a search costs one miss for the bucket, and the window is read only
-// for candidates whose check bits agree, where a chain costs two misses per candidate (on random
-// data, every one of them a false candidate). The best methods walk long chains for their ratio.
+// Methods 1 to 4 keep a fixed number of recent positions per hash bucket, searched newest first, each
+// with eight more bits of its hash: a search costs one miss for the bucket, and the window is read
+// only for candidates whose check bits agree, where a chain costs two misses per candidate (on random
+// data, every one of them a false candidate). The default method 4 keeps 32: on text a chain of 64
+// gained well under 1% for five to eight times the time. Only the best method walks long chains.
 Effort effort_for(uint8_t method) {
     switch (method) {
         case 1: return {4, 0, 24, false, 4, 4, 6};
         case 2: return {8, 0, 32, false, 16, 5, 6};
         case 3: return {16, 0, 96, true, MAX_MATCH, 6, 6};
-        case 4: return {0, 64, 192, true, MAX_MATCH, 7, 5};
+        case 4: return {32, 0, 192, true, MAX_MATCH, 7, 5};
         default: return {0, 256, 512, true, MAX_MATCH, 8, 5};
     }
 }
@@ -70,8 +71,9 @@ unsigned bucket_bits_for(uint64_t window, uint32_t ways) {
     return std::clamp(window_bits - std::min(window_bits, way_bits + 2), 12u, 22u);
 }
 
-// A bucket's 32-bit words: `ways` positions, then `ways` check bytes.
-size_t bucket_words(uint32_t ways) { return ways + ways / 4; }
+// A bucket's 32-bit words: a ring of `ways` positions, their `ways` check bytes, and the ring's
+// slot of the newest position.
+size_t bucket_words(uint32_t ways) { return ways + ways / 4 + 1; }
 
 // 32-bit words of the finder's tables: the chain finder's heads and its ring over the window, or
 // the buckets.
@@ -118,10 +120,12 @@ Slot distance_slot(uint64_t distance) {
 
 // Rough bit costs for choosing between literals, new matches and repeats.
 int match_value(uint32_t length, uint64_t distance, int literal_bits) {
-    return int(length) * literal_bits - int(13 + length_slot(length - distance_bonus(distance)).bits +
-                                            distance_slot(distance).bits);
+    return int(length) * literal_bits -
+           int(13 + length_slot(length - distance_bonus(distance)).bits + distance_slot(distance).bits);
 }
-int repeat_value(uint32_t length, int literal_bits) { return int(length) * literal_bits - int(9 + length_slot(length).bits); }
+int repeat_value(uint32_t length, int literal_bits) {
+    return int(length) * literal_bits - int(9 + length_slot(length).bits);
+}
 
 // MSB-first bits into bytes.
 class BitWriter {
@@ -240,7 +244,6 @@ struct Table {
     void put(BitWriter& bw, unsigned symbol) const { bw.put(codes[symbol], lengths[symbol]); }
 };
 
-
 struct Choice {
     uint8_t kind = LITERAL;
     uint8_t slot = 0;
@@ -263,10 +266,10 @@ struct Packer::State {
     uint64_t window;
     uint64_t capacity;
     std::vector<uint8_t> buf;
-    uint64_t base = 0;      // stream position of buf[0]
-    uint64_t pos = 0;       // next position to code
-    uint64_t end = 0;       // end of the buffered input
-    uint64_t inserted = 0;  // positions below this have been offered to the match finder
+    uint64_t base = 0;          // stream position of buf[0]
+    uint64_t pos = 0;           // next position to code
+    uint64_t end = 0;           // end of the buffered input
+    uint64_t inserted = 0;      // positions below this have been offered to the match finder
     uint64_t record_start = 0;  // stream position of the record's first byte
     uint64_t misses = 0;        // searches without a match since the last match
     bool eof = false;
@@ -275,7 +278,7 @@ struct Packer::State {
     unsigned hash_bits;
     std::vector<uint32_t> head;     // the chain finder: the newest position of each hash
     std::vector<uint32_t> prev;     // ... and a ring over the window of the one before
-    std::vector<uint32_t> buckets;  // the bucket finder: `effort.ways` positions a bucket, newest first
+    std::vector<uint32_t> buckets;  // the bucket finder: a ring of `effort.ways` positions a bucket
     uint64_t table_base = 0;
 
     std::array<uint64_t, 4> history{};
@@ -286,7 +289,10 @@ struct Packer::State {
     BitWriter bw;
 
     explicit State(const PackConfig& c)
-        : config(c), effort(effort_for(c.method)), window(c.window), capacity(c.window + chunk_for(c.window)),
+        : config(c),
+          effort(effort_for(c.method)),
+          window(c.window),
+          capacity(c.window + chunk_for(c.window)),
           hash_bits(effort.ways ? bucket_bits_for(c.window, effort.ways) : hash_bits_for(c.window)),
           dist(c.extended ? DC7 : DC5) {
         tokens.reserve(BLOCK_TOKENS);
@@ -301,12 +307,14 @@ struct Packer::State {
     struct BucketKey {
         uint32_t* positions;
         uint8_t* checks;
+        uint32_t* newest;
         uint8_t check;
     };
     BucketKey bucket_key(uint64_t p) {
         const uint64_t h = (codecs::le64(at(p)) << 24) * 0x9E3779B97F4A7C15ull;
         uint32_t* b = buckets.data() + size_t(h >> (64 - hash_bits)) * bucket_words(effort.ways);
-        return {b, reinterpret_cast<uint8_t*>(b + effort.ways), uint8_t(h >> (56 - hash_bits))};
+        return {b, reinterpret_cast<uint8_t*>(b + effort.ways), b + effort.ways + effort.ways / 4,
+                uint8_t(h >> (56 - hash_bits))};
     }
 
     void rebase_tables() {
@@ -322,16 +330,6 @@ struct Packer::State {
     }
 
     // The tables are made on the first insertion: a record of a few bytes never pays for them.
-    // The bucket's entries move one place on, the oldest dropping out; sizes known here let the
-    // moves be a few vector instructions.
-    template <uint32_t WAYS>
-    static void push_front(const BucketKey& k, uint32_t entry) {
-        std::memmove(k.positions + 1, k.positions, (WAYS - 1) * sizeof(uint32_t));
-        std::memmove(k.checks + 1, k.checks, WAYS - 1);
-        k.positions[0] = entry;
-        k.checks[0] = k.check;
-    }
-
     void insert(uint64_t p) {
         if (p - table_base + 1 >= 0xF0000000u) rebase_tables();
         const uint32_t entry = uint32_t(p - table_base + 1);
@@ -340,12 +338,13 @@ struct Packer::State {
             // The search and insertion a few positions on will want that bucket: most of the
             // finder's time is otherwise spent waiting for it.
             if (p + PREFETCH_AHEAD + 8 <= end) __builtin_prefetch(bucket_key(p + PREFETCH_AHEAD).positions, 1);
+            // The newest position takes the oldest one's slot: searches walk the ring from the
+            // newest on, so an insertion moves nothing.
             const BucketKey k = bucket_key(p);
-            switch (effort.ways) {
-                case 4: push_front<4>(k, entry); break;
-                case 8: push_front<8>(k, entry); break;
-                default: push_front<16>(k, entry); break;
-            }
+            const uint32_t slot = (*k.newest - 1) & (effort.ways - 1);
+            k.positions[slot] = entry;
+            k.checks[slot] = k.check;
+            *k.newest = slot;
             return;
         }
         if (head.empty()) {
@@ -406,7 +405,8 @@ struct Packer::State {
             const int v = repeat_value(uint32_t(l), effort.literal_bits);
             if (v > best.value) best = {REPEAT, uint8_t(i), uint32_t(l), d, v};
         }
-        if (limit < 4 || best.length >= effort.nice || p + 8 > end || (effort.ways ? buckets.empty() : head.empty())) return best;
+        if (limit < 4 || best.length >= effort.nice || p + 8 > end || (effort.ways ? buckets.empty() : head.empty()))
+            return best;
         size_t longest = std::max<size_t>(best.length, 3);
         // Weighs the candidate at stream position c; false once the search should end.
         auto consider = [&](uint64_t c) {
@@ -429,8 +429,11 @@ struct Packer::State {
         };
         if (effort.ways) {
             const BucketKey k = bucket_key(p);
-            for (uint32_t i = 0; i < effort.ways && k.positions[i] != 0; ++i)
-                if (k.checks[i] == k.check && !consider(table_base + k.positions[i] - 1)) break;
+            for (uint32_t i = 0; i < effort.ways; ++i) {
+                const uint32_t slot = (*k.newest + i) & (effort.ways - 1);
+                if (k.positions[slot] == 0) break;
+                if (k.checks[slot] == k.check && !consider(table_base + k.positions[slot] - 1)) break;
+            }
             return best;
         }
         uint32_t candidate = head[hash(p)];
@@ -444,9 +447,7 @@ struct Packer::State {
 
     void take(const Choice& c) {
         switch (c.kind) {
-            case MATCH:
-                history = {c.distance, history[0], history[1], history[2]};
-                break;
+            case MATCH: history = {c.distance, history[0], history[1], history[2]}; break;
             case REPEAT:
                 for (size_t i = c.slot; i > 0; --i) history[i] = history[i - 1];
                 history[0] = c.distance;
