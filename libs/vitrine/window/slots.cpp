@@ -1,16 +1,16 @@
 // The slots as they stand: each draws nothing until the part of the interface it belongs to fills it.
 #include "vitrine/window/slots.hpp"
 
-#include "vitrine/jobs/draw.hpp"
+#include "vitrine/drives/drives_popup.hpp"
 #include "vitrine/window/archive_window.hpp"
 
 namespace vitrine {
 
 bool window::own_drag_in_progress() { return false; }
 
-// Of the status bar, the tasks button is drawn until the bar itself is.
+// The bottom panel: the drive list kept fresh, then the status bar.
 void show_status_bar(ArchiveWindow& window, app::AppShared& shared, const std::vector<conveyor::JobSnapshot>& jobs) {
-    jobs::tasks_button(window, shared, jobs);
+    drives::poll_drives(window, shared, jobs);
 }
 bool preview::run_preview_loader(ArchiveWindow&, host::Host&, app::AppShared&) { return false; }
 void preview::preview_pane(ArchiveWindow&, host::Host&, app::AppShared&) {}
