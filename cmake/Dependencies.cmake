@@ -28,6 +28,12 @@ zarnik_pkg(glfw glfw3)
 zarnik_pkg(fontconfig fontconfig)
 zarnik_pkg(freetype freetype2)
 zarnik_pkg(png libpng)
+# The picture decoders of thumbnails and previews.
+zarnik_pkg(turbojpeg libturbojpeg)
+zarnik_pkg(webp libwebp)
+zarnik_pkg(tiff libtiff-4)
+zarnik_pkg(gif libgif)
+zarnik_pkg(stb stb)
 if(NOT APPLE)
   # The platform layer's keychain (Secret Service) and D-Bus calls.
   zarnik_pkg(secret libsecret-1)

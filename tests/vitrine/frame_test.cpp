@@ -134,7 +134,7 @@ TEST(WindowFrame, ARefusedPreviewPasswordIsForgottenEverywhere) {
     main.path_stack.push_back(
         viewer::ArchiveLevel{.name = "a.7z", .path = "/x/a.7z", .password = arkiv::Password("pw")});
     main.unlock_dismissed = true;
-    main.preview.content = preview::PreviewContent::PasswordRequired;
+    main.preview.content = preview::PasswordRequired{};
     window::check_wrong_password(main, shared, 12.5);
     EXPECT_FALSE(main.path_stack.back().password);
     EXPECT_TRUE(shared.session_passwords.empty());
@@ -167,12 +167,13 @@ TEST(WindowFrame, PasswordLookupsAndPreviewReset) {
 
     preview::PreviewState state;
     state.key = "k";
-    state.content = preview::PreviewContent::Ready;
+    state.content = preview::Message{"shown"};
     auto running = state.cancel;
     window::reset_preview(state);
-    EXPECT_TRUE(running->load());
-    EXPECT_FALSE(state.cancel->load());
+    EXPECT_TRUE(running->is_set());
+    EXPECT_TRUE(running->control()->is_cancelled());
+    EXPECT_FALSE(state.cancel->is_set());
     EXPECT_EQ(state.generation, 1u);
     EXPECT_FALSE(state.key);
-    EXPECT_EQ(state.content, preview::PreviewContent::Empty);
+    EXPECT_TRUE(std::holds_alternative<preview::Empty>(state.content));
 }

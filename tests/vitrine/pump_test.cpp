@@ -364,17 +364,33 @@ TEST_F(Pump, ThumbnailsBecomeTexturesAndALoadKeepsTheFramesComing) {
     auto [results, receiver] = codecs::unbounded_channel<thumbs::KeyedThumb>();
     window.thumbs.results = std::move(receiver);
     window.thumbs.requested = {"a", "b", "c"};
-    results.send({"a", thumbs::ThumbPicture{1, 1, {1, 2, 3, 4}}});
+    results.send({"a", thumbs::Picture{1, 1, {1, 2, 3, 4}}});
     results.send({"b", thumbs::ThumbFailed{}});
     results.send({"c", thumbs::ThumbStale{}});
     window.loading = window::Loading{"a.zip", 1, 0};
     pump();
     EXPECT_EQ(shell.host.textures, (std::vector<std::string>{"thumb-a"}));
-    EXPECT_FALSE(window.thumbs.cache.at("a").failed());
-    EXPECT_TRUE(window.thumbs.cache.at("b").failed());
+    ASSERT_TRUE(window.thumbs.cache.find("a") && window.thumbs.cache.find("b"));
+    EXPECT_FALSE(window.thumbs.cache.find("a")->failed());
+    EXPECT_TRUE(window.thumbs.cache.find("b")->failed());
     EXPECT_FALSE(window.thumbs.cache.contains("c"));
     EXPECT_EQ(window.thumbs.requested, (std::set<std::string>{"a", "b"}));
     EXPECT_EQ(shell.host.repaints, (std::vector<double>{0.1}));
+}
+
+TEST_F(Pump, AnEvictedThumbnailFreesItsTextureAndCanBeAskedAgain) {
+    auto [results, receiver] = codecs::unbounded_channel<thumbs::KeyedThumb>();
+    window.thumbs.results = std::move(receiver);
+    for (int i = 0; i <= 512; ++i) {
+        window.thumbs.requested.insert("k" + std::to_string(i));
+        results.send({"k" + std::to_string(i), thumbs::Picture{1, 1, {1, 2, 3, 4}}});
+    }
+    pump();
+    EXPECT_EQ(window.thumbs.cache.textures(), 512u);
+    EXPECT_EQ(shell.host.released, std::vector<std::string>{"thumb-k0"});
+    EXPECT_FALSE(window.thumbs.cache.contains("k0"));
+    EXPECT_FALSE(window.thumbs.requested.contains("k0"));
+    EXPECT_TRUE(window.thumbs.requested.contains("k512"));
 }
 
 TEST_F(Pump, FollowUpsOfFinishedJobsOpenReloadAndBrowse) {

@@ -25,7 +25,7 @@
 namespace shell_test {
 
 struct FakeHost final : vitrine::host::Host {
-    std::vector<std::string> shown, titles, textures;
+    std::vector<std::string> shown, titles, textures, released;
     std::set<std::string> close_requests;  // keys whose native window asks to close at its next showing
     std::vector<double> repaints;
     int main_raised = 0, raised = 0;
@@ -59,6 +59,7 @@ struct FakeHost final : vitrine::host::Host {
         textures.push_back(name);
         return next_texture++;
     }
+    void release_texture(const std::string& name) override { released.push_back(name); }
     void set_clipboard(const std::string& text) override { clipboard = text; }
     void window_command(WindowCommand command) override { commands.push_back(command); }
     bool focused() const override { return has_focus; }

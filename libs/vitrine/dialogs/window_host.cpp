@@ -172,7 +172,7 @@ public:
         // Pictures that failed (an encrypted entry without its password, say) are asked for again.
         ++*window_.thumbs.generation;
         window_.thumbs.requested.clear();
-        std::erase_if(window_.thumbs.cache, [](const auto& entry) { return entry.second.failed(); });
+        window_.thumbs.cache.drop_failures();
     }
     conveyor::Conveyor* job_queue() override { return shared_.jobs.get(); }
     std::optional<uint8_t> wizard_body(const WindowPalette& palette) override {

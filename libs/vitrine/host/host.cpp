@@ -75,6 +75,7 @@ struct HostImpl final : Host {
         if (drawing != nullptr) drops.dropped = std::exchange(drawing->dropped, {});
         return drops;
     }
+    void release_texture(const std::string& name) override;
     uint64_t set_texture(const std::string& name, uint32_t width, uint32_t height,
                          std::span<const uint8_t> rgba) override;
     void set_inner_size(float width, float height) override {
@@ -391,6 +392,14 @@ uint64_t HostImpl::set_texture(const std::string& name, uint32_t width, uint32_t
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, rgba.data());
     return texture;
+}
+
+void HostImpl::release_texture(const std::string& name) {
+    if (drawing == nullptr) return;
+    if (auto found = drawing->textures.find(name); found != drawing->textures.end()) {
+        glDeleteTextures(1, &found->second);
+        drawing->textures.erase(found);
+    }
 }
 
 bool HostImpl::show_window(std::string_view key, const WindowOptions& options, const std::function<void()>& draw) {

@@ -70,6 +70,8 @@ public:
     // with linear filtering, clamped edges and no mipmaps; the toolkit's texture id, 0 on failure.
     virtual uint64_t set_texture(const std::string& name, uint32_t width, uint32_t height,
                                  std::span<const uint8_t> rgba) = 0;
+    // Frees the named texture of the window being drawn; an unknown name is ignored.
+    virtual void release_texture(const std::string& name) = 0;
     // Puts the text on the system clipboard.
     virtual void set_clipboard(const std::string& text) = 0;
     // The standard window commands of the menus: on the window being drawn, or on every window.

@@ -13,6 +13,7 @@
 #include "vitrine/widgets/report.hpp"
 #include "vitrine/widgets/widgets.hpp"
 #include "vitrine/window/archive_window.hpp"
+#include "vitrine/window/passwords.hpp"
 #include "vitrine/window/slots.hpp"
 
 namespace vitrine::start {
@@ -40,7 +41,8 @@ void drop_overlay(ImVec2 min, ImVec2 max, Color accent, const std::string& messa
 // The listing, whose every command goes to the dispatcher as an action.
 void listing(window::ArchiveWindow& window, app::AppShared& shared) {
     const bool address = window.edit_path_request, filter = window.focus_filter_request;
-    table::listing_panel(window, window.table, {shared.settings.view.grid, shared.settings.view.details}, {},
+    const table::GridSources grid{&window.thumbs, window::level_password(window.path_stack, shared)};
+    table::listing_panel(window, window.table, {shared.settings.view.grid, shared.settings.view.details, &grid}, {},
                          window.pending_actions);
     // The path bar, drawn before the listing, takes its keys' requests in the next frame.
     if (window.edit_path_request != address || window.focus_filter_request != filter) host::request_repaint();

@@ -14,6 +14,7 @@
 #include "vitrine/palette.hpp"
 #include "vitrine/table/columns.hpp"
 #include "vitrine/table/details_table.hpp"
+#include "vitrine/table/grid.hpp"
 #include "vitrine/table/marquee.hpp"
 #include "vitrine/widgets/dialog_widgets.hpp"
 #include "vitrine/widgets/report.hpp"
@@ -133,6 +134,21 @@ void setup_columns(bool show_packed, bool show_details, float width) {
             table->Columns[c].WidthRequest = std::max(56 * scale, table->Columns[c].WidthRequest * factor);
 }
 
+// The live marquee's band, clipped to the listing, over everything the listing drew.
+void paint_band(ImDrawList* draw, const std::optional<Band>& band, const ImRect& area, const WindowPalette& palette) {
+    if (!band) return;
+    const float scale = host::ui_scale();
+    const ImVec2 min(float(std::max(band->min.x, double(area.Min.x))),
+                     float(std::max(band->min.y, double(area.Min.y))));
+    const ImVec2 max(float(std::min(band->max.x, double(area.Max.x))),
+                     float(std::min(band->max.y, double(area.Max.y))));
+    if (min.x <= max.x && min.y <= max.y) {
+        draw->AddRectFilled(min, max, palette[12].faded(0.12f).packed(), 2 * scale);
+        draw->AddRect(min, max, palette[12].packed(), 2 * scale, 0, 1 * scale);
+    }
+    host::request_repaint();
+}
+
 }  // namespace
 
 viewer::Action key_action(const viewer::ListingCommand& command) {
@@ -170,10 +186,8 @@ void listing_panel(viewer::Listing& listing, TableState& state, ListingPrefs pre
         else empty_state("\xee\xa3\xb8", "This folder is empty", palette);                     // U+E8F8
         return;
     }
-    // The grid view draws its cells itself; until it does, the details table stands in for it and
-    // the keys keep stepping by rows.
-    (void)prefs.grid;
-    listing.grid_shown = false;
+    const bool grid = prefs.grid && prefs.grid_sources;
+    if (!grid) listing.grid_shown = false;
 
     const float scale = host::ui_scale();
     const bool in_archive = !listing.path_stack.empty();
@@ -202,6 +216,19 @@ void listing_panel(viewer::Listing& listing, TableState& state, ListingPrefs pre
         background_drag = true;
     }
     ImGui::SetCursorPos(origin);
+
+    if (grid) {
+        ListingReports reports;
+        GridReports cells;
+        show_grid(listing, state, *prefs.grid_sources, palette, pending, reports, cells);
+        const PointerFacts pointer =
+            pointer_facts(background_clicked || cells.background_clicked, background_drag || cells.background_drag);
+        apply_reports(listing, reports, pointer, pending);
+        paint_band(cells.painter, run_grid_marquee(state.marquee, listing, cells.origin, pointer, listing.grid_columns),
+                   area, palette);
+        ImGui::EndChild();
+        return;
+    }
 
     // Scrolling: by the wheel over the listing, by the marquee past its edges, to the key cursor.
     const float pitch = ROW_HEIGHT * scale;
@@ -235,19 +262,9 @@ void listing_panel(viewer::Listing& listing, TableState& state, ListingPrefs pre
     }
 
     apply_reports(listing, reports, pointer_facts(background_clicked, background_drag), pending);
-    if (std::optional<Band> band =
-            run_marquee(state.marquee, listing, reports, pointer_facts(background_clicked, background_drag), pitch)) {
-        const ImVec2 min(float(std::max(band->min.x, double(area.Min.x))),
-                         float(std::max(band->min.y, double(area.Min.y))));
-        const ImVec2 max(float(std::min(band->max.x, double(area.Max.x))),
-                         float(std::min(band->max.y, double(area.Max.y))));
-        if (min.x <= max.x && min.y <= max.y) {
-            ImDrawList* draw = ImGui::GetWindowDrawList();
-            draw->AddRectFilled(min, max, palette[12].faded(0.12f).packed(), 2 * scale);
-            draw->AddRect(min, max, palette[12].packed(), 2 * scale, 0, 1 * scale);
-        }
-        host::request_repaint();
-    }
+    paint_band(ImGui::GetWindowDrawList(),
+               run_marquee(state.marquee, listing, reports, pointer_facts(background_clicked, background_drag), pitch),
+               area, palette);
     ImGui::EndChild();
 }
 

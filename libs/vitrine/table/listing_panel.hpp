@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "vitrine/table/grid_view.hpp"
 #include "vitrine/table/table_state.hpp"
 #include "vitrine/viewer/action.hpp"
 #include "vitrine/viewer/keys.hpp"
@@ -16,7 +17,8 @@ namespace vitrine::table {
 // The view preferences the listing follows.
 struct ListingPrefs {
     bool grid = false;
-    bool details = false;  // CRC, Method and Attributes inside an archive
+    bool details = false;                       // CRC, Method and Attributes inside an archive
+    const GridSources* grid_sources = nullptr;  // the grid is drawn only with them
 };
 
 // The action a key command queues.

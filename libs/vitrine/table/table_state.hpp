@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "vitrine/table/marquee.hpp"
 #include "vitrine/table/queries.hpp"
@@ -29,6 +31,9 @@ struct TableState {
     // drag was reported already (a drag starts once per press).
     bool double_press = false;
     bool drag_reported = false;
+    // The grid's names as cut to fit their box, by name and box width in pixels: a long name costs
+    // its search once, not every frame.
+    std::map<std::pair<std::string, float>, std::pair<std::string, bool>, std::less<>> grid_names;
 };
 
 }  // namespace vitrine::table

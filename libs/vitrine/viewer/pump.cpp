@@ -237,11 +237,16 @@ void open_in_background(ArchiveWindow& window, const fs::path& file) {
 void pump_events(ArchiveWindow& window, host::Host& host, app::AppShared& shared) {
     while (auto thumb = window.thumbs.results.try_recv()) {
         auto& [key, result] = *thumb;
-        if (auto* picture = std::get_if<thumbs::ThumbPicture>(&result)) {
+        if (auto* picture = std::get_if<thumbs::Picture>(&result)) {
             uint64_t texture = host.set_texture("thumb-" + key, picture->width, picture->height, picture->rgba);
-            window.thumbs.cache.insert_or_assign(key, thumbs::CachedThumb{texture});
+            // An evicted thumbnail leaves the requested set, so that its cell asks for it again.
+            for (const std::string& evicted :
+                 window.thumbs.cache.put(key, thumbs::CachedThumb{texture, picture->width, picture->height})) {
+                host.release_texture("thumb-" + evicted);
+                window.thumbs.requested.erase(evicted);
+            }
         } else if (std::holds_alternative<thumbs::ThumbFailed>(result)) {
-            window.thumbs.cache.insert_or_assign(key, thumbs::CachedThumb{});
+            window.thumbs.cache.put(key, thumbs::CachedThumb{});
         } else {
             window.thumbs.requested.erase(key);
         }

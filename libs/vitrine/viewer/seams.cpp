@@ -15,6 +15,7 @@
 #include "vitrine/viewer/pump.hpp"
 #include "vitrine/viewer/services.hpp"
 #include "vitrine/window/archive_window.hpp"
+#include "vitrine/window/passwords.hpp"
 
 namespace vitrine::viewer {
 
@@ -68,11 +69,7 @@ public:
     void listing_rebuilt() override {
         // Queued thumbnails of the old listing go stale; the preview starts over.
         window_.thumbs.generation->fetch_add(1);
-        window_.preview.cancel->store(true);
-        window_.preview.cancel = std::make_shared<std::atomic<bool>>(false);
-        ++window_.preview.generation;
-        window_.preview.key.reset();
-        window_.preview.content = preview::PreviewContent::Empty;
+        window::reset_preview(window_.preview);
     }
     void leave_start_page() override { window_.show_start_page = false; }
     void clear_listing_cache() override { window_.sidebar.clear_listing_cache(); }

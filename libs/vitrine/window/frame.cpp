@@ -92,6 +92,7 @@ ArchiveWindow ArchiveWindow::create(app::AppShared& shared, uint64_t id) {
         std::fputs("failed to spawn thread\n", stderr);
         std::abort();
     }
+    window.preview.start_worker();
     viewer::rebuild_rows(window, shared);
     return window;
 }

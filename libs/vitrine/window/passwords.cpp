@@ -37,16 +37,16 @@ std::optional<arkiv::Password> take_session_password(app::AppShared& shared, con
 }
 
 void reset_preview(preview::PreviewState& preview) {
-    preview.cancel->store(true);
+    preview.cancel->set();
     // The next load gets a flag of its own, so this stop cannot reach it.
-    preview.cancel = std::make_shared<std::atomic<bool>>(false);
+    preview.cancel = thumbs::new_cancel();
     ++preview.generation;
     preview.key.reset();
-    preview.content = preview::PreviewContent::Empty;
+    preview.content = preview::Empty{};
 }
 
 void check_wrong_password(ArchiveWindow& window, app::AppShared& shared, double input_time) {
-    if (window.preview.content == preview::PreviewContent::PasswordRequired && !window.path_stack.empty()) {
+    if (window.preview.password_required() && !window.path_stack.empty()) {
         viewer::ArchiveLevel& level = window.path_stack.back();
         if (auto password = level_password(window.path_stack, shared)) {
             exclude_session_default(shared, level.path, *password);

@@ -12,7 +12,5 @@ bool window::own_drag_in_progress() { return false; }
 void show_status_bar(ArchiveWindow& window, app::AppShared& shared, const std::vector<conveyor::JobSnapshot>& jobs) {
     drives::poll_drives(window, shared, jobs);
 }
-bool preview::run_preview_loader(ArchiveWindow&, host::Host&, app::AppShared&) { return false; }
-void preview::preview_pane(ArchiveWindow&, host::Host&, app::AppShared&) {}
 
 }  // namespace vitrine

@@ -1,0 +1,16 @@
+// Hostile pictures for the decoders behind decode_fitted: every format is recognised from the bytes,
+// so one target reaches them all. A picture must come back fitted, or an error text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "vitrine/thumbs/picture.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    auto picture = vitrine::thumbs::decode_fitted(std::span(data, size), 160);
+    if (picture && (picture->width == 0 || picture->height == 0 || picture->width > 160 || picture->height > 160 ||
+                    picture->rgba.size() != size_t(picture->width) * picture->height * 4))
+        std::abort();
+    if (!picture && picture.error().empty()) std::abort();
+    return 0;
+}
