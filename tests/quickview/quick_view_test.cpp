@@ -32,7 +32,7 @@ struct HeldLoads {
     }
 };
 
-uint64_t no_texture(const std::string&, const vitrine::thumbs::ThumbPicture&) { return 0; }
+uint64_t no_texture(const std::string&, const vitrine::thumbs::Picture&) { return 0; }
 
 // A file of `size` bytes, holes but for the given bytes at the given offset.
 std::filesystem::path sparse_file(const testkit::TempDir& dir, const char* name, uint64_t size, uint64_t at = 0,
@@ -157,6 +157,33 @@ TEST(QuickViewPages, FirstPageRules) {
     EXPECT_EQ(*text_of(bom.view()).text, "ok");
 }
 
+TEST(QuickViewPages, PicturesOnlyWhenTheItemFitsAPage) {
+    TESTKIT_REQUIRE_TOOL("convert");
+    testkit::TempDir dir;
+    testkit::run_ok("convert -size 40x30 xc:red " + testkit::sh_quote((dir / "red.png").string()));
+    Bytes png = testkit::read_file(dir / "red.png");
+    Opened q;
+    q.open_file(dir / "red.png");
+    q.loads.run_all();
+    std::string texture;
+    receive_pages(q.view(), [&](const std::string& name, const vitrine::thumbs::Picture& picture) {
+        texture = name;
+        EXPECT_EQ(picture.width, 40u);
+        return uint64_t{7};
+    });
+    EXPECT_EQ(q.view().mode, Mode::Image);
+    EXPECT_EQ(texture, "qv-1");
+    EXPECT_EQ(q.view().texture, 7u);
+
+    // A .png of 40 MiB has more pages: no picture, and its bytes choose Hex.
+    Opened big;
+    big.open_file(sparse_file(dir, "big.png", 40u << 20, 0, png));
+    big.load();
+    EXPECT_TRUE(big.view().more);
+    EXPECT_EQ(big.view().texture, 0u);
+    EXPECT_EQ(big.view().mode, Mode::Hex);
+}
+
 TEST(QuickViewPages, WaveRowsOnlyOnTheFirstPage) {
     testkit::TempDir dir;
     Bytes header{'R', 'I', 'F',  'F',  0, 0, 0,    0,    'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0, 0, 1, 0,
@@ -182,7 +209,7 @@ TEST(QuickViewPages, ALaterOpenHidesTheEarlierLoad) {
     LoadInput stale = std::move(q.loads.waiting.front());
     q.loads.waiting.clear();
     q.open_file(dir / "second.txt");
-    EXPECT_TRUE(stale.cancel->load());
+    EXPECT_TRUE(stale.cancel->is_set());
     vitrine::media::probe_worker(std::move(stale));  // cancelled: sends nothing
     q.load();
     EXPECT_EQ(*text_of(q.view()).text, "second");

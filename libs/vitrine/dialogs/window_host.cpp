@@ -135,7 +135,7 @@ public:
     void quick_view(const WindowPalette&) override {
         if (!window_.quick_view) return;
         quickview::QuickView& view = *window_.quick_view;
-        quickview::receive_pages(view, [this](const std::string& name, const thumbs::ThumbPicture& picture) {
+        quickview::receive_pages(view, [this](const std::string& name, const thumbs::Picture& picture) {
             return host_.set_texture(name, picture.width, picture.height, picture.rgba);
         });
         // Window managers cannot draw the icon font's glyphs, so the native title is the name alone.

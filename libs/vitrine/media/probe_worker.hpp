@@ -1,5 +1,5 @@
-// The quick view's loader thread: reads one page of the item and, for the first page, probes its
-// media facts.
+// The quick view's loader thread: reads one page of the item and, for the first page, decodes its
+// picture and probes its media facts.
 #pragma once
 
 #include "vitrine/quickview/quick_view.hpp"

@@ -19,7 +19,7 @@ const Loaders& thread_loaders() {
 }
 
 QuickView::~QuickView() {
-    if (cancel) cancel->store(true);
+    if (cancel) cancel->set();
 }
 
 void open(std::optional<QuickView>& slot, uint64_t& counter, std::string name, std::optional<uint64_t> size,
@@ -36,8 +36,8 @@ void open(std::optional<QuickView>& slot, uint64_t& counter, std::string name, s
 }
 
 void start_load(QuickView& view, uint64_t page_start, const Loaders& loaders) {
-    view.cancel->store(true);
-    view.cancel = std::make_shared<std::atomic<bool>>(false);
+    view.cancel->set();
+    view.cancel = thumbs::new_cancel();
     view.page_start = page_start;
     view.status = Loading{};
     view.text_cache.reset();
@@ -82,7 +82,7 @@ Mode first_page_mode(const QuickView& view, bool has_picture) {
 }
 
 void install(QuickView& view, PageLoaded loaded,
-             const std::function<uint64_t(const std::string&, const thumbs::ThumbPicture&)>& upload) {
+             const std::function<uint64_t(const std::string&, const thumbs::Picture&)>& upload) {
     view.page = std::move(loaded.page);
     if (view.page_start == 0) {
         view.auto_encoding = detect_text_encoding(*view.page);
@@ -91,7 +91,8 @@ void install(QuickView& view, PageLoaded loaded,
     view.texture = 0;
     if (loaded.picture) {
         view.texture = upload(dialogs::quick_view_texture_name(view.generation), *loaded.picture);
-        view.picture_size = {loaded.picture->width, loaded.picture->height, {}};
+        view.picture_width = loaded.picture->width;
+        view.picture_height = loaded.picture->height;
     }
     // Without a texture there is nothing to show on the Image tab.
     if (view.mode == Mode::Image && view.texture == 0) view.mode = Mode::Text;
@@ -104,8 +105,7 @@ void install(QuickView& view, PageLoaded loaded,
 
 }  // namespace
 
-void receive_pages(QuickView& view,
-                   const std::function<uint64_t(const std::string&, const thumbs::ThumbPicture&)>& upload) {
+void receive_pages(QuickView& view, const std::function<uint64_t(const std::string&, const thumbs::Picture&)>& upload) {
     while (auto result = view.results.try_recv()) {
         if (std::holds_alternative<PagePasswordRequired>(*result)) view.status = PasswordRequired{};
         else if (auto* failed = std::get_if<PageFailed>(&*result)) view.status = Failed{std::move(failed->text)};

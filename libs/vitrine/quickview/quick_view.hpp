@@ -16,7 +16,8 @@
 #include "codecs/channel.hpp"
 #include "vitrine/media/probe.hpp"
 #include "vitrine/quickview/text.hpp"
-#include "vitrine/thumbs/thumbs.hpp"
+#include "vitrine/thumbs/item_source.hpp"
+#include "vitrine/thumbs/picture.hpp"
 #include "vitrine/viewer/level.hpp"
 
 namespace vitrine::quickview {
@@ -27,25 +28,23 @@ inline constexpr uint64_t WRAP_LIMIT = 2097152;
 // A picture is reduced to fit this square.
 inline constexpr uint32_t PICTURE_SIDE = 4096;
 
-// Where the bytes come from. Passwords live in zeroing storage, so dropping a source wipes them.
+// Where the bytes come from: a disk file, an item of the window (an entry of an archive it holds open
+// or a disk file), or an entry of an archive the window does not hold open, which the loader opens.
+// Passwords live in zeroing storage, so dropping a source wipes them.
 struct DiskSource {
     std::filesystem::path path;
 };
-// An entry of an archive open in the window, read through the level's shared handle.
-struct OpenEntrySource {
-    viewer::ArchiveHandle archive;
-    uint32_t index = 0;
-    std::optional<arkiv::Password> password;
+struct ItemSource {
+    thumbs::ItemSource item;
 };
-// An entry of an archive the window does not hold open: the loader opens it.
 struct ArchiveEntrySource {
     uint32_t index = 0;
     std::optional<arkiv::Password> password;
     std::string archive;
 };
-using QuickViewSource = std::variant<DiskSource, OpenEntrySource, ArchiveEntrySource>;
+using QuickViewSource = std::variant<DiskSource, ItemSource, ArchiveEntrySource>;
 
-using Cancel = std::shared_ptr<std::atomic<bool>>;
+using thumbs::Cancel;
 using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 // What one load sends.
@@ -53,7 +52,7 @@ struct PageLoaded {
     SharedBytes page;
     std::vector<uint8_t> preceding;  // up to 4 bytes before the page
     std::vector<media::MetadataRow> rows;
-    std::optional<thumbs::ThumbPicture> picture;
+    std::optional<thumbs::Picture> picture;
     bool more = false;
 };
 struct PagePasswordRequired {};
@@ -101,7 +100,7 @@ struct QuickView {
     QuickViewSource source;
     uint64_t generation = 0;
     codecs::Receiver<QuickViewPage> results;
-    Cancel cancel = std::make_shared<std::atomic<bool>>(false);
+    Cancel cancel = thumbs::new_cancel();
     Status status = Loading{};
     uint64_t page_start = 0;
     SharedBytes page = std::make_shared<const std::vector<uint8_t>>();
@@ -109,7 +108,7 @@ struct QuickView {
     bool more = false;
     std::vector<media::MetadataRow> rows;
     uint64_t texture = 0;               // the picture's, 0 for none
-    thumbs::ThumbPicture picture_size;  // width and height of the picture (no pixels kept)
+    uint32_t picture_width = 0, picture_height = 0;
     Mode mode = Mode::Text;
     EncodingChoice encoding = EncodingChoice::Auto;
     std::optional<TextEncoding> auto_encoding;
@@ -136,7 +135,7 @@ void start_load(QuickView& view, uint64_t page_start, const Loaders& loaders = t
 // Installs what the loader sent, oldest first. `upload` makes the picture's texture ("qv-{gen}")
 // and gives its id (0 on failure).
 void receive_pages(QuickView& view,
-                   const std::function<uint64_t(const std::string&, const thumbs::ThumbPicture&)>& upload);
+                   const std::function<uint64_t(const std::string&, const thumbs::Picture&)>& upload);
 
 // The page bar: whether it shows, and what its buttons do.
 struct PageBar {

@@ -3,7 +3,6 @@
 // before it.
 #pragma once
 
-#include <atomic>
 #include <expected>
 #include <vector>
 
@@ -12,12 +11,11 @@
 
 namespace vitrine::quickview {
 
-inline constexpr size_t READ_CHUNK = 65536;
-
-// At most `wanted` bytes from `offset` on. A disk path that is not a regular file fails without
-// blocking; archive errors travel inside the I/O error (arkiv::Error::carried_by).
+// At most `wanted` bytes from `offset` on: disk files and the window's items through
+// thumbs::read_region; an entry of an archive not held open after opening it. Archive errors travel
+// inside the I/O error (arkiv::Error::carried_by).
 std::expected<std::vector<uint8_t>, codecs::io::IoError> read_source(const QuickViewSource& source, uint64_t offset,
-                                                                     uint64_t wanted, const std::atomic<bool>& cancel);
+                                                                     uint64_t wanted, const thumbs::CancelFlag& cancel);
 
 // The page a failed read gives: PasswordRequired for a missing or wrong password, else the error's text.
 QuickViewPage failed_page(const codecs::io::IoError& error);

@@ -123,17 +123,18 @@ void encoding_menu(QuickView& view) {
 
 void status_line(const QuickView& view) {
     std::string size = format_size(shown_size(view));
+    std::string page = fmt::format("{} MiB page", 32);
     bool paged = view.page_start > 0 || view.more;
-    float width = jobs::text_size(size, 12.5f, false).x;
-    if (paged) width += jobs::text_size("32 MiB page", 11.5f, false).x + 24 * host::ui_scale();
-    float right = ImGui::GetWindowContentRegionMax().x;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float width = ImGui::CalcTextSize(size.c_str()).x;
+    if (paged) width += style.ItemSpacing.x + ImGui::CalcTextSize(page.c_str()).x + 2 * style.FramePadding.x + 8;
+    float right = ImGui::GetContentRegionMax().x;
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - width));
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(size.c_str());
     widgets::report_item(widgets::ItemKind::Text, size);
     if (paged) {
         ImGui::SameLine();
-        std::string page = fmt::format("{} MiB page", 32);
         badge(page.c_str(), palette()[13]);
         widgets::report_item(widgets::ItemKind::Text, page);
     }
@@ -247,14 +248,15 @@ void hex_view(QuickView& view) {
     virtual_rows("qv_hex", view, static_cast<size_t>(preview::hex_row_count(page->size())), [&](size_t i) {
         std::string row = preview::hex_row(*page, i, view.page_start);
         ImGui::TextUnformatted(row.c_str());
+        widgets::report_item(widgets::ItemKind::Text, row);
     });
 }
 
 void image_view(QuickView& view) {
     ImGui::BeginChild(salted("qv_image", view).c_str(), ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
     ImVec2 room = ImGui::GetContentRegionAvail();
-    float w = static_cast<float>(std::max<uint32_t>(view.picture_size.width, 1));
-    float h = static_cast<float>(std::max<uint32_t>(view.picture_size.height, 1));
+    float w = static_cast<float>(std::max<uint32_t>(view.picture_width, 1));
+    float h = static_cast<float>(std::max<uint32_t>(view.picture_height, 1));
     float scale = view.zoom != 0 ? view.zoom : std::min({room.x / w, room.y / h, 1.0f});
     ImVec2 size(w * scale, h * scale);
     ImVec2 at = ImGui::GetCursorPos();
@@ -283,9 +285,7 @@ void metadata_view(const QuickView& view) {
     ImGui::EndChild();
 }
 
-}  // namespace
-
-void show(QuickView& view) {
+void body(QuickView& view) {
     page_bar_strip(view);
     if (std::holds_alternative<Loading>(view.status)) {
         ImVec2 room = ImGui::GetContentRegionAvail();
@@ -316,6 +316,19 @@ void show(QuickView& view) {
             break;
         case Mode::Metadata: metadata_view(view); break;
     }
+}
+
+}  // namespace
+
+void show(QuickView& view) {
+    // The window's own margin: the host's window covers the native window without one.
+    const float margin = 10 * host::ui_scale();
+    ImGui::SetCursorPos(ImVec2(margin, margin));
+    ImVec2 room = ImGui::GetContentRegionAvail();
+    ImGui::BeginChild("##qv_body", ImVec2(std::max(room.x - margin, 1.0f), std::max(room.y - margin, 1.0f)), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    body(view);
+    ImGui::EndChild();
 }
 
 }  // namespace vitrine::quickview

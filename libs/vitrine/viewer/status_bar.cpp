@@ -2,6 +2,9 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "vitrine/app/shared.hpp"
 #include "vitrine/drawing.hpp"
 #include "vitrine/drives/drives_popup.hpp"
@@ -148,7 +151,10 @@ void status_bar(window::ArchiveWindow& window, app::AppShared& shared, const std
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", format_tooltip(level->info).c_str());
         ImGui::PopFont();
         ImGui::SameLine();
-        bool unlocked = level->password || shared.session_passwords.contains(level->path.string());
+        // The session's default password does not count here: only a password kept for this archive.
+        bool unlocked = level->password || std::ranges::any_of(shared.session_passwords, [&](const auto& kept) {
+                            return settings::same_path(kept.first, level->path);
+                        });
         label(archive_details(level->info, unlocked, window.path_stack.size()), palette[8]);
         ImGui::SameLine(0, 12 * s);
     }
@@ -162,16 +168,17 @@ void status_bar(window::ArchiveWindow& window, app::AppShared& shared, const std
 
 void status_bar_right(window::ArchiveWindow& window, app::AppShared& shared, const WindowPalette& palette,
                       const std::vector<conveyor::JobSnapshot>& jobs) {
-    // Laid out from the bar's right edge leftwards: the widths are measured first.
+    // Laid out from the bar's right edge leftwards: placed by the width the part took in the last
+    // frame, and drawn again at once when that changed.
     const float s = host::ui_scale();
-    std::string totals = totals_text(window.listing_sums.totals(window));
-    std::optional<TasksLook> look = tasks_look(jobs, window.job_follow_ups);
-    float toggles = 3 * 24 * s + 2 * ImGui::GetStyle().ItemSpacing.x;
-    float width = toggles + 8 * s + jobs::text_size(totals, 12.5f, false).x;
-    if (look) width += 12 * s + jobs::text_size(look->text, 12.5f, false).x + 38 * s;
+    ImGuiStorage& storage = *ImGui::GetStateStorage();
+    const ImGuiID width_key = ImGui::GetID("##status_right_width");
+    const float last_width = storage.GetFloat(width_key, 0);
     float right = ImGui::GetWindowContentRegionMax().x - 12 * s;
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - width));
-    if (look) {
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - last_width));
+    ImGui::BeginGroup();
+    std::string totals = totals_text(window.listing_sums.totals(window));
+    if (tasks_look(jobs, window.job_follow_ups)) {
         tasks_button(window, shared, palette, jobs);
         ImGui::SameLine(0, 12 * s);
     } else {
@@ -188,6 +195,12 @@ void status_bar_right(window::ArchiveWindow& window, app::AppShared& shared, con
     ImGui::SameLine();
     if (widgets::icon_button("\xEE\xB0\xA4", "Preview pane", view.preview, 24))
         window.pending_actions.push_back(Action::TogglePreviewPane{});
+    ImGui::EndGroup();
+    float width = ImGui::GetItemRectSize().x;
+    if (std::abs(width - last_width) > 0.5f) {
+        storage.SetFloat(width_key, width);
+        host::request_repaint();
+    }
 }
 
 }  // namespace vitrine::viewer

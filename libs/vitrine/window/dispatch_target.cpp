@@ -147,7 +147,7 @@ void DispatchTarget::quick_view_entry(uint32_t entry_index, std::optional<arkiv:
     size_t slash = path.rfind('/');
     std::string name(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
     quickview::open(window_.quick_view, window_.quick_views_opened, std::move(name), entry.size,
-                    quickview::OpenEntrySource{level->archive, entry_index, std::move(password)});
+                    quickview::ItemSource{thumbs::EntrySource{entry.size, std::move(password), level->archive, entry_index}});
 }
 bool DispatchTarget::find_window_open() const { return window_.find_window.has_value(); }
 
