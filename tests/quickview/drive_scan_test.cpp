@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "vitrine/drives/drive_list.hpp"
+#include "vitrine/drives/drives_popup.hpp"
 #include "vitrine/viewer/drive_scan.hpp"
 
 namespace {
@@ -118,6 +119,27 @@ TEST(DriveScan, VolumeHoldingALocation) {
         EXPECT_EQ(found->total_bytes, c.total) << c.location;
     }
     EXPECT_EQ(vitrine::drives::volume_holding({volume("/media/x")}, "/home"), nullptr);
+}
+
+TEST(DrivesPopup, SpaceAndUsage) {
+    struct Case {
+        uint64_t total, available;
+        const char* text;
+        float used;
+        bool red;
+    } cases[] = {{100 << 20, 5 << 20, "5.0 MB free of 100 MB", 0.95f, true},
+                 {100 << 20, 50 << 20, "50.0 MB free of 100 MB", 0.5f, false},
+                 {100 << 20, 10 << 20, "10.0 MB free of 100 MB", 0.9f, false},
+                 {100, 200, "200 B free of 100 B", 0, false},
+                 {0, 0, "No media", 0, false}};
+    for (const Case& c : cases) {
+        Volume v = volume("/x", c.total, c.available);
+        EXPECT_EQ(vitrine::drives::space_text(v), c.text);
+        vitrine::drives::UsageBar bar = vitrine::drives::usage_bar(v);
+        EXPECT_NEAR(bar.used, c.used, 1e-6) << c.text;
+        EXPECT_EQ(bar.red, c.red) << c.text;
+    }
+    EXPECT_EQ(vitrine::drives::drives_popup_id(3), "drive_popup3");
 }
 
 }  // namespace
