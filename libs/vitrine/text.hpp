@@ -37,6 +37,10 @@ std::string_view encoding_label(TextEncoding encoding);
 // else windows-1252. Never fails.
 TextEncoding detect_text_encoding(std::span<const uint8_t> bytes);
 
+// The length of the valid UTF-8 at the start of the bytes; `cut` tells whether what follows it is only
+// the start of a sequence that the end of the bytes interrupted.
+size_t valid_utf8_prefix(std::span<const uint8_t> bytes, bool& cut);
+
 // What becomes of a byte that a single-byte code page leaves without a character: U+FFFD as for any
 // invalid sequence, or, as browsers label pages, the C1 control of the byte's own value.
 enum class UndefinedBytes : uint8_t { Replace, C1Controls };

@@ -41,44 +41,69 @@ void append_c1_control(std::string& out, uint8_t byte) {
     out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
 }
 
-// The length of the valid UTF-8 prefix of the bytes; `cut` tells whether what follows it is only
-// the start of a sequence that the end of the bytes interrupted.
+// The UTF-8 sequence that starts at bytes[at]: the length its lead byte announces (0 for a byte that
+// cannot lead) and how many of its bytes, from the lead on, are what a valid sequence has there.
+struct Sequence {
+    size_t length, fitting;
+};
+Sequence inspect_utf8(std::span<const uint8_t> bytes, size_t at) {
+    uint8_t lead = bytes[at];
+    if (lead < 0x80) return {1, 1};
+    size_t length;
+    uint8_t low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else return {0, 0};
+    size_t k = 1;
+    for (; k < length && at + k < bytes.size(); ++k) {
+        uint8_t next = bytes[at + k];
+        bool fits = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+        if (!fits) break;
+    }
+    return {length, k};
+}
+
+// UTF-8 checked by the rules above rather than by iconv, whose UTF-8 decoder lets leads above F4
+// through and so would give invalid UTF-8 back: each maximal invalid part becomes one U+FFFD.
+std::string decode_utf8(std::span<const uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0, n = bytes.size();
+    while (i < n) {
+        bool cut = false;
+        size_t valid = valid_utf8_prefix(bytes.subspan(i), cut);
+        out.append(reinterpret_cast<const char*>(bytes.data() + i), valid);
+        i += valid;
+        if (i == n) break;
+        out += replacement;
+        i += std::max<size_t>(inspect_utf8(bytes, i).fitting, 1);
+    }
+    return out;
+}
+
+}  // namespace
+
 size_t valid_utf8_prefix(std::span<const uint8_t> bytes, bool& cut) {
     cut = false;
     size_t i = 0, n = bytes.size();
     while (i < n) {
-        uint8_t lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
+        Sequence sequence = inspect_utf8(bytes, i);
+        if (sequence.length != 0 && sequence.fitting == sequence.length) {
+            i += sequence.length;
             continue;
         }
-        size_t length;
-        uint8_t low = 0x80, high = 0xBF;  // the allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else return i;
-        for (size_t k = 1; k < length; ++k) {
-            if (i + k == n) {
-                cut = true;
-                return i;
-            }
-            uint8_t next = bytes[i + k];
-            bool fits = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
-            if (!fits) return i;
-        }
-        i += length;
+        cut = sequence.fitting > 0 && i + sequence.fitting == n;
+        return i;
     }
     return n;
 }
-
-}  // namespace
 
 std::string_view encoding_label(TextEncoding encoding) { return info(encoding).label; }
 
@@ -104,6 +129,7 @@ std::string decode_text(std::span<const uint8_t> bytes, TextEncoding encoding, U
     EncodingInfo encoding_info = info(encoding);
     std::string out;
     if (bytes.empty()) return out;
+    if (encoding == TextEncoding::Utf8) return decode_utf8(bytes);
     iconv_t converter = iconv_open("UTF-8", encoding_info.iconv_name);
     if (converter == reinterpret_cast<iconv_t>(-1)) {
         // glibc always has these converters; without one every byte is shown as unreadable.

@@ -1,4 +1,6 @@
 // The dialogs host in an archive window's frame: the window's side of each slot.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -8,6 +10,7 @@
 #include "vitrine/dialogs/confirm.hpp"
 #include "vitrine/dialogs/find_window.hpp"
 #include "vitrine/dialogs/host.hpp"
+#include "vitrine/dialogs/info_window.hpp"
 #include "vitrine/dialogs/repair.hpp"
 #include "vitrine/dialogs/settings_window.hpp"
 #include "vitrine/find/search.hpp"
@@ -15,12 +18,14 @@
 #include "vitrine/host/host.hpp"
 #include "vitrine/jobs/follow_up.hpp"
 #include "vitrine/passwords/system_keychain.hpp"
+#include "vitrine/quickview/show.hpp"
 #include "vitrine/session_passwords.hpp"
 #include "vitrine/shrink/flow.hpp"
 #include "vitrine/theme.hpp"
 #include "vitrine/viewer/dispatch.hpp"
 #include "vitrine/viewer/extract_jobs.hpp"
 #include "vitrine/viewer/seams.hpp"
+#include "vitrine/widgets/report.hpp"
 #include "vitrine/window/dispatch_target.hpp"
 #include "vitrine/window/archive_window.hpp"
 #include "vitrine/window/passwords.hpp"
@@ -124,6 +129,24 @@ public:
         viewer::submit_extract(window_, shared_, archive, std::move(request), conveyor::FolderMode::Never, true);
     }
     bool shows_archive() const override { return !window_.path_stack.empty(); }
+    void archive_information_body(const WindowPalette& palette) override {
+        if (const viewer::ArchiveLevel* level = window_.innermost()) info_window_content(palette, *level);
+    }
+    void quick_view(const WindowPalette&) override {
+        if (!window_.quick_view) return;
+        quickview::QuickView& view = *window_.quick_view;
+        quickview::receive_pages(view, [this](const std::string& name, const thumbs::Picture& picture) {
+            return host_.set_texture(name, picture.width, picture.height, picture.rgba);
+        });
+        // Window managers cannot draw the icon font's glyphs, so the native title is the name alone.
+        host::WindowOptions options{.title = view.name, .app_id = "com.velmora.zarnik", .width = 820, .height = 560,
+                                    .min_width = 360, .min_height = 240};
+        bool closed = host_.show_window(fmt::format("quickview{}", window_.id), options, [&] {
+            widgets::ReportScope scope("quickview");
+            quickview::show(view);
+        });
+        if (closed) window_.quick_view.reset();
+    }
     bool has_find_window() const override { return window_.find_window.has_value(); }
     void find_window(const WindowPalette& palette) override {
         find::FindWindow& state = *window_.find_window;

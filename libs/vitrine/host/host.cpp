@@ -265,6 +265,12 @@ std::expected<std::unique_ptr<NativeWindow>, Error> HostImpl::open(const WindowO
     io.IniFilename = nullptr;  // no saved window layout
     io.LogFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // Text fields copy to and paste from the system clipboard, not the toolkit's own buffer.
+    io.ClipboardUserData = glfw;
+    io.SetClipboardTextFn = [](void* user, const char* text) {
+        glfwSetClipboardString(static_cast<GLFWwindow*>(user), text);
+    };
+    io.GetClipboardTextFn = [](void* user) { return glfwGetClipboardString(static_cast<GLFWwindow*>(user)); };
     install_input(*window);
     if (!ImGui_ImplOpenGL3_Init("#version 330")) {
         ImGui::DestroyContext(window->imgui);

@@ -11,6 +11,7 @@
 #include "conveyor/job.hpp"
 #include "vitrine/jobs/prompts.hpp"
 #include "vitrine/jobs/view.hpp"
+#include "vitrine/viewer/action.hpp"
 #include "vitrine/palette.hpp"
 
 namespace vitrine::window {
@@ -46,9 +47,9 @@ std::optional<arkiv::OverwriteChoice> overwrite_prompt(const arkiv::OverwriteReq
 std::optional<PasswordAnswer> password_prompt(const conveyor::PasswordPrompt& question, const WindowPalette& palette,
                                               float shake, PromptPassword& field);
 
-// The status bar's button listing the window's background jobs, and the popup it opens: while no
-// background job is left neither is drawn.
-void tasks_button(window::ArchiveWindow& window, app::AppShared& shared,
-                  const std::vector<conveyor::JobSnapshot>& jobs);
+// The tasks popup's body over the listed jobs; true when it should close (a job was brought back into
+// the window).
+bool tasks_popup(app::AppShared& shared, const std::vector<conveyor::JobSnapshot>& listed, const WindowPalette& palette,
+                 std::vector<viewer::Action>& window_actions);
 
 }  // namespace vitrine::jobs

@@ -17,7 +17,6 @@ namespace vitrine::jobs {
 
 namespace {
 
-constexpr const char* popup_id = "tasks_popup";
 constexpr float popup_width = 380, button_side = 26, tile_side = 34;  // points
 
 struct RowButton {
@@ -103,7 +102,8 @@ std::optional<RowAction> task_row(const JobView& view, const WindowPalette& pale
     return action;
 }
 
-// The popup's body; true when it should close (a job was brought back into the window).
+}  // namespace
+
 bool tasks_popup(app::AppShared& shared, const std::vector<conveyor::JobSnapshot>& listed, const WindowPalette& palette,
                  std::vector<viewer::Action>& window_actions) {
     const float s = host::ui_scale();
@@ -137,33 +137,6 @@ bool tasks_popup(app::AppShared& shared, const std::vector<conveyor::JobSnapshot
     }
     ImGui::EndChild();
     return close;
-}
-
-}  // namespace
-
-void tasks_button(window::ArchiveWindow& window, app::AppShared& shared,
-                  const std::vector<conveyor::JobSnapshot>& jobs) {
-    std::vector<conveyor::JobSnapshot> listed = background_snapshots(jobs, window.background_jobs);
-    if (listed.empty()) {
-        // Nothing left to list: an open popup goes with the last job.
-        if (ImGui::BeginPopup(popup_id)) {
-            ImGui::CloseCurrentPopup();
-            ImGui::EndPopup();
-        }
-        return;
-    }
-    const WindowPalette& palette = window_palette(host::dark());
-    size_t running = std::ranges::count_if(
-        listed, [](const conveyor::JobSnapshot& job) { return job.status < conveyor::JobStatus::Finished; });
-    std::string label = "\xEE\x87\x90 " + std::to_string(running) + (running == 1 ? " task" : " tasks") + "##tasks";
-    if (ImGui::SmallButton(label.c_str())) ImGui::OpenPopup(popup_id);
-    widgets::report_item(widgets::ItemKind::Button, "Background tasks");
-    widgets::MenuStyle style = widgets::popup_menu_style();
-    if (ImGui::BeginPopup(popup_id)) {
-        widgets::ReportScope scope("tasks");
-        if (tasks_popup(shared, listed, palette, window.pending_actions)) ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-    }
 }
 
 }  // namespace vitrine::jobs

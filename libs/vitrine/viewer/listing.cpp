@@ -475,6 +475,7 @@ void filter_and_sort_rows(Listing& listing) {
         for (size_t i = 0; i < passes.size(); ++i)
             if (passes[i]) listing.rows.push_back(listing.sorted_rows[i]);
     }
+    listing.rows_stamp = next_stamp();
     listing.selection.reset(listing.rows.size());
     listing.anchor.reset();
     listing.cursor.reset();

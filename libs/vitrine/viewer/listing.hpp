@@ -66,6 +66,7 @@ struct Listing {
     std::filesystem::path current_folder;  // the disk folder shown when the stack is empty
     std::vector<Row> all_rows;             // the shown folder, in build order
     std::vector<uint32_t> rows;            // indices into all_rows: filtered, sorted; what views index
+    uint64_t rows_stamp = next_stamp();    // changes whenever the shown rows do
     std::string filter_text;
     RowSet selection;  // indices into rows
     std::optional<size_t> anchor;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -10,15 +11,24 @@
 
 namespace vitrine::viewer {
 
+// A number no other call has given: it marks one state of something that changes, so that what is
+// derived from it (sums over rows, say) is kept until the mark changes.
+inline uint64_t next_stamp() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
 class RowSet {
 public:
     // Empties the set and sizes it for rows 0..count-1; indices past it are never members.
     void reset(size_t count) {
+        stamp_ = next_stamp();
         words_.assign((count + 63) / 64, 0);
         capacity_ = count;
         size_ = 0;
     }
     void clear() {
+        stamp_ = next_stamp();
         std::fill(words_.begin(), words_.end(), 0);
         size_ = 0;
     }
@@ -27,17 +37,20 @@ public:
         if (i >= capacity_ || contains(i)) return;
         words_[i / 64] |= uint64_t(1) << (i % 64);
         ++size_;
+        stamp_ = next_stamp();
     }
     void erase(size_t i) {
         if (!contains(i)) return;
         words_[i / 64] &= ~(uint64_t(1) << (i % 64));
         --size_;
+        stamp_ = next_stamp();
     }
     // Every index from first to last, both included (clamped to the rows).
     void insert_range(size_t first, size_t last) {
         for (size_t i = first; i <= last && i < capacity_; ++i) insert(i);
     }
     void insert_all() {
+        stamp_ = next_stamp();
         std::fill(words_.begin(), words_.end(), ~uint64_t(0));
         if (capacity_ % 64) words_.back() = (uint64_t(1) << (capacity_ % 64)) - 1;
         size_ = capacity_;
@@ -45,6 +58,8 @@ public:
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     size_t capacity() const { return capacity_; }
+    // Changes with every change of the members; no two sets share one.
+    uint64_t stamp() const { return stamp_; }
 
     // The members in ascending order.
     template <class F>
@@ -63,6 +78,7 @@ private:
     std::vector<uint64_t> words_;
     size_t capacity_ = 0;
     size_t size_ = 0;
+    uint64_t stamp_ = next_stamp();
 };
 
 }  // namespace vitrine::viewer

@@ -26,12 +26,14 @@
 #include "vitrine/jobs/prompts.hpp"
 #include "vitrine/menu/window_menu.hpp"
 #include "vitrine/preview/preview_state.hpp"
+#include "vitrine/quickview/quick_view.hpp"
 #include "vitrine/shrink/pending.hpp"
 #include "vitrine/table/table_state.hpp"
 #include "vitrine/thumbs/thumbs.hpp"
 #include "vitrine/tree/model.hpp"
 #include "vitrine/viewer/banners.hpp"
 #include "vitrine/viewer/listing.hpp"
+#include "vitrine/viewer/status_bar_model.hpp"
 #include "vitrine/viewer/window_event.hpp"
 #include "vitrine/widgets/secret_text.hpp"
 
@@ -94,6 +96,16 @@ struct ArchiveWindow : viewer::Listing {
 
     // The listing's table: the rename, the marquee, the scroll position.
     table::TableState table;
+
+    // Status bar: the sums it shows, kept until the rows or the selection change; the tasks popup's
+    // open state; a drives popup asked for by a command, opened by the bar in its next frame.
+    viewer::ListingSums listing_sums;
+    bool tasks_popup_open = false;
+    bool drives_popup_requested = false;
+
+    // The quick view, and the count of those opened (each gets the next number).
+    std::optional<quickview::QuickView> quick_view;
+    uint64_t quick_views_opened = 0;
 
     // Frame.
     bool drop_hover = false;

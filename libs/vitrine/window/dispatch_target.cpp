@@ -5,8 +5,10 @@
 #include "vitrine/add_dialog/add_dialog.hpp"
 #include "vitrine/app/shared.hpp"
 #include "vitrine/extract/extract_dialog.hpp"
+#include "vitrine/host/context.hpp"
 #include "vitrine/jobs/follow_up.hpp"
 #include "vitrine/settings/model.hpp"
+#include "vitrine/viewer/drive_scan.hpp"
 #include "vitrine/viewer/extract_jobs.hpp"
 #include "vitrine/viewer/seams.hpp"
 #include "vitrine/window/archive_window.hpp"
@@ -148,11 +150,21 @@ void DispatchTarget::open_extract_dialog(std::vector<fs::path> archives, bool se
     extract::ExtractDialog::open(window_, shared_, std::move(archives), selected_only);
 }
 
-// The drive scan, the quick view, the find window and the rename editor are not part of the window
-// yet: their commands find nothing to open.
-void DispatchTarget::start_drive_scan() {}
-void DispatchTarget::quick_view_disk(fs::path, std::string, std::optional<uint64_t>) {}
-void DispatchTarget::quick_view_entry(uint32_t, std::optional<arkiv::Password>) {}
+void DispatchTarget::start_drive_scan() { viewer::start_drive_scan(shared_.drives); }
+void DispatchTarget::quick_view_disk(fs::path path, std::string name, std::optional<uint64_t> size) {
+    quickview::open(window_.quick_view, window_.quick_views_opened, std::move(name), size,
+                    quickview::DiskSource{std::move(path)});
+}
+void DispatchTarget::quick_view_entry(uint32_t entry_index, std::optional<arkiv::Password> password) {
+    const viewer::ArchiveLevel* level = window_.innermost();
+    if (!level || entry_index >= level->entries->size()) return;
+    const arkiv::Entry& entry = (*level->entries)[entry_index];
+    std::string_view path = entry.name;
+    size_t slash = path.rfind('/');
+    std::string name(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
+    quickview::open(window_.quick_view, window_.quick_views_opened, std::move(name), entry.size,
+                    quickview::ItemSource{thumbs::EntrySource{entry.size, std::move(password), level->archive, entry_index}});
+}
 bool DispatchTarget::find_window_open() const { return window_.find_window.has_value(); }
 
 void DispatchTarget::open_find_window(FindDefaults d) {
@@ -171,7 +183,11 @@ void DispatchTarget::open_find_window(FindDefaults d) {
     find::start_drive_scan(w);
     window_.find_window = std::move(w);
 }
-void DispatchTarget::open_drives_popup() {}
+void DispatchTarget::open_drives_popup() {
+    // The status bar opens it in the next frame, inside its own panel.
+    window_.drives_popup_requested = true;
+    host::request_repaint();
+}
 void DispatchTarget::open_rename_editor(size_t row, std::string name) {
     window_.table.rename = table::RenameEdit{.text = std::move(name), .row = row};
 }

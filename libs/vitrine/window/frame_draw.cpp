@@ -6,7 +6,6 @@
 
 #include "vitrine/add_dialog/add_dialog.hpp"
 #include "vitrine/app/shared.hpp"
-#include "vitrine/drives/drive_list.hpp"
 #include "vitrine/extract/sheet.hpp"
 #include "vitrine/jobs/progress.hpp"
 #include "vitrine/host/context.hpp"
@@ -116,8 +115,6 @@ void ArchiveWindow::draw_frame(host::Host& host, app::AppShared& shared, const F
     used = panel("status_bar", ImVec2(origin.x, bottom), ImVec2(width, status_h), palette[0], {12, 12, 5, 5}, Seam::Top,
                  [&] { show_status_bar(*this, shared, facts.jobs); });
     settle(panels.status_bar, used);
-
-    drives::poll_drive_list(shared.drives);
 
     const float middle_h = std::max(bottom - y, 0.0f);
     float left = origin.x, right = origin.x + width;

@@ -1,14 +1,14 @@
-// The slots as they stand: each draws nothing until the part of the interface it belongs to fills it.
+// The bottom panel's slot: the parts it draws belong to the drives popup and the status bar.
 #include "vitrine/window/slots.hpp"
 
-#include "vitrine/jobs/draw.hpp"
+#include "vitrine/drives/drives_popup.hpp"
 #include "vitrine/window/archive_window.hpp"
 
 namespace vitrine {
 
-// Of the status bar, the tasks button is drawn until the bar itself is.
+// The bottom panel: the drive list kept fresh, then the status bar.
 void show_status_bar(ArchiveWindow& window, app::AppShared& shared, const std::vector<conveyor::JobSnapshot>& jobs) {
-    jobs::tasks_button(window, shared, jobs);
+    drives::poll_drives(window, shared, jobs);
 }
 
 }  // namespace vitrine
