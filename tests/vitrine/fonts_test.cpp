@@ -1,6 +1,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "vitrine/fonts.hpp"
 #include "vitrine/icons/embedded.hpp"
@@ -62,4 +63,15 @@ TEST(FontFamilies, AnIconFontInstalledTwiceReplacesItsFamily) {
     vitrine::FontFamilies empty;
     vitrine::install_icon_font(empty, "phosphor-fill", vitrine::icons::phosphor_fill());
     EXPECT_EQ(empty.phosphor_fill, (std::vector<size_t>{0}));
+}
+
+// The text the interface writes (sizes "2 B \u2192 110 B", ellipses, dashes) draws from the fallbacks where
+// the base font lacks a character; a fallback the font lookup missed showed as U+FFFD.
+TEST(FontFamilies, TheTextFontsDrawTheArrowsAndPunctuationTheInterfaceWrites) {
+    vitrine::FontFamilies families = vitrine::load_font_families();
+    ImFontAtlas atlas;
+    vitrine::FontSet set = vitrine::build_fonts(atlas, families, 1.0f);
+    for (vitrine::TextStyle style : {vitrine::TextStyle::Body, vitrine::TextStyle::Monospace})
+        for (ImWchar c : {ImWchar(0x2192), ImWchar(0x2026), ImWchar(0x2014), ImWchar(0x2022)})
+            EXPECT_NE(set[style]->FindGlyphNoFallback(c), nullptr) << std::hex << c;
 }

@@ -77,9 +77,10 @@ std::optional<std::filesystem::path> exact_family(FcConfig* config, const char* 
     for (int i = 0; fonts != nullptr && i < fonts->nfont && !path; ++i) {
         FcChar8* style = nullptr;
         FcChar8* file = nullptr;
-        if (FcPatternGetString(fonts->fonts[i], FC_STYLE, 0, &style) != FcResultMatch ||
-            std::string_view(reinterpret_cast<const char*>(style)) != "Regular")
-            continue;
+        if (FcPatternGetString(fonts->fonts[i], FC_STYLE, 0, &style) != FcResultMatch) continue;
+        // The upright face of ordinary weight: "Book" in some families (DejaVu), "Regular" in most.
+        std::string_view style_name(reinterpret_cast<const char*>(style));
+        if (style_name != "Regular" && style_name != "Book") continue;
         if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
             path = std::filesystem::path(reinterpret_cast<const char*>(file));
     }
@@ -119,7 +120,7 @@ SystemFonts system_fonts() {
     if (config == nullptr) return fonts;
     fonts.proportional = font_file(config, "sans-serif:style=Regular");
     fonts.monospace = font_file(config, "monospace:style=Regular");
-    for (const char* family : {"Noto Sans Symbols 2", "DejaVu Sans"})
+    for (const char* family : {"Noto Sans Symbols2", "DejaVu Sans"})
         if (auto path = exact_family(config, family)) fonts.fallbacks.push_back(*path);
     FcConfigDestroy(config);
     return fonts;
