@@ -2,9 +2,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "vitrine/fonts.hpp"
 #include "vitrine/host/context.hpp"
+#include "vitrine/jobs/text_draw.hpp"
 #include "vitrine/start/draw.hpp"
 #include "vitrine/start/pages.hpp"
 #include "vitrine/widgets/dialog_widgets.hpp"
@@ -82,39 +86,43 @@ void unlock_banner(float shake, Color green, Color error, window::ArchiveWindow&
     ImGui::AlignTextToFramePadding();
     widgets::sized_text(GLYPH_LOCK, 16, green);
     ImGui::SameLine();
+    // The controls sit at the right edge, from there leftwards: close, Unlock, Remember, the field and
+    // the last answer's message; the notice takes what is left and is cut short where that is too little.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float close_x = min.x + width - 12 * s - 28 * s;
+    const float unlock_w = ImGui::CalcTextSize("Unlock").x + style.FramePadding.x * 2;
+    const float unlock_x = close_x - style.ItemSpacing.x - unlock_w;
+    const float remember_w = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Remember").x;
+    const float remember_x = unlock_x - style.ItemSpacing.x - remember_w;
+    const float field_x = remember_x - style.ItemSpacing.x - 160 * s;
+    const float error_w =
+        window.unlock_message.empty() ? 0 : ImGui::CalcTextSize(window.unlock_message.c_str()).x + style.ItemSpacing.x;
+    const float controls_x = field_x - error_w;
+    const float y = min.y + 6 * s;
+
     ImGui::AlignTextToFramePadding();
-    const char* message = "File contents are encrypted. Enter the password to preview and test.";
-    ImGui::TextUnformatted(message);
+    const float room = controls_x - style.ItemSpacing.x - ImGui::GetCursorScreenPos().x;
+    const std::string message = jobs::elided("File contents are encrypted. Enter the password to preview and test.",
+                                             text_style_points(TextStyle::Body), std::max(room, 1.0f));
+    ImGui::TextUnformatted(message.c_str());
     widgets::report_item(widgets::ItemKind::Text, message);
 
-    // From the right edge leftwards: close, Unlock, Remember, the field, the message.
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float right = min.x + width - 12 * s;
-    const float unlock_w = ImGui::CalcTextSize("Unlock").x + style.FramePadding.x * 2;
-    const float remember_w = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Remember").x;
-    float x = right - 28 * s;
-    const float y = min.y + 6 * s;
-    ImGui::SetCursorScreenPos(ImVec2(x, y + (row_h - 28 * s) / 2));
+    ImGui::SetCursorScreenPos(ImVec2(close_x, y + (row_h - 28 * s) / 2));
     const bool dismiss = widgets::icon_button(GLYPH_CLOSE, "Dismiss", false, 28);
     widgets::report_item(widgets::ItemKind::Button, "Dismiss");
-    x -= style.ItemSpacing.x + unlock_w;
-    ImGui::SetCursorScreenPos(ImVec2(x, y));
+    ImGui::SetCursorScreenPos(ImVec2(unlock_x, y));
     const bool unlock = ImGui::Button("Unlock");
     widgets::report_item(widgets::ItemKind::Button, "Unlock");
-    x -= style.ItemSpacing.x + remember_w;
-    ImGui::SetCursorScreenPos(ImVec2(x, y));
+    ImGui::SetCursorScreenPos(ImVec2(remember_x, y));
     ImGui::Checkbox("Remember", &window.unlock_remember);
     widgets::report_item(widgets::ItemKind::Check, "Remember");
-    x -= style.ItemSpacing.x + 160 * s;
-    ImGui::SetCursorScreenPos(ImVec2(x, y));
+    ImGui::SetCursorScreenPos(ImVec2(field_x, y));
     uint32_t field_id = 0;
     widgets::secret_field("##unlock_password", "Password", window.unlock_password, 160, true, field_id);
     widgets::report_item(widgets::ItemKind::Field, "Password");
     const bool entered = ImGui::IsItemDeactivated() && enter_pressed();
     if (!window.unlock_message.empty()) {
-        const float w = ImGui::CalcTextSize(window.unlock_message.c_str()).x;
-        x -= style.ItemSpacing.x + w;
-        ImGui::SetCursorScreenPos(ImVec2(x, y + style.FramePadding.y));
+        ImGui::SetCursorScreenPos(ImVec2(controls_x, y + style.FramePadding.y));
         ImGui::PushStyleColor(ImGuiCol_Text, error.vec());
         ImGui::TextUnformatted(window.unlock_message.c_str());
         ImGui::PopStyleColor();
