@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <span>
 #include <string_view>
 
@@ -19,7 +19,6 @@
 #include "arkiv/update/update.hpp"
 #include "codecs/try.hpp"
 #include "conveyor/filter.hpp"
-#include "osbridge/trash.hpp"
 
 namespace conveyor::job {
 namespace {
@@ -44,8 +43,8 @@ std::string_view first_component(std::string_view name) {
 
 Result<JobOutcome> extract(ExtractJob& job, const arkiv::OpContext& ctx) {
     ZK_TRY(archive, arkiv::open(job.archive, ctx));
-    auto destination = extract_destination(job.request.destination, job.archive, job.folder,
-                                           archive.backend->entries(), job.request.selection);
+    auto destination = extract_destination(job.request.destination, job.archive, job.folder, archive.backend->entries(),
+                                           job.request.selection);
     arkiv::ExtractRequest request = job.request;
     request.destination = destination;
     ZK_TRY(summary, archive.backend->extract(request, ctx));
@@ -62,7 +61,8 @@ Result<JobOutcome> test(TestJob& job, const arkiv::OpContext& ctx) {
 // tools verify), so after the format and volume-set checks a repair is refused.
 Result<JobOutcome> repair(RepairJob& job, const arkiv::OpContext& ctx) {
     ZK_TRY(detection, arkiv::volume::detect(job.archive));
-    if (detection.format != arkiv::Format::Rar) return arkiv::fail(Error::unsupported(detection.format, "repairing archives"));
+    if (detection.format != arkiv::Format::Rar)
+        return arkiv::fail(Error::unsupported(detection.format, "repairing archives"));
     using arkiv::volume::VolumeScheme;
     if (detection.volumes && detection.volumes->scheme != VolumeScheme::ZipSplit)
         return arkiv::fail(Error::unsupported(arkiv::Format::Rar, "repairing volume sets"));
@@ -117,7 +117,8 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 // removed. The first failure to remove a file ends the run.
 Result<void> delete_stored(std::span<const arkiv::create::InputItem> items, std::span<const fs::path> outputs) {
     const auto is_output = [&](const fs::path& p) {
-        return std::any_of(outputs.begin(), outputs.end(), [&](const fs::path& o) { return is_within(o, p) && is_within(p, o); });
+        return std::any_of(outputs.begin(), outputs.end(),
+                           [&](const fs::path& o) { return is_within(o, p) && is_within(p, o); });
     };
     for (const auto& item : items) {
         if (item.kind == uint8_t(arkiv::EntryKind::Folder) || is_output(item.source)) continue;
@@ -141,7 +142,8 @@ bool lies_below(const fs::path& item, const fs::path& folder) {
 // files go one by one and the folder stays with what the filter left out. An item of unknown place
 // (a special file gathering skipped) could lie in any folder, so then no folder goes whole.
 Result<void> trash_stored(std::span<const arkiv::create::InputItem> gathered, uint64_t skipped,
-                          std::span<const arkiv::create::InputItem> stored, std::span<const fs::path> outputs) {
+                          std::span<const arkiv::create::InputItem> stored, std::span<const fs::path> outputs,
+                          const MoveToTrash& move_to_trash) {
     std::set<fs::path> stored_paths;
     for (const auto& item : stored) stored_paths.insert(item.source);
     std::set<fs::path> kept_by_filter;
@@ -166,14 +168,16 @@ Result<void> trash_stored(std::span<const arkiv::create::InputItem> gathered, ui
         if (whole) roots.push_back(item.source);
     }
     if (roots.empty()) return {};
-    if (auto moved = osbridge::move_to_trash(roots); !moved)
-        return arkiv::fail(Error::backend("moving the sources to the Trash failed: " + moved.error().message));
+    if (!move_to_trash) return arkiv::fail(Error::backend("moving the sources to the Trash failed: no Trash here"));
+    if (auto moved = move_to_trash(roots); !moved)
+        return arkiv::fail(Error::backend("moving the sources to the Trash failed: " + moved.error()));
     return {};
 }
 
 // Writes the archive from the filtered inputs. Deleting the sources afterwards (permanently or to the
-// Trash, never the one in place of the other) waits until the new archive passed its test, and is given up (with a note) when an output lies inside a source, since
-// the items were gathered before the archive existed and their folders would hold it.
+// Trash, never the one in place of the other) waits until the new archive passed its test, and is given up (with a
+// note) when an output lies inside a source, since the items were gathered before the archive existed and their folders
+// would hold it.
 Result<JobOutcome> create(CreateJob& job, const arkiv::OpContext& ctx) {
     ZK_TRY(gathered, arkiv::create::gather_inputs(job.sources));
     // The Trash takes whole folders, so it needs to know what the filter left out of them.
@@ -195,12 +199,11 @@ Result<JobOutcome> create(CreateJob& job, const arkiv::OpContext& ctx) {
     ZK_TRY(written, arkiv::open(created.summary.paths.front(), ctx));
     ZK_TRY(tested, written.backend->test(std::nullopt, ctx));
     if (!tested.failures.empty())
-        return arkiv::fail(Error::backend(fmt::format("the new archive failed its test with {} errors; sources kept",
-                                                      tested.failures.size())));
+        return arkiv::fail(Error::backend(
+            fmt::format("the new archive failed its test with {} errors; sources kept", tested.failures.size())));
     if (job.deletion == SourceDeletion::Trash)
-        ZK_CHECK(trash_stored(all_gathered, gathered.skipped, items, created.summary.paths));
-    else
-        ZK_CHECK(delete_stored(items, created.summary.paths));
+        ZK_CHECK(trash_stored(all_gathered, gathered.skipped, items, created.summary.paths, job.move_to_trash));
+    else ZK_CHECK(delete_stored(items, created.summary.paths));
     return created;
 }
 

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -44,6 +47,9 @@ struct ShrinkExtractJob {
 };
 // Where a create job puts the sources it stored, when its options ask for them to be deleted.
 enum class SourceDeletion : uint8_t { Permanent = 0, Trash = 1 };
+// Moves the paths to the Trash in one request, or says why it could not (the platform's Trash, which
+// the program gives: this layer knows none).
+using MoveToTrash = std::function<std::expected<void, std::string>(std::span<const std::filesystem::path>)>;
 
 struct CreateJob {
     arkiv::CreateOptions options;
@@ -51,6 +57,7 @@ struct CreateJob {
     std::filesystem::path output;
     InputFilter filter;
     SourceDeletion deletion = SourceDeletion::Permanent;
+    MoveToTrash move_to_trash;  // for SourceDeletion::Trash; without it nothing is deleted and the job fails
 };
 struct TestJob {
     std::filesystem::path archive;

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "conveyor/execute.hpp"
+#include "osbridge/trash.hpp"
 #include "testkit.hpp"
 
 namespace conveyor {
@@ -65,7 +66,8 @@ TEST(JobTool, ExtractionsEqualTheReferenceTools) {
     for (const Case& c : {
              Case{"two.zip", in("two") + "zip -qr ../two.zip a.txt d", "unzip -q two.zip -d REF", true},
              Case{"one.7z", in("one") + "7zz a -bd -bso0 ../one.7z top", "7zz x -bd -bso0 one.7z -oREF", false},
-             Case{"two.tar.gz", in("two") + "bsdtar -czf ../two.tar.gz a.txt d", "mkdir REF && bsdtar -xf two.tar.gz -C REF", true},
+             Case{"two.tar.gz", in("two") + "bsdtar -czf ../two.tar.gz a.txt d",
+                  "mkdir REF && bsdtar -xf two.tar.gz -C REF", true},
              Case{"subdirs.rar", "true", "mkdir REF && bsdtar -xf subdirs.rar -C REF", false},
          }) {
         SCOPED_TRACE(c.archive);
@@ -183,14 +185,13 @@ TEST(JobTool, CreateStoresTheFilteredInputsAndDeletesOnlyThose) {
 TEST(JobTool, CreateWithNothingLeftOrCancelledWritesNothing) {
     TempDir dir;
     make_inputs(dir / "src", false);
-    auto empty = job("create " + sh_quote((dir / "none.zip").string()) + " " + sh_quote((dir / "src" / "a.txt").string()) +
-                     " --exclude '*.txt'");
+    auto empty = job("create " + sh_quote((dir / "none.zip").string()) + " " +
+                     sh_quote((dir / "src" / "a.txt").string()) + " --exclude '*.txt'");
     EXPECT_NE(empty.out.find("no files match the selected filters"), std::string::npos) << empty.out;
     auto cancelled = job("create " + sh_quote((dir / "c.zip").string()) + " " + sh_quote((dir / "src").string()) +
                          " --cancel-after-ms 0");
     EXPECT_NE(cancelled.out.find("Cancelled"), std::string::npos) << cancelled.out;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-        EXPECT_TRUE(e.path().filename() == "src") << e.path();
+    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_TRUE(e.path().filename() == "src") << e.path();
 }
 
 // A shrink-extract job places the output as an extraction does (two top-level items: a folder named
@@ -204,7 +205,9 @@ TEST(Executor, ShrinkExtractJobsChooseTheFolderAndConsumeTheArchive) {
     job.request.destination = dir / "out";
     auto outcome = job::execute(std::move(job), arkiv::OpContext::create());
     auto* extracted = std::get_if<outcome::Extracted>(&outcome);
-    ASSERT_TRUE(extracted) << (std::holds_alternative<outcome::Failed>(outcome) ? std::get<outcome::Failed>(outcome).message : "");
+    ASSERT_TRUE(extracted) << (std::holds_alternative<outcome::Failed>(outcome)
+                                   ? std::get<outcome::Failed>(outcome).message
+                                   : "");
     EXPECT_EQ(extracted->destination, dir / "out" / "data");
     EXPECT_EQ(tree(dir / "out" / "data"), tree(dir / "src"));
     EXPECT_FALSE(fs::exists(dir / "data.zip"));
@@ -270,6 +273,11 @@ namespace {
 CreateJob deleting_create(const fs::path& out, std::vector<fs::path> sources, SourceDeletion deletion,
                           std::vector<std::string> masks = {}) {
     CreateJob job{.sources = std::move(sources), .output = out, .deletion = deletion};
+    if (deletion == SourceDeletion::Trash)
+        job.move_to_trash = [](std::span<const fs::path> paths) -> std::expected<void, std::string> {
+            if (auto moved = osbridge::move_to_trash(paths); !moved) return std::unexpected(moved.error().message);
+            return {};
+        };
     job.options.delete_sources = true;
     job.filter.masks = std::move(masks);
     return job;
@@ -302,6 +310,16 @@ TEST(Executor, CreateMovesTheStoredSourcesToTheTrash) {
     testkit::write_file(dir / "src" / "mixed" / "b.txt", std::string("b"));
     testkit::write_file(dir / "src" / "mixed" / "x.tmp", std::string("kept"));
     testkit::write_file(dir / "src" / "whole" / "c.txt", std::string("c"));
+    // A job given no Trash deletes nothing in its place.
+    const auto sources_before = tree(dir / "src");
+    CreateJob without_trash = deleting_create(dir / "first.zip", {dir / "src"}, SourceDeletion::Trash, {"*.tmp"});
+    without_trash.move_to_trash = nullptr;
+    auto refused = job::execute(std::move(without_trash), arkiv::OpContext::create());
+    ASSERT_TRUE(std::holds_alternative<outcome::Failed>(refused));
+    EXPECT_NE(std::get<outcome::Failed>(refused).message.find("no Trash here"), std::string::npos);
+    EXPECT_EQ(tree(dir / "src"), sources_before);
+    fs::remove(dir / "first.zip");
+
     auto outcome = job::execute(deleting_create(dir / "out.zip", {dir / "src"}, SourceDeletion::Trash, {"*.tmp"}),
                                 arkiv::OpContext::create());
     ASSERT_TRUE(std::holds_alternative<outcome::Created>(outcome)) << std::get<outcome::Failed>(outcome).message;

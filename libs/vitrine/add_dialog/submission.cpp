@@ -7,6 +7,7 @@
 
 #include "arkiv/create/store_masks.hpp"
 #include "arkiv/naming.hpp"
+#include "osbridge/trash.hpp"
 #include "vitrine/add_dialog/availability.hpp"
 #include "vitrine/app/shared.hpp"
 #include "vitrine/jobs/follow_up.hpp"
@@ -58,6 +59,12 @@ std::optional<arkiv::Timestamp> modified_time(const fs::path& path) {
     struct stat facts {};
     if (::stat(path.c_str(), &facts) != 0) return std::nullopt;
     return arkiv::Timestamp{int64_t(facts.st_mtim.tv_sec), uint32_t(facts.st_mtim.tv_nsec)};
+}
+
+// The create job's Trash: the desktop's, in one request.
+std::expected<void, std::string> move_sources_to_trash(std::span<const std::filesystem::path> paths) {
+    if (auto moved = osbridge::move_to_trash(paths); !moved) return std::unexpected(moved.error().message);
+    return {};
 }
 
 }  // namespace
@@ -208,6 +215,7 @@ void submit(window::ArchiveWindow& window, app::AppShared& shared) {
             .filter = plan->filter,
             .deletion = dialog.delete_mode == DeleteMode::RecycleBin ? conveyor::SourceDeletion::Trash
                                                                      : conveyor::SourceDeletion::Permanent,
+            .move_to_trash = move_sources_to_trash,
         };
         jobs::submit_job(window, shared, std::move(job), jobs::JobFollowUp{.after_create = std::move(after)});
     }
