@@ -174,8 +174,12 @@ void status_bar_right(window::ArchiveWindow& window, app::AppShared& shared, con
     ImGuiStorage& storage = *ImGui::GetStateStorage();
     const ImGuiID width_key = ImGui::GetID("##status_right_width");
     const float last_width = storage.GetFloat(width_key, 0);
-    float right = ImGui::GetWindowContentRegionMax().x - 12 * s;
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - last_width));
+    // In screen units: the bar is drawn inside its panel's group, whose offset a window-relative
+    // position would add again, pushing the last toggle past the margin.
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - 12 * s;
+    ImGui::SameLine(0, 0);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(std::max(at.x, right - last_width), at.y));
     ImGui::BeginGroup();
     std::string totals = totals_text(window.listing_sums.totals(window));
     if (tasks_look(jobs, window.job_follow_ups)) {
