@@ -335,9 +335,9 @@ TEST(Executor, CreateMovesTheStoredSourcesToTheTrash) {
 // Permanently, in order: the first file that cannot be removed ends the deletion.
 TEST(Executor, PermanentDeletionStopsAtTheFirstFailure) {
     if (geteuid() == 0) {
-        if (!testkit::have_tool("setpriv")) GTEST_SKIP() << "setpriv is not installed";
-        rerun_in_child("Executor.PermanentDeletionStopsAtTheFirstFailure",
-                       "setpriv --reuid=65534 --regid=65534 --clear-groups");
+        const std::string nobody = testkit::as_nobody();
+        if (nobody.empty()) GTEST_SKIP() << "this test program cannot run as nobody";
+        rerun_in_child("Executor.PermanentDeletionStopsAtTheFirstFailure", nobody);
         return;
     }
     TempDir dir;

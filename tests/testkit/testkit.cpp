@@ -61,8 +61,16 @@ std::string sh_quote(const std::string& text) {
     return q + "'";
 }
 
-bool have_tool(const std::string& name) {
-    return run("command -v " + sh_quote(name)).exit_code == 0;
+bool have_tool(const std::string& name) { return run("command -v " + sh_quote(name)).exit_code == 0; }
+
+std::string as_nobody() {
+    static const std::string prefix = [] {
+        const std::string setpriv = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        if (!have_tool("setpriv")) return std::string();
+        const std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
+        return run(setpriv + " " + self + " --gtest_list_tests").exit_code == 0 ? setpriv : std::string();
+    }();
+    return prefix;
 }
 
 static fs::path env_path(const char* var, const fs::path& fallback) {
@@ -104,8 +112,8 @@ std::vector<uint8_t> random_bytes(size_t n, uint64_t seed) {
 }
 
 std::vector<uint8_t> text_bytes(size_t n, uint64_t seed) {
-    static const char* words[] = {"archive ", "entry ", "folder ", "zarnik ", "the ", "of ", "data ",
-                                  "stream ", "block ", "header\n", "volume ", "a ", "and ", "to "};
+    static const char* words[] = {"archive ", "entry ", "folder ",  "zarnik ", "the ", "of ",  "data ",
+                                  "stream ",  "block ", "header\n", "volume ", "a ",   "and ", "to "};
     std::vector<uint8_t> v;
     v.reserve(n);
     auto r = random_bytes(n, seed);

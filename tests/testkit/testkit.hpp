@@ -45,6 +45,9 @@ inline void run_ok(const std::string& command) {
 std::string sh_quote(const std::string& text);
 // True when the named program is on PATH.
 bool have_tool(const std::string& name);
+// The command prefix that runs a program as user nobody, or empty when this test program cannot run
+// so: setpriv missing, or its shared libraries in a folder nobody may read (a clone in root's home).
+std::string as_nobody();
 
 // tests/fixtures/<rel> in the repository (third-party archives under libarchive/ and rarfile/).
 std::filesystem::path repo_fixture(const std::string& rel);
@@ -61,7 +64,7 @@ std::vector<uint8_t> text_bytes(size_t n, uint64_t seed);
 }  // namespace testkit
 
 // Skips the current test when a reference tool is missing.
-#define TESTKIT_REQUIRE_TOOL(name)                                         \
-    do {                                                                   \
+#define TESTKIT_REQUIRE_TOOL(name)                                           \
+    do {                                                                     \
         if (!::testkit::have_tool(name)) GTEST_SKIP() << name << " missing"; \
     } while (0)

@@ -56,10 +56,10 @@ TEST(DeleteWorker, AMissingPathFailsAndStopsTheRest) {
 TEST(DeleteWorker, AFolderThatCannotBeEmptiedStopsTheLoop) {
     // Permissions do not hold back the superuser: the check runs again as nobody.
     if (geteuid() == 0) {
-        if (!testkit::have_tool("setpriv")) GTEST_SKIP() << "setpriv is not installed";
-        auto child =
-            testkit::run("setpriv --reuid=65534 --regid=65534 --clear-groups /proc/" + std::to_string(getpid()) +
-                         "/exe --gtest_filter=DeleteWorker.AFolderThatCannotBeEmptiedStopsTheLoop");
+        const std::string nobody = testkit::as_nobody();
+        if (nobody.empty()) GTEST_SKIP() << "this test program cannot run as nobody";
+        auto child = testkit::run(nobody + " /proc/" + std::to_string(getpid()) +
+                                  "/exe --gtest_filter=DeleteWorker.AFolderThatCannotBeEmptiedStopsTheLoop");
         EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
         return;
     }
