@@ -215,7 +215,7 @@ void run_host(WindowDialogs& dialogs, std::optional<Notice>& notice, WindowSlots
     if (dialogs.settings) settings_step(dialogs, slots, shared, palette);
     // 12. About.
     if (dialogs.about)
-        tool_window("About Zarnik", "about", ImVec2(340, 420), ImVec2(0, 0), dialogs.about,
+        tool_window("About Zarnik", "about", ImVec2(340, 290), ImVec2(0, 0), dialogs.about,
                     [&] { slots.about_body(); });
     // 13. The notice, above everything else.
     if (notice) notice_step(notice, slots, palette);
