@@ -56,12 +56,13 @@ TEST(ParallelGzip, PiecesJoinIntoOneMemberGzipAccepts) {
 }
 
 // Each piece's output is its first input byte and its length; the compressor sleeps longer for
-// earlier pieces, so they finish out of order.
-OrderedPieces::Compress tagging(std::atomic<int>& calls, int fail_at = -1) {
-    return [&calls, fail_at](std::span<const uint8_t> piece, bool last, std::vector<uint8_t> reuse)
+// every fourth call, so pieces finish out of order. A piece whose first byte is `failing_byte` fails:
+// chosen by its content, not by the call, since the workers take pieces in no fixed order.
+OrderedPieces::Compress tagging(std::atomic<int>& calls, int failing_byte = -1) {
+    return [&calls, failing_byte](std::span<const uint8_t> piece, bool last, std::vector<uint8_t> reuse)
                -> codecs::Result<CompressedPiece> {
         const int n = calls.fetch_add(1);
-        if (n == fail_at) return codecs::fail(codecs::Error::corrupt("piece failed"));
+        if (!piece.empty() && piece[0] == failing_byte) return codecs::fail(codecs::Error::corrupt("piece failed"));
         std::this_thread::sleep_for(std::chrono::microseconds(n % 4 == 0 ? 2000 : 0));
         CompressedPiece out;
         out.bytes = std::move(reuse);
@@ -106,7 +107,8 @@ TEST(OrderedPieces, AnInputOfWholePiecesEndsWithThoseNotAnEmptyOne) {
 }
 
 // A failing piece or a failing output stops the stream with that error; later pieces are not
-// written, and the pool winds down with pieces still queued.
+// written, and the pool winds down with pieces still queued. The third piece (bytes 2) fails, so at
+// most the two before it are written.
 TEST(OrderedPieces, TheFirstFailureStopsTheStream) {
     for (const bool failing_output : {false, true}) {
         std::atomic<int> calls{0};
