@@ -1,7 +1,6 @@
 // The status bar's texts and colours, and its sums kept across frames until the listing changes.
 #include <gtest/gtest.h>
 
-#include <map>
 
 #include "vitrine/viewer/status_bar_model.hpp"
 
@@ -120,7 +119,6 @@ JobSnapshot job(uint64_t id, const char* title, JobStatus status, uint64_t done 
 }
 
 TEST(StatusBar, TasksButton) {
-    std::map<uint64_t, int> own{{1, 0}, {2, 0}};
     struct Case {
         const char* name;
         std::vector<JobSnapshot> jobs;
@@ -138,11 +136,11 @@ TEST(StatusBar, TasksButton) {
          "2 tasks finished",
          16},
         {"one finished", {job(2, "Adding x", JobStatus::Finished)}, "1 task finished", 14},
-        {"another window's", {job(7, "Adding x", JobStatus::Running)}, std::nullopt},
+        {"no job", {}, std::nullopt},
         {"over 100%", {job(1, "Adding x", JobStatus::Running, 300, 100)}, "Adding  100%", 10},
     };
     for (const Case& c : cases) {
-        auto look = tasks_look(c.jobs, own);
+        auto look = tasks_look(c.jobs);
         ASSERT_EQ(look.has_value(), c.text.has_value()) << c.name;
         if (!look) continue;
         EXPECT_EQ(look->text, *c.text) << c.name;

@@ -53,7 +53,7 @@ void label(const std::string& text, Color colour) {
 
 void tasks_button(window::ArchiveWindow& window, app::AppShared& shared, const WindowPalette& palette,
                   const std::vector<conveyor::JobSnapshot>& jobs) {
-    std::optional<TasksLook> look = tasks_look(jobs, window.job_follow_ups);
+    std::optional<TasksLook> look = tasks_look(jobs);
     if (!look) {
         window.tasks_popup_open = false;
         return;
@@ -91,16 +91,18 @@ void tasks_button(window::ArchiveWindow& window, app::AppShared& shared, const W
     widgets::report_rect(widgets::ItemKind::Text, look->text, min, max);
     if (clicked) window.tasks_popup_open = !window.tasks_popup_open;
 
+    // The popup lists the jobs sent to the background, and closes once none is left.
+    std::vector<conveyor::JobSnapshot> listed;
+    for (const auto& job : jobs)
+        if (window.background_jobs.contains(job.id)) listed.push_back(job);
+    if (listed.empty()) window.tasks_popup_open = false;
     std::string popup = "background_jobs" + std::to_string(window.id);
     if (window.tasks_popup_open && !ImGui::IsPopupOpen(popup.c_str())) ImGui::OpenPopup(popup.c_str());
     widgets::MenuStyle style = widgets::popup_menu_style();
     ImGui::SetNextWindowPos(ImVec2(max.x, min.y), ImGuiCond_Appearing, ImVec2(1, 1));
     if (ImGui::BeginPopup(popup.c_str())) {
         widgets::ReportScope scope("tasks");
-        std::vector<conveyor::JobSnapshot> listed;
-        for (const auto& job : jobs)
-            if (window.job_follow_ups.contains(job.id)) listed.push_back(job);
-        if (jobs::tasks_popup(shared, listed, palette, window.pending_actions)) {
+        if (listed.empty() || jobs::tasks_popup(shared, listed, palette, window.pending_actions)) {
             window.tasks_popup_open = false;
             ImGui::CloseCurrentPopup();
         }
@@ -182,7 +184,7 @@ void status_bar_right(window::ArchiveWindow& window, app::AppShared& shared, con
     ImGui::SetCursorScreenPos(ImVec2(std::max(at.x, right - last_width), at.y));
     ImGui::BeginGroup();
     std::string totals = totals_text(window.listing_sums.totals(window));
-    if (tasks_look(jobs, window.job_follow_ups)) {
+    if (tasks_look(jobs)) {
         tasks_button(window, shared, palette, jobs);
         ImGui::SameLine(0, 12 * s);
     } else {

@@ -129,14 +129,14 @@ const RowSums& ListingSums::selection(const Listing& listing) {
     return selection_;
 }
 
-std::optional<TasksLook> tasks_look_of(const std::vector<const conveyor::JobSnapshot*>& window_jobs) {
+std::optional<TasksLook> tasks_look(const std::vector<conveyor::JobSnapshot>& window_jobs) {
     using conveyor::JobStatus;
     if (window_jobs.empty()) return std::nullopt;
     std::vector<const conveyor::JobSnapshot*> active;
     bool failed = false;
-    for (const auto* job : window_jobs) {
-        if (job->status <= JobStatus::WaitingForAnswer) active.push_back(job);
-        if (job->status == JobStatus::Failed) failed = true;
+    for (const auto& job : window_jobs) {
+        if (job.status <= JobStatus::WaitingForAnswer) active.push_back(&job);
+        if (job.status == JobStatus::Failed) failed = true;
     }
     if (active.empty()) {
         size_t count = window_jobs.size();

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,17 +70,9 @@ struct TasksLook {
     bool active;                    // a job runs: the progress ring instead of the bell
     std::optional<float> fraction;  // determinate progress, 0..1
 };
-// None when the window has no job: `jobs` are the queue's snapshots, `own` the window's job map.
-template <class FollowUps>
-std::optional<TasksLook> tasks_look(const std::vector<conveyor::JobSnapshot>& jobs, const FollowUps& own);
-std::optional<TasksLook> tasks_look_of(const std::vector<const conveyor::JobSnapshot*>& window_jobs);
-
-template <class FollowUps>
-std::optional<TasksLook> tasks_look(const std::vector<conveyor::JobSnapshot>& jobs, const FollowUps& own) {
-    std::vector<const conveyor::JobSnapshot*> window_jobs;
-    for (const auto& job : jobs)
-        if (own.contains(job.id)) window_jobs.push_back(&job);
-    return tasks_look_of(window_jobs);
-}
+// None when the window has no job. `window_jobs` are the window's own snapshots, those the queue
+// still lists and no task list has let go of: a job that ends stays among them, so the button can say
+// how many finished.
+std::optional<TasksLook> tasks_look(const std::vector<conveyor::JobSnapshot>& window_jobs);
 
 }  // namespace vitrine::viewer
