@@ -197,16 +197,11 @@ class DragDrop(harness.WindowManagerCase):
         self.assertEqual([os.path.basename(p) for p in paths], ["a b#.txt"])
 
     def test_a_large_entry_is_written_from_the_start_while_frames_go_on(self):
-        src = os.path.join(self.work, "src")
-        os.makedirs(src)
-        big = os.path.join(src, "huge.bin")
-        with open(big, "wb") as f:
-            f.truncate(300 << 20)
+        # Over the 32 MiB that are written as the drag starts, and seconds to decode.
         archive = os.path.join(self.work, "a.zip")
-        subprocess.run(["zip", "-q0", archive, "huge.bin"], cwd=src, check=True)
-        os.remove(big)
+        text = harness.slow_zip(archive, "huge.txt")
         target = self.start_target()
-        program, window = self.open_archive(archive, "huge.bin")
+        program, window = self.open_archive(archive, "huge.txt")
         notice = "Preparing the dragged items for the drop..."
         seen = []
 
@@ -216,10 +211,11 @@ class DragDrop(harness.WindowManagerCase):
             seen.append(os.stat(self.report).st_mtime)
             harness.capture(window, "dragdrop-preparing.png")
 
-        harness.press_and_drag(on_name(self.row("huge.bin")), self.target_point(), started=wait_notice)
+        harness.press_and_drag(on_name(self.row("huge.txt")), self.target_point(), started=wait_notice)
         count, paths = self.uris(target)
         self.assertEqual(count, 1)
-        self.assertEqual(os.path.getsize(paths[0]), 300 << 20)
+        with open(paths[0], "rb") as f:
+            self.assertEqual(f.read(), text)
         # The report that listed the notice was written before the entry was finished.
         self.assertLess(seen[0], os.stat(paths[0]).st_ctime)
         # Once written, the notice goes by itself.

@@ -264,6 +264,23 @@ def wait_item(path, timeout=30.0, where=None, **match):
     raise AssertionError(f"no report item with {match} within {timeout} s")
 
 
+def slow_zip(archive, member, megabytes=40):
+    """A ZIP of one bzip2 entry of random base64 text, some seconds to decode whatever the machine:
+    a stored entry of any size that fits a test is copied out in a fraction of a second. The entry's
+    bytes."""
+    import base64
+    text = base64.encodebytes(os.urandom(megabytes * 3 << 18))
+    folder = tempfile.mkdtemp()
+    try:
+        with open(os.path.join(folder, member), "wb") as f:
+            f.write(text)
+        subprocess.run(["7zz", "a", "-bd", "-tzip", "-mm=BZip2", "-mx=1", archive, member], cwd=folder, check=True,
+                       capture_output=True, timeout=120)
+    finally:
+        shutil.rmtree(folder, True)
+    return text
+
+
 def shim_opener(folder, env):
     """Puts an xdg-open first on env's PATH that writes each call's arguments as a line of a file
     and opens nothing; the file's path."""
@@ -306,7 +323,12 @@ def press_and_drag(start, end, steps=12, release=True, started=None):
         xdotool("mousemove", str(start[0] + 3 * i), str(start[1]))
         time.sleep(0.1)
     if started:
-        started()
+        try:
+            started()
+        except BaseException:
+            # A button left down would start the next test in the middle of this drag.
+            xdotool("mouseup", "1")
+            raise
     for i in range(1, steps + 1):
         x = start[0] + (end[0] - start[0]) * i // steps
         y = start[1] + (end[1] - start[1]) * i // steps

@@ -40,12 +40,13 @@ class Jobs(harness.WindowManagerCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        # A solid PPMd 7z that takes our decoder some seconds: base64 text of random bytes.
+        # A solid PPMd 7z that takes our decoder many seconds (its PPMd decoder is our own code, which
+        # the test build instruments): base64 text of random bytes.
         cls.shared = tempfile.mkdtemp()
         big = os.path.join(cls.shared, "big")
         os.makedirs(big)
         with open(os.path.join(big, "data.txt"), "wb") as f:
-            for _ in range(16):
+            for _ in range(4):
                 f.write(base64.encodebytes(os.urandom(3 * 1024 * 1024)))
         cls.big = os.path.join(cls.shared, "big.7z")
         subprocess.run(["7zz", "a", "-bd", "-m0=PPMd", cls.big, "data.txt"], cwd=big, check=True,
@@ -205,16 +206,12 @@ class Jobs(harness.WindowManagerCase):
         self.assertEqual(program.wait_exit(30), 0)
 
     def test_a_long_extraction_from_a_window_shows_the_progress_modal_after_a_moment(self):
-        # 300 MiB stored: long enough to copy out that the modal shows; zeros, so zip reads a sparse file.
-        big = os.path.join(self.home, "big.bin")
-        subprocess.run(["truncate", "-s", "300M", big], check=True)
         archive = os.path.join(self.work, "big.zip")
-        subprocess.run(["zip", "-q", "-0", "-j", archive, big], check=True, timeout=120)
-        os.remove(big)
+        text = harness.slow_zip(archive, "big.txt")
         harness.shim_opener(self.home, self.env)  # the folder opened when done
         program = self.launch(archive)
         [window] = harness.wait_windows(1, program)
-        self.item(kind="row", text="big.bin")
+        self.item(kind="row", text="big.txt")
         harness.xdotool("windowfocus", "--sync", str(window))
         time.sleep(1.0)
         harness.click(self.item(kind="button", text="Extract To", scope=""))
@@ -228,11 +225,12 @@ class Jobs(harness.WindowManagerCase):
         self.assertLess(shown, 3.0)
         time.sleep(0.3)
         harness.capture(window, "jobs-progress-modal-dark.png")
-        out = os.path.join(self.work, "big.bin")
+        out = os.path.join(self.work, "big.txt")
         deadline = time.monotonic() + 120
-        while not (os.path.exists(out) and os.path.getsize(out) == 300 * 1024 * 1024) and time.monotonic() < deadline:
+        while not (os.path.exists(out) and os.path.getsize(out) == len(text)) and time.monotonic() < deadline:
             time.sleep(0.2)
-        self.assertEqual(os.path.getsize(out), 300 * 1024 * 1024)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), text)
 
     def test_the_tasks_popup_pauses_resumes_and_cancels_a_background_job(self):
         program = self.launch()
