@@ -36,17 +36,8 @@ void update_modifiers(ImGuiIO& io) {
 void on_key(GLFWwindow* glfw, int key, int, int action, int) {
     with_context(glfw, [&](NativeWindow& window, ImGuiIO& io) {
         if (key < 0 || key >= IM_ARRAYSIZE(io.KeysDown)) return;
-        auto index = static_cast<size_t>(key);
-        if (action == GLFW_PRESS) {
-            io.KeysDown[key] = true;
-            window.keys_pressed_since_frame.set(index);
-        }
-        if (action == GLFW_RELEASE) {
-            // Not only the key pressed since the frame: Ctrl let go right after the W it held
-            // must still be down when the frame sees the W.
-            if (window.keys_pressed_since_frame.any()) window.release_deferred.set(index);
-            else io.KeysDown[key] = false;
-        }
+        if (action == GLFW_PRESS) window.keys.press(static_cast<size_t>(key), io.KeysDown);
+        if (action == GLFW_RELEASE) window.keys.release(static_cast<size_t>(key), io.KeysDown);
         update_modifiers(io);
     });
 }
@@ -177,13 +168,8 @@ void feed_input(NativeWindow& window) {
                        : 1.0f / 60.0f;
     window.last_frame_time = now;
 
-    for (size_t k = 0; k < window.release_before_frame.size(); ++k)
-        if (window.release_before_frame.test(k)) io.KeysDown[k] = false;
+    if (window.keys.before_frame(io.KeysDown)) window.input_seen = true;  // the releases need a frame
     update_modifiers(io);
-    window.release_before_frame = window.release_deferred;
-    window.release_deferred.reset();
-    window.keys_pressed_since_frame.reset();
-    if (window.release_before_frame.any()) window.input_seen = true;  // the release needs its own frame
 
     for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) {
         io.MouseDown[b] =

@@ -5,12 +5,13 @@
 #include <imgui.h>
 
 #include <array>
-#include <bitset>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "vitrine/host/key_latch.hpp"
 
 struct GLFWwindow;
 struct GLFWcursor;
@@ -32,9 +33,8 @@ struct NativeWindow {
     double last_frame_time = 0;
     // Presses seen since the last frame, so that a click shorter than a frame still counts.
     std::array<bool, ImGuiMouseButton_COUNT> pressed_since_frame{};
-    // Likewise for keys: while a press since the last frame is unseen, every release waits until the
-    // next frame has run with its key down, so that a chord let go between two frames is seen whole.
-    std::bitset<512> keys_pressed_since_frame, release_deferred, release_before_frame;
+    // Likewise for keys.
+    KeyLatch keys;
     std::optional<std::filesystem::path> screenshot;
     // Paths dropped onto the window since its last frame.
     std::vector<std::filesystem::path> dropped;
