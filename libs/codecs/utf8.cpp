@@ -1,7 +1,5 @@
 #include "codecs/utf8.hpp"
 
-#include "codecs/bytes.hpp"
-
 namespace codecs {
 
 std::optional<DecodedCodePoint> decode_utf8(std::span<const uint8_t> s, size_t at) {
@@ -48,21 +46,56 @@ std::string utf8_lossy(std::span<const uint8_t> bytes) {
     return out;
 }
 
-std::string utf16le_to_utf8(std::span<const uint8_t> s) {
-    std::string out;
-    out.reserve(s.size() / 2);
-    for (size_t i = 0; i + 1 < s.size(); i += 2) {
-        char32_t u = le16(s.data() + i);
-        if (u >= 0xD800 && u < 0xDC00 && i + 3 < s.size()) {
-            const char32_t lo = le16(s.data() + i + 2);
-            if (lo >= 0xDC00 && lo < 0xE000) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                i += 2;
+size_t append_utf16_as_utf8(std::string& out, std::span<const uint8_t> s, bool big_endian) {
+    const size_t n = s.size(), start = out.size();
+    size_t i = 0;
+    // Written in place (a page of text can be tens of megabytes): a code unit makes at most three
+    // bytes, a surrogate pair (two units) four.
+    out.resize_and_overwrite(start + n / 2 * 3, [&](char* buffer, size_t) {
+        auto* to = reinterpret_cast<uint8_t*>(buffer + start);
+        const uint8_t* in = s.data();
+        const size_t hi = big_endian ? 0 : 1, lo = 1 - hi;
+        auto unit = [&](size_t at) { return char32_t(in[at + hi]) << 8 | in[at + lo]; };
+        for (; i + 1 < n; i += 2) {
+            char32_t cp = unit(i);
+            if (cp < 0x80) {
+                *to++ = uint8_t(cp);
                 continue;
             }
+            if (cp < 0x800) {
+                *to++ = uint8_t(0xC0 | cp >> 6);
+                *to++ = uint8_t(0x80 | (cp & 0x3F));
+                continue;
+            }
+            if (cp >= 0xD800 && cp < 0xDC00) {
+                if (i + 3 >= n) break;  // the pair's second unit is not here
+                const char32_t low = unit(i + 2);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    *to++ = uint8_t(0xF0 | cp >> 18);
+                    *to++ = uint8_t(0x80 | ((cp >> 12) & 0x3F));
+                    *to++ = uint8_t(0x80 | ((cp >> 6) & 0x3F));
+                    *to++ = uint8_t(0x80 | (cp & 0x3F));
+                    i += 2;
+                    continue;
+                }
+                cp = REPLACEMENT_CHARACTER;
+            } else if (cp >= 0xDC00 && cp < 0xE000) {
+                cp = REPLACEMENT_CHARACTER;
+            }
+            *to++ = uint8_t(0xE0 | cp >> 12);
+            *to++ = uint8_t(0x80 | ((cp >> 6) & 0x3F));
+            *to++ = uint8_t(0x80 | (cp & 0x3F));
         }
-        append_utf8(out, u);  // an unpaired surrogate becomes U+FFFD there
-    }
+        return size_t(reinterpret_cast<char*>(to) - buffer);
+    });
+    return i;
+}
+
+std::string utf16le_to_utf8(std::span<const uint8_t> s) {
+    std::string out;
+    // A high surrogate at the end, with or without an odd byte after it, is unpaired.
+    if (s.size() - append_utf16_as_utf8(out, s, false) >= 2) append_utf8(out, REPLACEMENT_CHARACTER);
     return out;
 }
 

@@ -56,6 +56,9 @@ void append_utf8(Out& out, char32_t cp) {
     }
 }
 
+// Appends UTF-16 as UTF-8, each unpaired surrogate as U+FFFD, and stops before an unfinished end (a
+// lone last byte, or a high surrogate the bytes end after): the number of bytes it took.
+size_t append_utf16_as_utf8(std::string& out, std::span<const uint8_t> utf16, bool big_endian);
 // UTF-16LE to UTF-8, up to an odd trailing byte; unpaired surrogates become U+FFFD.
 std::string utf16le_to_utf8(std::span<const uint8_t> utf16le);
 

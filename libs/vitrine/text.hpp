@@ -49,5 +49,8 @@ enum class UndefinedBytes : uint8_t { Replace, C1Controls };
 // decoded like any other character.
 std::string decode_text(std::span<const uint8_t> bytes, TextEncoding encoding,
                         UndefinedBytes undefined = UndefinedBytes::Replace);
+// The same, appended to `out`: text decoded in parts that meet at a character boundary.
+void append_text(std::string& out, std::span<const uint8_t> bytes, TextEncoding encoding,
+                 UndefinedBytes undefined = UndefinedBytes::Replace);
 
 }  // namespace vitrine

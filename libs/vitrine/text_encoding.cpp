@@ -1,11 +1,13 @@
-// The text converter (glibc's iconv, whose code-page tables are the published ones) and the guess of
-// a block's encoding.
+// The text converter and the guess of a block's encoding. The code pages go through glibc's iconv,
+// whose tables are the published ones; UTF-8 is checked and UTF-16 converted by our own code (iconv's
+// UTF-8 lets invalid leads through, and its UTF-16 goes the long way round through UCS-4).
 #include <errno.h>
 #include <iconv.h>
 
 #include <algorithm>
 #include <array>
 
+#include "codecs/utf8.hpp"
 #include "vitrine/text.hpp"
 
 namespace vitrine {
@@ -14,23 +16,21 @@ namespace {
 
 struct EncodingInfo {
     std::string_view label;
-    const char* iconv_name;
-    size_t unit;  // bytes skipped past an invalid sequence
-    bool single_byte;
+    const char* iconv_name;  // the code pages' converter; the Unicode forms are converted here
 };
 
 EncodingInfo info(TextEncoding encoding) {
     switch (encoding) {
-        case TextEncoding::Utf8: return {"UTF-8", "UTF-8", 1, false};
-        case TextEncoding::Utf16Le: return {"UTF-16LE", "UTF-16LE", 2, false};
-        case TextEncoding::Utf16Be: return {"UTF-16BE", "UTF-16BE", 2, false};
-        case TextEncoding::Windows1252: return {"windows-1252", "CP1252", 1, true};
-        case TextEncoding::Windows1250: return {"windows-1250", "CP1250", 1, true};
-        case TextEncoding::Windows1251: return {"windows-1251", "CP1251", 1, true};
-        case TextEncoding::Windows1254: return {"windows-1254", "CP1254", 1, true};
-        case TextEncoding::Ibm866: return {"IBM866", "IBM866", 1, true};
+        case TextEncoding::Utf8: return {"UTF-8", "UTF-8"};
+        case TextEncoding::Utf16Le: return {"UTF-16LE", "UTF-16LE"};
+        case TextEncoding::Utf16Be: return {"UTF-16BE", "UTF-16BE"};
+        case TextEncoding::Windows1252: return {"windows-1252", "CP1252"};
+        case TextEncoding::Windows1250: return {"windows-1250", "CP1250"};
+        case TextEncoding::Windows1251: return {"windows-1251", "CP1251"};
+        case TextEncoding::Windows1254: return {"windows-1254", "CP1254"};
+        case TextEncoding::Ibm866: return {"IBM866", "IBM866"};
     }
-    return {"UTF-8", "UTF-8", 1, false};
+    return {"UTF-8", "UTF-8"};
 }
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
@@ -72,9 +72,8 @@ Sequence inspect_utf8(std::span<const uint8_t> bytes, size_t at) {
 
 // UTF-8 checked by the rules above rather than by iconv, whose UTF-8 decoder lets leads above F4
 // through and so would give invalid UTF-8 back: each maximal invalid part becomes one U+FFFD.
-std::string decode_utf8(std::span<const uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size());
+void append_utf8_checked(std::string& out, std::span<const uint8_t> bytes) {
+    out.reserve(out.size() + bytes.size());
     size_t i = 0, n = bytes.size();
     while (i < n) {
         bool cut = false;
@@ -85,7 +84,6 @@ std::string decode_utf8(std::span<const uint8_t> bytes) {
         out += replacement;
         i += std::max<size_t>(inspect_utf8(bytes, i).fitting, 1);
     }
-    return out;
 }
 
 }  // namespace
@@ -125,21 +123,26 @@ TextEncoding detect_text_encoding(std::span<const uint8_t> bytes) {
     return TextEncoding::Windows1252;
 }
 
-std::string decode_text(std::span<const uint8_t> bytes, TextEncoding encoding, UndefinedBytes undefined) {
+void append_text(std::string& out, std::span<const uint8_t> bytes, TextEncoding encoding, UndefinedBytes undefined) {
+    if (bytes.empty()) return;
+    if (encoding == TextEncoding::Utf8) return append_utf8_checked(out, bytes);
+    if (encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be) {
+        // An unfinished end (a lone byte, a high surrogate cut off) is one sequence.
+        if (codecs::append_utf16_as_utf8(out, bytes, encoding == TextEncoding::Utf16Be) < bytes.size())
+            out += replacement;
+        return;
+    }
     EncodingInfo encoding_info = info(encoding);
-    std::string out;
-    if (bytes.empty()) return out;
-    if (encoding == TextEncoding::Utf8) return decode_utf8(bytes);
     iconv_t converter = iconv_open("UTF-8", encoding_info.iconv_name);
     if (converter == reinterpret_cast<iconv_t>(-1)) {
         // glibc always has these converters; without one every byte is shown as unreadable.
-        for (size_t i = 0; i < bytes.size(); i += encoding_info.unit) out += replacement;
-        return out;
+        for (size_t i = 0; i < bytes.size(); ++i) out += replacement;
+        return;
     }
     std::array<char, 16384> chunk;
     char* in = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
     size_t in_left = bytes.size();
-    out.reserve(std::min<size_t>(bytes.size() * 2, bytes.size() + (64u << 20)));
+    out.reserve(out.size() + std::min<size_t>(bytes.size() * 2, bytes.size() + (64u << 20)));
     while (in_left > 0) {
         char* to = chunk.data();
         size_t to_left = chunk.size();
@@ -147,15 +150,18 @@ std::string decode_text(std::span<const uint8_t> bytes, TextEncoding encoding, U
         out.append(chunk.data(), chunk.size() - to_left);
         if (done != static_cast<size_t>(-1)) break;
         if (errno == E2BIG) continue;
-        // EILSEQ: an invalid sequence here; EINVAL: an unfinished one at the end.
-        size_t skip = errno == EINVAL ? in_left : std::min(in_left, encoding_info.unit);
-        if (encoding_info.single_byte && undefined == UndefinedBytes::C1Controls)
-            append_c1_control(out, static_cast<uint8_t>(*in));
+        // EILSEQ: a byte without a character; a single-byte table has no unfinished sequences.
+        if (undefined == UndefinedBytes::C1Controls) append_c1_control(out, static_cast<uint8_t>(*in));
         else out += replacement;
-        in += skip;
-        in_left -= skip;
+        ++in;
+        --in_left;
     }
     iconv_close(converter);
+}
+
+std::string decode_text(std::span<const uint8_t> bytes, TextEncoding encoding, UndefinedBytes undefined) {
+    std::string out;
+    append_text(out, bytes, encoding, undefined);
     return out;
 }
 

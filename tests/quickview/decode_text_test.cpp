@@ -71,6 +71,31 @@ TEST(QuickViewDecode, Utf16SurrogatePairSplitByThePageBoundary) {
     EXPECT_EQ(odd.text, "a\xEF\xBF\xBD");
 }
 
+// Text paged at every offset reads as the whole: each page given the 4 bytes before it, and all but the
+// last told that more follows.
+TEST(QuickViewDecode, PagesCutAnywhereJoinIntoTheWholeText) {
+    const std::string utf8 = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z\xD0\x96\xE6\x97\xA5!";
+    Bytes le, be;
+    for (char16_t unit : std::u16string(u"a\u00e9\u20ac\U0001F600z\u0416\u65e5!")) {
+        le.insert(le.end(), {uint8_t(unit), uint8_t(unit >> 8)});
+        be.insert(be.end(), {uint8_t(unit >> 8), uint8_t(unit)});
+    }
+    struct Case {
+        Bytes whole;
+        TextEncoding encoding;
+        size_t step;  // cuts fall on every byte, or on every code unit
+    } cases[] = {{bytes(utf8), TextEncoding::Utf8, 1}, {le, TextEncoding::Utf16Le, 2}, {be, TextEncoding::Utf16Be, 2}};
+    for (const Case& c : cases) {
+        for (size_t cut = c.step; cut < c.whole.size(); cut += c.step) {
+            std::span<const uint8_t> whole(c.whole);
+            std::string joined = decode_text(whole.first(cut), {}, c.encoding, true).text;
+            size_t lookback = std::min<size_t>(cut, 4);
+            joined += decode_text(whole.subspan(cut), whole.subspan(cut - lookback, lookback), c.encoding, false).text;
+            EXPECT_EQ(joined, utf8) << vitrine::encoding_label(c.encoding) << " cut at " << cut;
+        }
+    }
+}
+
 TEST(QuickViewDecode, ByteOrderMarkOverridesTheChoice) {
     struct Case {
         Bytes page;

@@ -143,3 +143,37 @@ TEST(TextEncoding, UnicodeDecodingReplacesInvalidSequences) {
     EXPECT_EQ(decoded.size(), 200000u);
     EXPECT_EQ(decoded.substr(199998), "\xC3\xA9");
 }
+
+// UTF-16 of every kind of code unit, surrogates paired, lone and cut off at the end, decodes as
+// python3's codec with replacement does.
+TEST(TextEncoding, Utf16MatchesPythonWithReplacement) {
+    TESTKIT_REQUIRE_TOOL("python3");
+    testkit::TempDir dir;
+    const char16_t kinds[] = {u'a', 0x00E9, 0x07FF, 0x0800, 0x20AC, 0xFFFD, 0xFEFF, 0xD83D, 0xDE00, 0xDBFF, 0xDC00};
+    uint32_t seed = 12345;
+    for (bool big_endian : {false, true}) {
+        for (size_t tail : {0, 1}) {
+            std::vector<uint8_t> input;
+            for (size_t i = 0; i < 20000; ++i) {
+                seed = seed * 1103515245 + 12345;
+                char16_t unit = kinds[(seed >> 16) % std::size(kinds)];
+                input.push_back(static_cast<uint8_t>(big_endian ? unit >> 8 : unit));
+                input.push_back(static_cast<uint8_t>(big_endian ? unit : unit >> 8));
+            }
+            // A high surrogate last, alone or with an odd byte after it.
+            input.push_back(big_endian ? 0xD8 : 0x3D);
+            input.push_back(big_endian ? 0x3D : 0xD8);
+            if (tail) input.push_back('x');
+            testkit::write_file(dir / "in", input);
+            std::string codec = big_endian ? "utf-16-be" : "utf-16-le";
+            auto expected = testkit::run("python3 -c " +
+                                         testkit::sh_quote("import sys; sys.stdout.buffer.write(open(sys.argv[1], 'rb')"
+                                                           ".read().decode('" + codec + "', 'replace').encode())") +
+                                         " " + testkit::sh_quote((dir / "in").string()));
+            ASSERT_EQ(expected.exit_code, 0) << expected.err;
+            EXPECT_TRUE(vitrine::decode_text(input, big_endian ? TextEncoding::Utf16Be : TextEncoding::Utf16Le) ==
+                        expected.out)
+                << codec << " tail " << tail;
+        }
+    }
+}

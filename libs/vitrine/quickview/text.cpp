@@ -1,5 +1,6 @@
 #include "vitrine/quickview/text.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace vitrine::quickview {
@@ -39,40 +40,69 @@ TextEncoding decoder_for(EncodingChoice choice, std::optional<TextEncoding> dete
 
 DecodedText decode_text(std::span<const uint8_t> page, std::span<const uint8_t> preceding, TextEncoding decoder,
                         bool more) {
-    std::vector<uint8_t> joined;
-    joined.reserve(preceding.size() + page.size());
-    joined.insert(joined.end(), preceding.begin(), preceding.end());
-    joined.insert(joined.end(), page.begin(), page.end());
-    std::span<const uint8_t> b(joined);
-    size_t start = preceding.size(), end = b.size();
+    // The page is read where it lies. Only a character its start cuts is joined, from its bytes in
+    // `preceding` and on the page, into `head`; the rest of the page (`body`) starts at a character
+    // boundary, so decoding the two one after the other is decoding them joined.
+    std::vector<uint8_t> head;
+    std::span<const uint8_t> body = page;
+    auto join_head = [&](size_t back, size_t into_page) {
+        head.assign(preceding.end() - static_cast<std::ptrdiff_t>(back), preceding.end());
+        head.insert(head.end(), page.begin(), page.begin() + static_cast<std::ptrdiff_t>(into_page));
+        body = page.subspan(into_page);
+    };
+    auto continuation = [](uint8_t byte) { return byte >= 0x80 && byte <= 0xBF; };
 
     if (decoder == TextEncoding::Utf8) {
-        while (start > 0 && start < end && b[start] >= 0x80 && b[start] <= 0xBF) --start;
+        if (!preceding.empty() && !page.empty() && continuation(page[0])) {
+            // Back to the lead byte; a lead is followed by three continuation bytes at most.
+            size_t back = 1;
+            while (back < preceding.size() && continuation(preceding[preceding.size() - back])) ++back;
+            size_t into_page = 1;
+            while (into_page < std::min<size_t>(page.size(), 3) && continuation(page[into_page])) ++into_page;
+            join_head(back, into_page);
+        }
         if (more) {
+            // A character the page's end cuts is left to the next page, unless the text has gone
+            // wrong before it.
             bool cut = false;
-            size_t valid = valid_utf8_prefix(b.subspan(start, end - start), cut);
-            if (cut) end = start + valid;
+            size_t valid = valid_utf8_prefix(head, cut);
+            if (valid == head.size()) {
+                valid = valid_utf8_prefix(body, cut);
+                if (cut) body = body.first(valid);
+            } else if (cut && body.empty()) {
+                head.resize(valid);
+            }
         }
     } else if (decoder == TextEncoding::Utf16Le || decoder == TextEncoding::Utf16Be) {
         bool le = decoder == TextEncoding::Utf16Le;
-        if (preceding.size() >= 2 && page.size() >= 2 && is_high_surrogate(code_unit(b, start - 2, le)) &&
-            is_low_surrogate(code_unit(b, start, le)))
-            start -= 2;
-        if (more && end - start >= 2 && is_high_surrogate(code_unit(b, end - 2, le))) end -= 2;
+        if (preceding.size() >= 2 && page.size() >= 2 && is_high_surrogate(code_unit(preceding, preceding.size() - 2, le)) &&
+            is_low_surrogate(code_unit(page, 0, le)))
+            join_head(2, 2);
+        if (more && body.size() >= 2 && is_high_surrogate(code_unit(body, body.size() - 2, le)))
+            body = body.first(body.size() - 2);
     }
 
-    std::span<const uint8_t> text = b.subspan(start, end - start);
-    if (text.size() >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) {
+    // A byte-order mark at the text's start (which a head can hold only as UTF-8's, cut by the page's).
+    std::span<const uint8_t> first = head.empty() ? body : std::span<const uint8_t>(head);
+    size_t mark = 0;
+    if (first.size() >= 3 && first[0] == 0xEF && first[1] == 0xBB && first[2] == 0xBF) {
         decoder = TextEncoding::Utf8;
-        text = text.subspan(3);
-    } else if (text.size() >= 2 && text[0] == 0xFF && text[1] == 0xFE) {
+        mark = 3;
+    } else if (first.size() >= 2 && first[0] == 0xFF && first[1] == 0xFE) {
         decoder = TextEncoding::Utf16Le;
-        text = text.subspan(2);
-    } else if (text.size() >= 2 && text[0] == 0xFE && text[1] == 0xFF) {
+        mark = 2;
+    } else if (first.size() >= 2 && first[0] == 0xFE && first[1] == 0xFF) {
         decoder = TextEncoding::Utf16Be;
-        text = text.subspan(2);
+        mark = 2;
     }
-    return {vitrine::decode_text(text, decoder, UndefinedBytes::C1Controls), encoding_label(decoder)};
+    std::string text;
+    if (head.empty()) {
+        append_text(text, body.subspan(mark), decoder, UndefinedBytes::C1Controls);
+    } else {
+        append_text(text, std::span<const uint8_t>(head).subspan(mark), decoder, UndefinedBytes::C1Controls);
+        append_text(text, body, decoder, UndefinedBytes::C1Controls);
+    }
+    return {std::move(text), encoding_label(decoder)};
 }
 
 std::string expand_tabs(std::string_view text) {
