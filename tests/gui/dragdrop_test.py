@@ -196,6 +196,30 @@ class DragDrop(harness.WindowManagerCase):
         count, paths = self.uris(target)
         self.assertEqual([os.path.basename(p) for p in paths], ["a b#.txt"])
 
+        # Released on another window of the program: refused as well, and no add dialog there.
+        [menu] = [item for item in harness.read_report(self.report)
+                  if item["window"] == "a.zip - Zarnik" and item["kind"] == "menu" and item["text"] == "File"]
+        harness.click(menu)
+        harness.click(harness.wait_item(self.report, window="a.zip - Zarnik", scope="File", text="New window"))
+        extra = harness.window_titled("Zarnik")
+        # Placed apart, so that the archive's window, raised again, leaves a part of the new one free.
+        harness.xdotool("windowmove", "--sync", str(window), "0", "0")
+        harness.xdotool("windowmove", "--sync", str(extra), "560", "300")
+        harness.wait_item(self.report, window="Zarnik", kind="menu", text="File")
+        harness.xdotool("windowactivate", "--sync", str(window))
+        time.sleep(0.5)
+        x, y, w, h = harness.geometry(extra)
+        # The delivered drag's folder stays for its target; nothing is added beside it.
+        kept = self.drag_folders()
+        harness.press_and_drag(on_name(self.row("big.bin")), (x + w - 60, y + h - 60))
+        time.sleep(1.0)
+        self.assertEqual(self.drag_folders(), kept)
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), original)
+        self.assertEqual((harness.title(window), harness.title(extra)), ("a.zip - Zarnik", "Zarnik"))
+        self.assertFalse([item for item in harness.read_report(self.report) if item.get("scope") == "add_dialog"])
+        harness.capture(extra, "dragdrop-extra-window.png")
+
     def test_a_large_entry_is_written_from_the_start_while_frames_go_on(self):
         # Over the 32 MiB that are written as the drag starts, and seconds to decode.
         archive = os.path.join(self.work, "a.zip")
