@@ -123,8 +123,9 @@ std::vector<Sample> samples() {
          "--define '_build_id_links none' script >/dev/null 2>&1 && cp top/RPMS/noarch/*.rpm archive",
          Checks::Everything, RPM_SPEC},
         {"cab", "gcab", "cd src && gcab -c -z ../archive notes.txt noise.bin folder/inner.txt", Checks::Everything},
-        {"lzh", "lha",
-         "cd src && lha -aq ../archive.lzh notes.txt noise.bin folder/inner.txt && mv ../archive.lzh ../archive",
+        // jlha by its own name: `lha` may be lhasa's, which only extracts.
+        {"lzh", "jlha",
+         "cd src && jlha -aq ../archive.lzh notes.txt noise.bin folder/inner.txt && mv ../archive.lzh ../archive",
          Checks::Everything},
         {"arj", "arj",
          "cd src && arj a -y -r ../archive.arj notes.txt noise.bin folder >/dev/null && mv ../archive.arj ../archive",

@@ -247,8 +247,7 @@ TEST_F(Handoff, SilentServerCostsTwoWaitsThenIsTakenOver) {
 }
 
 TEST_F(Handoff, MissingRuntimeFolderIsMadePrivate) {
-    if (::getuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-    TESTKIT_REQUIRE_TOOL("unshare");
+    if (!testkit::private_mounts()) GTEST_SKIP() << "no private mount namespace here (needs root allowed to make one)";
     // Without XDG_RUNTIME_DIR the folder is /run/user/<uid>: made afresh on an empty /run/user of a
     // mount namespace of its own, so the machine's own folder is not touched.
     const std::string script =

@@ -108,8 +108,8 @@ TEST(Volumes, DisplayNames) {
 }
 
 TEST(Volumes, LoopMountsInAPrivateNamespaceMatchDf) {
-    if (::getuid() != 0) GTEST_SKIP() << "needs root to mount";
-    for (const char* tool : {"unshare", "mkfs.ext2", "xorriso", "mount", "df"})
+    if (!testkit::private_mounts()) GTEST_SKIP() << "no private mount namespace here (needs root allowed to make one)";
+    for (const char* tool : {"mkfs.ext2", "xorriso", "mount", "df"})
         if (!testkit::have_tool(tool)) GTEST_SKIP() << tool << " missing";
     // A kernel without iso9660 (a container's, say) can mount only the ext2 image.
     auto filesystems = testkit::read_file("/proc/filesystems");

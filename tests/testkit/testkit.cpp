@@ -73,6 +73,12 @@ std::string as_nobody() {
     return prefix;
 }
 
+bool private_mounts() {
+    static const bool possible = ::getuid() == 0 && have_tool("unshare") &&
+                                 run("unshare -m sh -c 'mount --make-rprivate /' 2>&1").exit_code == 0;
+    return possible;
+}
+
 static fs::path env_path(const char* var, const fs::path& fallback) {
     const char* v = std::getenv(var);
     return v && *v ? fs::path(v) : fallback;

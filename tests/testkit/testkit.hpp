@@ -48,6 +48,9 @@ bool have_tool(const std::string& name);
 // The command prefix that runs a program as user nobody, or empty when this test program cannot run
 // so: setpriv missing, or its shared libraries in a folder nobody may read (a clone in root's home).
 std::string as_nobody();
+// Whether a shell command run under `unshare -m` gets a mount namespace of its own with its mounts
+// made private: root, with unshare, and allowed to (a container may withhold it from root).
+bool private_mounts();
 
 // tests/fixtures/<rel> in the repository (third-party archives under libarchive/ and rarfile/).
 std::filesystem::path repo_fixture(const std::string& rel);
