@@ -12,6 +12,7 @@
 
 #include "vitrine/host/context.hpp"
 #include "vitrine/icons/glyphs.hpp"
+#include "vitrine/table/grid.hpp"
 #include "vitrine/text.hpp"
 #include "vitrine/theme.hpp"
 #include "vitrine/widgets/dialog_widgets.hpp"
@@ -31,6 +32,16 @@ constexpr const char* view_glyph = "\uE220";
 constexpr const char* copy_glyph = "\uE1CA";
 constexpr const char* stop_glyph = "\uE46C";
 constexpr const char* find_glyph = "\uE30C";
+
+// A cell's text cut in the middle with "…" where it is wider than its column, as the grid's
+// captions are: a path keeps its start and its last folder.
+void cell_text(std::string_view text) {
+    auto width_of = [](std::string_view piece) {
+        return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
+    };
+    std::string shown = table::fit_name(text, ImGui::GetContentRegionAvail().x, width_of).first;
+    ImGui::TextUnformatted(shown.c_str());
+}
 
 int resize_string(ImGuiInputTextCallbackData* data) {
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
@@ -246,12 +257,12 @@ void draw_results(find::FindWindow& w, const WindowPalette& palette, std::option
             ImGui::TextUnformatted(glyph.text.c_str());
             ImGui::PopStyleColor();
             ImGui::SameLine();
-            ImGui::TextUnformatted(hit.name.c_str());
+            cell_text(hit.name);
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted(hit.location.c_str());
+            cell_text(hit.location);
             if (match_column) {
                 ImGui::TableNextColumn();
-                ImGui::TextUnformatted(hit.match ? hit.match->c_str() : "");
+                cell_text(hit.match.value_or(""));
             }
             ImGui::TableNextColumn();
             std::string size = hit.size ? format_size(*hit.size) : std::string();
