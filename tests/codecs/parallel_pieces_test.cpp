@@ -59,8 +59,8 @@ TEST(ParallelGzip, PiecesJoinIntoOneMemberGzipAccepts) {
 // every fourth call, so pieces finish out of order. A piece whose first byte is `failing_byte` fails:
 // chosen by its content, not by the call, since the workers take pieces in no fixed order.
 OrderedPieces::Compress tagging(std::atomic<int>& calls, int failing_byte = -1) {
-    return [&calls, failing_byte](std::span<const uint8_t> piece, bool last, std::vector<uint8_t> reuse)
-               -> codecs::Result<CompressedPiece> {
+    return [&calls, failing_byte](std::span<const uint8_t> piece, bool last,
+                                  std::vector<uint8_t> reuse) -> codecs::Result<CompressedPiece> {
         const int n = calls.fetch_add(1);
         if (!piece.empty() && piece[0] == failing_byte) return codecs::fail(codecs::Error::corrupt("piece failed"));
         std::this_thread::sleep_for(std::chrono::microseconds(n % 4 == 0 ? 2000 : 0));

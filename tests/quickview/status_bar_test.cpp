@@ -1,7 +1,6 @@
 // The status bar's texts and colours, and its sums kept across frames until the listing changes.
 #include <gtest/gtest.h>
 
-
 #include "vitrine/viewer/status_bar_model.hpp"
 
 namespace {

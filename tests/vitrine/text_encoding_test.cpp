@@ -166,10 +166,12 @@ TEST(TextEncoding, Utf16MatchesPythonWithReplacement) {
             if (tail) input.push_back('x');
             testkit::write_file(dir / "in", input);
             std::string codec = big_endian ? "utf-16-be" : "utf-16-le";
-            auto expected = testkit::run("python3 -c " +
-                                         testkit::sh_quote("import sys; sys.stdout.buffer.write(open(sys.argv[1], 'rb')"
-                                                           ".read().decode('" + codec + "', 'replace').encode())") +
-                                         " " + testkit::sh_quote((dir / "in").string()));
+            std::string script =
+                "import sys; data = open(sys.argv[1], 'rb').read(); "
+                "sys.stdout.buffer.write(data.decode('" +
+                codec + "', 'replace').encode())";
+            auto expected = testkit::run("python3 -c " + testkit::sh_quote(script) + " " +
+                                         testkit::sh_quote((dir / "in").string()));
             ASSERT_EQ(expected.exit_code, 0) << expected.err;
             EXPECT_TRUE(vitrine::decode_text(input, big_endian ? TextEncoding::Utf16Be : TextEncoding::Utf16Le) ==
                         expected.out)

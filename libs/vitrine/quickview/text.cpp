@@ -75,7 +75,8 @@ DecodedText decode_text(std::span<const uint8_t> page, std::span<const uint8_t> 
         }
     } else if (decoder == TextEncoding::Utf16Le || decoder == TextEncoding::Utf16Be) {
         bool le = decoder == TextEncoding::Utf16Le;
-        if (preceding.size() >= 2 && page.size() >= 2 && is_high_surrogate(code_unit(preceding, preceding.size() - 2, le)) &&
+        if (preceding.size() >= 2 && page.size() >= 2 &&
+            is_high_surrogate(code_unit(preceding, preceding.size() - 2, le)) &&
             is_low_surrogate(code_unit(page, 0, le)))
             join_head(2, 2);
         if (more && body.size() >= 2 && is_high_surrogate(code_unit(body, body.size() - 2, le)))
