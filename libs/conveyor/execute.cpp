@@ -193,7 +193,7 @@ Result<JobOutcome> create(CreateJob& job, const arkiv::OpContext& ctx) {
     for (const auto& output : created.summary.paths)
         for (const auto& source : job.sources)
             if (is_within(output, source)) {
-                created.note = "sources kept: the archive lies inside them";
+                created.note = "the files were kept, since the archive lies among them";
                 return created;
             }
     ZK_TRY(written, arkiv::open(created.summary.paths.front(), ctx));

@@ -175,7 +175,7 @@ TEST(JobTool, CreateStoresTheFilteredInputsAndDeletesOnlyThose) {
     auto kept = job("create " + sh_quote((dir / "inside" / "self.zip").string()) + " " +
                     sh_quote((dir / "inside").string()) + " --delete-after");
     EXPECT_NE(kept.exit_code, 0);
-    EXPECT_NE(kept.out.find("sources kept"), std::string::npos) << kept.out;
+    EXPECT_NE(kept.out.find("the files were kept"), std::string::npos) << kept.out;
     auto after = tree(dir / "inside");
     after.erase("self.zip");
     EXPECT_EQ(after, before);

@@ -320,8 +320,8 @@ TEST(AddDialogSubmit, SubmittingStartsOneCreateJobPerArchiveAndKeepsTheDefaults)
     for (const auto& [id, follow] : shell.main().job_follow_ups) {
         ASSERT_TRUE(follow.after_create);
         const jobs::AfterCreate& after = *follow.after_create;
-        EXPECT_TRUE(after.test_after);
-        EXPECT_EQ(after.delete_mode, uint8_t(DeleteMode::RecycleBin));
+        // The create job tests the archive before it deletes the sources: no second test.
+        EXPECT_FALSE(after.test_after);
         EXPECT_EQ(after.archive_time, uint8_t(ArchiveTime::LatestFile));
         EXPECT_EQ(after.when_done, uint8_t(WhenDone::OpenFolder));
         EXPECT_EQ(after.password->view(), "pw");
@@ -333,6 +333,17 @@ TEST(AddDialogSubmit, SubmittingStartsOneCreateJobPerArchiveAndKeepsTheDefaults)
         }
     }
     EXPECT_TRUE(saw_existing);
+
+    // Without the deletion, the test asked for follows the create.
+    shell.main().job_follow_ups.clear();
+    AddDialog kept = dialog(Format::Zip, {dir / "a.txt"});
+    kept.folder = dir.path().string();
+    kept.name = "kept";
+    kept.test_after = true;
+    shell.main().add_dialog = std::move(kept);
+    submit(shell.main(), shell.shared());
+    ASSERT_EQ(shell.main().job_follow_ups.size(), 1u);
+    EXPECT_TRUE(shell.main().job_follow_ups.begin()->second.after_create->test_after);
 
     // A failed check leaves the dialog open with an Error toast and starts nothing.
     shell.main().add_dialog = dialog(Format::Zip, {});

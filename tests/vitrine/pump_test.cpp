@@ -287,9 +287,8 @@ TEST_F(Pump, FinishedJobsReportWithTheirTitles) {
     EXPECT_EQ(window.notice->text, ": gone");
 }
 
-TEST_F(Pump, ATestAfterCreationThatFindsErrorsKeepsTheSources) {
-    jobs::AfterCreate steps{
-        .output = "/x/new.zip", .password = arkiv::Password("pw"), .test_after = true, .delete_mode = 0};
+TEST_F(Pump, ATestAfterCreationComesFirstAndItsErrorsAreTheNotice) {
+    jobs::AfterCreate steps{.output = "/x/new.zip", .password = arkiv::Password("pw"), .test_after = true};
     uint64_t create = jobs::submit_job(window, shared, conveyor::CreateJob{.output = "/x/new.zip"},
                                        jobs::JobFollowUp{.after_create = std::move(steps)});
     outcome::Created created;
@@ -311,7 +310,15 @@ TEST_F(Pump, ATestAfterCreationThatFindsErrorsKeepsTheSources) {
     outcome::Tested broken;
     broken.summary.failures = {failure()};
     finish(test_id, broken);
-    EXPECT_EQ(window.notice, dialogs::Notice::error("Testing made.zip: 1 errors. The original files were kept."));
+    EXPECT_EQ(window.notice, dialogs::Notice::error("Testing made.zip: 1 errors"));
+
+    // A create that kept the sources it was to delete says why.
+    uint64_t kept = jobs::submit_job(window, shared, conveyor::CreateJob{.output = "/x/in.zip"}, {});
+    outcome::Created noted;
+    noted.note = "the files were kept, since the archive lies among them";
+    finish(kept, noted);
+    EXPECT_EQ(window.notice,
+              dialogs::Notice::info("Creating in.zip: the files were kept, since the archive lies among them"));
 }
 
 TEST_F(Pump, AJobQuestionBringsItsWindowAndJobForward) {

@@ -196,15 +196,15 @@ void submit(window::ArchiveWindow& window, app::AppShared& shared) {
     std::optional<std::string> unreported;  // a failed save is not worth interrupting the create
     shared.settings.save(unreported);
 
-    const uint8_t deletion = dialog.delete_after ? uint8_t(dialog.delete_mode) : uint8_t(2);
     for (PlannedArchive& archive : plan->archives) {
         jobs::AfterCreate after{
             .output = archive.output,
             .sources = archive.sources,
             .password = archive.options.password,
             .previous_time = modified_time(archive.output),
-            .test_after = dialog.test_after,
-            .delete_mode = deletion,
+            // A create that deletes its sources tests the new archive itself before it deletes
+            // anything, and keeps them when the test fails: a second test would only repeat it.
+            .test_after = dialog.test_after && !dialog.delete_after,
             .archive_time = uint8_t(dialog.archive_time),
             .when_done = uint8_t(dialog.when_done),
         };

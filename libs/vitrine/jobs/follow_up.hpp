@@ -32,11 +32,8 @@ struct AfterCreate {
     // What the finished job wrote (the archive, or its volumes); filled when it finishes.
     std::vector<std::filesystem::path> written;
     bool test_after = false;
-    uint8_t delete_mode = 2;  // 2 keeps the sources
     uint8_t archive_time = 0;
     uint8_t when_done = 0;
-
-    bool deletes_sources() const { return delete_mode != 2; }
 };
 
 struct JobFollowUp {

@@ -165,6 +165,7 @@ void apply_finished(ArchiveWindow& window, app::AppShared& shared, conveyor::eve
                                                         [](std::expected<void, osbridge::Error>) {});
                 }
             } else if constexpr (std::is_same_v<R, outcome::Created>) {
+                if (result.note) window.notice = dialogs::Notice::info(title + ": " + *result.note);
                 if (!after) return;
                 after->written = result.summary.paths;
                 if (after->test_after) {
@@ -180,7 +181,6 @@ void apply_finished(ArchiveWindow& window, app::AppShared& shared, conveyor::eve
             } else if constexpr (std::is_same_v<R, outcome::Tested>) {
                 if (size_t n = result.summary.failures.size(); n > 0) {
                     std::string text = title + ": " + std::to_string(n) + " errors";
-                    if (after && after->deletes_sources()) text += ". The original files were kept.";
                     window.task_messages.push_back(text);
                     window.notice = dialogs::Notice::error(std::move(text));
                 } else if (after) {
