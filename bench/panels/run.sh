@@ -19,6 +19,7 @@ g++ -std=c++23 -O2 -I"$repo/libs" -I"$repo/tests/testkit" $(pkg-config --cflags 
   "$libs/containers/sevenz/libcontainers_sevenz.a" "$libs/containers/rar/libcontainers_rar.a" \
   "$libs/codecs/libcodecs.a" "$libs/osbridge/libosbridge.a" \
   $(pkg-config --libs pugixml ext2fs com_err re2 icu-uc libzstd liblzma libisal libdeflate libbrotlidec \
-    libbrotlienc liblz4 libcrypto libb2 zlib imgui glfw3 fontconfig freetype2 spdlog fmt libpng libsecret-1 gio-2.0 gtk+-3.0) \
+    libbrotlienc liblz4 libcrypto libb2 zlib imgui glfw3 fontconfig freetype2 spdlog fmt libpng libsecret-1 gio-2.0 gtk+-3.0 \
+    libturbojpeg libwebp libtiff-4 libgif) \
   -lbz2 -llz -ltbb -lGL -lX11 -o "$bench"
 "$bench" "${1:-1000000}"
