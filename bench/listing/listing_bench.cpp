@@ -75,9 +75,8 @@ int main(int argc, char** argv) {
         });
     std::printf("re-sort %.1f ms (goal 300)\n", resort * 1e3);
 
-    // The first keystroke folds the names once per listing; a keystroke after it is what typing costs.
-    listing.filter_text = "1";
-    viewer::filter_and_sort_rows(listing);
+    // The rows' names were folded when they were built, so every keystroke, the first included, is
+    // this one's cost.
     const double keystroke = best_of(
         runs, [&] { listing.filter_text = "1"; },
         [&] {

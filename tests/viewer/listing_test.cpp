@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <tuple>
 
 #include "codecs/secure.hpp"
@@ -181,6 +182,62 @@ TEST(Listing, FilterFoldsCaseOverAllOfUnicode) {
         viewer::filter_and_sort_rows(listing);
         EXPECT_EQ(shown_names(listing), c.shown) << c.filter;
         EXPECT_TRUE(listing.selection.empty() && !listing.anchor && !listing.cursor);
+    }
+}
+
+// Enough rows that the names are folded in several parts side by side. Neighbouring rows fold
+// differently: to the same length (ASCII), longer (İ becomes two characters, each byte of a cut
+// sequence U+FFFD) or by context (a final sigma), so a folded name cut at the wrong place or given
+// to the wrong row shows.
+TEST(Listing, FilterFoldsEveryRowOfALargeListing) {
+    constexpr uint32_t COUNT = 10'000;
+    // Row i of the listing, as named and as folded.
+    auto numbered = [](const char* letter, uint32_t i, std::string_view tail) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%05u ", i);
+        return letter + std::string(number) + std::string(tail);
+    };
+    auto name = [&](uint32_t i) {
+        static const char* const tails[] = {"FILE.TXT", "İX", "\xE2\x82ΟΔΟΣ"};
+        return numbered("N", i, tails[i % 3]);
+    };
+    auto folded = [&](uint32_t i) {
+        static const char* const tails[] = {"file.txt", "i\u0307x", "\uFFFD\uFFFDοδος"};
+        return numbered("n", i, tails[i % 3]);
+    };
+    auto names_of_kind = [&](uint32_t kind) {
+        std::vector<std::string> names;
+        for (uint32_t i = kind; i < COUNT; i += 3) names.push_back(name(i));
+        return names;
+    };
+    std::vector<arkiv::Entry> entries;
+    for (uint32_t i = 0; i < COUNT; ++i) entries.push_back(entry(name(i), i));
+    app::AppShared app;
+    FakeServices services;
+    viewer::Listing listing;
+    open_entries(listing, app, services, std::move(entries));
+
+    ASSERT_EQ(listing.all_rows.size(), COUNT);
+    for (uint32_t i = 0; i < COUNT; ++i) {
+        if (listing.all_rows[i].name == name(i) && listing.folded_names[i] == folded(i)) continue;
+        ADD_FAILURE() << "row " << i << " folded as " << listing.folded_names[i];
+        break;
+    }
+    struct Case {
+        const char* filter;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"file.txt", names_of_kind(0)},
+        {"İX", names_of_kind(1)},
+        {"\xFF", names_of_kind(2)},  // the filter's invalid byte is replaced as the names' are
+        {"οδοσ", {}},                // a final sigma lowers to ς
+        {"N04096", {name(4096)}},
+    };
+    for (const Case& c : cases) {
+        listing.filter_text = c.filter;
+        viewer::filter_and_sort_rows(listing);
+        EXPECT_EQ(shown_names(listing), c.shown) << c.filter;
     }
 }
 

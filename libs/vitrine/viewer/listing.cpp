@@ -30,23 +30,32 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
+// Appends the text case-mapped. ASCII is mapped byte by byte in place; anything else, its invalid
+// UTF-8 replaced first, goes through ICU's full mapping, which may change a character's length and
+// looks at its neighbours (a final sigma).
 template <class Map>
-std::string case_mapped(std::string_view text, bool upper, Map&& ascii) {
+void append_case_mapped(std::string& out, std::string_view text, bool upper, Map&& ascii) {
     if (is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out) c = ascii(c);
-        return out;
+        const size_t start = out.size();
+        out.append(text);
+        for (size_t i = start; i < out.size(); ++i) out[i] = ascii(out[i]);
+        return;
     }
-    icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    const std::string valid = codecs::utf8_lossy(text);
+    icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), int32_t(valid.size())));
     if (upper) wide.toUpper(icu::Locale::getRoot());
     else wide.toLower(icu::Locale::getRoot());
-    std::string out;
-    wide.toUTF8String(out);
-    return out;
+    wide.toUTF8String(out);  // appends
+}
+
+void append_lower_case(std::string& out, std::string_view text) {
+    append_case_mapped(out, text, false, [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
 }
 
 std::string upper_case(std::string_view text) {
-    return case_mapped(text, true, [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
+    std::string out;
+    append_case_mapped(out, text, true, [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
+    return out;
 }
 
 std::string_view pooled(Listing& listing, std::string_view text) {
@@ -273,11 +282,28 @@ int row_compare(const Row& a, const Row& b, SortColumn column, bool ascending) {
     return compare_names(a.name, b.name);
 }
 
+// Rows per block of folded names: the parallel threshold, so that a small listing is one block.
+constexpr size_t FOLD_BLOCK = PARALLEL_ROWS;
+
+// Each block is lowered by one worker into memory it allocates itself: a string per row cost a
+// million allocations, and fresh pages are costly enough to fault that one thread touching them all
+// would take longer than the lowering.
 void fold_names(Listing& listing) {
-    if (listing.folded_names.size() == listing.all_rows.size()) return;
-    listing.folded_names.assign(listing.all_rows.size(), std::string());
-    for_rows(listing.all_rows.size(), [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) listing.folded_names[i] = lower_case(listing.all_rows[i].name);
+    const std::vector<Row>& all = listing.all_rows;
+    std::vector<FoldedNames::Block>& blocks = listing.folded_names.blocks;
+    blocks.clear();
+    blocks.resize((all.size() + FOLD_BLOCK - 1) / FOLD_BLOCK);
+    tbb::parallel_for(size_t(0), blocks.size(), [&](size_t b) {
+        FoldedNames::Block& block = blocks[b];
+        const size_t begin = b * FOLD_BLOCK, end = std::min(all.size(), begin + FOLD_BLOCK);
+        size_t bytes = 0;
+        for (size_t i = begin; i < end; ++i) bytes += all[i].name.size();
+        block.text.reserve(bytes);  // exact for ASCII names
+        block.ends.reserve(end - begin);
+        for (size_t i = begin; i < end; ++i) {
+            append_lower_case(block.text, all[i].name);
+            block.ends.push_back(block.text.size());
+        }
     });
 }
 
@@ -413,13 +439,16 @@ void sort_all_rows(Listing& listing) {
 
 }  // namespace
 
+std::string_view FoldedNames::operator[](size_t row) const {
+    const Block& block = blocks[row / FOLD_BLOCK];
+    const size_t k = row % FOLD_BLOCK, begin = k == 0 ? 0 : block.ends[k - 1];
+    return std::string_view(block.text).substr(begin, block.ends[k] - begin);
+}
+
 std::string lower_case(std::string_view text) {
-    std::string valid;
-    if (!is_ascii(text)) {
-        valid = codecs::utf8_lossy(text);
-        text = valid;
-    }
-    return case_mapped(text, false, [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    std::string out;
+    append_lower_case(out, text);
+    return out;
 }
 
 std::string type_text(std::string_view name, bool is_folder) {
@@ -464,12 +493,11 @@ void filter_and_sort_rows(Listing& listing) {
         listing.rows = listing.sorted_rows;
     } else {
         // Thinning the sorted rows keeps their order: the same as sorting the rows that pass.
-        fold_names(listing);
         const std::string needle = lower_case(listing.filter_text);
         std::vector<uint8_t> passes(listing.sorted_rows.size());
         for_rows(passes.size(), [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i)
-                passes[i] = listing.folded_names[listing.sorted_rows[i]].find(needle) != std::string::npos;
+                passes[i] = listing.folded_names[listing.sorted_rows[i]].find(needle) != std::string_view::npos;
         });
         listing.rows.clear();
         for (size_t i = 0; i < passes.size(); ++i)
@@ -500,13 +528,15 @@ void rebuild_rows(Listing& listing, app::AppShared& app, WindowServices& service
     listing.all_rows.clear();
     listing.disk_names.clear();
     listing.disk_paths.clear();
-    listing.folded_names.clear();
     listing.name_ranks.clear();
     listing.sorted_rows.clear();
     listing.sorted_by.reset();
     listing.text_pool.clear();
     if (!listing.path_stack.empty()) build_archive_rows(listing);
     else build_disk_rows(listing, app, services);
+    // Folded with the rows, so that the first filter keystroke costs what any other does: folding a
+    // million names takes longer than a frame.
+    fold_names(listing);
     filter_and_sort_rows(listing);
     update_location_text(listing);
     services.listing_rebuilt();

@@ -55,6 +55,19 @@ struct Row {
     bool encrypted() const { return (flags & arkiv::ENTRY_ENCRYPTED) != 0; }
 };
 
+// The lower-cased names the filter compares, one per row of the listing. They are kept in blocks of
+// rows, each with one text for all of its names, so that the workers fill the blocks side by side
+// and no row needs an allocation of its own.
+struct FoldedNames {
+    struct Block {
+        std::string text;
+        std::vector<size_t> ends;  // where each of the block's names ends in the text
+    };
+    std::vector<Block> blocks;
+
+    std::string_view operator[](size_t row) const;
+};
+
 struct Loading {
     std::string name;
     uint64_t generation = 0;
@@ -95,13 +108,13 @@ struct Listing {
     bool grid_shown = false;
 
     // Per listing: the disk items' names (valid text) and paths, a pool of the repeated texts, the
-    // lower-cased names the filter compares (made on first use), each row's place in natural name
+    // lower-cased names the filter compares (made with the rows), each row's place in natural name
     // order (equal names share one), and every row in the current sort order, which a filter
     // keystroke only thins out.
     std::vector<std::string> disk_names;
     std::vector<std::filesystem::path> disk_paths;
     std::set<std::string, std::less<>> text_pool;
-    std::vector<std::string> folded_names;
+    FoldedNames folded_names;
     std::vector<uint32_t> name_ranks;
     std::vector<uint32_t> sorted_rows;
     std::optional<std::pair<SortColumn, bool>> sorted_by;
