@@ -86,10 +86,12 @@ class Panels(harness.WindowManagerCase):
         program = self.launch()
         [window] = harness.wait_windows(1, program)
         harness.wait_item(self.report, window="Zarnik", kind="button", text="Clear")
-        row = harness.wait_item(self.report, window="Zarnik", kind="row", text="outer.zip")
+        harness.wait_item(self.report, window="Zarnik", kind="row", text="outer.zip")
         time.sleep(0.5)  # whether the file exists comes from the worker
         harness.capture(window, "panels-start-full.png")
-        harness.click(row)
+        # Read where the row is once the window has settled (placed by the window manager, the worker's
+        # answer drawn).
+        harness.click(harness.steady_item(self.report, window="Zarnik", kind="row", text="outer.zip"))
         window = harness.window_titled("outer.zip - Zarnik")
         harness.wait_item(self.report, window="outer.zip - Zarnik", kind="row", text="z9.zip")
         self.finish(program, window)
