@@ -6,17 +6,12 @@
 #include <cstring>
 
 #include "codecs/bytes.hpp"
+#include "codecs/lzfse_format.hpp"
 #include "codecs/try.hpp"
 
 namespace codecs::lzfse {
 
 namespace {
-
-constexpr uint32_t END_MAGIC = 0x24787662;   // "bvx$"
-constexpr uint32_t RAW_MAGIC = 0x2d787662;   // "bvx-"
-constexpr uint32_t V1_MAGIC = 0x31787662;    // "bvx1"
-constexpr uint32_t V2_MAGIC = 0x32787662;    // "bvx2"
-constexpr uint32_t LZVN_MAGIC = 0x6e787662;  // "bvxn"
 
 constexpr int L_SYMBOLS = 20;
 constexpr int M_SYMBOLS = 20;

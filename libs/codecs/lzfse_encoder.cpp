@@ -9,14 +9,12 @@
 
 #include "codecs/bytes.hpp"
 #include "codecs/lzfse.hpp"
+#include "codecs/lzfse_format.hpp"
 #include "codecs/match_length.hpp"
 
 namespace codecs::lzfse {
 
 namespace {
-
-constexpr uint32_t END_MAGIC = 0x24787662;   // "bvx$"
-constexpr uint32_t LZVN_MAGIC = 0x6e787662;  // "bvxn"
 
 // Matches stay inside their block, so each block decodes on its own.
 constexpr size_t BLOCK_SIZE = 4 << 20;

@@ -15,6 +15,14 @@ namespace vitrine {
 // Names with their digit runs compared as numbers and their letters compared without case.
 std::weak_ordering natural_cmp(std::string_view a, std::string_view b);
 
+// The text without the white space (space, tab, line breaks, form feed, vertical tab) at its ends.
+inline std::string_view trim(std::string_view text) {
+    constexpr std::string_view SPACE = " \t\n\r\f\v";
+    const size_t first = text.find_first_not_of(SPACE);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
+}
+
 // 1234567 as "1,234,567".
 std::string format_thousands(uint64_t value);
 

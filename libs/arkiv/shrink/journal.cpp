@@ -201,6 +201,8 @@ ReadResult read_link(const toml::node& n, Link& out) {
     return {};
 }
 
+#undef JOURNAL_REQUIRE
+
 template <class T, class F>
 ReadResult read_list(const toml::node& n, std::vector<T>& out, F read_one) {
     const auto* items = n.as_array();

@@ -8,8 +8,6 @@ namespace containers::rar::out {
 
 namespace {
 
-using namespace format;
-
 constexpr uint64_t MHFL_VOLUME = 0x0001;
 constexpr uint64_t MHFL_VOLNUMBER = 0x0002;
 constexpr uint64_t MHFL_SOLID = 0x0004;
@@ -45,8 +43,8 @@ std::vector<uint8_t> assemble(uint64_t type, uint64_t flags, std::span<const uin
                               std::span<const uint8_t> extra, std::optional<uint64_t> data_size) {
     std::vector<uint8_t> h;
     put_vint(h, type);
-    if (!extra.empty()) flags |= HFL_EXTRA;
-    if (data_size) flags |= HFL_DATA;
+    if (!extra.empty()) flags |= format::HFL_EXTRA;
+    if (data_size) flags |= format::HFL_DATA;
     put_vint(h, flags);
     if (!extra.empty()) put_vint(h, extra.size());
     if (data_size) put_vint(h, *data_size);
@@ -134,10 +132,10 @@ std::vector<uint8_t> file_header(const FileFields& f) {
         put_record(extra, EXTRA_REDIRECTION, r);
     }
     uint64_t hflags = 0;
-    if (f.split_before) hflags |= HFL_SPLIT_BEFORE;
-    if (f.split_after) hflags |= HFL_SPLIT_AFTER;
-    if (f.skip_if_unknown) hflags |= HFL_SKIP_IF_UNKNOWN;
-    return assemble(f.service ? SERVICE : FILE, hflags, fields, extra, f.data_size);
+    if (f.split_before) hflags |= format::HFL_SPLIT_BEFORE;
+    if (f.split_after) hflags |= format::HFL_SPLIT_AFTER;
+    if (f.skip_if_unknown) hflags |= format::HFL_SKIP_IF_UNKNOWN;
+    return assemble(f.service ? format::SERVICE : format::FILE, hflags, fields, extra, f.data_size);
 }
 
 std::vector<uint8_t> main_header(const MainFields& m) {
@@ -157,7 +155,7 @@ std::vector<uint8_t> main_header(const MainFields& m) {
         r.insert(r.end(), offset.begin(), offset.end());
         put_record(extra, LOCATOR, r);
     }
-    return assemble(MAIN, 0, fields, extra, std::nullopt);
+    return assemble(format::MAIN, 0, fields, extra, std::nullopt);
 }
 
 std::vector<uint8_t> encryption_header(const Encryption& e) {
@@ -167,7 +165,7 @@ std::vector<uint8_t> encryption_header(const Encryption& e) {
     fields.push_back(e.log2_rounds);
     fields.insert(fields.end(), e.salt.begin(), e.salt.end());
     put_check(fields, e.check);
-    return assemble(CRYPT, 0, fields, {}, std::nullopt);
+    return assemble(format::CRYPT, 0, fields, {}, std::nullopt);
 }
 
 void put_cached_header(std::vector<uint8_t>& out, uint64_t distance, std::span<const uint8_t> header) {
@@ -195,7 +193,7 @@ std::vector<uint8_t> quick_open_header(uint64_t data_size) {
 std::vector<uint8_t> end_header(bool more_volumes) {
     std::vector<uint8_t> fields;
     put_vint(fields, more_volumes ? 1 : 0);
-    return assemble(END, 0, fields, {}, std::nullopt);
+    return assemble(format::END, 0, fields, {}, std::nullopt);
 }
 
 }  // namespace containers::rar::out

@@ -14,8 +14,6 @@ namespace containers::rar {
 
 namespace {
 
-using namespace format;
-
 // The longest match the length slots express (slot 43 with every extra bit set). Distances beyond
 // 0x100, 0x2000 and 0x40000 add one each on decoding, so a match always codes at most this much.
 constexpr uint32_t MAX_MATCH = 0x1001;
@@ -219,11 +217,11 @@ void build_lengths(std::span<const uint32_t> freq, std::span<uint8_t> lengths, u
 
 // Canonical codes for the lengths: by length, then by symbol.
 void assign_codes(std::span<const uint8_t> lengths, std::span<uint16_t> codes) {
-    std::array<uint32_t, MAX_CODE_LEN + 2> count{}, next{};
+    std::array<uint32_t, format::MAX_CODE_LEN + 2> count{}, next{};
     for (uint8_t l : lengths) count[l]++;
     count[0] = 0;
     uint32_t code = 0;
-    for (unsigned l = 1; l <= MAX_CODE_LEN; ++l) {
+    for (unsigned l = 1; l <= format::MAX_CODE_LEN; ++l) {
         code = (code + count[l - 1]) << 1;
         next[l] = code;
     }
@@ -238,7 +236,7 @@ struct Table {
     explicit Table(size_t n) : freq(n), lengths(n), codes(n) {}
     void reset() { std::fill(freq.begin(), freq.end(), 0); }
     void build() {
-        build_lengths(freq, lengths, MAX_CODE_LEN);
+        build_lengths(freq, lengths, format::MAX_CODE_LEN);
         assign_codes(lengths, codes);
     }
     void put(BitWriter& bw, unsigned symbol) const { bw.put(codes[symbol], lengths[symbol]); }
@@ -285,7 +283,7 @@ struct Packer::State {
 
     std::vector<Token> tokens;
     uint64_t block_input = 0;
-    Table main{NC}, dist, low{LDC}, rep{RC}, bc{BC};
+    Table main{format::NC}, dist, low{format::LDC}, rep{format::RC}, bc{format::BC};
     BitWriter bw;
 
     explicit State(const PackConfig& c)
@@ -294,7 +292,7 @@ struct Packer::State {
           window(c.window),
           capacity(c.window + chunk_for(c.window)),
           hash_bits(effort.ways ? bucket_bits_for(c.window, effort.ways) : hash_bits_for(c.window)),
-          dist(c.extended ? DC7 : DC5) {
+          dist(c.extended ? format::DC7 : format::DC5) {
         tokens.reserve(BLOCK_TOKENS);
     }
 
@@ -569,11 +567,11 @@ void Packer::State::encode_block() {
     bc.build();
 
     bw.clear();
-    for (size_t i = 0; i < BC;) {
+    for (size_t i = 0; i < format::BC;) {
         const uint8_t l = bc.lengths[i];
         if (l == 0) {
             size_t z = 1;
-            while (i + z < BC && bc.lengths[i + z] == 0 && z < 17) ++z;
+            while (i + z < format::BC && bc.lengths[i + z] == 0 && z < 17) ++z;
             if (z >= 3) {
                 bw.put(15, 4);
                 bw.put(z - 2, 4);

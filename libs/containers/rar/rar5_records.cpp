@@ -12,8 +12,6 @@ namespace containers::rar {
 
 namespace {
 
-using namespace format;
-
 // Headers are at most 2 MiB by the format (a three-byte size field).
 constexpr uint64_t MAX_HEADER = 0x200000;
 
@@ -183,8 +181,8 @@ Result<void> parse_file_header(codecs::ByteCursor& r, std::span<const uint8_t> e
     rec.host = uint8_t(std::min<uint64_t>(*host, 255));
     rec.name.assign(name->begin(), name->end());
     rec.stored = ((*info >> 7) & 7) == 0;
-    rec.continued_from_previous = header_flags & HFL_SPLIT_BEFORE;
-    rec.continued_in_next = header_flags & HFL_SPLIT_AFTER;
+    rec.continued_from_previous = header_flags & format::HFL_SPLIT_BEFORE;
+    rec.continued_in_next = header_flags & format::HFL_SPLIT_AFTER;
     return parse_file_extras(extra, rec, data);
 }
 
@@ -283,12 +281,12 @@ Result<Rar5Headers> parse_rar5_headers(const Source& source, uint64_t signature_
         auto hflags = read_vint(r);
         if (!type || !hflags) return fail(bad("header fields"));
         uint64_t extra_size = 0, data_size = 0;
-        if (*hflags & HFL_EXTRA) {
+        if (*hflags & format::HFL_EXTRA) {
             auto v = read_vint(r);
             if (!v) return fail(bad("header fields"));
             extra_size = *v;
         }
-        if (*hflags & HFL_DATA) {
+        if (*hflags & format::HFL_DATA) {
             auto v = read_vint(r);
             if (!v) return fail(bad("header fields"));
             data_size = *v;
@@ -302,7 +300,7 @@ Result<Rar5Headers> parse_rar5_headers(const Source& source, uint64_t signature_
         std::span<const uint8_t> extra(header.data() + header.size() - size_t(extra_size), size_t(extra_size));
         codecs::ByteCursor fields(body);
         switch (*type) {
-            case MAIN: {
+            case format::MAIN: {
                 auto flags = read_vint(fields);
                 if (!flags) return fail(bad("main header"));
                 out.flags.volume = *flags & 0x0001;
@@ -318,8 +316,8 @@ Result<Rar5Headers> parse_rar5_headers(const Source& source, uint64_t signature_
                 saw_main = true;
                 break;
             }
-            case FILE:
-            case SERVICE: {
+            case format::FILE:
+            case format::SERVICE: {
                 if (!saw_main) return fail(bad("file header before the main header"));
                 FileRecord rec;
                 Rar5Data data;
@@ -327,7 +325,7 @@ Result<Rar5Headers> parse_rar5_headers(const Source& source, uint64_t signature_
                 data.offset = header_end;
                 data.size = data_size;
                 rec.packed_size = data_size;
-                if (*type == FILE) {
+                if (*type == format::FILE) {
                     out.files.push_back(std::move(rec));
                     out.data.push_back(data);
                 } else if (rec.name == std::vector<uint8_t>{'C', 'M', 'T'} && !out.comment) {
@@ -337,7 +335,7 @@ Result<Rar5Headers> parse_rar5_headers(const Source& source, uint64_t signature_
                 }
                 break;
             }
-            case CRYPT: {
+            case format::CRYPT: {
                 CryptParams p;
                 if (!parse_crypt(fields, false, p)) return fail(Error::unsupported("RAR 5 archive encryption"));
                 ZK_TRY(keys, cache.keys(options.password, p));
@@ -346,7 +344,7 @@ Result<Rar5Headers> parse_rar5_headers(const Source& source, uint64_t signature_
                 first = true;
                 break;
             }
-            case END: {
+            case format::END: {
                 auto flags = read_vint(fields);
                 out.last_volume = !(flags && (*flags & 0x01));
                 return out;

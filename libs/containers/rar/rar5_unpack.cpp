@@ -13,13 +13,12 @@ namespace containers::rar {
 
 namespace {
 
-using namespace format;
 constexpr unsigned QUICK_BITS = 10;
 
 constexpr uint64_t MAX_FILTER_LENGTH = 0x400000;
 constexpr size_t MAX_PENDING_FILTERS = 8192;
 // The longest match a symbol can produce (slot 43 with all extra bits, plus the distance bonus).
-constexpr uint64_t MAX_MATCH = 0x1104;
+constexpr uint64_t MAX_SYMBOL_MATCH = 0x1104;
 constexpr size_t PAD = 64;
 
 Error damaged(const char* what) { return Error::corrupt(std::string("damaged compressed data: ") + what); }
@@ -56,12 +55,12 @@ public:
     // False when the lengths over-subscribe the code space.
     bool build(std::span<const uint8_t> lengths) {
         size_ = lengths.size();
-        std::array<uint16_t, MAX_CODE_LEN + 1> count{};
+        std::array<uint16_t, format::MAX_CODE_LEN + 1> count{};
         for (uint8_t l : lengths) count[l]++;
         count[0] = 0;
         uint32_t code = 0;
-        std::array<uint16_t, MAX_CODE_LEN + 2> offset{};
-        for (unsigned l = 1; l <= MAX_CODE_LEN; ++l) {
+        std::array<uint16_t, format::MAX_CODE_LEN + 2> offset{};
+        for (unsigned l = 1; l <= format::MAX_CODE_LEN; ++l) {
             code = (code + count[l - 1]) << 1;
             if (l == 1) code = 0;
             first_[l] = code;
@@ -71,7 +70,7 @@ public:
             if (code + count[l] > (1u << l)) return false;
         }
         sorted_.assign(lengths.size(), 0);
-        std::array<uint16_t, MAX_CODE_LEN + 2> next = offset;
+        std::array<uint16_t, format::MAX_CODE_LEN + 2> next = offset;
         for (size_t s = 0; s < lengths.size(); ++s)
             if (lengths[s]) sorted_[next[lengths[s]]++] = uint16_t(s);
         quick_.fill(Quick{0, 0});
@@ -85,14 +84,14 @@ public:
     }
     // A symbol, or -1 for a code the table does not hold.
     int decode(BitReader& br) const {
-        uint32_t v = br.peek32() >> (32 - MAX_CODE_LEN);
-        const Quick& q = quick_[v >> (MAX_CODE_LEN - QUICK_BITS)];
+        uint32_t v = br.peek32() >> (32 - format::MAX_CODE_LEN);
+        const Quick& q = quick_[v >> (format::MAX_CODE_LEN - QUICK_BITS)];
         if (q.len) {
             br.pos += q.len;
             return q.symbol;
         }
-        for (unsigned l = QUICK_BITS + 1; l <= MAX_CODE_LEN; ++l) {
-            uint32_t c = v >> (MAX_CODE_LEN - l);
+        for (unsigned l = QUICK_BITS + 1; l <= format::MAX_CODE_LEN; ++l) {
+            uint32_t c = v >> (format::MAX_CODE_LEN - l);
             if (c - first_[l] < count_[l]) {
                 br.pos += l;
                 return sorted_[offset_[l] + (c - first_[l])];
@@ -107,9 +106,9 @@ private:
         uint8_t len;
     };
     size_t size_ = 0;
-    std::array<uint32_t, MAX_CODE_LEN + 1> first_{};
-    std::array<uint32_t, MAX_CODE_LEN + 1> count_{};
-    std::array<uint32_t, MAX_CODE_LEN + 1> offset_{};
+    std::array<uint32_t, format::MAX_CODE_LEN + 1> first_{};
+    std::array<uint32_t, format::MAX_CODE_LEN + 1> count_{};
+    std::array<uint32_t, format::MAX_CODE_LEN + 1> offset_{};
     std::vector<uint16_t> sorted_;
     std::array<Quick, 1u << QUICK_BITS> quick_{};
 };
@@ -204,7 +203,7 @@ struct Unpacker::State {
     Huffman main, dist, low, rep;
     bool tables_ready = false;
     bool extended = false;
-    std::array<uint8_t, NC + DC7 + LDC + RC> lengths{};
+    std::array<uint8_t, format::NC + format::DC7 + format::LDC + format::RC> lengths{};
     std::array<uint64_t, 4> history{};
     uint64_t last_length = 0;
     std::deque<Filter> filters;
@@ -258,15 +257,15 @@ Result<void> Unpacker::State::setup_window(const UnpackParams& p, bool keep) {
 }
 
 Result<void> Unpacker::State::read_tables(BitReader& br) {
-    std::array<uint8_t, BC> bl{};
-    for (size_t i = 0; i < BC;) {
+    std::array<uint8_t, format::BC> bl{};
+    for (size_t i = 0; i < format::BC;) {
         uint8_t len = uint8_t(br.bits(4));
         if (len == 15) {
             uint32_t zeros = br.bits(4);
             if (zeros == 0) {
                 bl[i++] = 15;
             } else {
-                for (uint32_t z = 0; z < zeros + 2 && i < BC; ++z) bl[i++] = 0;
+                for (uint32_t z = 0; z < zeros + 2 && i < format::BC; ++z) bl[i++] = 0;
             }
         } else {
             bl[i++] = len;
@@ -274,8 +273,8 @@ Result<void> Unpacker::State::read_tables(BitReader& br) {
     }
     Huffman bl_code;
     if (!bl_code.build(bl)) return fail(damaged("bit-length table"));
-    size_t dc = extended ? DC7 : DC5;
-    size_t total = NC + dc + LDC + RC;
+    size_t dc = extended ? format::DC7 : format::DC5;
+    size_t total = format::NC + dc + format::LDC + format::RC;
     for (size_t i = 0; i < total;) {
         if (br.overrun()) return fail(damaged("tables past the block"));
         int sym = bl_code.decode(br);
@@ -294,8 +293,9 @@ Result<void> Unpacker::State::read_tables(BitReader& br) {
     }
     if (br.overrun()) return fail(damaged("tables past the block"));
     std::span<const uint8_t> l(lengths.data(), total);
-    if (!main.build(l.subspan(0, NC)) || !dist.build(l.subspan(NC, dc)) || !low.build(l.subspan(NC + dc, LDC)) ||
-        !rep.build(l.subspan(NC + dc + LDC, RC)))
+    if (!main.build(l.subspan(0, format::NC)) || !dist.build(l.subspan(format::NC, dc)) ||
+        !low.build(l.subspan(format::NC + dc, format::LDC)) ||
+        !rep.build(l.subspan(format::NC + dc + format::LDC, format::RC)))
         return fail(damaged("Huffman table"));
     tables_ready = true;
     return {};
@@ -396,7 +396,7 @@ Result<void> Unpacker::State::copy_match(uint64_t length, uint64_t distance) {
 }
 
 Result<void> Unpacker::State::decode_block(BitReader& br) {
-    uint64_t margin = window.size() - MAX_MATCH;
+    uint64_t margin = window.size() - MAX_SYMBOL_MATCH;
     while (br.pos < br.end) {
         if (pos - flushed >= margin)
             if (auto r = flush(false); !r) return r;

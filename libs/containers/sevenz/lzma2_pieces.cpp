@@ -22,12 +22,6 @@ uint64_t dictionary_of(std::span<const uint8_t> properties) {
     return p == 40 ? UINT32_MAX : uint64_t(2 | (p & 1)) << (p / 2 + 11);
 }
 
-// What one thread encodes with, kept for all the chunks it takes.
-struct ChunkCoder {
-    std::unique_ptr<codecs::Lzma2PieceEncoder> encoder;
-    std::unique_ptr<IncompressibleProbe> probe;
-};
-
 }  // namespace
 
 // A streaming pipeline: each chunk is handed to a worker as soon as it is full, while the caller
@@ -94,6 +88,12 @@ public:
     }
 
 private:
+    // What one thread encodes with, kept for all the chunks it takes.
+    struct ChunkCoder {
+        std::unique_ptr<codecs::Lzma2PieceEncoder> encoder;
+        std::unique_ptr<IncompressibleProbe> probe;
+    };
+
     struct Job {
         std::vector<uint8_t> input;
         std::vector<uint8_t> piece;

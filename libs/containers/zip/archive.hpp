@@ -24,21 +24,6 @@ public:
     virtual std::unique_ptr<Source> clone() const = 0;
 };
 
-inline constexpr uint16_t METHOD_STORE = 0;
-inline constexpr uint16_t METHOD_DEFLATE = 8;
-inline constexpr uint16_t METHOD_DEFLATE64 = 9;
-inline constexpr uint16_t METHOD_BZIP2 = 12;
-inline constexpr uint16_t METHOD_LZMA = 14;
-inline constexpr uint16_t METHOD_ZSTD = 93;
-inline constexpr uint16_t METHOD_XZ = 95;
-inline constexpr uint16_t METHOD_PPMD = 98;
-inline constexpr uint16_t METHOD_AES = 99;
-
-inline constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
-inline constexpr uint16_t FLAG_DESCRIPTOR = 0x0008;
-inline constexpr uint16_t FLAG_STRONG_ENCRYPTION = 0x0040;
-inline constexpr uint16_t FLAG_UTF8 = 0x0800;
-
 // The WinZip AES extra field (0x9901).
 struct AesField {
     uint16_t version = 0;   // 1 = AE-1 (CRC kept), 2 = AE-2 (CRC zero, not checked)

@@ -1,5 +1,6 @@
-// The ZIP structures as stored: the end records, central-directory headers with their extra fields,
-// and the writers that rebuild headers and end records when an archive is rewritten.
+// The ZIP structures as stored: their signatures, method numbers and flags, the end records,
+// central-directory headers with their extra fields, and the writers that rebuild headers and end
+// records when an archive is rewritten.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,21 @@ inline constexpr size_t LOCAL_FIXED = 30;
 inline constexpr size_t END_FIXED = 22;
 // The end record plus the longest comment it can carry.
 inline constexpr size_t END_SEARCH_WINDOW = END_FIXED + 65535;
+
+inline constexpr uint16_t METHOD_STORE = 0;
+inline constexpr uint16_t METHOD_DEFLATE = 8;
+inline constexpr uint16_t METHOD_DEFLATE64 = 9;
+inline constexpr uint16_t METHOD_BZIP2 = 12;
+inline constexpr uint16_t METHOD_LZMA = 14;
+inline constexpr uint16_t METHOD_ZSTD = 93;
+inline constexpr uint16_t METHOD_XZ = 95;
+inline constexpr uint16_t METHOD_PPMD = 98;
+inline constexpr uint16_t METHOD_AES = 99;
+
+inline constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
+inline constexpr uint16_t FLAG_DESCRIPTOR = 0x0008;
+inline constexpr uint16_t FLAG_STRONG_ENCRYPTION = 0x0040;
+inline constexpr uint16_t FLAG_UTF8 = 0x0800;
 
 inline constexpr uint16_t EXTRA_ZIP64 = 0x0001;
 inline constexpr uint16_t EXTRA_NTFS = 0x000a;

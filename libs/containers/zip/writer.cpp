@@ -22,10 +22,6 @@ using codecs::put_le16;
 using codecs::put_le32;
 using codecs::put_le64;
 
-constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
-constexpr uint16_t FLAG_DESCRIPTOR = 0x0008;
-constexpr uint16_t FLAG_UTF8 = 0x0800;
-constexpr uint16_t METHOD_AES = 99;
 constexpr uint8_t AES_256 = 3;
 constexpr size_t AES_SALT = 16;
 constexpr uint64_t MAX32 = 0xFFFFFFFF;

@@ -13,8 +13,6 @@ constexpr uint64_t SECTOR = 512;
 constexpr uint32_t COMMENT = 0x7FFFFFFE;
 constexpr uint32_t END_OF_TABLE = 0xFFFFFFFF;
 
-std::unexpected<Error> corrupt(const char* text) { return std::unexpected(Error::corrupt(text)); }
-
 uint32_t be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
 
 }  // namespace

@@ -13,8 +13,6 @@ namespace {
 
 constexpr uint32_t ADC = 0x80000004, ZLIB = 0x80000005, BZIP2 = 0x80000006, LZFSE = 0x80000007, XZ = 0x80000008;
 
-std::unexpected<Error> corrupt(const char* text) { return std::unexpected(Error::corrupt(text)); }
-
 // The stream is asked for at most the run's bytes: a longer stream is cut at the run's end, a
 // shorter one is a size mismatch.
 Result<void> decode_bounded(vdisk::StreamKind kind, std::span<const uint8_t> stored, uint64_t n, std::vector<uint8_t>& out) {

@@ -15,6 +15,9 @@
 
 namespace relic::dmg {
 
+// Corrupt with the text, as the failure of any Result.
+inline std::unexpected<Error> corrupt(const char* text) { return std::unexpected(Error::corrupt(text)); }
+
 struct BlockRun {
     uint64_t start = 0;          // byte offset on the disk
     uint64_t length = 0;         // bytes on the disk

@@ -28,8 +28,6 @@ struct Trailer {
     uint64_t sectors = 0;
 };
 
-std::unexpected<Error> corrupt(const char* text) { return std::unexpected(Error::corrupt(text)); }
-
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 Result<Trailer> find_trailer(const SharedSource& source) {

@@ -14,8 +14,6 @@ namespace relic::dmg {
 
 namespace {
 
-std::unexpected<Error> corrupt(const char* text) { return std::unexpected(Error::corrupt(text)); }
-
 bool is_text(const pugi::xml_node& n) {
     return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata || n.type() == pugi::node_comment;
 }

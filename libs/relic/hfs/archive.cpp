@@ -12,7 +12,6 @@ namespace relic::hfs {
 
 namespace {
 
-constexpr uint64_t HEADER_AT = 1024;
 // Link targets longer than this are not read; the link is listed without one.
 constexpr uint64_t MAX_LINK_TARGET = 65536;
 

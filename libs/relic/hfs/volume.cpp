@@ -12,7 +12,6 @@ namespace relic::hfs {
 
 namespace {
 
-constexpr uint64_t HEADER_AT = 1024;
 constexpr size_t HEADER_SIZE = 512;
 constexpr uint32_t ROOT_FOLDER = 2;
 constexpr uint32_t EXTENTS_FILE = 3;

@@ -18,6 +18,9 @@
 
 namespace relic::hfs {
 
+// Where the volume header lies in the volume.
+inline constexpr uint64_t HEADER_AT = 1024;
+
 struct Extent {
     uint32_t start = 0;
     uint32_t count = 0;

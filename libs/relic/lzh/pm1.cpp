@@ -4,18 +4,14 @@
 #include <cstring>
 
 #include "relic/error.hpp"
+#include "relic/lzh/pm_range.hpp"
 
 namespace relic::lzh {
 
 namespace {
 
-struct Range {
-    uint16_t base;
-    uint8_t extra_bits;
-};
-
 // Literal classes 0-5: bands of move-to-front ranks.
-constexpr Range RANK_BANDS[6] = {{0, 4}, {16, 4}, {32, 5}, {64, 6}, {128, 6}, {192, 6}};
+constexpr Range CLASS_BANDS[6] = {{0, 4}, {16, 4}, {32, 5}, {64, 6}, {128, 6}, {192, 6}};
 
 // The class trees, each a few nodes of two nibbles (the 0 branch high): a nibble of 10-15 is the
 // leaf of class 0-5, a smaller one the distance to the child node. Tree 31 has no nodes: every
@@ -150,7 +146,7 @@ codecs::io::IoResult<size_t> Pm1Decoder::read(std::span<uint8_t> out) {
                 failure_ = "bad literal code";
                 break;
             }
-            const Range band = RANK_BANDS[c];
+            const Range band = CLASS_BANDS[c];
             put(recent_[band.base + bits_.bits(band.extra_bits)], out, produced);
             continue;
         }

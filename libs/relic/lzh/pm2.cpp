@@ -4,15 +4,11 @@
 #include <cstring>
 
 #include "relic/error.hpp"
+#include "relic/lzh/pm_range.hpp"
 
 namespace relic::lzh {
 
 namespace {
-
-struct Range {
-    uint16_t base;
-    uint8_t extra_bits;
-};
 
 // Literal codes 0-7 choose a band of move-to-front ranks; the extra bits give the rank in it.
 constexpr Range RANK_BANDS[8] = {{0, 3}, {8, 3}, {16, 4}, {32, 5}, {64, 5}, {96, 5}, {128, 6}, {192, 6}};

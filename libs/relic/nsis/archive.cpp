@@ -19,7 +19,6 @@ namespace {
 constexpr uint64_t MAX_INSTALLER = uint64_t(1) << 30;
 // No installer holds a file this large; decoding stops there.
 constexpr uint64_t MAX_FILE_OUTPUT = uint64_t(1) << 31;
-constexpr uint32_t COMPRESSED_BIT = 0x80000000u;
 constexpr size_t POSITION_AT = 12, TIME_LOW_AT = 16, TIME_HIGH_AT = 20;
 constexpr uint64_t FILETIME_TICKS = 10000000, FILETIME_TO_UNIX = 11644473600;
 

@@ -16,7 +16,6 @@ constexpr size_t FIRST_HEADER_SIZE = 28;
 constexpr uint32_t SIGNATURE = 0xDEADBEEF;
 constexpr char MAGIC[] = "NullsoftInst";
 constexpr uint32_t NO_CRC_FLAG = 4;
-constexpr uint32_t COMPRESSED_BIT = 0x80000000u;
 
 // The script header: flags, then (offset, count) pairs of its blocks.
 constexpr size_t BLOCKS_AT = 4;

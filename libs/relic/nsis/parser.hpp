@@ -31,6 +31,9 @@ struct Installer {
 
 inline constexpr size_t CRC_START = 512;
 
+// The high bit of a data block's length word, set when the block is compressed.
+inline constexpr uint32_t COMPRESSED_BIT = 0x80000000u;
+
 // One file-extraction command: its record (command word and parameters) and the rendered name,
 // absent when the name cannot be rendered.
 struct FileCommand {

@@ -18,14 +18,11 @@ constexpr size_t ENTRY_HEADER = 0x10;
 constexpr uint16_t ENTRY_HAS_CHILD = 0x01;
 constexpr uint16_t ENTRY_LAST = 0x02;
 constexpr size_t KEY_NAME_AT = 0x42;
-constexpr uint64_t RECORD_NUMBER_MASK = 0x0000FFFFFFFFFFFFull;
 constexpr uint32_t MIN_BLOCK = 512;
 constexpr uint32_t MAX_BLOCK = 65536;
 // A B+ tree of this depth would index more names than any volume holds.
 constexpr uint32_t MAX_DEPTH = 32;
 const std::u16string I30 = u"$I30";
-
-std::unexpected<Error> fail(const std::string& what) { return std::unexpected(volume_error(what)); }
 
 class IndexWalk {
 public:

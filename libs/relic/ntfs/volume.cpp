@@ -18,7 +18,6 @@ constexpr size_t FIXUP_STRIDE = 512;
 constexpr uint32_t MAX_CLUSTER = 2u << 20;
 constexpr uint32_t MIN_RECORD = 512;
 constexpr uint32_t MAX_RECORD = 65536;
-constexpr uint64_t RECORD_NUMBER_MASK = 0x0000FFFFFFFFFFFFull;
 constexpr uint16_t RECORD_IN_USE = 0x0001;
 constexpr uint64_t MFT_RECORD = 0;
 constexpr uint64_t UPCASE_RECORD = 10;
@@ -34,8 +33,6 @@ constexpr size_t LIST_ENTRY_HEADER = 0x1A;
 Error short_read() { return Error::corrupt("unexpected end of data"); }
 
 bool power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-std::unexpected<Error> fail(const std::string& what) { return std::unexpected(volume_error(what)); }
 
 // A record or block size from the signed byte of the boot sector: clusters when positive, else
 // 2 to the power of its negation in bytes.

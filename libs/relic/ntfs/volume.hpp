@@ -18,6 +18,11 @@ namespace relic::ntfs {
 
 // Unsupported "NTFS: {what}": how the reader reports a volume it cannot read.
 Error volume_error(const std::string& what);
+// The same as the failure of any Result.
+inline std::unexpected<Error> fail(const std::string& what) { return std::unexpected(volume_error(what)); }
+
+// The record number in a file reference, whose top 16 bits are the record's sequence number.
+inline constexpr uint64_t RECORD_NUMBER_MASK = 0x0000FFFFFFFFFFFFull;
 
 // Positional reads of the volume through 64 KiB buffers of its own, so that the many small reads of
 // records and index blocks do not each take the shared source's lock and a system call. Two

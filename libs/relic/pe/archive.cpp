@@ -20,8 +20,6 @@ constexpr uint64_t MAX_RESOURCE_BYTES = 32ull << 20;
 constexpr uint64_t MAX_VERSION_BYTES = 0x40000;
 constexpr uint32_t TYPE_CURSOR = 1, TYPE_BITMAP = 2, TYPE_ICON = 3, TYPE_VERSION = 16;
 
-std::unexpected<Error> corrupt(const char* text) { return std::unexpected(Error::corrupt(text)); }
-
 std::optional<Time> stamp_time(std::optional<uint32_t> stamp) {
     if (!stamp || *stamp == 0) return std::nullopt;
     return Time{int64_t(*stamp), 0};

@@ -18,6 +18,12 @@
 
 namespace relic::pe {
 
+// Corrupt with the text, as the failure of any Result.
+inline std::unexpected<Error> corrupt(const char* text) { return std::unexpected(Error::corrupt(text)); }
+
+// Upper-case hex digits without leading zeros ("1A2B", "0").
+std::string hex_upper(uint32_t v);
+
 struct Section {
     uint64_t virtual_address = 0;
     uint64_t virtual_size = 0;

@@ -19,18 +19,6 @@ constexpr uint64_t MAX_ROWS = 1'000'000;
 constexpr uint32_t MAX_DEPTH = 16;
 constexpr uint64_t MAX_IMAGE = 0x2000000;
 
-std::unexpected<Error> corrupt(const char* text) { return std::unexpected(Error::corrupt(text)); }
-
-std::string hex_upper(uint32_t v) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    do {
-        s.insert(s.begin(), digits[v & 15]);
-        v >>= 4;
-    } while (v);
-    return s;
-}
-
 class Walker {
 public:
     Walker(std::span<const uint8_t> b, std::span<const Section> sections, uint64_t file_length, uint32_t coff_time)

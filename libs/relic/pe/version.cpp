@@ -15,16 +15,6 @@ constexpr uint32_t FIXED_SIGNATURE = 0xFEEF04BD;
 
 size_t align4(size_t v) { return (v + 3) & ~size_t(3); }
 
-std::string hex_upper(uint32_t v) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    do {
-        s.insert(s.begin(), digits[v & 15]);
-        v >>= 4;
-    } while (v);
-    return s;
-}
-
 std::string hex_lower(uint32_t v) {
     std::string s = hex_upper(v);
     std::transform(s.begin(), s.end(), s.begin(), [](char c) { return c >= 'A' && c <= 'F' ? char(c + 32) : c; });
@@ -75,6 +65,16 @@ std::string string_value(const VersionNode& node) {
 }
 
 }  // namespace
+
+std::string hex_upper(uint32_t v) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    do {
+        s.insert(s.begin(), digits[v & 15]);
+        v >>= 4;
+    } while (v);
+    return s;
+}
 
 std::optional<VersionNode> parse_version_node(std::span<const uint8_t> buf, uint32_t depth) {
     if (depth >= MAX_VERSION_DEPTH || buf.size() <= 5) return std::nullopt;

@@ -31,8 +31,6 @@ constexpr size_t MAX_ENTRIES = 10'000'000;
 constexpr uint8_t FILE_TYPE_SYMLINK = 12;
 constexpr char METADATA_MAP[] = "*UDF Metadata Partition";
 
-Error corrupt(const char* text) { return Error::corrupt(text); }
-
 struct PartitionDescriptor {
     uint64_t offset;
     uint64_t length;

@@ -19,8 +19,6 @@ constexpr uint32_t MAX_CHAIN_DEPTH = 64;
 // An allocation extent descriptor is one block in practice; a larger claim is damage.
 constexpr uint64_t MAX_ALLOCATION_EXTENT = 1u << 20;
 
-Error corrupt(const char* text) { return Error::corrupt(text); }
-
 constexpr std::array<uint16_t, 256> make_crc_table() {
     std::array<uint16_t, 256> table{};
     for (uint32_t i = 0; i < 256; ++i) {

@@ -14,6 +14,9 @@
 
 namespace relic::udf {
 
+// Corrupt with the text: how the reader reports a damaged structure.
+inline Error corrupt(const char* text) { return Error::corrupt(text); }
+
 struct Extent {
     bool recorded = false;  // an unrecorded extent reads as zeros
     uint64_t offset = 0;    // in the image

@@ -19,6 +19,9 @@ namespace relic::uefi {
 
 using Guid = std::array<uint8_t, 16>;
 
+// How the reader fails on a damaged firmware structure: Corrupt "bad UEFI structure".
+inline std::unexpected<Error> structure() { return std::unexpected(Error::corrupt("bad UEFI structure")); }
+
 // All buffers of one image together, and the items of one image.
 inline constexpr uint64_t MAX_STORE_BYTES = 0x20000000;
 inline constexpr size_t MAX_ITEMS = 262144;

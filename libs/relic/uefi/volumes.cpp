@@ -14,8 +14,6 @@ namespace relic::uefi {
 
 namespace {
 
-std::unexpected<Error> structure() { return std::unexpected(Error::corrupt("bad UEFI structure")); }
-
 // A GUID in registry form, stored as its first three fields little-endian.
 Guid parse_guid(std::string_view text) {
     Guid g{};

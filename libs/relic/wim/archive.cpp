@@ -25,8 +25,6 @@ constexpr uint32_t TAG_SYMLINK = 0xA000000C;
 constexpr uint64_t FILETIME_PER_SECOND = 10'000'000;
 constexpr int64_t FILETIME_UNIX_EPOCH = 11'644'473'600;
 
-std::unexpected<Error> corrupt(const char* text) { return std::unexpected(Error::corrupt(text)); }
-
 uint64_t align8(uint64_t v) { return (v + 7) & ~uint64_t(7); }
 
 std::optional<Time> filetime(uint64_t t) {

@@ -23,7 +23,6 @@ constexpr uint64_t RESERVE_LIMIT = 64ull << 20;
 
 std::atomic<uint64_t> chunks_decoded{0};
 
-std::unexpected<Error> corrupt(const char* text) { return std::unexpected(Error::corrupt(text)); }
 std::unexpected<Error> short_data() { return corrupt("unexpected end of data"); }
 
 // Where a resource's stored bytes end, at most the largest u64.

@@ -19,6 +19,9 @@
 
 namespace relic::wim {
 
+// Corrupt with the text, as the failure of any Result.
+inline std::unexpected<Error> corrupt(const char* text) { return std::unexpected(Error::corrupt(text)); }
+
 inline constexpr uint8_t FLAG_METADATA = 0x02;
 inline constexpr uint8_t FLAG_COMPRESSED = 0x04;
 inline constexpr uint8_t FLAG_SOLID = 0x10;

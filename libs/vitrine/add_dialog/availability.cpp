@@ -20,8 +20,6 @@ constexpr std::array cab_methods{Method::Deflate, Method::Store};
 constexpr std::string_view RAR_ONLY = "RAR archives only";
 constexpr std::string_view NOT_MULTI_VOLUME = "Not available for multi-volume archives";
 
-bool has(Format format, uint32_t capability) { return (arkiv::capabilities(format) & capability) != 0; }
-
 Availability when(bool condition, std::string_view reason = {}) { return {condition, condition ? "" : reason}; }
 
 }  // namespace

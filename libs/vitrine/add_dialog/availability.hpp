@@ -49,4 +49,7 @@ arkiv::Method effective_method(arkiv::Format format, arkiv::Method chosen);
 // Whether the format can hold a comment at all.
 bool stores_comment(arkiv::Format format);
 
+// Whether the format has the capability (an arkiv::Capabilities bit).
+inline bool has(arkiv::Format format, uint32_t capability) { return (arkiv::capabilities(format) & capability) != 0; }
+
 }  // namespace vitrine::add_dialog

@@ -16,8 +16,6 @@ namespace vitrine::add_dialog {
 
 namespace {
 
-float px(float points) { return points * host::ui_scale(); }
-
 constexpr uint64_t MiB = 1048576;
 constexpr std::array<uint64_t, 9> dictionary_sizes{MiB,      2 * MiB,  4 * MiB,   8 * MiB,   16 * MiB,
                                                    32 * MiB, 64 * MiB, 256 * MiB, 1024 * MiB};

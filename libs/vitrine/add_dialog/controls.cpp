@@ -14,8 +14,6 @@ namespace {
 
 constexpr float hover_seconds = 0.12f;
 
-float px(float points) { return points * host::ui_scale(); }
-
 ImFont* body_font() { return host::fonts()[TextStyle::Body]; }
 
 ImVec2 text_size(const char* text, float points, ImFont* font = nullptr) {
@@ -33,6 +31,8 @@ float animate(ImGuiID id, bool on) {
     return *value;
 }
 
+}  // namespace
+
 int resize_string(ImGuiInputTextCallbackData* data) {
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
         auto* text = static_cast<std::string*>(data->UserData);
@@ -41,8 +41,6 @@ int resize_string(ImGuiInputTextCallbackData* data) {
     }
     return 0;
 }
-
-}  // namespace
 
 DialogStyle::DialogStyle(const DialogPalette& p, float rounding) {
     auto color = [this](ImGuiCol id, Color c) {

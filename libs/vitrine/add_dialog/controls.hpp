@@ -5,12 +5,15 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vitrine/add_dialog/layout.hpp"
+#include "vitrine/host/context.hpp"
 
 namespace vitrine::add_dialog {
 
@@ -41,6 +44,9 @@ inline constexpr const char* warning = "\xEE\x93\xA0";         // U+E4E0
 inline constexpr const char* arrow_right = "\xEE\x81\xAC";  // U+E06C
 }  // namespace glyph
 
+// Points in screen units.
+inline float px(float points) { return points * host::ui_scale(); }
+
 // The dialog's style for everything inside it while it lives (widget fills, rounding, spacing).
 class [[nodiscard]] DialogStyle {
 public:
@@ -70,6 +76,8 @@ bool secondary_button(Color text, Color fill, const char* label, float min_width
 // leaves the field after editing it.
 bool text_field(const char* id, const char* hint, std::string& text, float width, Color fill, bool enabled = true,
                 bool* lost_focus = nullptr);
+// The resize callback of an ImGui text input editing the std::string its user data points to.
+int resize_string(ImGuiInputTextCallbackData* data);
 void note(const char* text, Color color);
 void row_label(const char* text, float width);
 
@@ -77,6 +85,10 @@ void row_label(const char* text, float width);
 // selected (none for a value outside the list).
 std::optional<size_t> combo(const char* id, float width, const std::string& shown, std::span<const std::string> labels,
                             std::optional<size_t> selected, bool enabled = true);
+template <size_t N>
+std::vector<std::string> labels_of(const std::array<const char*, N>& texts) {
+    return {texts.begin(), texts.end()};
+}
 
 // An upper-case heading and the card around the section drawn until end_section.
 void begin_section(const DialogPalette& p, const char* heading);

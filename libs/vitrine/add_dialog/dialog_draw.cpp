@@ -26,8 +26,6 @@ namespace {
 
 constexpr double toast_seconds = 4.0;
 
-float px(float points) { return points * host::ui_scale(); }
-
 constexpr std::array<const char*, 6> tab_glyphs{glyph::sliders, glyph::gauge, glyph::files,
                                                 glyph::clock,   glyph::chat,  glyph::bookmark};
 

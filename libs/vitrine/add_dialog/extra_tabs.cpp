@@ -15,17 +15,6 @@ namespace vitrine::add_dialog {
 
 namespace {
 
-float px(float points) { return points * host::ui_scale(); }
-
-int resize_string(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* text = static_cast<std::string*>(data->UserData);
-        text->resize(static_cast<size_t>(data->BufTextLen));
-        data->Buf = text->data();
-    }
-    return 0;
-}
-
 // A text button of a profile row, at least 64 x 28 points.
 bool row_button(const char* label, Color text, Color fill, const char* hover) {
     ImGui::PushStyleColor(ImGuiCol_Button, fill.vec());

@@ -17,16 +17,9 @@ namespace vitrine::add_dialog {
 
 namespace {
 
-float px(float points) { return points * host::ui_scale(); }
-
 constexpr std::array<const char*, 5> time_filter_labels{"Of any time", "Newer than", "Older than", "Modified after",
                                                         "Modified before"};
-constexpr std::array<const char*, 3> unit_labels{"minutes", "hours", "days"};
-
-template <size_t N>
-std::vector<std::string> labels_of(const std::array<const char*, N>& texts) {
-    return {texts.begin(), texts.end()};
-}
+constexpr std::array<const char*, 3> time_unit_labels{"minutes", "hours", "days"};
 
 // The path's text cut with an ellipsis to fit the width.
 std::string fitted(const std::string& text, float width) {
@@ -115,8 +108,8 @@ void include_files_section(AddDialog& d, const DialogPalette& p) {
         if (ImGui::DragInt("##add_amount", &amount, 0.25f, 1, 100000, "%d", ImGuiSliderFlags_AlwaysClamp))
             d.filter_amount = uint32_t(amount);
         ImGui::SameLine();
-        if (auto picked = combo("##add_time_unit", px(90), unit_labels[uint8_t(d.filter_unit) % 3],
-                                labels_of(unit_labels), uint8_t(d.filter_unit)))
+        if (auto picked = combo("##add_time_unit", px(90), time_unit_labels[uint8_t(d.filter_unit) % 3],
+                                labels_of(time_unit_labels), uint8_t(d.filter_unit)))
             d.filter_unit = FilterUnit(*picked);
     } else if (d.filter_mode != TimeFilter::Any) {
         ImGui::SameLine();

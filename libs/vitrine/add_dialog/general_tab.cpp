@@ -16,8 +16,6 @@ namespace vitrine::add_dialog {
 
 namespace {
 
-float px(float points) { return points * host::ui_scale(); }
-
 struct VolumePreset {
     const char* label;
     uint64_t bytes;
@@ -40,11 +38,6 @@ std::vector<arkiv::Format> writable_formats() {
     for (const arkiv::FormatInfo& info : arkiv::FORMATS)
         if (info.writer != arkiv::WriterKind::None) formats.push_back(info.format);
     return formats;
-}
-
-template <size_t N>
-std::vector<std::string> labels_of(const std::array<const char*, N>& texts) {
-    return {texts.begin(), texts.end()};
 }
 
 void option_box(const DialogPalette& p, AddDialog& d, bool& value, const char* label, Option option,

@@ -12,12 +12,6 @@
 
 namespace vitrine::add_dialog {
 
-namespace {
-
-float px(float points) { return points * host::ui_scale(); }
-
-}  // namespace
-
 EditorOutcome password_editor(AddDialog& d, const DialogPalette& p, std::span<const settings::SavedPassword> saved) {
     PasswordEdit& edit = *d.password_edit;
     EditorOutcome outcome = EditorOutcome::None;

@@ -19,8 +19,6 @@ namespace {
 
 using arkiv::Format;
 
-bool has(Format format, uint32_t capability) { return (arkiv::capabilities(format) & capability) != 0; }
-
 arkiv::Timestamp timestamp(std::chrono::system_clock::time_point t) {
     auto since = t.time_since_epoch();
     auto seconds = std::chrono::floor<std::chrono::seconds>(since);

@@ -15,10 +15,6 @@ namespace vitrine::dialogs {
 
 namespace {
 
-void hover(std::string_view text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", int(text.size()), text.data());
-}
-
 // A box over a set of extensions: ticked when all are, mixed when some are; a click gives them all
 // the box's new value.
 void extensions_box(FileTypesState& state, std::span<const std::string_view> extensions, const char* label) {

@@ -31,7 +31,6 @@ constexpr const char* go_to_glyph = "\uE06C";
 constexpr const char* view_glyph = "\uE220";
 constexpr const char* copy_glyph = "\uE1CA";
 constexpr const char* stop_glyph = "\uE46C";
-constexpr const char* find_glyph = "\uE30C";
 
 // A cell's text cut in the middle with "…" where it is wider than its column, as the grid's
 // captions are: a path keeps its start and its last folder.

@@ -11,6 +11,9 @@
 
 namespace vitrine::dialogs {
 
+// The find window's glyph, on its title and on its Find button.
+inline constexpr const char* find_glyph = "\xEE\x8C\x8C";  // U+E30C
+
 // What the frame gives the body besides the window's state.
 struct FindWindowFacts {
     std::span<const find::SearchIn> choices;

@@ -8,6 +8,7 @@
 #include "arkiv/format.hpp"
 #include "arkiv/naming.hpp"
 #include "vitrine/app/launch.hpp"
+#include "vitrine/dialogs/find_window.hpp"
 #include "vitrine/dialogs/modal.hpp"
 #include "vitrine/host/context.hpp"
 #include "vitrine/passwords/draw.hpp"
@@ -21,7 +22,6 @@ constexpr const char* wizard_glyph = "\xEE\x9A\xB6";    // U+E6B6
 constexpr const char* repair_glyph = "\xEE\x97\x94";    // U+E5D4
 constexpr const char* info_glyph = "\xEE\x8B\x8E";      // U+E2CE
 constexpr const char* settings_glyph = "\xEE\x89\xB2";  // U+E272
-constexpr const char* find_glyph = "\xEE\x8C\x8C";      // U+E30C
 
 // The modals that can show, bottom to top.
 enum class Modal : uint8_t { None, Confirmation, PasswordDialog, Organizer, OrganizerForm, Notice };

@@ -18,11 +18,7 @@ namespace vitrine::dialogs {
 
 namespace {
 
-constexpr float label_width = 118;
-
-void hover(std::string_view text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", int(text.size()), text.data());
-}
+constexpr float performance_label_width = 118;
 
 // An integer slider, greyed and still while `enabled` is false; true when it moved.
 bool int_slider(const char* id, int& value, int low, int high, bool enabled, const char* format,
@@ -38,7 +34,7 @@ bool int_slider(const char* id, int& value, int low, int high, bool enabled, con
 void jobs_and_cpu(settings::Config& jobs, bool& changed, long processors) {
     widgets::section_heading("JOBS & CPU");
     widgets::begin_card("jobs_card");
-    if (widgets::begin_settings_grid("jobs_grid", label_width)) {
+    if (widgets::begin_settings_grid("jobs_grid", performance_label_width)) {
         grid_row("Parallel jobs");
         int parallel = static_cast<int>(std::clamp<uint64_t>(jobs.max_parallel, 1, conveyor::MAX_PERMITS));
         if (int_slider("##parallel", parallel, 1, int(conveyor::MAX_PERMITS), !jobs.sequential, "%d")) {
@@ -127,7 +123,7 @@ void memory_and_storage(settings::Settings& settings, bool& changed, SettingsSer
     settings::Config& jobs = settings.jobs;
     widgets::section_heading("MEMORY & STORAGE");
     widgets::begin_card("memory_card");
-    if (widgets::begin_settings_grid("memory_grid", label_width)) {
+    if (widgets::begin_settings_grid("memory_grid", performance_label_width)) {
         grid_row("Codec memory");
         bool limited = jobs.memory_limit.has_value();
         int mib = static_cast<int>(shown_memory_mib(jobs));

@@ -13,8 +13,8 @@ namespace vitrine::dialogs {
 
 namespace {
 
-constexpr const char* lifebuoy_glyph = "\xEE\x98\xBA";  // U+E63A
-constexpr const char* folder_glyph = "\xEE\x89\x96";    // U+E256
+constexpr const char* lifebuoy_glyph = "\xEE\x98\xBA";     // U+E63A
+constexpr const char* folder_open_glyph = "\xEE\x89\x96";  // U+E256
 constexpr float content_width = 420;
 
 void label(const std::string& text, Color color) {
@@ -63,7 +63,7 @@ uint8_t repair_window(const std::string& archive_name, uint8_t format, bool reco
     });
     ImGui::Dummy(ImVec2(0, 6 * scale));
     card(palette, [&] {
-        label(std::string(folder_glyph) + "  Recover readable files", palette[7]);
+        label(std::string(folder_open_glyph) + "  Recover readable files", palette[7]);
         label("Extracts everything that can still be read into a new folder, keeping partly damaged files.",
               palette[8]);
         ImGui::Dummy(ImVec2(0, 4 * scale));

@@ -59,6 +59,10 @@ void grid_row(const char* label, std::string_view hover) {
     ImGui::TableNextColumn();
 }
 
+void hover(std::string_view text) {
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", int(text.size()), text.data());
+}
+
 bool reported_checkbox(bool& value, bool mixed, const char* label) {
     bool changed = settings_checkbox(value, mixed, label);
     widgets::report_item(widgets::ItemKind::Check, label);

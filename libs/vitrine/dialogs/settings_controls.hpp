@@ -22,6 +22,9 @@ std::optional<uint8_t> drop_down(const char* id, std::string_view face, std::spa
 // Starts a row of a settings grid with its label in the first cell; the control goes in the second.
 void grid_row(const char* label, std::string_view hover = {});
 
+// The last item's hover text.
+void hover(std::string_view text);
+
 // The settings checkbox, recorded for the window's report; true when a click toggled it.
 bool reported_checkbox(bool& value, bool mixed, const char* label);
 

@@ -16,4 +16,7 @@ struct Glyph {
 
 Glyph glyph_for_name(std::string_view name, bool is_folder, const WindowPalette& palette);
 
+// The lock drawn beside the name of an encrypted item.
+inline constexpr const char* LOCK = "\xee\x8c\x88";  // U+E308 lock-simple
+
 }  // namespace vitrine::icons

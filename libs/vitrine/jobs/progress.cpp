@@ -17,7 +17,7 @@ using conveyor::JobStatus;
 
 bool active(const conveyor::JobSnapshot& job) { return job.status < JobStatus::Finished; }
 
-double seconds(std::chrono::nanoseconds elapsed) { return std::chrono::duration<double>(elapsed).count(); }
+double in_seconds(std::chrono::nanoseconds elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ ShownProgress choose_progress(const window::ArchiveWindow& window, const std::ve
         if (active(job) && !window.background_jobs.contains(job.id)) candidates.push_back(&job);
     for (const conveyor::JobSnapshot* job : candidates) shown.candidates.push_back(job->id);
     bool all_young = std::ranges::all_of(candidates, [](const conveyor::JobSnapshot* job) {
-        return job->status == JobStatus::Running && seconds(job->elapsed) < progress_delay_seconds;
+        return job->status == JobStatus::Running && in_seconds(job->elapsed) < progress_delay_seconds;
     });
     if (!candidates.empty() && !all_young) {
         auto first = std::ranges::find_if(

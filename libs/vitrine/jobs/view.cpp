@@ -11,7 +11,6 @@ namespace vitrine::jobs {
 namespace {
 
 using conveyor::JobStatus;
-using namespace std::chrono;
 
 constexpr const char* dash = "\xE2\x80\x94";  // —
 // A remaining time beyond this is no estimate anybody can use, and past it the quotient no longer
@@ -33,11 +32,12 @@ JobView JobView::from_snapshot(const conveyor::JobSnapshot& snapshot) {
     if (view.total_known)
         view.fraction = static_cast<float>(std::min(double(snapshot.done) / double(snapshot.total), 1.0));
     // The queue reports no time for a job that has not started.
-    if (snapshot.elapsed > nanoseconds::zero()) view.elapsed = snapshot.elapsed;
+    if (snapshot.elapsed > std::chrono::nanoseconds::zero()) view.elapsed = snapshot.elapsed;
     if (snapshot.speed > 0 && snapshot.done < snapshot.total) {
         double seconds = double(snapshot.total - snapshot.done) / snapshot.speed;
         if (std::isfinite(seconds) && seconds <= longest_remaining_seconds)
-            view.remaining = duration_cast<nanoseconds>(duration<double>(seconds));
+            view.remaining =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
     }
     return view;
 }
@@ -66,15 +66,15 @@ std::string format_speed(double bytes_per_second) {
     return format_size(bytes) + "/s";
 }
 
-std::string format_duration(nanoseconds duration) {
-    long long total = std::max<long long>(duration_cast<seconds>(duration).count(), 0);
+std::string format_duration(std::chrono::nanoseconds duration) {
+    long long total = std::max<long long>(std::chrono::duration_cast<std::chrono::seconds>(duration).count(), 0);
     char text[48];
     if (total < 3600) std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
     else std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
     return text;
 }
 
-std::string duration_or_dash(const std::optional<nanoseconds>& duration) {
+std::string duration_or_dash(const std::optional<std::chrono::nanoseconds>& duration) {
     return duration ? format_duration(*duration) : std::string(dash);
 }
 

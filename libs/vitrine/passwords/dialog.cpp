@@ -14,13 +14,9 @@ namespace vitrine::passwords {
 
 namespace {
 
-constexpr const char* key_glyph = "\xEE\x8B\x96";        // U+E2D6
-constexpr const char* eye_glyph = "\xEE\x88\xA0";        // U+E220
-constexpr const char* eye_slash_glyph = "\xEE\x88\xA4";  // U+E224
 constexpr const char* saved_glyph = "\xEE\x84\xB6";      // U+E136
 constexpr const char* match_glyph = "\xEE\x86\x84";      // U+E184
 constexpr const char* mismatch_glyph = "\xEE\x93\xB8";   // U+E4F8
-constexpr const char* organize_glyph = "\xEE\x8B\xB0";   // U+E2F0
 constexpr const char* error_glyph = "\xEE\x93\xA2";      // U+E4E2
 constexpr const char* trash_glyph = "\xEE\x92\xA6";      // U+E4A6
 

@@ -12,6 +12,12 @@
 
 namespace vitrine::passwords {
 
+// The glyphs both the password dialog and the organizer show.
+inline constexpr const char* key_glyph = "\xEE\x8B\x96";        // U+E2D6
+inline constexpr const char* eye_glyph = "\xEE\x88\xA0";        // U+E220
+inline constexpr const char* eye_slash_glyph = "\xEE\x88\xA4";  // U+E224
+inline constexpr const char* organize_glyph = "\xEE\x8B\xB0";   // U+E2F0
+
 // The width of the dialogs' bodies, points.
 inline constexpr float PASSWORD_DIALOG_WIDTH = 440, ORGANIZER_WIDTH = 420, FORM_WIDTH = 340;
 

@@ -13,11 +13,7 @@ namespace vitrine::passwords {
 
 namespace {
 
-constexpr const char* organize_glyph = "\xEE\x8B\xB0";   // U+E2F0
-constexpr const char* close_glyph = "\xEE\x93\xB6";      // U+E4F6
-constexpr const char* key_glyph = "\xEE\x8B\x96";        // U+E2D6
-constexpr const char* eye_glyph = "\xEE\x88\xA0";        // U+E220
-constexpr const char* eye_slash_glyph = "\xEE\x88\xA4";  // U+E224
+constexpr const char* close_glyph = "\xEE\x93\xB6";  // U+E4F6
 
 struct ListButton {
     const char* glyph;

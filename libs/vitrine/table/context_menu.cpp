@@ -6,7 +6,7 @@
 
 #include "arkiv/format.hpp"
 #include "arkiv/naming.hpp"
-#include "codecs/utf8.hpp"
+#include "vitrine/table/queries.hpp"
 #include "vitrine/widgets/report.hpp"
 
 namespace vitrine::table {
@@ -29,11 +29,6 @@ constexpr const char* COPY_PATH = "\xee\x87\x8a";   // U+E1CA
 
 MenuEntry entry(const char* glyph, std::string label, Action action, bool enabled = true, bool shrink = false) {
     return {glyph, std::move(label), std::move(action), enabled, shrink};
-}
-
-arkiv::naming::NameFormat named_format(std::string_view name) {
-    if (name.empty() || !codecs::is_valid_utf8(name)) return {};
-    return arkiv::naming::format_for_name(name);
 }
 
 }  // namespace

@@ -17,8 +17,6 @@ namespace vitrine::table {
 
 namespace {
 
-constexpr const char* LOCK = "\xee\x8c\x88";  // U+E308
-
 int resize_text(ImGuiInputTextCallbackData* data) {
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
         auto* text = static_cast<std::string*>(data->UserData);
@@ -140,7 +138,7 @@ void draw_row(RowFrame& frame, size_t index) {
     }
     if (row.encrypted()) {
         ImGui::SameLine();
-        widgets::sized_text(LOCK, 12, frame.palette[14]);
+        widgets::sized_text(icons::LOCK, 12, frame.palette[14]);
     }
 
     // The other cells.

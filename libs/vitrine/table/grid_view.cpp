@@ -20,8 +20,6 @@ namespace vitrine::table {
 
 namespace {
 
-constexpr const char* LOCK = "\xee\x8c\x88";  // U+E308 lock-simple
-
 struct GridFrame {
     viewer::Listing& listing;
     TableState& state;
@@ -144,9 +142,9 @@ void grid_cell(GridFrame& frame, size_t index) {
 
     if (row.encrypted()) {
         ImFont* font = host::fonts()[TextStyle::Body];
-        const ImVec2 ls = font->CalcTextSizeA(12 * s, FLT_MAX, 0, LOCK);
+        const ImVec2 ls = font->CalcTextSizeA(12 * s, FLT_MAX, 0, icons::LOCK);
         painter->AddText(font, 12 * s, ImVec2(max.x - 14 * s - ls.x / 2, min.y + 14 * s - ls.y / 2),
-                         frame.palette[14].packed(), LOCK);
+                         frame.palette[14].packed(), icons::LOCK);
     }
 
     // Events.

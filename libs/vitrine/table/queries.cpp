@@ -9,17 +9,16 @@ namespace vitrine::table {
 
 namespace {
 
-// The format a name gives, when the name is valid text.
-arkiv::naming::NameFormat named_format(std::string_view name) {
-    if (name.empty() || !codecs::is_valid_utf8(name)) return {};
-    return arkiv::naming::format_for_name(name);
-}
-
 bool plain_volumes_format(const arkiv::naming::NameFormat& named) {
     return named.format && !named.inner && arkiv::supports_volumes(*named.format);
 }
 
 }  // namespace
+
+arkiv::naming::NameFormat named_format(std::string_view name) {
+    if (name.empty() || !codecs::is_valid_utf8(name)) return {};
+    return arkiv::naming::format_for_name(name);
+}
 
 bool can_modify(const viewer::Listing& listing) {
     return listing.path_stack.size() == 1 && listing.path_stack.front().can_modify();

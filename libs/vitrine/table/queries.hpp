@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "arkiv/naming.hpp"
 #include "vitrine/viewer/listing.hpp"
 #include "vitrine/viewer/row_set.hpp"
 
 namespace vitrine::table {
+
+// The format the name names; none for an empty name or one that is not valid UTF-8.
+arkiv::naming::NameFormat named_format(std::string_view name);
 
 // False with a nested archive shown or without an archive among the command's; else true when
 // every one has a format with volumes and no inner format (a plain ".zip", not ".tar.gz").

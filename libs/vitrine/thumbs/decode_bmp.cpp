@@ -31,9 +31,6 @@ namespace vitrine::thumbs {
 
 namespace {
 
-uint32_t le16(std::span<const uint8_t> b, size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8; }
-uint32_t le32(std::span<const uint8_t> b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
-
 constexpr uint32_t RLE8 = 1, RLE4 = 2;
 
 // An RLE8 or RLE4 bitmap: palette indices in runs, with escapes for line ends, jumps and literal runs.

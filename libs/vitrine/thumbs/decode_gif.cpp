@@ -31,7 +31,7 @@ struct GifCloser {
     }
 };
 
-std::string error_text(int code) {
+std::string gif_error_text(int code) {
     const char* text = GifErrorString(code);
     return std::string("damaged GIF: ") + (text ? text : "unknown error");
 }
@@ -42,29 +42,30 @@ Decoded decode_gif(std::span<const uint8_t> bytes) {
     MemoryInput input{bytes};
     int error = 0;
     std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&input, read_memory, &error));
-    if (!gif) return std::unexpected(error_text(error));
+    if (!gif) return std::unexpected(gif_error_text(error));
     uint32_t width = uint32_t(std::max(gif->SWidth, 0)), height = uint32_t(std::max(gif->SHeight, 0));
     if (auto fits = check_budget(width, height); !fits) return std::unexpected(fits.error());
 
     int transparent = -1;
     for (;;) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return std::unexpected(error_text(gif->Error));
+        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return std::unexpected(gif_error_text(gif->Error));
         if (record == TERMINATE_RECORD_TYPE) return std::unexpected("damaged GIF: no frame");
         if (record == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* block = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) return std::unexpected(error_text(gif->Error));
+            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR)
+                return std::unexpected(gif_error_text(gif->Error));
             // The graphic control block before the first frame names its transparent colour.
             if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4 && (block[1] & 1)) transparent = block[4];
             while (block) {
                 if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR)
-                    return std::unexpected(error_text(gif->Error));
+                    return std::unexpected(gif_error_text(gif->Error));
             }
             continue;
         }
         if (record != IMAGE_DESC_RECORD_TYPE) continue;
-        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return std::unexpected(error_text(gif->Error));
+        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return std::unexpected(gif_error_text(gif->Error));
         const GifImageDesc& frame = gif->Image;
         const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
         if (!colours) return std::unexpected("damaged GIF: no colour table");
@@ -92,7 +93,7 @@ Decoded decode_gif(std::span<const uint8_t> bytes) {
             int start = frame.Interlace ? pass_start[pass] : 0, step = frame.Interlace ? pass_step[pass] : 1;
             for (int y = start; y < frame.Height; y += step) {
                 if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR)
-                    return std::unexpected(error_text(gif->Error));
+                    return std::unexpected(gif_error_text(gif->Error));
                 draw_row(y);
             }
         }

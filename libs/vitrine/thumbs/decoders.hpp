@@ -14,6 +14,10 @@ namespace vitrine::thumbs {
 
 using Decoded = std::expected<Picture, std::string>;
 
+// Little-endian numbers at a byte offset of a header the caller has checked is long enough.
+inline uint32_t le16(std::span<const uint8_t> b, size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8; }
+inline uint32_t le32(std::span<const uint8_t> b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+
 // Fails with TOO_LARGE when the declared size breaks the budget (decoded is the size after the
 // decoder's own scaling), or when a side is zero, with "image has no pixels".
 std::expected<void, std::string> check_budget(uint64_t width, uint64_t height, uint64_t decoded_width,

@@ -7,6 +7,7 @@
 #include "arkiv/naming.hpp"
 #include "arkiv/shrink/journal.hpp"
 #include "codecs/utf8.hpp"
+#include "vitrine/text.hpp"
 
 namespace vitrine::viewer {
 
@@ -15,13 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string file_name_text(const fs::path& path) { return codecs::utf8_lossy(path.filename().native()); }
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view SPACE = " \t\n\r\f\v";
-    size_t first = text.find_first_not_of(SPACE);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
-}
 
 // A name that a rename may give: one path component, no control characters.
 bool is_plain_name(std::string_view name) {

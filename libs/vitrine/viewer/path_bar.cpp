@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "codecs/utf8.hpp"
+#include "vitrine/text.hpp"
 
 namespace vitrine::viewer {
 
@@ -26,13 +27,6 @@ std::string folder_label(const fs::path& folder) {
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-std::string_view trim(std::string_view text) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 }  // namespace
 

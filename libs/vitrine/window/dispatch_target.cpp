@@ -18,48 +18,47 @@
 namespace vitrine::window {
 
 namespace fs = std::filesystem;
-using namespace viewer;
 
 size_t DispatchTarget::row_count() const { return window_.row_count(); }
 
-RowView DispatchTarget::row(size_t index) const {
-    const Row& row = window_.row(index);
-    RowView view{.name = std::string(row.name), .is_folder = row.is_folder, .size = row.size};
-    RowTarget target = row_target(window_, row);
-    if (auto* disk = std::get_if<DiskTarget>(&target)) {
+viewer::RowView DispatchTarget::row(size_t index) const {
+    const viewer::Row& row = window_.row(index);
+    viewer::RowView view{.name = std::string(row.name), .is_folder = row.is_folder, .size = row.size};
+    viewer::RowTarget target = row_target(window_, row);
+    if (auto* disk = std::get_if<viewer::DiskTarget>(&target)) {
         view.disk_path = std::move(disk->path);
     } else {
-        auto& entry = std::get<EntryTarget>(target);
+        auto& entry = std::get<viewer::EntryTarget>(target);
         view.entry_index = entry.entry;
         view.entry_path = std::move(entry.path);
     }
     return view;
 }
 
-RowSet& DispatchTarget::selection() { return window_.selection; }
+viewer::RowSet& DispatchTarget::selection() { return window_.selection; }
 
 std::optional<size_t> DispatchTarget::cursor_row() const { return window_.cursor; }
 
-std::vector<LevelView> DispatchTarget::levels() const {
-    std::vector<LevelView> levels;
-    for (const ArchiveLevel& level : window_.path_stack)
-        levels.push_back(LevelView{.path = level.path,
-                                   .format = level.info.format,
-                                   .inner_format = level.info.inner.has_value(),
-                                   .password = level.password,
-                                   .temporary = level.temp_folder.path().has_value(),
-                                   .current_folder = level.current_folder});
+std::vector<viewer::LevelView> DispatchTarget::levels() const {
+    std::vector<viewer::LevelView> levels;
+    for (const viewer::ArchiveLevel& level : window_.path_stack)
+        levels.push_back(viewer::LevelView{.path = level.path,
+                                           .format = level.info.format,
+                                           .inner_format = level.info.inner.has_value(),
+                                           .password = level.password,
+                                           .temporary = level.temp_folder.path().has_value(),
+                                           .current_folder = level.current_folder});
     return levels;
 }
 
 std::span<const arkiv::Entry> DispatchTarget::innermost_entries() const {
-    const ArchiveLevel* level = window_.innermost();
+    const viewer::ArchiveLevel* level = window_.innermost();
     if (level == nullptr) return {};
     return *level->entries;
 }
 
 fs::path& DispatchTarget::disk_folder() { return window_.current_folder; }
-SortColumn& DispatchTarget::sort_column() { return window_.sort_column; }
+viewer::SortColumn& DispatchTarget::sort_column() { return window_.sort_column; }
 bool& DispatchTarget::sort_ascending() { return window_.sort_ascending; }
 
 void DispatchTarget::set_innermost_folder(std::string folder) {
@@ -77,7 +76,7 @@ void DispatchTarget::rebuild_rows() { viewer::rebuild_rows(window_, shared_); }
 void DispatchTarget::filter_and_sort_rows() { viewer::filter_and_sort_rows(window_); }
 void DispatchTarget::clear_listing_cache() { viewer::clear_listing_cache(window_); }
 void DispatchTarget::navigate_to(const fs::path& folder) { viewer::navigate_to(window_, shared_, folder); }
-void DispatchTarget::go_to_crumb(const CrumbTarget& target) { viewer::go_to_crumb(window_, shared_, target); }
+void DispatchTarget::go_to_crumb(const viewer::CrumbTarget& target) { viewer::go_to_crumb(window_, shared_, target); }
 
 void DispatchTarget::open_or_resume(const fs::path& path) { viewer::open_or_resume(window_, shared_, path); }
 void DispatchTarget::activate_row(size_t index) { viewer::activate_row(window_, shared_, index); }
@@ -95,18 +94,18 @@ void DispatchTarget::add_files_to_open_archive(std::vector<fs::path> paths) {
 bool DispatchTarget::confirm_pending_open() { return viewer::confirm_pending_open(window_, shared_); }
 
 bool DispatchTarget::discard_pending_open() {
-    std::optional<PendingOpen> pending = std::exchange(window_.pending_open, std::nullopt);
+    std::optional<viewer::PendingOpen> pending = std::exchange(window_.pending_open, std::nullopt);
     if (!pending) return false;
     // A nested archive's copy waited for its password in a folder of its own.
-    if (pending->request.temp_folder) remove_tree_quietly(*pending->request.temp_folder);
+    if (pending->request.temp_folder) viewer::remove_tree_quietly(*pending->request.temp_folder);
     return true;
 }
 
-void DispatchTarget::extract_selected_here(std::vector<fs::path> archives, ExtractMode mode) {
+void DispatchTarget::extract_selected_here(std::vector<fs::path> archives, viewer::ExtractMode mode) {
     viewer::extract_selected_here(window_, shared_, std::move(archives), mode);
 }
 
-void DispatchTarget::start_shrink_extract(std::vector<fs::path> archives, ExtractMode mode) {
+void DispatchTarget::start_shrink_extract(std::vector<fs::path> archives, viewer::ExtractMode mode) {
     viewer::start_shrink_extract(window_, shared_, std::move(archives), mode);
 }
 
@@ -167,7 +166,7 @@ void DispatchTarget::quick_view_entry(uint32_t entry_index, std::optional<arkiv:
 }
 bool DispatchTarget::find_window_open() const { return window_.find_window.has_value(); }
 
-void DispatchTarget::open_find_window(FindDefaults d) {
+void DispatchTarget::open_find_window(viewer::FindDefaults d) {
     find::FindWindow w = find::make_find_window(d.in_archive, std::move(d.folder));
     w.names = std::move(d.names);
     w.text = std::move(d.text);
@@ -193,7 +192,7 @@ void DispatchTarget::open_rename_editor(size_t row, std::string name) {
 }
 void DispatchTarget::close_rename_editor() { window_.table.rename.reset(); }
 
-void DispatchTarget::open_password_dialog(PasswordPrefill prefill) {
+void DispatchTarget::open_password_dialog(viewer::PasswordPrefill prefill) {
     passwords::PasswordDialogState dialog;
     dialog.password.assign(prefill.text.view());
     dialog.confirmation.assign(prefill.text.view());
@@ -203,22 +202,22 @@ void DispatchTarget::open_password_dialog(PasswordPrefill prefill) {
     window_.open_dialogs.password_dialog = std::move(dialog);
 }
 
-void DispatchTarget::show_panel(Panel panel, bool visible) {
+void DispatchTarget::show_panel(viewer::Panel panel, bool visible) {
     dialogs::WindowDialogs& dialogs = window_.open_dialogs;
     switch (panel) {
-        case Panel::Wizard: dialogs.wizard = visible; break;
-        case Panel::Info: dialogs.archive_information = visible; break;
-        case Panel::Repair: dialogs.repair = visible; break;
-        case Panel::Settings: dialogs.settings = visible; break;
-        case Panel::About: dialogs.about = visible; break;
+        case viewer::Panel::Wizard: dialogs.wizard = visible; break;
+        case viewer::Panel::Info: dialogs.archive_information = visible; break;
+        case viewer::Panel::Repair: dialogs.repair = visible; break;
+        case viewer::Panel::Settings: dialogs.settings = visible; break;
+        case viewer::Panel::About: dialogs.about = visible; break;
     }
 }
 
 void DispatchTarget::set_start_page(bool shown) { window_.show_start_page = shown; }
 
-void DispatchTarget::notice(NoticeKind kind, std::string text) {
-    window_.notice = kind == NoticeKind::Information ? dialogs::Notice::info(std::move(text))
-                                                     : dialogs::Notice::error(std::move(text));
+void DispatchTarget::notice(viewer::NoticeKind kind, std::string text) {
+    window_.notice = kind == viewer::NoticeKind::Information ? dialogs::Notice::info(std::move(text))
+                                                             : dialogs::Notice::error(std::move(text));
 }
 
 arkiv::Password DispatchTarget::take_unlock_text() {

@@ -19,7 +19,8 @@ using codecs::io::IoKind;
 namespace {
 
 constexpr size_t PIECE = 1 << 20;
-constexpr size_t SKIP_READ = 1 << 16;
+// The reads through the entries in front of pending ones, whose bytes the feed drops.
+constexpr size_t SKIP_SCRATCH = 1 << 16;
 constexpr size_t MIN_QUEUE = 1 << 16;
 constexpr size_t MAX_QUEUE = 32u << 20;
 
@@ -308,7 +309,7 @@ void BlockFeed::produce(size_t k) {
     auto visit = [&](uint32_t i, codecs::io::Reader& data) -> sz::Result<sz::Step> {
         const sz::Step after = i >= largest ? sz::Step::Stop : sz::Step::Continue;
         if (!pending_[i]) {
-            scratch.resize(SKIP_READ);
+            scratch.resize(SKIP_SCRATCH);
             for (;;) {
                 if (queue.closed()) return sz::Step::Stop;
                 auto n = data.read(scratch);

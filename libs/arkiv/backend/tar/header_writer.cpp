@@ -7,19 +7,14 @@ namespace arkiv::backend::tar {
 
 namespace {
 
-constexpr size_t NAME_FIELD = 100;
 constexpr char LONG_NAME = 'L';
 constexpr char LONG_LINK = 'K';
 
-using Record = std::array<uint8_t, RECORD>;
+using HeaderBlock = std::array<uint8_t, RECORD>;
 
-void put_text(uint8_t* field, size_t width, std::string_view text) {
-    if (!text.empty()) std::memcpy(field, text.data(), std::min(width, text.size()));
-}
-
-Record header(std::string_view name, uint32_t mode, uint64_t size, int64_t mtime, char type,
-              std::string_view link_target) {
-    Record h{};
+HeaderBlock header(std::string_view name, uint32_t mode, uint64_t size, int64_t mtime, char type,
+                   std::string_view link_target) {
+    HeaderBlock h{};
     put_text(&h[0], NAME_FIELD, name);
     put_number(&h[100], 8, mode);
     put_number(&h[108], 8, 0);
@@ -39,8 +34,6 @@ Record header(std::string_view name, uint32_t mode, uint64_t size, int64_t mtime
     return h;
 }
 
-void append(std::vector<uint8_t>& out, const Record& r) { out.insert(out.end(), r.begin(), r.end()); }
-
 // A text too long for its field goes into a record of its own, NUL-terminated, before the header.
 void long_record(std::vector<uint8_t>& out, char type, std::string_view text) {
     append(out, header("././@LongLink", 0644, text.size() + 1, 0, type, {}));
@@ -51,6 +44,11 @@ void long_record(std::vector<uint8_t>& out, char type, std::string_view text) {
 }
 
 }  // namespace
+
+void put_text(uint8_t* field, size_t width, std::string_view text) {
+    std::memset(field, 0, width);
+    if (!text.empty()) std::memcpy(field, text.data(), std::min(width, text.size()));
+}
 
 void put_number(uint8_t* field, size_t width, uint64_t value) {
     std::memset(field, 0, width);

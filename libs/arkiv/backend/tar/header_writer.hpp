@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@
 namespace arkiv::backend::tar {
 
 inline constexpr size_t RECORD = 512;
+// The width of the header's name and link-target fields.
+inline constexpr size_t NAME_FIELD = 100;
 
 struct HeaderFields {
     std::string name;
@@ -24,6 +27,12 @@ struct HeaderFields {
 // Puts value into a numeric field of `width` bytes: octal digits and a NUL when they fit, otherwise
 // 0x80 and the value big-endian in the field's last 8 bytes.
 void put_number(uint8_t* field, size_t width, uint64_t value);
+// Puts text into a text field of `width` bytes, cut at the width, NULs after it.
+void put_text(uint8_t* field, size_t width, std::string_view text);
+
+inline void append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 // The GNU long-name ('L') or long-link ('K') records a header needs, then the header itself: a
 // whole number of 512-byte records.

@@ -11,16 +11,14 @@ namespace arkiv::backend::tar {
 
 namespace {
 
-constexpr size_t NAME_FIELD = 100;
 constexpr size_t PREFIX_FIELD = 155;
-constexpr uint64_t MAX_EXTENSION = 16u << 20;
 constexpr uint64_t OCTAL_SIZE_LIMIT = uint64_t(1) << 33;  // 11 octal digits
 
 uint64_t padded(uint64_t n) { return (n + RECORD - 1) / RECORD * RECORD; }
 
 Error corrupt() { return Error::corrupt("tar member headers changed since the archive was read"); }
 
-bool parse_pax(std::string_view text, std::vector<std::pair<std::string, std::string>>& out) {
+bool parse_pax_records(std::string_view text, std::vector<std::pair<std::string, std::string>>& out) {
     while (!text.empty()) {
         const size_t space = text.find(' ');
         if (space == std::string_view::npos) return false;
@@ -51,11 +49,6 @@ void put_pax_record(std::string& out, std::string_view key, std::string_view val
     out += '\n';
 }
 
-void put_text(uint8_t* field, size_t width, std::string_view text) {
-    std::memset(field, 0, width);
-    if (!text.empty()) std::memcpy(field, text.data(), std::min(width, text.size()));
-}
-
 void put_checksum(std::array<uint8_t, RECORD>& h) {
     std::memset(&h[148], ' ', 8);
     uint32_t sum = 0;
@@ -74,8 +67,6 @@ std::optional<size_t> ustar_split(std::string_view name) {
     }
     return std::nullopt;
 }
-
-void append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
 // An extension record (type 'x', 'L' or 'K') carrying `data`, its fields taken from the member.
 void extension(std::vector<uint8_t>& out, const std::array<uint8_t, RECORD>& member, char type, std::string_view name,
@@ -115,7 +106,7 @@ Result<StoredMember> read_stored_member(const codecs::io::File& archive, uint64_
         if (type == 'x' || type == 'X') {
             std::string text(size_t(*size), '\0');
             if (!archive.pread_exact({reinterpret_cast<uint8_t*>(text.data()), text.size()}, at)) return fail(corrupt());
-            if (!parse_pax(text, m.pax)) return fail(corrupt());
+            if (!parse_pax_records(text, m.pax)) return fail(corrupt());
         }
         at += padded(uint64_t(*size));
     }

@@ -13,8 +13,6 @@ using codecs::io::io_fail;
 namespace {
 
 constexpr size_t BUFFER_SIZE = 1 << 20;
-// Long names and PAX headers are held in memory; real ones are a few KiB.
-constexpr uint64_t MAX_EXTENSION = 16u << 20;
 
 std::string_view field_text(const uint8_t* p, size_t n) {
     const void* nul = std::memchr(p, 0, n);

@@ -17,6 +17,9 @@
 namespace arkiv::backend::tar {
 
 inline constexpr size_t BLOCK = 512;
+// The largest GNU long-name or PAX extension record read: they are held in memory, and real ones
+// are a few KiB.
+inline constexpr uint64_t MAX_EXTENSION = 16u << 20;
 
 // A header numeric field: octal digits (leading spaces, trailing NUL or space) or base-256 when the
 // first byte has its high bit set (the value being the last 8 bytes, two's complement). Absent when

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "arkiv/backend/tar/records.hpp"
+
 namespace arkiv::backend::tar {
 
 using codecs::io::IoKind;
@@ -10,8 +12,6 @@ using codecs::io::IoResult;
 using codecs::io::io_fail;
 
 namespace {
-
-constexpr uint64_t BLOCK = 512;
 
 std::unexpected<codecs::io::IoError> bad_map() { return io_fail(IoKind::InvalidData, "invalid tar sparse map"); }
 

@@ -15,7 +15,9 @@ namespace zf = containers::zip;
 
 namespace {
 
-constexpr uint64_t IN_MEMORY_LIMIT = 0x2000000;  // 32 MiB
+// An opened entry known to be larger than this streams through an archive handle of its own; any
+// other is decoded into memory.
+constexpr uint64_t BUFFERED_ENTRY_LIMIT = 0x2000000;  // 32 MiB
 
 // A decoded entry streamed straight from the archive; owns the archive copy it reads through.
 class OwnedEntryReader final : public codecs::io::Reader {
@@ -83,7 +85,7 @@ Result<EntryStream> ZipBackend::open_entry(uint32_t index, const OpContext& ctx)
     }
     password_ = passwords.current();
 
-    if (entry.size && *entry.size > IN_MEMORY_LIMIT) {
+    if (entry.size && *entry.size > BUFFERED_ENTRY_LIMIT) {
         auto own = std::make_unique<zf::Archive>(archive_);
         auto reader = own->open_file(index, password_for(), options);
         if (!reader) return fail(map_error(reader.error()));

@@ -24,7 +24,6 @@ using create::InputItem;
 namespace {
 
 constexpr std::array<int, 10> ZSTD_LEVEL = {1, 1, 3, 5, 7, 10, 13, 16, 19, 22};
-constexpr uint64_t MAX32 = 0xFFFFFFFF;
 
 std::string trimmed(std::string_view name) {
     while (!name.empty() && name.front() == '/') name.remove_prefix(1);

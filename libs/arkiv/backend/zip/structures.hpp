@@ -18,6 +18,9 @@ using containers::zip::EndRecord;
 using containers::zip::write_central_header;
 using containers::zip::write_end_records;
 
+// Sizes and offsets from this value up are recorded in the Zip64 extra field.
+inline constexpr uint64_t MAX32 = 0xFFFFFFFF;
+
 // UnknownFormat when the file has no end record; Io when it cannot be read.
 Result<EndRecord> find_end_record(codecs::io::SeekReader& file);
 // Corrupt "truncated central directory" when the bytes do not hold count headers.

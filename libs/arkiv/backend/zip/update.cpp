@@ -33,7 +33,6 @@ namespace {
 
 constexpr size_t MAX_NAME = 0xFFFF;
 constexpr size_t MAX_DESCRIPTOR = 24;
-constexpr uint64_t MAX32 = 0xFFFFFFFF;
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};

@@ -14,10 +14,6 @@ namespace {
 uint16_t ror16(uint16_t x) { return static_cast<uint16_t>((x >> 1) | (x << 15)); }
 uint32_t rol32(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
-void store32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // The RAR 2.0 substitution table before the password shuffles it (a permutation of 0-255).
 constexpr std::array<uint8_t, 256> kRar20Substitution = {
     215,  19, 149,  35,  73, 197, 192, 205, 249,  28,  16, 119,  48, 221,   2,  42,
@@ -176,10 +172,10 @@ void Rar20Cipher::run_rounds(uint8_t* block, bool backwards) const {
         uint32_t tb = b ^ substitute((d ^ rol32(c, 17)) + k);
         a = c, b = d, c = ta, d = tb;
     }
-    store32(block, c ^ key_[0]);
-    store32(block + 4, d ^ key_[1]);
-    store32(block + 8, a ^ key_[2]);
-    store32(block + 12, b ^ key_[3]);
+    codecs::set_le32(block, c ^ key_[0]);
+    codecs::set_le32(block + 4, d ^ key_[1]);
+    codecs::set_le32(block + 8, a ^ key_[2]);
+    codecs::set_le32(block + 12, b ^ key_[3]);
 }
 
 void Rar20Cipher::encrypt_block(uint8_t* block) {

@@ -9,13 +9,6 @@
 namespace containers::rar::v4 {
 namespace {
 
-void store32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // x86 CALL (and JMP) targets were made absolute by the compressor; make them relative again.
 void run_e8(uint8_t* data, uint32_t size, uint32_t file_offset, bool e9) {
     constexpr int32_t kFileSize = 0x1000000;
@@ -26,9 +19,10 @@ void run_e8(uint8_t* data, uint32_t size, uint32_t file_offset, bool e9) {
         int32_t offset = static_cast<int32_t>(pos + file_offset);
         int32_t addr = static_cast<int32_t>(codecs::le32(data + pos));
         if (addr < 0) {
-            if (static_cast<int64_t>(addr) + offset >= 0) store32(data + pos, static_cast<uint32_t>(addr + kFileSize));
+            if (static_cast<int64_t>(addr) + offset >= 0)
+                codecs::set_le32(data + pos, static_cast<uint32_t>(addr + kFileSize));
         } else if (addr < kFileSize) {
-            store32(data + pos, static_cast<uint32_t>(addr - offset));
+            codecs::set_le32(data + pos, static_cast<uint32_t>(addr - offset));
         }
         pos += 4;
     }
@@ -43,7 +37,7 @@ void set_bits(uint8_t* data, uint32_t value, unsigned bit_pos, unsigned count) {
     unsigned byte = bit_pos / 8, shift = bit_pos & 7;
     uint32_t mask = ~((0xffffffffu >> (32 - count)) << shift);
     uint32_t v = (codecs::le32(data + byte) & mask) | (value << shift);
-    store32(data + byte, v);
+    codecs::set_le32(data + byte, v);
 }
 
 // IA-64 bundles: relative branch targets in the slots the template marks as branches.

@@ -6,17 +6,14 @@
 #include "codecs/ppmd_h.hpp"
 
 namespace containers::rar::v4 {
-namespace {
-
-// The coder reads the LZ decoder's input byte by byte; BitInput gives zeros past its end itself.
-struct BitInputBytes {
-    BitInput* in = nullptr;
-    uint32_t next_byte() { return in->byte(); }
-};
-
-}  // namespace
 
 struct PpmModel::State {
+    // The coder reads the LZ decoder's input byte by byte; BitInput gives zeros past its end itself.
+    struct BitInputBytes {
+        BitInput* in = nullptr;
+        uint32_t next_byte() { return in->byte(); }
+    };
+
     std::unique_ptr<codecs::ppmd_h::Model> model;
     uint32_t memory = 0;
     BitInputBytes bytes;

@@ -175,7 +175,6 @@ private:
     std::vector<std::unique_ptr<PendingFilter>> stack_;
     unsigned last_filter_ = 0;
     uint64_t written29_ = 0;  // bytes of the current file handed to the filters' output
-    uint64_t dest_size29_ = 0;
     std::vector<uint8_t> vm_memory_;
     uint64_t memory_limit_ = codecs::default_memory_ceiling();
 };
