@@ -11,6 +11,20 @@ release_build() {
   ninja -C "$build" -j4 "$@" >/dev/null
 }
 
+# After `release_build vitrine`: the link arguments of a program on the interface's libraries, the
+# release tree's static libraries followed by every system library they call.
+vitrine_link_args() {
+  local libs="$build/libs"
+  echo "$libs/vitrine/libvitrine.a" "$libs/vitrine/find/libvitrine_find.a" "$libs/vitrine/settings/libvitrine_settings.a" \
+    "$libs/conveyor/libconveyor.a" "$libs/arkiv/libarkiv.a" "$libs/relic/librelic.a" \
+    "$libs/containers/zip/libcontainers_zip.a" "$libs/containers/sevenz/libcontainers_sevenz.a" \
+    "$libs/containers/rar/libcontainers_rar.a" "$libs/codecs/libcodecs.a" "$libs/osbridge/libosbridge.a" \
+    $(pkg-config --libs pugixml ext2fs com_err re2 icu-uc libzstd liblzma libisal libdeflate libbrotlidec \
+      libbrotlienc liblz4 libcrypto libb2 zlib imgui glfw3 fontconfig freetype2 spdlog fmt libpng libsecret-1 gio-2.0 \
+      gtk+-3.0 libturbojpeg libwebp libtiff-4 libgif x11) \
+    -lbz2 -llz -ltbb -lGL
+}
+
 # [folder]: sets `work` to the folder given (kept, so its data is reused by the next run), or to a
 # new temporary folder removed when the script exits.
 work_folder() {

@@ -16,15 +16,8 @@ entries=${ENTRIES:-1000000}
 
 release_build vitrine
 bench="$work/listing_bench"
-libs="$build/libs"
 g++ -std=c++23 -O2 -I"$repo/libs" -I"$repo/tests/testkit" "$repo/bench/listing/listing_bench.cpp" \
-  "$libs/vitrine/libvitrine.a" "$libs/vitrine/settings/libvitrine_settings.a" "$libs/conveyor/libconveyor.a" \
-  "$libs/arkiv/libarkiv.a" "$libs/relic/librelic.a" "$libs/containers/zip/libcontainers_zip.a" \
-  "$libs/containers/sevenz/libcontainers_sevenz.a" "$libs/containers/rar/libcontainers_rar.a" \
-  "$libs/codecs/libcodecs.a" "$libs/osbridge/libosbridge.a" \
-  $(pkg-config --libs pugixml ext2fs com_err re2 icu-uc libzstd liblzma libisal libdeflate libbrotlidec \
-    libbrotlienc liblz4 libcrypto libb2 zlib imgui glfw3 fontconfig freetype2 spdlog fmt) \
-  -lbz2 -llz -ltbb -lGL -o "$bench"
+  $(vitrine_link_args) -o "$bench"
 
 make_zip() {
   [ -f "$1" ] && return

@@ -11,13 +11,6 @@ work_folder "${1:-}"
 
 release_build vitrine
 bench="$work/status_bench"
-libs="$build/libs"
 g++ -std=c++23 -O2 -I"$repo/libs" "$repo/bench/status/status_bench.cpp" \
-  "$libs/vitrine/libvitrine.a" "$libs/vitrine/settings/libvitrine_settings.a" "$libs/vitrine/find/libvitrine_find.a" \
-  "$libs/conveyor/libconveyor.a" "$libs/arkiv/libarkiv.a" "$libs/relic/librelic.a" \
-  "$libs/containers/zip/libcontainers_zip.a" "$libs/containers/sevenz/libcontainers_sevenz.a" \
-  "$libs/containers/rar/libcontainers_rar.a" "$libs/codecs/libcodecs.a" "$libs/osbridge/libosbridge.a" \
-  $(pkg-config --libs pugixml ext2fs com_err re2 icu-uc libzstd liblzma libisal libdeflate libbrotlidec \
-    libbrotlienc liblz4 libcrypto libb2 zlib imgui glfw3 fontconfig freetype2 spdlog fmt libpng gtk+-3.0 libsecret-1 gio-2.0) \
-  -lbz2 -llz -ltbb -lGL -o "$bench"
+  $(vitrine_link_args) -o "$bench"
 "$bench" "${ROWS:-1000000}"

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <string>
 
 #include "vitrine/viewer/status_bar_model.hpp"
@@ -48,7 +47,6 @@ int main(int argc, char** argv) {
     info.unpacked_size = 123456789;
     info.packed_size = 23456789;
     std::vector<conveyor::JobSnapshot> jobs(3);
-    std::map<uint64_t, int> own{{0, 0}};
 
     viewer::ListingSums sums;
     size_t sink = 0;
@@ -56,7 +54,7 @@ int main(int argc, char** argv) {
         sink += viewer::selection_text(sums.selection(listing)).size();
         sink += viewer::totals_text(sums.totals(listing)).size();
         sink += viewer::archive_details(info, false, 1).size() + viewer::format_label(info).size();
-        sink += viewer::tasks_look(jobs, own) ? 1 : 0;
+        sink += viewer::tasks_look(jobs) ? 1 : 0;
     };
     const double steady = ms_per_call(2000, frame);
     const double changed = ms_per_call(20, [&] {

@@ -12,13 +12,6 @@ work_folder "${1:-}"
 
 release_build vitrine
 bench="$work/table_bench"
-libs="$build/libs"
-g++ -std=c++23 -O2 -I"$repo/libs" "$repo/bench/table/table_bench.cpp" \
-  "$libs/vitrine/libvitrine.a" "$libs/vitrine/settings/libvitrine_settings.a" "$libs/conveyor/libconveyor.a" \
-  "$libs/arkiv/libarkiv.a" "$libs/relic/librelic.a" "$libs/containers/zip/libcontainers_zip.a" \
-  "$libs/containers/sevenz/libcontainers_sevenz.a" "$libs/containers/rar/libcontainers_rar.a" \
-  "$libs/codecs/libcodecs.a" "$libs/osbridge/libosbridge.a" \
-  $(pkg-config --libs pugixml ext2fs com_err re2 icu-uc libzstd liblzma libisal libdeflate libbrotlidec \
-    libbrotlienc liblz4 libcrypto libb2 zlib imgui glfw3 fontconfig freetype2 spdlog fmt) \
-  -lbz2 -llz -ltbb -lGL -o "$bench"
+g++ -std=c++23 -O2 -I"$repo/libs" $(pkg-config --cflags imgui) "$repo/bench/table/table_bench.cpp" \
+  $(vitrine_link_args) -o "$bench"
 "$bench" "${ROWS:-1000000}"
