@@ -122,6 +122,11 @@ class Pictures(harness.WindowManagerCase):
         self.assertEqual((picture["w"], picture["h"]) > (100, 75), True)
         time.sleep(0.3)
         harness.capture(window, "pictures-preview-image-light.png")
+        # The pane shows that picture: its middle is the GIF's blue.
+        wx, wy = harness.origin(window)
+        middle = harness.pixel(window, picture["x"] - wx + picture["w"] // 2, picture["y"] - wy + picture["h"] // 2)
+        for got, want in zip(middle, (0, 0, 255)):
+            self.assertLessEqual(abs(got - want), 12, f"the preview's middle is {middle}")
 
         harness.click(self.item(kind="row", text="notes.txt"))
         self.item(scope="preview", text="1 first line")
