@@ -239,9 +239,8 @@ void path_bar_row(window::ArchiveWindow& window, app::AppShared& shared, const W
     const float width = crumb_box_width(ImGui::GetContentRegionAvail().x / s);
     breadcrumbs(width, window, shared, palette, actions);
     ImGui::SameLine();
-    // The box keeps its width where the row has room, else takes what is left short of the bar's
-    // 10-point margin (which the row's room runs through, clipped) and 2 points more, so its right
-    // edge and rounding stay in sight.
+    // The box keeps its width where the row has room, else takes what is left short of 12 points, so
+    // that its right edge and rounding stay in sight with room to spare.
     const float filter_width = std::min(190.0f + 18, ImGui::GetContentRegionAvail().x / s - 12);
     boxed("filter_box", palette, filter_width, [&] { filter_box(palette[8], window); });
 }

@@ -178,7 +178,7 @@ void status_bar_right(window::ArchiveWindow& window, app::AppShared& shared, con
     const float last_width = storage.GetFloat(width_key, 0);
     // In screen units: the bar is drawn inside its panel's group, whose offset a window-relative
     // position would add again, pushing the last toggle past the margin.
-    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - 12 * s;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     ImGui::SameLine(0, 0);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(std::max(at.x, right - last_width), at.y));

@@ -1,6 +1,7 @@
 // The drawing layer of a window's frame: the menu bar, the six panels at their sizes with their
 // margins, fills and separators, then the actions, the sheets and the dialogs.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -40,8 +41,13 @@ float panel(const char* name, ImVec2 min, ImVec2 size, Color fill, Margins m, Se
     ImGui::PopStyleColor();
     float top = m.top * s;
     ImGui::SetCursorPos(ImVec2(m.left * s, top));
-    ImGui::PushClipRect(ImVec2(min.x + m.left * s, min.y + top),
-                        ImVec2(min.x + size.x - m.right * s, min.y + size.y - m.bottom * s), true);
+    const ImVec2 inner_max(min.x + size.x - m.right * s, min.y + size.y - m.bottom * s);
+    ImGui::PushClipRect(ImVec2(min.x + m.left * s, min.y + top), inner_max, true);
+    // The body's available room ends at the right and bottom margins too, as the clip does: a body
+    // that fills what is available (a picture, a box, a right-aligned control) then keeps the margin.
+    ImGuiWindow* child = ImGui::GetCurrentWindow();
+    child->ContentRegionRect.Max = inner_max;
+    child->WorkRect.Max = inner_max;
     ImGui::PushItemWidth(std::max(size.x - (m.left + m.right) * s, 1.0f));
     ImGui::BeginGroup();
     body();
