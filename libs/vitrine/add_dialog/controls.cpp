@@ -7,6 +7,7 @@
 #include "vitrine/dialogs/modal.hpp"
 #include "vitrine/host/context.hpp"
 #include "vitrine/widgets/report.hpp"
+#include "vitrine/widgets/widgets.hpp"
 
 namespace vitrine::add_dialog {
 
@@ -32,15 +33,6 @@ float animate(ImGuiID id, bool on) {
 }
 
 }  // namespace
-
-int resize_string(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* text = static_cast<std::string*>(data->UserData);
-        text->resize(static_cast<size_t>(data->BufTextLen));
-        data->Buf = text->data();
-    }
-    return 0;
-}
 
 DialogStyle::DialogStyle(const DialogPalette& p, float rounding) {
     auto color = [this](ImGuiCol id, Color c) {
@@ -216,7 +208,7 @@ bool text_field(const char* id, const char* hint, std::string& text, float width
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(10), px(6)));
     ImGui::SetNextItemWidth(std::max(width, 1.0f));
     bool changed = ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
-                                            ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+                                            ImGuiInputTextFlags_CallbackResize, widgets::resize_string, &text);
     if (lost_focus) *lost_focus = ImGui::IsItemDeactivatedAfterEdit();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();

@@ -76,8 +76,6 @@ bool secondary_button(Color text, Color fill, const char* label, float min_width
 // leaves the field after editing it.
 bool text_field(const char* id, const char* hint, std::string& text, float width, Color fill, bool enabled = true,
                 bool* lost_focus = nullptr);
-// The resize callback of an ImGui text input editing the std::string its user data points to.
-int resize_string(ImGuiInputTextCallbackData* data);
 void note(const char* text, Color color);
 void row_label(const char* text, float width);
 

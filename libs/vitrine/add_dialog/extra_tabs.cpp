@@ -10,6 +10,7 @@
 #include "vitrine/dialogs/modal.hpp"
 #include "vitrine/host/context.hpp"
 #include "vitrine/widgets/report.hpp"
+#include "vitrine/widgets/widgets.hpp"
 
 namespace vitrine::add_dialog {
 
@@ -45,7 +46,7 @@ void comment_section(AddDialog& d, const DialogPalette& p) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(10), px(10)));
     ImGui::InputTextMultiline("##add_comment", d.comment.data(), d.comment.capacity() + 1,
                               ImVec2(ImGui::GetContentRegionAvail().x, height), ImGuiInputTextFlags_CallbackResize,
-                              resize_string, &d.comment);
+                              widgets::resize_string, &d.comment);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     if (d.comment.empty() && !ImGui::IsItemActive()) {

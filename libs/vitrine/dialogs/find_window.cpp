@@ -17,6 +17,7 @@
 #include "vitrine/theme.hpp"
 #include "vitrine/widgets/dialog_widgets.hpp"
 #include "vitrine/widgets/report.hpp"
+#include "vitrine/widgets/widgets.hpp"
 
 namespace vitrine::dialogs {
 
@@ -42,21 +43,12 @@ void cell_text(std::string_view text) {
     ImGui::TextUnformatted(shown.c_str());
 }
 
-int resize_string(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* text = static_cast<std::string*>(data->UserData);
-        text->resize(static_cast<size_t>(data->BufTextLen));
-        data->Buf = text->data();
-    }
-    return 0;
-}
-
 // A single-line field over a string; true when Enter was pressed in it.
 bool text_field(const char* id, const char* hint, std::string& text, float width, const char* report_label) {
     ImGui::SetNextItemWidth(width);
     bool enter = ImGui::InputTextWithHint(id, hint, text.data(), text.size() + 1,
                                           ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue,
-                                          resize_string, &text);
+                                          widgets::resize_string, &text);
     widgets::report_item(ItemKind::Field, report_label);
     return enter;
 }

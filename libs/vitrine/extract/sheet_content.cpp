@@ -29,15 +29,6 @@ constexpr const char* clock_glyph = "\xEE\x86\xA0";    // U+E1A0 clock
 constexpr const char* preview_glyph = "\xEE\x81\x86";  // U+E046
 constexpr float animation_seconds = 0.12f;
 
-int resize_string(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* text = static_cast<std::string*>(data->UserData);
-        text->resize(static_cast<size_t>(data->BufTextLen));
-        data->Buf = text->data();
-    }
-    return 0;
-}
-
 Color blend(Color from, Color to, float t) {
     auto mix = [t](uint8_t a, uint8_t b) {
         return static_cast<uint8_t>(std::clamp(a + (b - a) * t + 0.5f, 0.0f, 255.0f));
@@ -143,7 +134,7 @@ void body(ExtractDialog& dialog, std::span<const fs::path> destinations, const W
     widgets::report_item(widgets::ItemKind::Text, "DESTINATION");
     ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 40 * scale, 40 * scale));
     ImGui::InputText("##destination", dialog.destination.data(), dialog.destination.size() + 1,
-                     ImGuiInputTextFlags_CallbackResize, resize_string, &dialog.destination);
+                     ImGuiInputTextFlags_CallbackResize, widgets::resize_string, &dialog.destination);
     widgets::report_item(widgets::ItemKind::Field, "Destination");
     ImGui::SameLine();
     if (widgets::icon_button(folder_glyph, "Browse\xE2\x80\xA6", false, 28)) {

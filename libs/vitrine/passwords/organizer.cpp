@@ -8,6 +8,7 @@
 #include "vitrine/passwords/draw.hpp"
 #include "vitrine/widgets/dialog_widgets.hpp"
 #include "vitrine/widgets/report.hpp"
+#include "vitrine/widgets/widgets.hpp"
 
 namespace vitrine::passwords {
 
@@ -21,15 +22,6 @@ struct ListButton {
     bool enabled;
     OrganizerAction action;
 };
-
-int resize_string(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* text = static_cast<std::string*>(data->UserData);
-        text->resize(static_cast<size_t>(data->BufTextLen));
-        data->Buf = text->data();
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -122,7 +114,7 @@ std::optional<OrganizerAction> password_form(const WindowPalette& palette, Passw
     ImGui::SetNextItemWidth(-FLT_MIN);
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     ImGui::InputText("##label", form.label.data(), form.label.size() + 1, ImGuiInputTextFlags_CallbackResize,
-                     resize_string, &form.label);
+                     widgets::resize_string, &form.label);
     widgets::report_item(widgets::ItemKind::Field, "Label");
 
     ImGui::TextUnformatted("Password");

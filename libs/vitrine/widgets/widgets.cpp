@@ -13,6 +13,15 @@
 
 namespace vitrine::widgets {
 
+int resize_string(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* text = static_cast<std::string*>(data->UserData);
+        text->resize(static_cast<size_t>(data->BufTextLen));
+        data->Buf = text->data();
+    }
+    return 0;
+}
+
 namespace {
 constexpr double shake_seconds = 0.45;
 constexpr float segment_animation_seconds = 0.12f;

@@ -13,6 +13,10 @@
 
 namespace vitrine::widgets {
 
+// The resize callback of an ImGui text input (ImGuiInputTextFlags_CallbackResize) that edits the
+// std::string its user data points to.
+int resize_string(ImGuiInputTextCallbackData* data);
+
 // The horizontal offset t seconds into the shake: a decaying sine for 0.45 s, then 0.
 float shake_offset_at(double t);
 
