@@ -242,3 +242,35 @@ TEST(Scan, CancelAndReadErrors) {
     FailingReader failing;
     EXPECT_FALSE(find_in_stream(m, failing, running));
 }
+
+// The searcher against a plain search, from every start, on haystacks of every length around its
+// block of sixteen starts: few-letter alphabets make candidates that fail (and, past their share,
+// hand over to Horspool), and needles of one byte, of repeated bytes and longer than the haystack.
+TEST(Searcher, FindsWhatAPlainSearchFinds) {
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    for (std::string_view alphabet : {std::string_view("ab"), std::string_view("abc"), std::string_view("a\0b\0z", 5)}) {
+        for (int round = 0; round < 300; ++round) {
+            std::vector<uint8_t> haystack(next() % 80), needle(1 + next() % 6);
+            for (uint8_t& b : haystack) b = static_cast<uint8_t>(alphabet[next() % alphabet.size()]);
+            for (uint8_t& b : needle) b = static_cast<uint8_t>(alphabet[next() % alphabet.size()]);
+            vitrine::search::NeedleSearcher searcher(needle);
+            for (size_t from = 0; from <= haystack.size() + 1; ++from) {
+                size_t expected = std::string_view::npos;
+                if (from <= haystack.size()) {
+                    auto at = std::search(haystack.begin() + from, haystack.end(), needle.begin(), needle.end());
+                    if (at != haystack.end()) expected = at - haystack.begin();
+                }
+                ASSERT_EQ(searcher.find(haystack, from), expected)
+                    << "alphabet " << alphabet.size() << " round " << round << " from " << from;
+            }
+        }
+    }
+    // A long run of the needle's own bytes, which hands the scan to Horspool, with the needle at its end.
+    std::vector<uint8_t> run(100000, 'a');
+    std::vector<uint8_t> needle(40, 'a');
+    needle.back() = 'b';
+    EXPECT_EQ(vitrine::search::NeedleSearcher(needle).find(run, 0), std::string_view::npos);
+    run.back() = 'b';
+    EXPECT_EQ(vitrine::search::NeedleSearcher(needle).find(run, 0), run.size() - needle.size());
+}

@@ -4,8 +4,8 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -17,7 +17,7 @@ namespace vitrine::search {
 namespace {
 
 // Bytes in rough order of how often they occur in text and binaries, most common first; every other
-// byte counts as rare. The searcher looks for the needle's rarest byte with memchr.
+// byte counts as rare. The searcher tests each position for the needle's two rarest bytes.
 constexpr char common_bytes_text[] =
     " \0etaoinsrhldcumfpgwybvk\n\r\xFF"
     "ETAOINSRHLDCUMFPGWYBVK0123456789.,-_/";
@@ -30,10 +30,9 @@ size_t byte_rank(uint8_t byte) {
 
 bool is_ascii_letter(uint8_t byte) { return unsigned((byte | 0x20) - 'a') < 26u; }
 
-uint8_t fold_byte(uint8_t byte) { return unsigned(byte - 'A') < 26u ? uint8_t(byte | 0x20) : byte; }
-
+// Without a branch, so that the loop over a block compiles to vector instructions.
 void fold(std::span<uint8_t> bytes) {
-    for (uint8_t& byte : bytes) byte = fold_byte(byte);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(byte | (uint8_t(byte - 'A') < 26u) << 5);
 }
 
 bool is_word_byte(uint8_t byte) {
@@ -89,6 +88,12 @@ std::string without_white_space(std::string_view text) {
 NeedleSearcher::NeedleSearcher(std::span<const uint8_t> needle) : needle_(needle.begin(), needle.end()) {
     for (size_t i = 1; i < needle_.size(); ++i)
         if (byte_rank(needle_[i]) < byte_rank(needle_[rare_])) rare_ = i;
+    // The second byte tested: the rarest of the others, one of another value where there is one, since
+    // in a run of the rare byte a second test of the same value rules out nothing.
+    auto second_cost = [&](size_t i) { return 2 * byte_rank(needle_[i]) + (needle_[i] == needle_[rare_] ? 1000 : 0); };
+    second_ = rare_ == 0 && needle_.size() > 1 ? 1 : 0;
+    for (size_t i = 0; i < needle_.size(); ++i)
+        if (i != rare_ && second_cost(i) < second_cost(second_)) second_ = i;
     skip_.assign(256, needle_.size());
     for (size_t i = 0; i + 1 < needle_.size(); ++i) skip_[needle_[i]] = needle_.size() - 1 - i;
 }
@@ -107,20 +112,40 @@ size_t NeedleSearcher::find(std::span<const uint8_t> haystack, size_t from) cons
     size_t m = needle_.size(), n = haystack.size();
     if (from > n || n - from < m) return std::string_view::npos;
     const uint8_t* data = haystack.data();
-    // The rare byte's positions, each checked against the whole needle; a haystack full of that byte
-    // (false candidates outnumbering one in 16 bytes passed) goes on with Horspool, whose cost does
-    // not depend on what the bytes are.
-    size_t misses = 0;
-    size_t at = from + rare_;
-    size_t last = n - m + rare_;  // the rare byte's last possible position
-    while (at <= last) {
-        const void* hit = std::memchr(data + at, needle_[rare_], last - at + 1);
-        if (!hit) return std::string_view::npos;
-        size_t pos = static_cast<const uint8_t*>(hit) - data - rare_;
-        if (std::memcmp(data + pos, needle_.data(), m) == 0) return pos;
-        if (++misses > 64 + (pos - from) / 16) return horspool(haystack, pos + 1);
-        at = pos + 1 + rare_;
+    if (m == 1) {
+        const void* hit = std::memchr(data + from, needle_[0], n - from);
+        return hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - data) : std::string_view::npos;
     }
+    // Sixteen starts at a time: lane i of `hits` is set when start pos + i has both tested bytes. A
+    // haystack where such candidates outnumber one in 16 starts passed (a run of the two bytes) goes on
+    // with Horspool, whose cost does not depend on what the bytes are.
+    using Lanes = uint8_t __attribute__((vector_size(16)));
+    auto load = [](const uint8_t* at) {
+        Lanes lanes;
+        std::memcpy(&lanes, at, sizeof lanes);
+        return lanes;
+    };
+    const uint8_t rare = needle_[rare_], second = needle_[second_];
+    const Lanes rare_lanes = Lanes{} + rare, second_lanes = Lanes{} + second;
+    const size_t last_start = n - m;
+    size_t misses = 0;
+    size_t pos = from;
+    for (; pos <= last_start && last_start - pos >= 15; pos += 16) {
+        auto hits = (load(data + pos + rare_) == rare_lanes) & (load(data + pos + second_) == second_lanes);
+        uint64_t halves[2];
+        std::memcpy(halves, &hits, sizeof halves);
+        if ((halves[0] | halves[1]) == 0) continue;
+        for (size_t lane = 0; lane < 16; ++lane) {
+            if (hits[lane] == 0) continue;
+            if (std::memcmp(data + pos + lane, needle_.data(), m) == 0) return pos + lane;
+            ++misses;
+        }
+        if (misses > 64 + (pos - from) / 16) return horspool(haystack, pos + 16);
+    }
+    for (; pos <= last_start; ++pos)
+        if (data[pos + rare_] == rare && data[pos + second_] == second &&
+            std::memcmp(data + pos, needle_.data(), m) == 0)
+            return pos;
     return std::string_view::npos;
 }
 
@@ -235,20 +260,21 @@ codecs::io::IoResult<std::optional<std::string>> find_in_stream(const Matcher& m
     // and with whole words so is the unit before an occurrence passed over for want of the unit after
     // it (that occurrence may start up to needle + 2 units - 1 bytes before the end).
     const size_t tail = matcher.longest + 3;
-    std::vector<uint8_t> window(READ_BLOCK + tail);
+    // Not zeroed: only what was read is looked at, and a search opens thousands of small files.
+    auto window = std::make_unique_for_overwrite<uint8_t[]>(READ_BLOCK + tail);
     size_t length = 0;
     bool data_start = true;  // the window begins with the first byte of the data
     for (;;) {
         codecs::io::IoResult<size_t> got;
         do {
-            got = reader.read(std::span<uint8_t>(window).subspan(length, READ_BLOCK));
+            got = reader.read(std::span<uint8_t>(window.get() + length, READ_BLOCK));
         } while (!got && got.error().kind() == codecs::io::IoKind::Interrupted);
         if (!got) return std::unexpected(got.error());
         size_t read = *got;
         bool last = read == 0;
-        if (matcher.ignore_case) fold(std::span<uint8_t>(window).subspan(length, read));
+        if (matcher.ignore_case) fold(std::span<uint8_t>(window.get() + length, read));
         length += read;
-        std::span<const uint8_t> view(window.data(), length);
+        std::span<const uint8_t> view(window.get(), length);
 
         for (size_t i = 0; i < matcher.needles.size(); ++i) {
             const Needle& needle = matcher.needles[i];
@@ -272,7 +298,7 @@ codecs::io::IoResult<std::optional<std::string>> find_in_stream(const Matcher& m
         }
         if (last) return std::nullopt;
         if (length > tail) {
-            std::memmove(window.data(), window.data() + length - tail, tail);
+            std::memmove(window.get(), window.get() + length - tail, tail);
             length = tail;
             data_start = false;
         }

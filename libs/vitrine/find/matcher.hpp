@@ -26,8 +26,10 @@ struct Needle {
     bool big_endian = false;     // unit 2 only: UTF-16BE
 };
 
-// A prepared exact search for one needle: memchr on the needle's rarest byte with a check of the
-// whole needle, falling back to Boyer-Moore-Horspool when the rare byte turns out to be common.
+// A prepared exact search for one needle. Sixteen start positions at a time are tested for the
+// needle's two rarest bytes at once (vector compares, SSE2 or NEON alike), and only those where both
+// occur are compared whole; Boyer-Moore-Horspool takes over when such false candidates turn out to be
+// common, so that no haystack makes the scan compare the whole needle at every byte.
 class NeedleSearcher {
 public:
     explicit NeedleSearcher(std::span<const uint8_t> needle);
@@ -36,7 +38,8 @@ public:
 
 private:
     std::vector<uint8_t> needle_;
-    size_t rare_ = 0;           // the index of the byte memchr looks for
+    size_t rare_ = 0;           // the index of the needle's rarest byte
+    size_t second_ = 0;         // the index of the next rarest, another index when the needle has two
     std::vector<size_t> skip_;  // Horspool's shift per byte value
     size_t horspool(std::span<const uint8_t> haystack, size_t from) const;
 };
