@@ -33,9 +33,23 @@ TempDir::~TempDir() {
 
 namespace {
 
-std::string slurp(const std::string& path) {
+// The whole file in large reads: tools' outputs and extracted trees run to hundreds of megabytes, which
+// a character at a time takes seconds under the sanitizers.
+template <class Bytes>
+Bytes read_whole(const std::string& path) {
+    Bytes data;
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in) return data;
+    std::error_code ec;
+    constexpr size_t CHUNK = 1 << 20;
+    if (auto size = fs::file_size(path, ec); !ec) data.reserve(size + CHUNK);
+    for (;;) {
+        size_t had = data.size();
+        data.resize(had + CHUNK);
+        in.read(reinterpret_cast<char*>(data.data() + had), std::streamsize(CHUNK));
+        data.resize(had + static_cast<size_t>(in.gcount()));
+        if (!in) return data;
+    }
 }
 
 }  // namespace
@@ -47,8 +61,8 @@ RunResult run(const std::string& command) {
     int status = std::system(full.c_str());
     RunResult r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = read_whole<std::string>(out);
+    r.err = read_whole<std::string>(err);
     return r;
 }
 
@@ -90,10 +104,7 @@ fs::path repo_fixture(const std::string& rel) {
 
 fs::path built(const std::string& name) { return env_path("ZARNIK_BIN", ZARNIK_BINARY_DIR) / "bin" / name; }
 
-std::vector<uint8_t> read_file(const fs::path& p) {
-    std::string s = slurp(p.string());
-    return {s.begin(), s.end()};
-}
+std::vector<uint8_t> read_file(const fs::path& p) { return read_whole<std::vector<uint8_t>>(p.string()); }
 
 void write_file(const fs::path& p, const std::vector<uint8_t>& bytes) {
     fs::create_directories(p.parent_path());
