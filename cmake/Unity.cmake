@@ -1,12 +1,13 @@
-# ZARNIK_UNITY_BUILD: the libraries and the programs compile as unity builds, each translation unit
-# including a batch of neighbouring sources, so that the headers they share are parsed once per batch
-# rather than once per source: their cold compile takes about a third of the CPU time it takes source
-# by source, in both trees. The test suites and the fuzz targets compile source by source.
+# ZARNIK_UNITY_BUILD: the libraries, the programs and the test suites compile as unity builds, each
+# translation unit including a batch of neighbouring sources, so that the headers they share (GoogleTest's
+# above all, in the suites) are parsed once per batch rather than once per source: their cold compile
+# takes about a third of the CPU time it takes source by source, in both trees. A fuzz target is one
+# source.
 #
 # The sources of one batch share one translation unit: a name in an anonymous namespace, a static
 # function, a macro or a file-scope using-directive of one source is seen by the sources after it.
-# Within a library two sources therefore give no two such helpers the same name; a helper both need
-# lives once in the module's internal header. Sources with their own compile options stay alone, and
+# Within a library or a suite two sources therefore give no two such helpers the same name; a helper
+# both need lives once in the module's internal header (in the suites, in testkit or the suite's own). Sources with their own compile options stay alone, and
 # so do the few marked SKIP_UNITY_BUILD_INCLUSION, each with its reason.
 #
 # CMake's unity files include their sources by absolute path, so a clone in another folder misses

@@ -8,7 +8,7 @@ using testkit::sh_quote;
 
 namespace {
 
-std::string zarnik() { return sh_quote(testkit::built("zarnik").string()); }
+std::string zarnik_command() { return sh_quote(testkit::built("zarnik").string()); }
 
 }  // namespace
 
@@ -29,21 +29,21 @@ TEST(Program, ExitCodes) {
         {"add --format zstd a", 1, false},
     };
     for (const auto& c : cases) {
-        auto r = run(zarnik() + " " + c.args);
+        auto r = run(zarnik_command() + " " + c.args);
         EXPECT_EQ(r.exit_code, c.code) << c.args << "\n" << r.out << r.err;
         EXPECT_EQ(!r.out.empty(), c.on_stdout) << c.args;
         EXPECT_EQ(!r.err.empty(), !c.on_stdout) << c.args;
     }
-    auto v = run(zarnik() + " --version");
+    auto v = run(zarnik_command() + " --version");
     EXPECT_EQ(v.out, "zarnik 0.1.2\n");
-    auto f = run(zarnik() + " add --format zstd a");
+    auto f = run(zarnik_command() + " add --format zstd a");
     EXPECT_NE(f.err.find("unsupported output format `zstd`"), std::string::npos) << f.err;
 }
 
 TEST(Program, ListRefusesNonArchive) {
     testkit::TempDir tmp;
     testkit::write_file(tmp / "notes.txt", std::string("just some text, not an archive\n"));
-    auto r = run("cd " + sh_quote(tmp.path().string()) + " && " + zarnik() + " list notes.txt");
+    auto r = run("cd " + sh_quote(tmp.path().string()) + " && " + zarnik_command() + " list notes.txt");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, (tmp / "notes.txt").string() + ": not an archive or unknown format\n");
@@ -59,7 +59,7 @@ TEST(Program, ListTouchesNoSettingsAndNoSocket) {
     for (const auto& p : candidates) testkit::write_file(p, invalid);
     auto trace = home / "trace.log";
     auto r = run("HOME=" + sh_quote(home.path().string()) + " strace -f -qq -e trace=socket,connect,bind,open,openat -o " +
-                 sh_quote(trace.string()) + " " + zarnik() + " list " +
+                 sh_quote(trace.string()) + " " + zarnik_command() + " list " +
                  sh_quote(testkit::repo_fixture("sample.zip").string()));
     auto trace_bytes = testkit::read_file(trace);
     std::string log(trace_bytes.begin(), trace_bytes.end());

@@ -12,7 +12,7 @@ using codecs_test::decode_all;
 
 namespace {
 
-std::vector<uint8_t> sample(size_t n) {
+std::vector<uint8_t> text_with_noise(size_t n) {
     auto data = testkit::text_bytes(n, 41);
     auto noise = testkit::random_bytes(n / 6, 42);
     data.insert(data.end(), noise.begin(), noise.end());
@@ -32,7 +32,7 @@ class PpmdIZip : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PpmdIZip, DecodesWhat7zzWritesAndEncodesTheSameBytes) {
     TESTKIT_REQUIRE_TOOL("7zz");
-    const auto data = sample(400000);
+    const auto data = text_with_noise(400000);
     testkit::TempDir dir;
     testkit::write_file(dir / "in", data);
     auto r = testkit::run("cd " + testkit::sh_quote(dir.path().string()) + " && 7zz a -tzip -mm=PPMd:" + GetParam() + " a.zip in");
@@ -82,7 +82,7 @@ std::vector<uint8_t> minimal_zip(const std::vector<uint8_t>& packed, uint32_t cr
 
 TEST(PpmdI, OurMembersPass7zzTest) {
     TESTKIT_REQUIRE_TOOL("7zz");
-    for (const auto& data : {std::vector<uint8_t>{}, std::vector<uint8_t>{'z'}, testkit::random_bytes(50000, 3), sample(120000)}) {
+    for (const auto& data : {std::vector<uint8_t>{}, std::vector<uint8_t>{'z'}, testkit::random_bytes(50000, 3), text_with_noise(120000)}) {
         codecs::EncoderOptions eo;
         eo.ppmd_order = 8;
         eo.ppmd_memory = 2u << 20;
@@ -100,7 +100,7 @@ TEST(PpmdI, OurMembersPass7zzTest) {
 TEST(PpmdI, CutOffRestoreRoundTrips) {
     // 7zz writes only the restart method; cutting the model down is checked by a round trip that
     // fills a 1 MiB model several times.
-    const auto data = sample(900000);
+    const auto data = text_with_noise(900000);
     codecs::EncoderOptions eo;
     eo.ppmd_order = 12;
     eo.ppmd_memory = 1u << 20;
@@ -122,7 +122,7 @@ TEST(PpmdI, HeaderChecksAndDamage) {
     EXPECT_EQ(big.error().display(), "limit exceeded: codec memory");
     EXPECT_EQ(decode_all(Method::PpmdI, {0x05}).error().kind(), codecs::Error::Kind::UnexpectedEnd);
 
-    const auto data = sample(60000);
+    const auto data = text_with_noise(60000);
     codecs::EncoderOptions eo;
     auto ours = codecs_test::encode_all(Method::PpmdI, data, eo);
     auto cut = ours.bytes;

@@ -34,7 +34,7 @@ TEST(Settings, PermitsAndThreadCounts) {
         s.max_parallel = c.max_parallel;
         s.sequential = c.sequential;
         s.threads_per_job = c.threads_per_job;
-        SCOPED_TRACE(testing::Message() << c.max_parallel << " sequential " << c.sequential << " cpus " << c.processors);
+        SCOPED_TRACE(::testing::Message() << c.max_parallel << " sequential " << c.sequential << " cpus " << c.processors);
         EXPECT_EQ(permits(s), c.permits);
         EXPECT_EQ(job_threads(s, c.processors), c.threads);
     }

@@ -257,7 +257,7 @@ TEST(Executor, SmartFolderCountsDistinctTopLevelNamesOfTheSelection) {
          }) {
         auto list = entries(c.names);
         auto d = job::extract_destination("/out", "/in/pack.tar.gz", FolderMode::Smart, list, c.selection);
-        EXPECT_EQ(d, c.into_stem ? fs::path("/out/pack") : fs::path("/out")) << testing::PrintToString(c.names);
+        EXPECT_EQ(d, c.into_stem ? fs::path("/out/pack") : fs::path("/out")) << ::testing::PrintToString(c.names);
     }
     EXPECT_EQ(job::extract_destination("/out", "/in/pack.zip", FolderMode::Always, {}, {}), fs::path("/out/pack"));
     EXPECT_EQ(job::extract_destination("/out", "/in/pack.zip", FolderMode::Never, entries({"a", "b"}), {}),

@@ -77,11 +77,7 @@ Bytes u64(uint64_t v) {
     codecs::put_le64(b, v);
     return b;
 }
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using testkit::cat;
 
 struct PbzeBlock {
     uint64_t n = 0, s = 0;

@@ -16,7 +16,7 @@ using testkit::run;
 
 namespace {
 
-std::string q(const fs::path& p) { return testkit::sh_quote(p.string()); }
+using testkit::quoted;
 
 CreateOptions cab_options(uint8_t level = 5) {
     CreateOptions o;
@@ -78,18 +78,18 @@ TEST(CreateCab, ToolsReadBackEveryLevel) {
         EXPECT_EQ(codecs::le16(bytes.data() + 26), 1u);
         EXPECT_EQ(codecs::le16(bytes.data() + 36 + 6), level == 0 ? 0u : 1u);
 
-        auto t = run("cabextract -t " + q(cab));
+        auto t = run("cabextract -t " + quoted(cab));
         EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
-        EXPECT_EQ(run("7zz t " + q(cab)).exit_code, 0);
-        EXPECT_EQ(run("bsdtar -tvf " + q(cab)).exit_code, 0);
+        EXPECT_EQ(run("7zz t " + quoted(cab)).exit_code, 0);
+        EXPECT_EQ(run("bsdtar -tvf " + quoted(cab)).exit_code, 0);
 
         const fs::path x = dir / ("x" + std::to_string(level));
-        ASSERT_EQ(run("cabextract -q -d " + q(x) + " " + q(cab)).exit_code, 0);
-        auto diff = run("diff -r " + q(src) + " " + q(x / "src") + " | grep -v '^Only in .*src: nothing$'");
+        ASSERT_EQ(run("cabextract -q -d " + quoted(x) + " " + quoted(cab)).exit_code, 0);
+        auto diff = run("diff -r " + quoted(src) + " " + quoted(x / "src") + " | grep -v '^Only in .*src: nothing$'");
         EXPECT_EQ(diff.out, "");
 
         // Backslash separators, 0x01 for the read-only file, 0x80 for the UTF-8 name.
-        auto listing = run("gcab -lv " + q(cab)).out;
+        auto listing = run("gcab -lv " + quoted(cab)).out;
         EXPECT_NE(listing.find("src\\a\\b.txt"), std::string::npos) << listing;
         EXPECT_NE(listing.find("src\\ro 9 "), std::string::npos);
         EXPECT_NE(listing.find(" 0x21\n"), std::string::npos) << listing;
@@ -192,7 +192,7 @@ TEST(CreateCab, NamesUpTo255Bytes) {
     auto made = create_cab(cab, {folder}, cab_options());
     ASSERT_TRUE(made) << made.error().display();
     const fs::path x = dir / "x";
-    auto extracted = run("cabextract -q -d " + q(x) + " " + q(cab));
+    auto extracted = run("cabextract -q -d " + quoted(x) + " " + quoted(cab));
     ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
     EXPECT_EQ(testkit::read_file(x / longest), testkit::read_file(dir / longest));
     fs::remove_all(x);

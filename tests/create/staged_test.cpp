@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> counting_bytes(size_t n) {
+std::vector<uint8_t> ascending_bytes(size_t n) {
     std::vector<uint8_t> v(n);
     std::iota(v.begin(), v.end(), uint8_t(1));
     return v;
@@ -47,7 +47,7 @@ TEST(StagedOutput, SingleFileIsStagedBesideAndRenamed) {
     EXPECT_EQ(name.size(), 10u);
     EXPECT_TRUE(name.starts_with(".tmp"));
     EXPECT_TRUE(std::all_of(name.begin() + 4, name.end(), [](char c) { return std::isalnum(uint8_t(c)); }));
-    ASSERT_TRUE(staged->writer->write(counting_bytes(5)));
+    ASSERT_TRUE(staged->writer->write(ascending_bytes(5)));
     staged->writer.reset();
     auto committed = std::move(staged->output).commit();
     ASSERT_TRUE(committed) << committed.error().display();
@@ -63,7 +63,7 @@ TEST(StagedOutput, ReplacesAnExistingDestinationOnlyAtCommit) {
     testkit::TempDir dir;
     const auto dest = dir / "a.zip";
     testkit::write_file(dest, std::string("old archive"));
-    const auto bytes = counting_bytes(40);
+    const auto bytes = ascending_bytes(40);
 
     auto failed = write_staged(dest, std::nullopt, bytes, 7, 20);
     EXPECT_EQ(failed.error().tag(), Error::Tag::Cancelled);
@@ -80,7 +80,7 @@ TEST(StagedOutput, ReplacesAnExistingDestinationOnlyAtCommit) {
 TEST(StagedOutput, RenameFailureDeletesTheStagingFile) {
     testkit::TempDir dir;
     fs::create_directories(dir / "a.zip" / "inside");  // a folder that is not empty cannot be replaced
-    auto result = write_staged(dir / "a.zip", std::nullopt, counting_bytes(3));
+    auto result = write_staged(dir / "a.zip", std::nullopt, ascending_bytes(3));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().tag(), Error::Tag::Io);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.zip"});
@@ -96,7 +96,7 @@ TEST(StagedOutput, RenameFailureDeletesTheStagingFile) {
 
 TEST(Volumes, TenByteVolumesOfTwentyFiveBytes) {
     testkit::TempDir dir;
-    const auto bytes = counting_bytes(25);
+    const auto bytes = ascending_bytes(25);
     auto committed = write_staged(dir / "a.zip", uint64_t(10), bytes, 7);
     ASSERT_TRUE(committed) << committed.error().display();
     EXPECT_EQ(committed->size, 25u);
@@ -119,7 +119,7 @@ TEST(Volumes, SeekingBackPatchesAnEarlierVolumeInPlace) {
     auto staged = create::StagedOutput::create(dir / "p.7z", uint64_t(4));
     ASSERT_TRUE(staged);
     auto& w = *staged->writer;
-    ASSERT_TRUE(w.write(counting_bytes(10)));
+    ASSERT_TRUE(w.write(ascending_bytes(10)));
     EXPECT_EQ(staged->output.created()->size(), 3u);
     ASSERT_EQ(w.seek(2, codecs::io::Whence::Start).value(), 2u);
     const std::vector<uint8_t> patch = {0xAA, 0xBB, 0xCC, 0xDD};
@@ -151,7 +151,7 @@ TEST(Volumes, ExistingFilesOfVolumeNamesSurvive) {
         {"x.zip.002", "x.zip.002 already exists"},  // refused before volume 2 is written
         {"x.zip.004", "x.zip.004 already exists"},  // it would join the set when read
     };
-    const auto bytes = counting_bytes(25);
+    const auto bytes = ascending_bytes(25);
     const auto theirs = testkit::random_bytes(33, 5);
     for (const auto& c : cases) {
         testkit::TempDir dir;
@@ -171,7 +171,7 @@ TEST(Volumes, ExistingFilesOfVolumeNamesSurvive) {
 
 TEST(Volumes, FailedJobLeavesNoVolume) {
     testkit::TempDir dir;
-    auto result = write_staged(dir / "x.zip", uint64_t(10), counting_bytes(50), 7, 35);
+    auto result = write_staged(dir / "x.zip", uint64_t(10), ascending_bytes(50), 7, 35);
     ASSERT_FALSE(result);
     EXPECT_TRUE(names_in(dir.path()).empty());
 }

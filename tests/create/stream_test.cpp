@@ -56,7 +56,7 @@ InputItem file_item(const fs::path& path, std::string name) {
     return item;
 }
 
-arkiv::Result<arkiv::CreateSummary> create(const fs::path& out, const std::vector<InputItem>& items, Format format,
+arkiv::Result<arkiv::CreateSummary> create_stream(const fs::path& out, const std::vector<InputItem>& items, Format format,
                                            void (*adjust)(CreateOptions&) = nullptr,
                                            const arkiv::OpContext& ctx = arkiv::OpContext::create()) {
     CreateOptions options;
@@ -134,25 +134,25 @@ TEST(CreateStream, ToolsShowTheHeaderFieldsTheWriterChooses) {
     };
 
     if (testkit::have_tool("gzip")) {
-        ASSERT_TRUE(create(dir / "a.gz", {with_time}, Format::Gzip));
+        ASSERT_TRUE(create_stream(dir / "a.gz", {with_time}, Format::Gzip));
         auto listed = run("TZ=UTC gzip -lvN " + sh_quote((dir / "a.gz").string()));
         EXPECT_NE(listed.out.find("Mar  4 05:06"), std::string::npos) << listed.out;
         EXPECT_NE(listed.out.find("/data.txt\n"), std::string::npos) << listed.out;  // the base name only
         EXPECT_EQ(listed.out.find("folder"), std::string::npos) << listed.out;
     }
     if (testkit::have_tool("xz")) {
-        ASSERT_TRUE(create(dir / "a.xz", {item}, Format::Xz, threads_level_1));
+        ASSERT_TRUE(create_stream(dir / "a.xz", {item}, Format::Xz, threads_level_1));
         auto listed = run("xz -lvv " + sh_quote((dir / "a.xz").string()));
         EXPECT_NE(listed.out.find("Blocks:            2"), std::string::npos) << listed.out;
         EXPECT_NE(listed.out.find("CRC64"), std::string::npos) << listed.out;
     }
     if (testkit::have_tool("lzip")) {
-        ASSERT_TRUE(create(dir / "a.lz", {item}, Format::Lzip, threads_level_1));
+        ASSERT_TRUE(create_stream(dir / "a.lz", {item}, Format::Lzip, threads_level_1));
         auto listed = run("lzip -lv " + sh_quote((dir / "a.lz").string()));
         EXPECT_NE(listed.out.find("1 MiB     2"), std::string::npos) << listed.out;  // dictionary, members
     }
     if (testkit::have_tool("zstd")) {
-        ASSERT_TRUE(create(dir / "a.zst", {item}, Format::Zstd, threads_level_1));
+        ASSERT_TRUE(create_stream(dir / "a.zst", {item}, Format::Zstd, threads_level_1));
         auto listed = run("zstd -lv " + sh_quote((dir / "a.zst").string()) + " 2>&1");
         EXPECT_NE(listed.out.find("Check: XXH64"), std::string::npos) << listed.out;
         EXPECT_NE(listed.out.find("(6291456 B)"), std::string::npos) << listed.out;  // content size
@@ -253,7 +253,7 @@ TEST(CreateStream, RefusalsLeaveNothing) {
         {{folder}, "GZip does not support compressing a non-file"},
     };
     for (const auto& c : cases) {
-        auto r = create(dir / "out" / "x.gz", c.items, Format::Gzip);
+        auto r = create_stream(dir / "out" / "x.gz", c.items, Format::Gzip);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().display(), c.error);
         EXPECT_TRUE(create_test::names_in(dir / "out").empty());
@@ -266,7 +266,7 @@ TEST(CreateStream, CancellingDuringTheCopyRemovesTheOutput) {
     fs::create_directories(dir / "out");
     auto ctx = arkiv::OpContext::create();
     ctx.progress = std::make_shared<testkit::CancelAfter>(1 << 20, ctx.control);
-    auto r = create(dir / "out" / "x.xz", {file_item(dir / "big", "big")}, Format::Xz, nullptr, ctx);
+    auto r = create_stream(dir / "out" / "x.xz", {file_item(dir / "big", "big")}, Format::Xz, nullptr, ctx);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().tag(), arkiv::Error::Tag::Cancelled);
     EXPECT_TRUE(create_test::names_in(dir / "out").empty());
@@ -358,8 +358,8 @@ TEST(CreateStream, LrzipChunksAndHeader) {
 TEST(CreateStream, LrzipHeaderHoldsTheSingleInputsSize) {
     testkit::TempDir dir;
     testkit::write_file(dir / "a", testkit::text_bytes(5000, 9));
-    ASSERT_TRUE(create(dir / "one.lrz", {file_item(dir / "a", "a")}, Format::Lrzip));
-    ASSERT_TRUE(create(dir / "tar.lrz", {file_item(dir / "a", "a")}, Format::Lrzip,
+    ASSERT_TRUE(create_stream(dir / "one.lrz", {file_item(dir / "a", "a")}, Format::Lrzip));
+    ASSERT_TRUE(create_stream(dir / "tar.lrz", {file_item(dir / "a", "a")}, Format::Lrzip,
                        [](CreateOptions& o) { o.tar_wrap = true; }));
     auto size_field = [](const std::vector<uint8_t>& b) {
         uint64_t v = 0;

@@ -24,7 +24,7 @@ arkiv::Result<arkiv::CreateSummary> create_tar(const fs::path& out, const std::v
     return arkiv::create::create_archive(out, gathered->items, o, ctx);
 }
 
-std::string q(const fs::path& p) { return sh_quote(p.string()); }
+using testkit::quoted;
 
 // Truncates a file once the first megabyte of it has been read: the header already holds the length.
 class ShrinkAfterFirstRead final : public arkiv::Progress {
@@ -63,16 +63,16 @@ TEST(CreateTar, ToolsReadBackTheTree) {
     EXPECT_EQ(made->entries, 6u);
 
     // GNU tar finds no difference in contents, modes, times or link targets.
-    auto diff = run("cd " + q(dir.path()) + " && tar -df out.tar");
+    auto diff = run("cd " + quoted(dir.path()) + " && tar -df out.tar");
     EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
     EXPECT_EQ(diff.out, "");
 
-    auto gnu = run("tar -tf " + q(dir / "out.tar") + " | sort");
-    auto bsd = run("bsdtar -tf " + q(dir / "out.tar") + " | sort");
+    auto gnu = run("tar -tf " + quoted(dir / "out.tar") + " | sort");
+    auto bsd = run("bsdtar -tf " + quoted(dir / "out.tar") + " | sort");
     EXPECT_EQ(bsd.exit_code, 0) << bsd.err;
     EXPECT_EQ(gnu.out, bsd.out);
     EXPECT_NE(gnu.out.find("src/" + std::string(150, 'n') + "\n"), std::string::npos);
-    auto verbose = run("bsdtar -tvf " + q(dir / "out.tar"));
+    auto verbose = run("bsdtar -tvf " + quoted(dir / "out.tar"));
     EXPECT_NE(verbose.out.find("drwx------"), std::string::npos) << verbose.out;
     EXPECT_NE(verbose.out.find("-> " + std::string(120, 't')), std::string::npos);
 
@@ -88,10 +88,10 @@ TEST(CreateTar, TimesOutsideTheOctalRange) {
     testkit::TempDir dir;
     testkit::write_file(dir / "src" / "old", std::string("o"));
     testkit::write_file(dir / "src" / "future", std::string("f"));
-    ASSERT_EQ(run("touch -d '1969-06-01 UTC' " + q(dir / "src" / "old")).exit_code, 0);
-    ASSERT_EQ(run("touch -d '2300-01-01 00:00:00 UTC' " + q(dir / "src" / "future")).exit_code, 0);
+    ASSERT_EQ(run("touch -d '1969-06-01 UTC' " + quoted(dir / "src" / "old")).exit_code, 0);
+    ASSERT_EQ(run("touch -d '2300-01-01 00:00:00 UTC' " + quoted(dir / "src" / "future")).exit_code, 0);
     ASSERT_TRUE(create_tar(dir / "out.tar", {dir / "src"}));
-    auto listed = run("TZ=UTC tar -tvf " + q(dir / "out.tar"));
+    auto listed = run("TZ=UTC tar -tvf " + quoted(dir / "out.tar"));
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
     EXPECT_NE(listed.out.find("1970-01-01 00:00 src/old"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("2300-01-01 00:00 src/future"), std::string::npos) << listed.out;
@@ -125,7 +125,7 @@ TEST(CreateTar, NumericFields) {
     h.size = uint64_t(9) << 30;
     h.mtime = 1700000000;
     testkit::write_file(dir / "h.tar", tar::header_records(h));
-    auto listed = run("tar -tvf " + q(dir / "h.tar") + " 2>/dev/null");
+    auto listed = run("tar -tvf " + quoted(dir / "h.tar") + " 2>/dev/null");
     EXPECT_NE(listed.out.find(" 9663676416 "), std::string::npos) << listed.out;
 }
 

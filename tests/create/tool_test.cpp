@@ -9,7 +9,7 @@ using testkit::sh_quote;
 
 namespace {
 
-testkit::RunResult create(const fs::path& tool, const fs::path& folder, const std::string& args) {
+testkit::RunResult run_create(const fs::path& tool, const fs::path& folder, const std::string& args) {
     return testkit::run("cd " + sh_quote(folder.string()) + " && " + sh_quote(tool.string()) + " create " + args);
 }
 
@@ -45,7 +45,7 @@ TEST(ToolCreate, UsageAndRefusals) {
          1, "GZip does not support storing more than one file without tar"},
     };
     for (const auto& c : cases) {
-        auto r = create(testkit::built("arkiv-tool"), dir.path(), c.args);
+        auto r = run_create(testkit::built("arkiv-tool"), dir.path(), c.args);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line) << c.args;
         EXPECT_TRUE(r.out.empty()) << c.args;
@@ -59,7 +59,7 @@ TEST(ToolCreate, StubIsTakenFromBesideTheDriver) {
     fs::create_directories(dir / "out");
 
     // The stub beside the driver is found and joined to the archive.
-    auto found = create(testkit::built("arkiv-tool"), dir.path(), "out/s.zip src --sfx");
+    auto found = run_create(testkit::built("arkiv-tool"), dir.path(), "out/s.zip src --sfx");
     EXPECT_EQ(found.exit_code, 0) << found.err;
     EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"s.zip"});
     fs::remove(dir / "out" / "s.zip");
@@ -68,7 +68,7 @@ TEST(ToolCreate, StubIsTakenFromBesideTheDriver) {
     fs::create_directories(dir / "bin");
     fs::copy_file(testkit::built("arkiv-tool"), dir / "bin" / "arkiv-tool");
     fs::permissions(dir / "bin" / "arkiv-tool", fs::perms::owner_all);
-    auto missing = create(dir / "bin" / "arkiv-tool", dir.path(), "out/s.7z src --sfx");
+    auto missing = run_create(dir / "bin" / "arkiv-tool", dir.path(), "out/s.7z src --sfx");
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.err, "SFX module " + fs::canonical(dir.path()).string() +
                                "/bin/zarnik-sfx: No such file or directory (os error 2)\n");

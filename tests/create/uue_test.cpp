@@ -12,7 +12,7 @@ using arkiv::Format;
 
 namespace {
 
-std::string q(const fs::path& p) { return testkit::sh_quote(p.string()); }
+using testkit::quoted;
 
 arkiv::Result<arkiv::CreateSummary> create_uue(const fs::path& out, const std::vector<fs::path>& sources,
                                                std::optional<uint64_t> volume_size = std::nullopt) {
@@ -61,7 +61,7 @@ TEST(CreateUue, EachSectionDecodes) {
         const std::string mode = order[i] == "f1" ? "007" : "644";
         EXPECT_EQ(sections[i].rfind("begin " + mode + " src/" + order[i] + "\n", 0), 0u) << sections[i].substr(0, 40);
         testkit::write_file(dir / "section", sections[i]);
-        auto r = testkit::run("uudecode -o " + q(dir / "decoded") + " " + q(dir / "section"));
+        auto r = testkit::run("uudecode -o " + quoted(dir / "decoded") + " " + quoted(dir / "section"));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(testkit::read_file(dir / "decoded") == testkit::read_file(src / order[i]));
     }

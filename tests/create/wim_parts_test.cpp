@@ -16,11 +16,7 @@ namespace wim = arkiv::backend::wim;
 
 namespace {
 
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using testkit::cat;
 
 // Code lengths as the chunk's table stores them.
 wim::XpressLengths table_lengths(const std::vector<uint8_t>& encoded) {

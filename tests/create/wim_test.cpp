@@ -18,7 +18,7 @@ using testkit::sh_quote;
 
 namespace {
 
-std::string q(const fs::path& p) { return sh_quote(p.string()); }
+using testkit::quoted;
 
 CreateOptions wim_options(uint8_t level) {
     CreateOptions o;
@@ -37,7 +37,7 @@ arkiv::Result<arkiv::CreateSummary> create_wim(const fs::path& out, const std::v
 
 // The source tree of the round trips: equal contents, empty and chunk-edge files, a file longer
 // than one compression batch, incompressible data, links, an empty folder.
-void make_tree(const fs::path& src) {
+void make_wim_tree(const fs::path& src) {
     testkit::write_file(src / "empty", std::string());
     testkit::write_file(src / "text.txt", testkit::text_bytes(2 << 20, 1));
     testkit::write_file(src / "sub" / "copy.txt", testkit::text_bytes(2 << 20, 1));
@@ -52,7 +52,7 @@ void make_tree(const fs::path& src) {
 
 // wimdir's detailed listing: for each path, its lines.
 std::map<std::string, std::string> wimdir_details(const fs::path& wim) {
-    auto listed = run("wimdir " + q(wim) + " 1 --detailed");
+    auto listed = run("wimdir " + quoted(wim) + " 1 --detailed");
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
     std::map<std::string, std::string> out;
     std::istringstream lines(listed.out);
@@ -104,7 +104,7 @@ TEST(CreateWim, ToolsReadBackTheTree) {
     for (uint8_t level : {uint8_t(0), uint8_t(5)}) {
         SCOPED_TRACE(int(level));
         testkit::TempDir dir;
-        make_tree(dir / "src");
+        make_wim_tree(dir / "src");
         auto options = wim_options(level);
         options.threads = 2;  // a 2 MiB file spans more than one batch of chunks
         const fs::path wim = dir / "out.wim";
@@ -114,17 +114,17 @@ TEST(CreateWim, ToolsReadBackTheTree) {
         EXPECT_EQ(made->bytes, (2u << 20) + 32768 + 32769 + 100000 + 1);
         EXPECT_EQ(made->size, fs::file_size(wim));
 
-        auto verified = run("wimverify " + q(wim));
+        auto verified = run("wimverify " + quoted(wim));
         EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
-        auto info = run("wiminfo " + q(wim));
+        auto info = run("wiminfo " + quoted(wim));
         EXPECT_NE(info.out.find(level ? "Compression:    XPRESS" : "Compression:    None"), std::string::npos)
             << info.out;
         EXPECT_NE(info.out.find("Directory Count:        5"), std::string::npos) << info.out;
         EXPECT_NE(info.out.find("File Count:             9"), std::string::npos) << info.out;
-        testkit::run_ok("wimapply " + q(wim) + " 1 " + q(dir / "applied") + " >/dev/null");
-        auto diff = run("diff -r --no-dereference " + q(dir / "src") + " " + q(dir / "applied" / "src"));
+        testkit::run_ok("wimapply " + quoted(wim) + " 1 " + quoted(dir / "applied") + " >/dev/null");
+        auto diff = run("diff -r --no-dereference " + quoted(dir / "src") + " " + quoted(dir / "applied" / "src"));
         EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
-        auto tested = run("7zz t " + q(wim));
+        auto tested = run("7zz t " + quoted(wim));
         EXPECT_EQ(tested.exit_code, 0) << tested.out;
 
         // Equal contents share one stream with two references; links carry the symlink tag.
@@ -192,7 +192,7 @@ TEST(CreateWim, EmptyImage) {
     for (size_t i = l.xml_offset + 2; i < wim.size(); i += 2) xml += char(wim[i]);
     EXPECT_NE(xml.find("<DIRCOUNT>0</DIRCOUNT><FILECOUNT>0</FILECOUNT><TOTALBYTES>0</TOTALBYTES>"), std::string::npos);
     EXPECT_EQ(codecs::le32(wim.data() + 16), 0x20002u);
-    auto verified = run("wimverify " + q(dir / "e.wim"));
+    auto verified = run("wimverify " + quoted(dir / "e.wim"));
     EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
 }
 
@@ -263,7 +263,7 @@ TEST(CreateWim, SourceChangedOrCutDuringTheWrite) {
     auto ctx = arkiv::OpContext::create();
     ctx.progress = std::make_shared<ChangeAfterHashing>(dir / "src" / "f", original + "more");
     ASSERT_TRUE(create_wim(dir / "out.wim", {dir / "src"}, wim_options(5), ctx));
-    if (testkit::have_tool("wimverify")) testkit::run_ok("wimverify " + q(dir / "out.wim"));
+    if (testkit::have_tool("wimverify")) testkit::run_ok("wimverify " + quoted(dir / "out.wim"));
 }
 
 TEST(CreateWim, CancelledInTheMiddle) {
@@ -291,8 +291,8 @@ TEST(CreateWim, SplitIntoVolumes) {
     const auto first = testkit::read_file(made->paths[0]);
     EXPECT_EQ(std::string(first.begin(), first.begin() + 5), "MSWIM");
     EXPECT_NE(codecs::le64(first.data() + 56), 0u);
-    testkit::run_ok("cat " + q(made->paths[0]) + " " + q(made->paths[1]) + " " + q(made->paths[2]) + " > " +
-                    q(dir / "joined.wim"));
-    auto verified = run("wimverify " + q(dir / "joined.wim"));
+    testkit::run_ok("cat " + quoted(made->paths[0]) + " " + quoted(made->paths[1]) + " " + quoted(made->paths[2]) + " > " +
+                    quoted(dir / "joined.wim"));
+    auto verified = run("wimverify " + quoted(dir / "joined.wim"));
     EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
 }

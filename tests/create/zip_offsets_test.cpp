@@ -50,7 +50,7 @@ void expect_adjusted(const fs::path& payload, const testkit::TempDir& dir, Oracl
     EXPECT_EQ((test.out + test.err).find("extra bytes"), std::string::npos) << test.out << test.err;
 }
 
-void make_tree(const fs::path& src) {
+void make_small_tree(const fs::path& src) {
     testkit::write_file(src / "a.txt", testkit::text_bytes(5000, 1));
     testkit::write_file(src / "sub" / "b.bin", testkit::random_bytes(700, 2));
     testkit::write_file(src / "sub" / "empty", std::string());
@@ -85,7 +85,7 @@ TEST(ShiftZipOffsets, MatchesZipAdjustOnArchivesOfOtherTools) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testkit::TempDir dir;
-        make_tree(dir / "src");
+        make_small_tree(dir / "src");
         auto made = testkit::run("cd " + sh_quote(dir.path().string()) + " && " + c.make);
         ASSERT_EQ(made.exit_code, 0) << made.err;
         expect_adjusted(dir / "p.zip", dir, c.oracle);

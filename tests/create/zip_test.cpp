@@ -23,7 +23,7 @@ using testkit::sh_quote;
 
 namespace {
 
-std::string q(const fs::path& p) { return sh_quote(p.string()); }
+using testkit::quoted;
 
 std::string fmt_name(int i) {
     char name[16];
@@ -57,9 +57,9 @@ void expect_extracts_equal(const fs::path& archive, const fs::path& src, const f
                            const std::string& password = {}) {
     const fs::path x = work / "x";
     fs::remove_all(x);
-    auto r = run("7zz x -y -snl -snld " + (password.empty() ? "" : "-p" + password + " ") + "-o" + q(x) + " " + q(archive));
+    auto r = run("7zz x -y -snl -snld " + (password.empty() ? "" : "-p" + password + " ") + "-o" + quoted(x) + " " + quoted(archive));
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    auto d = run("diff -r --no-dereference " + q(src) + " " + q(x / "src"));
+    auto d = run("diff -r --no-dereference " + quoted(src) + " " + quoted(x / "src"));
     EXPECT_EQ(d.exit_code, 0) << d.out << d.err;
 }
 
@@ -122,18 +122,18 @@ TEST(CreateZip, EveryMethodPassesTheTools) {
         auto made = create_zip(out, {src}, o);
         ASSERT_TRUE(made) << label << ": " << made.error().display();
         EXPECT_EQ(made->entries, 5u) << label;  // 3 files, 2 links; folders are not counted
-        auto seven = run("7zz t " + q(out));
+        auto seven = run("7zz t " + quoted(out));
         EXPECT_EQ(seven.exit_code, 0) << label << seven.out;
         if (c.unzip_reads) {
-            auto unzip = run("unzip -t " + q(out));
+            auto unzip = run("unzip -t " + quoted(out));
             EXPECT_EQ(unzip.exit_code, 0) << label << unzip.out;
         }
         if (c.python_reads && testkit::have_tool("python3")) {
-            auto py = run("python3 -m zipfile -t " + q(out));
+            auto py = run("python3 -m zipfile -t " + quoted(out));
             EXPECT_EQ(py.exit_code, 0) << label << py.out << py.err;
         }
         if (testkit::have_tool("bsdtar")) {
-            auto listed = run("bsdtar -tvf " + q(out));
+            auto listed = run("bsdtar -tvf " + quoted(out));
             EXPECT_EQ(listed.exit_code, 0) << label << listed.err;
             EXPECT_NE(listed.out.find("src/sub/link -> ../text.txt"), std::string::npos) << label << listed.out;
         }
@@ -154,15 +154,15 @@ TEST(CreateZip, Encryption) {
             o.zip_legacy = legacy;
             o.threads = threads;
             ASSERT_TRUE(create_zip(out, {src}, o));
-            auto wrong = run("7zz t -pXX " + q(out));
+            auto wrong = run("7zz t -pXX " + quoted(out));
             EXPECT_NE(wrong.exit_code, 0);
-            auto tested = run("7zz t -pPW " + q(out));
+            auto tested = run("7zz t -pPW " + quoted(out));
             EXPECT_EQ(tested.exit_code, 0) << legacy << tested.out;
             if (legacy && testkit::have_tool("unzip")) {
-                auto unzip = run("unzip -P PW -t " + q(out));
+                auto unzip = run("unzip -P PW -t " + quoted(out));
                 EXPECT_EQ(unzip.exit_code, 0) << unzip.out;
             }
-            auto info = run("zipinfo -v " + q(out));
+            auto info = run("zipinfo -v " + quoted(out));
             EXPECT_NE(info.out.find(legacy ? "file security status:                           encrypted"
                                            : "compression method:                             unknown (99)"),
                       std::string::npos);
@@ -190,11 +190,11 @@ TEST(CreateZip, ThreadCountsGiveTheSameFiles) {
         o.threads = threads;
         ASSERT_TRUE(create_zip(out, {src}, o));
         const fs::path x = dir / ("x" + std::to_string(threads));
-        auto r = run("unzip -q " + q(out) + " -d " + q(x) + " && diff -r --no-dereference " + q(src) + " " + q(x / "src"));
+        auto r = run("unzip -q " + quoted(out) + " -d " + quoted(x) + " && diff -r --no-dereference " + quoted(src) + " " + quoted(x / "src"));
         EXPECT_EQ(r.exit_code, 0) << threads << r.out << r.err;
     }
-    auto one = run("zipinfo -1 " + q(dir / "t1.zip"));
-    auto eight = run("zipinfo -1 " + q(dir / "t8.zip"));
+    auto one = run("zipinfo -1 " + quoted(dir / "t1.zip"));
+    auto eight = run("zipinfo -1 " + quoted(dir / "t8.zip"));
     EXPECT_EQ(one.out, eight.out);  // item order either way
 }
 
@@ -214,7 +214,7 @@ TEST(CreateZip, ManyFilesGoInBatchesInItemOrder) {
     CreateOptions o;
     o.threads = 4;
     ASSERT_TRUE(create_zip(dir / "many.zip", {src}, o));
-    auto listed = run("zipinfo -1 " + q(dir / "many.zip"));
+    auto listed = run("zipinfo -1 " + quoted(dir / "many.zip"));
     std::string expected;
     for (const auto& item : gathered->items) expected += item.name + (item.kind == 1 ? "/\n" : "\n");
     EXPECT_EQ(listed.out, expected);
@@ -254,9 +254,9 @@ TEST(CreateZip, TimesInDosFieldsAndTheUnixField) {
     TESTKIT_REQUIRE_TOOL("zipinfo");
     testkit::TempDir dir;
     testkit::write_file(dir / "old", std::string("o"));
-    ASSERT_EQ(run("touch -d '1975-01-01 00:00:00 UTC' " + q(dir / "old")).exit_code, 0);
+    ASSERT_EQ(run("touch -d '1975-01-01 00:00:00 UTC' " + quoted(dir / "old")).exit_code, 0);
     ASSERT_TRUE(create_zip(dir / "t.zip", {dir / "old"}, CreateOptions{}));
-    auto info = run("TZ=UTC zipinfo -v " + q(dir / "t.zip"));
+    auto info = run("TZ=UTC zipinfo -v " + quoted(dir / "t.zip"));
     EXPECT_NE(info.out.find("file last modified on (DOS date/time):          1980 Jan 1 00:00:00"), std::string::npos)
         << info.out;
     EXPECT_NE(info.out.find("(UT extra field modtime): 1975 Jan 1 00:00:00 UTC"), std::string::npos) << info.out;
@@ -274,7 +274,7 @@ TEST(CreateZip, Comment) {
     CreateOptions o;
     o.comment = std::string(65535, 'c');
     ASSERT_TRUE(create_zip(dir / "out" / "ok.zip", {dir / "a"}, o));
-    auto listed = run("unzip -z " + q(dir / "out" / "ok.zip"));
+    auto listed = run("unzip -z " + quoted(dir / "out" / "ok.zip"));
     EXPECT_NE(listed.out.find(std::string(65535, 'c')), std::string::npos);
     fs::remove(dir / "out" / "ok.zip");
 
@@ -330,12 +330,12 @@ TEST(CreateZip, EntriesPast4GiBGetZip64) {
         EXPECT_EQ(*added, uint64_t(4100) << 20);
         ASSERT_TRUE(writer.finish({}));
     }
-    auto info = run("zipinfo -v " + q(dir / "big.zip"));
+    auto info = run("zipinfo -v " + quoted(dir / "big.zip"));
     EXPECT_NE(info.out.find("4299161600 bytes"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("ID 0x0001 (PKWARE 64-bit sizes)"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("minimum software version required to extract:   4.5"), std::string::npos) << info.out;
     if (testkit::have_tool("7zz")) {
-        auto listed = run("7zz l " + q(dir / "big.zip"));
+        auto listed = run("7zz l " + quoted(dir / "big.zip"));
         EXPECT_EQ(listed.exit_code, 0) << listed.out;
         EXPECT_NE(listed.out.find("4299161600"), std::string::npos) << listed.out;
     }

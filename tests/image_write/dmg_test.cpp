@@ -20,7 +20,7 @@ using testkit::run;
 
 namespace {
 
-std::string q(const fs::path& p) { return testkit::sh_quote(p.string()); }
+using testkit::quoted;
 
 arkiv::Result<arkiv::CreateSummary> create_dmg(const fs::path& out, const fs::path& source, uint8_t level) {
     auto gathered = arkiv::create::gather_inputs(std::vector<fs::path>{source});
@@ -173,15 +173,15 @@ TEST(DmgImage, ToolsReadTheDisk) {
         EXPECT_TRUE(raw);
         EXPECT_EQ(zlib, level != 0);
 
-        testkit::run_ok("7zz t " + q(image));
+        testkit::run_ok("7zz t " + quoted(image));
         const fs::path disk = dir / "disk.img";
-        testkit::run_ok("dmg2img -i " + q(image) + " -o " + q(disk));
+        testkit::run_ok("dmg2img -i " + quoted(image) + " -o " + quoted(disk));
         EXPECT_EQ(fs::file_size(disk), p.sectors * 512);
-        auto d = run("isoinfo -d -i " + q(disk));
+        auto d = run("isoinfo -d -i " + quoted(disk));
         EXPECT_NE(d.out.find("Volume id: MY_DISK\n"), std::string::npos) << d.out;
         fs::remove_all(dir / "out");
-        testkit::run_ok("osirrox -indev " + q(disk) + " -extract / " + q(dir / "out") + " 2>&1");
-        auto diff = run("diff -r --no-dereference " + q(src) + " " + q(dir / "out" / "src"));
+        testkit::run_ok("osirrox -indev " + quoted(disk) + " -extract / " + quoted(dir / "out") + " 2>&1");
+        auto diff = run("diff -r --no-dereference " + quoted(src) + " " + quoted(dir / "out" / "src"));
         EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
 
         auto opened = arkiv::open(image, arkiv::OpContext::create());

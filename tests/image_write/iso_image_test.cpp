@@ -25,7 +25,7 @@ namespace {
 
 constexpr size_t SECTOR = 2048;
 
-std::string q(const fs::path& p) { return sh_quote(p.string()); }
+using testkit::quoted;
 
 arkiv::Result<arkiv::CreateSummary> create_image(const fs::path& out, const std::vector<fs::path>& sources,
                                                  arkiv::Format format = arkiv::Format::Iso) {
@@ -161,30 +161,30 @@ TEST(IsoImage, ToolsReadBackTheTree) {
     EXPECT_EQ(made->bytes, 5u + 5 + 2049 + (3u << 20) + 9 + 7);
     EXPECT_EQ(made->size, fs::file_size(image));
 
-    auto d = run("isoinfo -d -i " + q(image));
+    auto d = run("isoinfo -d -i " + quoted(image));
     EXPECT_NE(d.out.find("Volume id: BACKUP_2024\n"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("Application id: ZARNIK\n"), std::string::npos);
     EXPECT_NE(d.out.find("Joliet with UCS level 3 found"), std::string::npos);
     EXPECT_NE(d.out.find("Rock Ridge signatures version 1 found"), std::string::npos);
-    auto rr = run("isoinfo -l -R -i " + q(image));
+    auto rr = run("isoinfo -l -R -i " + quoted(image));
     EXPECT_NE(rr.out.find("-r--r-----"), std::string::npos) << rr.out;
     EXPECT_NE(rr.out.find("drwx------"), std::string::npos);
     EXPECT_NE(rr.out.find(" abs -> /usr/lib"), std::string::npos);
     EXPECT_NE(rr.out.find(" link -> ../data"), std::string::npos);
     EXPECT_NE(rr.out.find(" " + std::string(180, 'n')), std::string::npos);
-    auto joliet = run("isoinfo -l -J -i " + q(image));
+    auto joliet = run("isoinfo -l -J -i " + quoted(image));
     EXPECT_NE(joliet.out.find(" readme.txt;1"), std::string::npos) << joliet.out;
     EXPECT_NE(joliet.out.find(" README.TXT;1"), std::string::npos);
     EXPECT_NE(joliet.out.find(" " + std::string(62, 'n') + ";1"), std::string::npos);
 
-    testkit::run_ok("osirrox -indev " + q(image) + " -extract / " + q(dir / "osirrox") + " 2>&1");
-    auto diff = run("diff -r --no-dereference " + q(src) + " " + q(dir / "osirrox" / "src"));
+    testkit::run_ok("osirrox -indev " + quoted(image) + " -extract / " + quoted(dir / "osirrox") + " 2>&1");
+    auto diff = run("diff -r --no-dereference " + quoted(src) + " " + quoted(dir / "osirrox" / "src"));
     EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
     fs::create_directories(dir / "bsdtar");
-    testkit::run_ok("bsdtar -xf " + q(image) + " -C " + q(dir / "bsdtar"));
-    diff = run("diff -r --no-dereference " + q(src) + " " + q(dir / "bsdtar" / "src"));
+    testkit::run_ok("bsdtar -xf " + quoted(image) + " -C " + quoted(dir / "bsdtar"));
+    diff = run("diff -r --no-dereference " + quoted(src) + " " + quoted(dir / "bsdtar" / "src"));
     EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
-    testkit::run_ok("7zz t " + q(image));
+    testkit::run_ok("7zz t " + quoted(image));
 
     // Our own reader sees the same names.
     auto opened = arkiv::open(image, arkiv::OpContext::create());
@@ -203,8 +203,8 @@ TEST(IsoImage, FileBeyondOneExtentGetsTwoRecords) {
     testkit::TempDir memory(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
     const fs::path big = memory / "big";
     const uint64_t size = 4294965249;  // one byte more than one record can describe
-    testkit::run_ok("truncate -s " + std::to_string(size) + " " + q(big));
-    testkit::run_ok("printf A | dd of=" + q(big) + " conv=notrunc status=none && printf Z | dd of=" + q(big) +
+    testkit::run_ok("truncate -s " + std::to_string(size) + " " + quoted(big));
+    testkit::run_ok("printf A | dd of=" + quoted(big) + " conv=notrunc status=none && printf Z | dd of=" + quoted(big) +
                     " bs=1 seek=" + std::to_string(size - 1) + " conv=notrunc status=none");
     auto gathered = arkiv::create::gather_inputs(std::vector<fs::path>{big});
     ASSERT_TRUE(gathered);
@@ -235,7 +235,7 @@ TEST(IsoImage, FileBeyondOneExtentGetsTwoRecords) {
     if (!testkit::have_tool("osirrox")) return;
     // osirrox joins the extents into one file of the whole size (it reads a file from its start, so
     // its bytes are not extracted here: the records above show where they lie).
-    auto listed = run("osirrox -indev stdio:" + q(image) + " -lsl /big 2>&1");
+    auto listed = run("osirrox -indev stdio:" + quoted(image) + " -lsl /big 2>&1");
     EXPECT_NE(listed.out.find(" " + std::to_string(size) + " "), std::string::npos) << listed.out;
 }
 

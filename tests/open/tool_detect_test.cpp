@@ -62,7 +62,7 @@ const ToolCase TOOL_CASES[] = {
     {"zip", "zip -q z.zip big.txt && split -b 3000 -a 3 --numeric-suffixes=1 z.zip z.zip.", "z.zip.002", "Zip"},
 };
 
-std::string detect(const std::filesystem::path& file) {
+std::string detect_with_tool(const std::filesystem::path& file) {
     auto r = testkit::run(sh_quote(testkit::built("arkiv-tool").string()) + " detect " + sh_quote(file.string()));
     if (r.exit_code != 0) return "exit " + std::to_string(r.exit_code) + ": " + r.err;
     while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
@@ -83,7 +83,7 @@ TEST_P(ToolDetect, FileMadeByReferenceTool) {
     testkit::write_file(dir / "tree" / "f.txt", std::string("inside\n"));
     auto made = testkit::run("cd " + sh_quote(dir.path().string()) + " && " + c.command);
     ASSERT_EQ(made.exit_code, 0) << c.command << "\n" << made.err;
-    EXPECT_EQ(detect(dir / c.file), c.expected) << c.command;
+    EXPECT_EQ(detect_with_tool(dir / c.file), c.expected) << c.command;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolDetect, testing::ValuesIn(TOOL_CASES), [](const auto& info) {
@@ -117,7 +117,7 @@ TEST_P(ToolDetectFixture, RealWorldFile) {
     // A copy without its extension unless the name is part of the route.
     std::string leaf = std::string(c.fixture).ends_with(".exe") ? c.fixture : "copy";
     std::filesystem::copy_file(src, dir / leaf);
-    EXPECT_EQ(detect(dir / leaf), c.expected);
+    EXPECT_EQ(detect_with_tool(dir / leaf), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ToolDetectFixture, testing::ValuesIn(FIXTURE_CASES), [](const auto& info) {

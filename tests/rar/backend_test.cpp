@@ -11,6 +11,7 @@
 #include "codecs/checksum.hpp"
 #include "scripted_prompter.hpp"
 #include "testkit.hpp"
+#include "unrar_reference.hpp"
 
 namespace fs = std::filesystem;
 using testkit::repo_fixture;
@@ -152,22 +153,9 @@ TEST(RarReader, ListsArchiveFlagsTimesAndKinds) {
     EXPECT_EQ(locked->backend->info().comment, "RAR5 archive - hdr-password\n");
 }
 
-// The node-unrar-js reader, when installed (scripts/setup).
-bool have_reference() {
-    return testkit::have_tool("node") &&
-           fs::exists(fs::path(ZARNIK_REPO_DIR) / "scripts/npm/node_modules/node-unrar-js/package.json");
-}
-
-testkit::RunResult reference(const std::string& archive, const fs::path& dest) {
-    // From inside the destination: the reader resolves file copies against the working folder.
-    return testkit::run("cd " + testkit::sh_quote(dest.string()) + " && node " +
-                        testkit::sh_quote(std::string(ZARNIK_REPO_DIR) + "/tests/rar/unrar_reference.js") +
-                        " extract " + testkit::sh_quote(archive) + " . password");
-}
-
 TEST(RarReader, ExtractsLikeTheReferenceReaders) {
     TESTKIT_REQUIRE_TOOL("unar");
-    if (!have_reference()) GTEST_SKIP() << "node-unrar-js missing";
+    if (!unrar_reference::available()) GTEST_SKIP() << "node-unrar-js missing";
     struct Case {
         const char* name;
         bool unar;  // unar reads it (it turns file copies into self-links, fails on rar5-subdirs and SFX)
@@ -181,7 +169,7 @@ TEST(RarReader, ExtractsLikeTheReferenceReaders) {
         testkit::TempDir ours, ref, ref2;
         auto summary = extract_all(rarfile(c.name), ours.path(), password_context());
         EXPECT_TRUE(summary.failures.empty()) << summary.failures[0].entry << ": " << summary.failures[0].message;
-        auto r = reference(rarfile(c.name), ref.path());
+        auto r = unrar_reference::extract(rarfile(c.name), ref.path(), "password");
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(tree(ours.path()), tree(ref.path()));
         if (!c.unar) continue;
@@ -195,14 +183,14 @@ TEST(RarReader, ExtractsLikeTheReferenceReaders) {
 // Multi-volume sets open as one archive from any member. (bsdtar and unar both misread these sets;
 // the reference reader decodes them with their checksums intact.)
 TEST(RarReader, VolumeSetsFromAnyMember) {
-    if (!have_reference()) GTEST_SKIP() << "node-unrar-js missing";
+    if (!unrar_reference::available()) GTEST_SKIP() << "node-unrar-js missing";
     for (auto [member, first] : {std::pair{"rar5_multiarchive.part03.rar", "rar5_multiarchive.part01.rar"},
                                  {"rar5_multiarchive_solid.part02.rar", "rar5_multiarchive_solid.part01.rar"}}) {
         SCOPED_TRACE(member);
         testkit::TempDir ours, ref;
         auto summary = extract_all(libarchive(member), ours.path(), arkiv::OpContext::create());
         EXPECT_TRUE(summary.failures.empty());
-        auto r = reference(libarchive(first), ref.path());
+        auto r = unrar_reference::extract(libarchive(first), ref.path(), "password");
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(tree(ours.path()), tree(ref.path()));
     }

@@ -14,9 +14,10 @@
 #include "containers/rar/family.hpp"
 #include "rar5_walk.hpp"
 #include "testkit.hpp"
+#include "unrar_reference.hpp"
 
 namespace fs = std::filesystem;
-namespace rar = arkiv::backend::rar;
+namespace backend_rar = arkiv::backend::rar;
 namespace facility = containers::rar;
 using arkiv::create::InputItem;
 
@@ -46,12 +47,8 @@ void make_tree(const fs::path& root) {
 
 // Extracts with node-unrar-js into dest; the exit code.
 int reference_extract(const fs::path& archive, const fs::path& dest, const std::string& password) {
-    if (!testkit::have_tool("node") ||
-        !fs::exists(fs::path(ZARNIK_REPO_DIR) / "scripts/npm/node_modules/node-unrar-js/package.json"))
-        return -1;
-    auto r = testkit::run("cd " + testkit::sh_quote(dest.string()) + " && node " +
-                          testkit::sh_quote(std::string(ZARNIK_REPO_DIR) + "/tests/rar/unrar_reference.js") +
-                          " extract " + testkit::sh_quote(archive.string()) + " . " + testkit::sh_quote(password));
+    if (!unrar_reference::available()) return -1;
+    auto r = unrar_reference::extract(archive, dest, password);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return r.exit_code;
 }
@@ -74,7 +71,7 @@ TEST(RarCreate, OptionMapping) {
     struct LevelCase {
         uint8_t level, method;
     };
-    for (auto c : {LevelCase{0, 0}, {1, 1}, {3, 3}, {4, 3}, {6, 4}, {12, 5}}) EXPECT_EQ(rar::method_for_level(c.level), c.method);
+    for (auto c : {LevelCase{0, 0}, {1, 1}, {3, 3}, {4, 3}, {6, 4}, {12, 5}}) EXPECT_EQ(backend_rar::method_for_level(c.level), c.method);
 
     struct DictCase {
         uint64_t asked, given;
@@ -85,7 +82,7 @@ TEST(RarCreate, OptionMapping) {
                    {2ull << 40, 1ull << 40, facility::FORMAT_RAR7}}) {
         auto o = rar_options();
         o.dictionary = c.asked;
-        auto s = rar::archive_settings(o, {});
+        auto s = backend_rar::archive_settings(o, {});
         EXPECT_EQ(s.dictionary, c.given) << c.asked;
         EXPECT_EQ(s.format, c.format) << c.asked;
     }
@@ -94,43 +91,43 @@ TEST(RarCreate, OptionMapping) {
     auto o = rar_options();
     o.level = 9;
     o.store_masks = {"*.jpg"};
-    EXPECT_EQ(rar::archive_settings(o, items).method, 0);
+    EXPECT_EQ(backend_rar::archive_settings(o, items).method, 0);
     items.push_back({"/x/c.txt", "c.txt", {}, 10, 0});
-    EXPECT_EQ(rar::archive_settings(o, items).method, 5);
+    EXPECT_EQ(backend_rar::archive_settings(o, items).method, 5);
 
     o = rar_options();
     o.quick_open = true;
-    EXPECT_TRUE(rar::archive_settings(o, {}).quick_open);
+    EXPECT_TRUE(backend_rar::archive_settings(o, {}).quick_open);
     o.password = arkiv::Password("pw");
     o.encrypt_names = true;
-    auto hidden = rar::archive_settings(o, {});
+    auto hidden = backend_rar::archive_settings(o, {});
     EXPECT_TRUE(hidden.encrypted_headers);
     EXPECT_FALSE(hidden.quick_open);
     o.encrypt_names = false;
     o.volume_size = 0;
     o.comment = "c";
-    auto zero_volume = rar::archive_settings(o, {});
+    auto zero_volume = backend_rar::archive_settings(o, {});
     EXPECT_TRUE(zero_volume.quick_open);
     EXPECT_FALSE(zero_volume.comment);  // any volume size, even 0, drops the comment
 }
 
 TEST(RarCreate, WriterLimitsAndThreads) {
     auto ctx = arkiv::OpContext::create();
-    auto plain = rar::writer_limits("x.rar", ctx);
-    EXPECT_EQ(plain.memory_budget, rar::DEFAULT_MEMORY_BUDGET);
+    auto plain = backend_rar::writer_limits("x.rar", ctx);
+    EXPECT_EQ(plain.memory_budget, backend_rar::DEFAULT_MEMORY_BUDGET);
     EXPECT_FALSE(plain.second_budget);
     EXPECT_EQ(plain.spool_folder, fs::path("."));
     ctx.memory_limit = 64ull << 20;
-    auto limited = rar::writer_limits("/tmp/out/x.rar", ctx);
+    auto limited = backend_rar::writer_limits("/tmp/out/x.rar", ctx);
     EXPECT_EQ(limited.memory_budget, 64ull << 20);
     EXPECT_EQ(limited.second_budget, 64ull << 20);
     EXPECT_EQ(limited.spool_folder, fs::path("/tmp/out"));
 
     auto o = rar_options();
     o.threads = 4;
-    EXPECT_EQ(rar::creation_threads(o, ctx), 4u);
+    EXPECT_EQ(backend_rar::creation_threads(o, ctx), 4u);
     o.threads = 0;
-    EXPECT_EQ(rar::creation_threads(o, ctx), 1u);
+    EXPECT_EQ(backend_rar::creation_threads(o, ctx), 1u);
 }
 
 // A, B, C identical: B and C become copies of A; files of equal size and CRC but other bytes, and
@@ -148,7 +145,7 @@ TEST(RarCreate, IdenticalFilesAsCopies) {
     testkit::write_file(src / "e2", std::string());
     auto items = gather(src);
     auto ctx = arkiv::OpContext::create();
-    auto copies = rar::identical_files(items, ctx);
+    auto copies = backend_rar::identical_files(items, ctx);
     ASSERT_TRUE(copies);
     std::map<std::string, std::string> named;
     for (auto [copy, target] : *copies) named[items[copy].name] = items[target].name;
@@ -289,12 +286,12 @@ TEST(RarCreate, VolumesUnderPartNames) {
     testkit::TempDir cancelled;
     auto cancel_ctx = arkiv::OpContext::create();
     cancel_ctx.control->cancel();
-    auto r = rar::write_archive(cancelled / "backup", gather(dir / "t"), o, rar::writer_limits(cancelled / "backup", cancel_ctx), 2,
+    auto r = backend_rar::write_archive(cancelled / "backup", gather(dir / "t"), o, backend_rar::writer_limits(cancelled / "backup", cancel_ctx), 2,
                                 cancel_ctx);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().tag(), arkiv::Error::Tag::Cancelled);
     EXPECT_TRUE(fs::is_empty(cancelled.path()));
-    ASSERT_TRUE(rar::write_archive(cancelled / "backup", gather(dir / "t"), o, rar::writer_limits(cancelled / "backup", ctx), 2, ctx));
+    ASSERT_TRUE(backend_rar::write_archive(cancelled / "backup", gather(dir / "t"), o, backend_rar::writer_limits(cancelled / "backup", ctx), 2, ctx));
     EXPECT_TRUE(fs::exists(cancelled / "backup.part1.rar"));
 }
 

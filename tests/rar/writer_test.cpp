@@ -17,6 +17,7 @@
 #include "containers/rar/rar5_writer.hpp"
 #include "rar5_walk.hpp"
 #include "testkit.hpp"
+#include "unrar_reference.hpp"
 
 namespace rar = containers::rar;
 namespace fs = std::filesystem;
@@ -93,29 +94,18 @@ rar::Result<std::map<std::string, std::vector<uint8_t>>> decode(const fs::path& 
     return out;
 }
 
-bool have_reference() {
-    return testkit::have_tool("node") &&
-           fs::exists(fs::path(ZARNIK_REPO_DIR) / "scripts/npm/node_modules/node-unrar-js/package.json");
-}
-
-testkit::RunResult reference_extract(const fs::path& archive, const fs::path& dest, const char* password) {
-    return testkit::run("cd " + testkit::sh_quote(dest.string()) + " && node " +
-                        testkit::sh_quote(std::string(ZARNIK_REPO_DIR) + "/tests/rar/unrar_reference.js") +
-                        " extract " + testkit::sh_quote(archive.string()) + " . " +
-                        (password ? testkit::sh_quote(password) : std::string("''")));
-}
 
 // Every oracle extracts exactly the inputs (bsdtar only without a password).
 void expect_oracles_agree(const fs::path& archive, const std::vector<Input>& inputs, const char* password) {
     std::vector<std::string> tools;
-    if (have_reference()) tools.push_back("node-unrar-js");
+    if (unrar_reference::available()) tools.push_back("node-unrar-js");
     if (testkit::have_tool("unar")) tools.push_back("unar");
     if (!password && testkit::have_tool("bsdtar")) tools.push_back("bsdtar");
     for (const auto& tool : tools) {
         SCOPED_TRACE(tool);
         testkit::TempDir dest;
         testkit::RunResult r;
-        if (tool == "node-unrar-js") r = reference_extract(archive, dest.path(), password);
+        if (tool == "node-unrar-js") r = unrar_reference::extract(archive, dest.path(), password ? password : "");
         else if (tool == "unar")
             r = testkit::run("unar -q -D -o " + testkit::sh_quote(dest.path().string()) +
                              (password ? " -p " + testkit::sh_quote(password) : std::string()) + " " +
@@ -270,9 +260,9 @@ TEST(RarWriter, EncryptsWithAPasswordCheck) {
         auto wrong = decode(path, "wrong");
         ASSERT_FALSE(wrong);
         EXPECT_EQ(wrong.error().kind(), rar::Error::Kind::WrongPassword);
-        if (have_reference()) {
+        if (unrar_reference::available()) {
             testkit::TempDir dest;
-            EXPECT_NE(reference_extract(path, dest.path(), "wrong").exit_code, 0);
+            EXPECT_NE(unrar_reference::extract(path, dest.path(), "wrong").exit_code, 0);
         }
         if (testkit::have_tool("unar")) {
             testkit::TempDir dest;
@@ -414,7 +404,7 @@ TEST(RarWriterQuickOpen, ReferenceReaderListsTheCopies) {
     ASSERT_GT(qo.data_size, 65536u);
     expect_decodes(path, inputs);
     expect_oracles_agree(path, inputs, nullptr);
-    if (!have_reference()) GTEST_SKIP() << "node-unrar-js missing";
+    if (!unrar_reference::available()) GTEST_SKIP() << "node-unrar-js missing";
 
     std::vector<std::string> names;
     for (const auto& in : inputs) names.push_back(in.name);
@@ -425,7 +415,7 @@ TEST(RarWriterQuickOpen, ReferenceReaderListsTheCopies) {
     names.front()[0] = names.back()[0] = 'z';
     EXPECT_EQ(reference_names(dir / "changed.rar"), names);
     testkit::TempDir dest;
-    auto r = reference_extract(dir / "changed.rar", dest.path(), nullptr);
+    auto r = unrar_reference::extract(dir / "changed.rar", dest.path(), "");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(testkit::read_file(dest / names.front()) == inputs.front().data);
     EXPECT_TRUE(testkit::read_file(dest / names.back()) == inputs.back().data);
@@ -468,7 +458,7 @@ void check_quick_open(const QuickOpenCase& c) {
     for (const auto& [name, data] : *ours) our_names.insert(name);
     EXPECT_EQ(our_names, names);
     for (const auto& in : inputs) EXPECT_TRUE((*ours)[in.name] == in.data) << in.name;
-    if (have_reference()) {
+    if (unrar_reference::available()) {
         auto listed = reference_names(path);
         EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), names);
     }

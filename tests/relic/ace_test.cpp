@@ -20,7 +20,7 @@ using relic::Error;
 using relic::Kind;
 using testkit::sh_quote;
 
-std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+using testkit::bytes_of;
 
 // Text above 64 KiB, compressible binary, a small file and one matching far back (distance >= 8192).
 std::vector<std::pair<std::string, std::vector<uint8_t>>> sample_files() {
@@ -30,7 +30,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> sample_files() {
     far.insert(far.end(), far.begin(), far.begin() + 12000);
     return {{"text.txt", testkit::text_bytes(150000, 1)},
             {"sub/binary.bin", binary},
-            {"sub/small.txt", bytes("hello\n")},
+            {"sub/small.txt", bytes_of("hello\n")},
             {"sub/far.bin", far}};
 }
 
@@ -128,7 +128,7 @@ TEST(AceArchive, StoredAndLz77ArchivesExtract) {
 }
 
 // What a batch saw, in call order.
-class RecordingSink final : public relic::BatchSink {
+class CallLogSink final : public relic::BatchSink {
 public:
     codecs::io::IoResult<relic::WriterBox> open_writer(size_t index) override {
         calls.push_back("open " + std::to_string(index));
@@ -172,7 +172,7 @@ TEST(AceArchive, BatchesOverSolidAndPlainArchives) {
         members[2].crc = 0;
         std::unique_ptr<relic::Archive> holder;
         auto& a = open_ok(holder, acewriter::archive(members));
-        RecordingSink sink;
+        CallLogSink sink;
         const size_t want[] = {4, 2, 1, 99};
         auto r = a.extract_batch(want, std::nullopt, sink);
         ASSERT_FALSE(r);
@@ -192,12 +192,12 @@ TEST(AceArchive, BatchesOverSolidAndPlainArchives) {
         members[2].crc = 0;
         std::unique_ptr<relic::Archive> damaged;
         auto& b = open_ok(damaged, acewriter::archive(members, 0x8000));
-        RecordingSink sink;
+        CallLogSink sink;
         const size_t want[] = {1, 2, 4};
         EXPECT_EQ(b.extract_batch(want, std::nullopt, sink).error().tag(), Error::Tag::Crc);
         EXPECT_EQ(sink.calls.back(), "finish 2 " + Error::crc().display());
         // A false should_continue ends the run after reporting the member.
-        RecordingSink stop;
+        CallLogSink stop;
         stop.continues = 0;
         EXPECT_EQ(a.extract_batch(want, std::nullopt, stop).error().tag(), Error::Tag::Cancelled);
         EXPECT_EQ(stop.calls, (std::vector<std::string>{"open 1", "continue", "finish 1"}));
@@ -207,8 +207,8 @@ TEST(AceArchive, BatchesOverSolidAndPlainArchives) {
         const auto big = testkit::text_bytes(300000, 4);
         std::unique_ptr<relic::Archive> holder;
         auto& a = open_ok(holder, acewriter::archive({acewriter::file("big", big, 1, {}, true),
-                                                      acewriter::file("small", bytes("x"), 1, big, true)}));
-        RecordingSink cancel;
+                                                      acewriter::file("small", bytes_of("x"), 1, big, true)}));
+        CallLogSink cancel;
         cancel.keep_going_limit = 0;
         const size_t last[] = {1};
         EXPECT_EQ(a.extract_batch(last, std::nullopt, cancel).error().tag(), Error::Tag::Cancelled);
@@ -217,7 +217,7 @@ TEST(AceArchive, BatchesOverSolidAndPlainArchives) {
 }
 
 TEST(AceArchive, FindsTheMainHeaderBehindPrefixes) {
-    const auto body = acewriter::archive({acewriter::file("a.txt", bytes("alpha"), 1)});
+    const auto body = acewriter::archive({acewriter::file("a.txt", bytes_of("alpha"), 1)});
     auto with_prefix = [&](std::vector<uint8_t> prefix) {
         prefix.insert(prefix.end(), body.begin(), body.end());
         return prefix;
@@ -248,7 +248,7 @@ TEST(AceArchive, FindsTheMainHeaderBehindPrefixes) {
         }
         ASSERT_TRUE(opened) << opened.error().display();
         ASSERT_EQ((*opened)->entries().size(), 1u);
-        EXPECT_EQ(reading::extract(**opened, 0), bytes("alpha"));
+        EXPECT_EQ(reading::extract(**opened, 0), bytes_of("alpha"));
     }
 }
 
@@ -267,14 +267,14 @@ TEST(AceArchive, HeaderWalkCases) {
         for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
         return out;
     };
-    const auto file = acewriter::file_header(acewriter::file("f.txt", bytes("data"), 0));
-    auto wide = acewriter::file("w.txt", bytes("wide sizes"), 1);
+    const auto file = acewriter::file_header(acewriter::file("f.txt", bytes_of("data"), 0));
+    auto wide = acewriter::file("w.txt", bytes_of("wide sizes"), 1);
     wide.type = 3;
-    auto odd = acewriter::file("odd", bytes("x"), 0);
+    auto odd = acewriter::file("odd", bytes_of("x"), 0);
     odd.technique = 5;
-    auto no_size = acewriter::file("n", bytes("x"), 0);
+    auto no_size = acewriter::file("n", bytes_of("x"), 0);
     no_size.flags = 0;
-    auto split = acewriter::file("s", bytes("x"), 0);
+    auto split = acewriter::file("s", bytes_of("x"), 0);
     split.flags |= 0x2000;
     auto flipped = file;
     flipped[1] ^= 1;
@@ -376,12 +376,12 @@ TEST(AceDecoder, BlockedDeltaAndExeModes) {
     }
     // A switch back to plain LZ77, then matches.
     {
-        auto tokens = literals(bytes("abc"));
+        auto tokens = literals(bytes_of("abc"));
         tokens.push_back(mode_token(0, 8));
         tokens.push_back({261, 0, 0, 0, false});  // distance 2, length 2
         auto got = decode_blocked(acewriter::encode_tokens(tokens), 5);
         ASSERT_TRUE(got) << got.error().display();
-        EXPECT_EQ(*got, bytes("abcbc"));
+        EXPECT_EQ(*got, bytes_of("abcbc"));
     }
 }
 
@@ -410,7 +410,7 @@ TEST(AceDecoder, CorruptStreams) {
     // Repeat distance 256 with an empty history copies from distance 1.
     auto got = decode_blocked(acewriter::encode_tokens({{120, 0, 0, -1, false}, {256, 0, 0, 1, false}}), 4);
     ASSERT_TRUE(got) << got.error().display();
-    EXPECT_EQ(*got, bytes("xxxx"));
+    EXPECT_EQ(*got, bytes_of("xxxx"));
 }
 
 TEST(AceDecoder, ReaderToleratesTwoWordsPastTheEnd) {
@@ -535,7 +535,7 @@ TEST(AceDecoder, SoundSymbolVectors) {
         sound::put_blocks(out, sound::channels_of(c.submode), c.symbols);
         if (!c.trailing.empty()) {
             out.put(TO_PLAIN.value, TO_PLAIN.bits);
-            acewriter::put_tokens(out, literals(bytes(c.trailing)));
+            acewriter::put_tokens(out, literals(bytes_of(c.trailing)));
         }
         auto got = decode_blocked(out.finish(), c.expected.size());
         ASSERT_TRUE(got) << got.error().display();
@@ -585,7 +585,7 @@ TEST(AceDecoder, PictureModeRoundTrip) {
     second.put_rows(out, more);
     auto got = decode_blocked(out.finish(), wide.size() + 1 + narrow.size() + more.size());
     ASSERT_TRUE(got) << got.error().display();
-    EXPECT_TRUE(*got == joined({wide, bytes("q"), narrow, more}));
+    EXPECT_TRUE(*got == joined({wide, bytes_of("q"), narrow, more}));
 }
 
 // Three planes of a 6-byte row walk 0, 3 then 1, 4 then 2, 5; plane 0 has its own contexts, so

@@ -15,7 +15,7 @@ using relic::Error;
 using relic::Kind;
 using testkit::sh_quote;
 
-std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+using testkit::bytes_of;
 
 std::string make_arj(const testkit::TempDir& tmp, const std::string& name, const std::string& options) {
     const fs::path archive = tmp / name;
@@ -99,7 +99,7 @@ TEST(ArjArchive, VolumesOfASetListButRefuseExtraction) {
 }
 
 // Hand-made archives: a main header and file headers with their CRCs.
-struct File {
+struct ArjFile {
     std::string name;
     std::vector<uint8_t> data;
     uint8_t method = 0, type = 0, flags = 0, host = 2;
@@ -122,7 +122,7 @@ std::vector<uint8_t> block(std::vector<uint8_t> basic, const std::vector<size_t>
     return b;
 }
 
-std::vector<uint8_t> basic(const File& f, uint8_t type) {
+std::vector<uint8_t> basic(const ArjFile& f, uint8_t type) {
     std::vector<uint8_t> h{30, 11, 1, f.host, f.flags, f.method, type, 0};
     codecs::put_le32(h, 0x5A8C6000);  // 2025-04-12 12:00:00 in MS-DOS form
     codecs::put_le32(h, uint32_t(f.data.size()));
@@ -137,8 +137,8 @@ std::vector<uint8_t> basic(const File& f, uint8_t type) {
     return h;
 }
 
-std::vector<uint8_t> arj_of(const std::vector<File>& files, std::vector<uint8_t> prefix = {}, bool end = true) {
-    File main{.name = "x.arj"};
+std::vector<uint8_t> arj_of(const std::vector<ArjFile>& files, std::vector<uint8_t> prefix = {}, bool end = true) {
+    ArjFile main{.name = "x.arj"};
     auto m = basic(main, 2);
     m.insert(m.end() - 1, {'h', 'i'});  // the archive comment
     auto b = block(m);
@@ -153,10 +153,10 @@ std::vector<uint8_t> arj_of(const std::vector<File>& files, std::vector<uint8_t>
 }
 
 TEST(ArjArchive, HandMadeHeadersListAsTheyAreStored) {
-    auto archive = arj_of({{.name = "a/b/c.txt", .data = bytes("abc"), .extended = {10, 3}},
-                           {.name = "dos.txt", .data = bytes("d"), .host = 0, .mode = 0x21},
+    auto archive = arj_of({{.name = "a/b/c.txt", .data = bytes_of("abc"), .extended = {10, 3}},
+                           {.name = "dos.txt", .data = bytes_of("d"), .host = 0, .mode = 0x21},
                            {.name = "folder", .type = 3, .host = 0, .mode = 0},
-                           {.name = "skipped", .data = bytes("zz"), .type = 4},
+                           {.name = "skipped", .data = bytes_of("zz"), .type = 4},
                            {.name = "empty8", .method = 8, .size = 100},
                            {.name = "empty9", .method = 9}});
     auto opened = reading::open_bytes(Kind::Arj, archive);
@@ -177,8 +177,8 @@ TEST(ArjArchive, HandMadeHeadersListAsTheyAreStored) {
     EXPECT_TRUE(e[2].is_dir);
     EXPECT_EQ(e[2].attributes, 0x10u);
     EXPECT_FALSE(e[2].crc32);
-    EXPECT_EQ(*reading::extract(a, 0), bytes("abc"));
-    EXPECT_EQ(*reading::extract(a, 1), bytes("d"));
+    EXPECT_EQ(*reading::extract(a, 0), bytes_of("abc"));
+    EXPECT_EQ(*reading::extract(a, 1), bytes_of("d"));
     EXPECT_EQ(reading::extract(a, 3)->size(), 0u);
     EXPECT_EQ(reading::extract(a, 4)->size(), 0u);
     EXPECT_EQ(reading::extract(a, 7).error().display(), "unsupported: item index 7 out of range");
@@ -194,9 +194,9 @@ TEST(ArjArchive, SelfExtractorPrefixAndStrayIdsAreSkipped) {
         prefix[at + 3] = 0;
         prefix[at + 10] = 2;
     }
-    auto opened = reading::open_bytes(Kind::Arj, arj_of({{.name = "f", .data = bytes("data")}}, prefix));
+    auto opened = reading::open_bytes(Kind::Arj, arj_of({{.name = "f", .data = bytes_of("data")}}, prefix));
     ASSERT_TRUE(opened) << opened.error().display();
-    EXPECT_EQ(*reading::extract(**opened, 0), bytes("data"));
+    EXPECT_EQ(*reading::extract(**opened, 0), bytes_of("data"));
 
     auto too_far = reading::open_bytes(Kind::Arj, arj_of({{.name = "f"}}, std::vector<uint8_t>(0x40000 - 37, 0)));
     EXPECT_EQ(too_far.error().display(), "corrupt data: ARJ header not found");
@@ -217,7 +217,7 @@ TEST(ArjArchive, BrokenHeadersFailWithTheirTexts) {
         auto r = reading::open_bytes(Kind::Arj, archive);
         return r ? std::string("ok") : r.error().display();
     };
-    const auto good = arj_of({{.name = "f", .data = bytes("data")}});
+    const auto good = arj_of({{.name = "f", .data = bytes_of("data")}});
     const size_t file_at = block(basic({.name = "x.arj"}, 2)).size() + 2;  // the comment
     for (uint16_t size : {29, 2601}) {
         auto bad = good;
@@ -231,7 +231,7 @@ TEST(ArjArchive, BrokenHeadersFailWithTheirTexts) {
     bad_id[file_at] = 0x61;
     EXPECT_EQ(open_text(bad_id), "corrupt data: bad ARJ header signature");
     // Without an end marker the walk stops at the end of the input.
-    auto unended = arj_of({{.name = "f", .data = bytes("data")}}, {}, false);
+    auto unended = arj_of({{.name = "f", .data = bytes_of("data")}}, {}, false);
     EXPECT_EQ(open_text(unended), "ok");
     auto cut = good;
     cut.erase(cut.end() - 8, cut.end());  // into the member data
@@ -255,17 +255,17 @@ TEST(ArjArchive, MembersFailWithTheirErrors) {
     far.put(0, 1);
     far.put(0, 10);
     const auto too_far = far.finish();
-    auto archive = arj_of({{.name = "repeat", .data = repeat, .method = 4, .crc = codecs::crc32_update(0, bytes("AAAA")), .size = 4},
+    auto archive = arj_of({{.name = "repeat", .data = repeat, .method = 4, .crc = codecs::crc32_update(0, bytes_of("AAAA")), .size = 4},
                            {.name = "far", .data = too_far, .method = 4, .size = 3},
                            {.name = "short4", .data = repeat, .method = 4, .size = 1000},
-                           {.name = "short1", .data = bytes("\x12\x34"), .method = 1, .size = 1u << 30},
-                           {.name = "m5", .data = bytes("x"), .method = 5},
-                           {.name = "volume", .data = bytes("x"), .flags = 0x04},
-                           {.name = "crc", .data = bytes("x"), .crc = 0}});
+                           {.name = "short1", .data = bytes_of("\x12\x34"), .method = 1, .size = 1u << 30},
+                           {.name = "m5", .data = bytes_of("x"), .method = 5},
+                           {.name = "volume", .data = bytes_of("x"), .flags = 0x04},
+                           {.name = "crc", .data = bytes_of("x"), .crc = 0}});
     auto opened = reading::open_bytes(Kind::Arj, archive);
     ASSERT_TRUE(opened) << opened.error().display();
     auto& a = **opened;
-    EXPECT_EQ(*reading::extract(a, 0), bytes("AAAA"));
+    EXPECT_EQ(*reading::extract(a, 0), bytes_of("AAAA"));
     const std::vector<std::string> expected = {"corrupt data: bad ARJ match", "corrupt data: truncated ARJ data",
                                                "corrupt data: bad ARJ compressed data", "unsupported: ARJ method 5",
                                                "unsupported: multi-volume ARJ", "CRC mismatch"};

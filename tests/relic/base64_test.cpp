@@ -7,7 +7,7 @@
 namespace {
 
 using relic::base64::DecodeState;
-using relic_test::bytes_of;
+using testkit::bytes_of;
 
 struct Decoded {
     std::vector<uint8_t> bytes;

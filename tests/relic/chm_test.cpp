@@ -16,7 +16,7 @@ using relic::Error;
 using relic::Kind;
 using testkit::sh_quote;
 
-std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+using testkit::bytes_of;
 
 // A help project with pages large enough for several LZX frames and reset points, in a subfolder.
 fs::path make_chm(const testkit::TempDir& tmp) {
@@ -279,10 +279,10 @@ TEST(ChmArchive, DirectoryNamesAndSectionNames) {
     const std::vector<Item> items{
         {"/", {}},
         {"/html/", {}},
-        {"/html/a.htm", bytes("page a")},
-        {"/deep/er/b.htm", bytes("page b")},
+        {"/html/a.htm", bytes_of("page a")},
+        {"/deep/er/b.htm", bytes_of("page b")},
         {"::DataSpace/NameList", name_list({u"Uncompressed", std::u16string(u"Bad\xD800X")})},
-        {"#SYSTEM", bytes("not listed")},
+        {"#SYSTEM", bytes_of("not listed")},
     };
     auto opened = reading::open_bytes(Kind::Chm, write_container(items, false));
     ASSERT_TRUE(opened) << opened.error().display();
@@ -295,19 +295,19 @@ TEST(ChmArchive, DirectoryNamesAndSectionNames) {
     EXPECT_EQ(chm.sections()[1].method, "Bad\xEF\xBF\xBDX: corrupt data: CHM section content missing");
     for (size_t i = 0; i < a.entries().size(); ++i) {
         if (a.entries()[i].name == "html/a.htm") {
-            EXPECT_EQ(reading::extract(a, i), bytes("page a"));
+            EXPECT_EQ(reading::extract(a, i), bytes_of("page a"));
         }
     }
 
     // An empty name list leaves the one stored section: not solid.
-    auto plain = reading::open_bytes(Kind::Chm, write_container({{"/a", bytes("x")}, {"::DataSpace/NameList", name_list({})}}, false));
+    auto plain = reading::open_bytes(Kind::Chm, write_container({{"/a", bytes_of("x")}, {"::DataSpace/NameList", name_list({})}}, false));
     ASSERT_TRUE(plain);
     EXPECT_FALSE((*plain)->info().solid);
     EXPECT_EQ((*plain)->entries()[0].method, "Stored");
 }
 
 TEST(ChmArchive, Help2ContainerAfterAPrefix) {
-    const std::vector<Item> items{{"/x/one.htm", bytes("one")}, {"/two.htm", testkit::text_bytes(5000, 3)}};
+    const std::vector<Item> items{{"/x/one.htm", bytes_of("one")}, {"/two.htm", testkit::text_bytes(5000, 3)}};
     const auto image = write_container(items, true, 1024);
     auto opened = reading::open_bytes(Kind::Hxs, image);
     ASSERT_TRUE(opened) << opened.error().display();
@@ -322,7 +322,7 @@ TEST(ChmArchive, Help2ContainerAfterAPrefix) {
 }
 
 TEST(ChmArchive, MalformedHeaders) {
-    auto good = write_container({{"/a", bytes("x")}}, false);
+    auto good = write_container({{"/a", bytes_of("x")}}, false);
     auto with = [&](size_t at, uint32_t v) {
         auto b = good;
         codecs::set_le32(&b[at], v);

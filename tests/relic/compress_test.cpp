@@ -121,7 +121,7 @@ TEST(ZArchive, ReportsProgressInLargePiecesAndStopsWhenAsked) {
     testkit::write_file(dir / "in", source);
     auto made = testkit::run("compress -c < " + testkit::sh_quote((dir / "in").string()));
     ASSERT_EQ(made.exit_code, 0);
-    auto archive = relic_test::open_bytes(relic::Kind::Compress, relic_test::bytes_of(made.out));
+    auto archive = relic_test::open_bytes(relic::Kind::Compress, testkit::bytes_of(made.out));
     ASSERT_TRUE(archive);
     codecs::io::VectorWriter sink;
     relic_test::StopAfter all(UINT64_MAX / 2);

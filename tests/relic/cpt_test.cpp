@@ -19,15 +19,13 @@ Record file(std::string name, std::vector<uint8_t> data = {'x'}) {
     return r;
 }
 
-std::vector<std::string> names(relic::Archive& archive) {
+std::vector<std::string> names_with_folder_marks(relic::Archive& archive) {
     std::vector<std::string> out;
     for (const auto& e : archive.entries()) out.push_back(e.name + (e.is_dir ? "/" : ""));
     return out;
 }
 
-std::string outcome(const relic_test::Extracted& out) {
-    return out.result ? std::string(out.bytes.begin(), out.bytes.end()) : out.result.error().display();
-}
+using relic_test::outcome;
 
 // Text, noise, long runs and the RLE stage's own escape bytes, in one buffer.
 std::vector<uint8_t> awkward_data(size_t n, uint64_t seed) {
@@ -54,7 +52,7 @@ TEST(CompactPro, CatalogueNestingGivesTheListedPaths) {
     for (const auto& c : cases) {
         auto archive = relic_test::open_bytes(relic::Kind::Cpt, cpt_test::build(c.records));
         ASSERT_TRUE(archive) << archive.error().display();
-        EXPECT_EQ(names(**archive), c.listed);
+        EXPECT_EQ(names_with_folder_marks(**archive), c.listed);
     }
 }
 
@@ -118,7 +116,7 @@ TEST(CompactPro, ForksDecodeEqualToSourceBareAndInMacBinary) {
     for (const auto& bytes : {bare, wrapped}) {
         auto archive = relic_test::open_bytes(relic::Kind::Cpt, bytes);
         ASSERT_TRUE(archive) << archive.error().display();
-        EXPECT_EQ(names(**archive), (std::vector<std::string>{"docs/", "docs/inner/", "docs/inner/big.bin", "docs/runs.txt", "empty"}));
+        EXPECT_EQ(names_with_folder_marks(**archive), (std::vector<std::string>{"docs/", "docs/inner/", "docs/inner/big.bin", "docs/runs.txt", "empty"}));
         EXPECT_EQ((*archive)->info().physical_size, bytes.size());
         EXPECT_EQ((*archive)->info().comment, "made by a test");
         EXPECT_EQ((*archive)->info().format_name, "CPT");

@@ -6,6 +6,7 @@
 #include "codecs/bytes.hpp"
 #include "codecs/checksum.hpp"
 #include "image_tree.hpp"
+#include "text_support.hpp"
 
 namespace {
 
@@ -22,11 +23,7 @@ void make_cramfs_tree(const fs::path& root) {
     fs::create_symlink("sub/small.txt", root / "link");
 }
 
-std::vector<std::string> names(relic::Archive& archive) {
-    std::vector<std::string> out;
-    for (const auto& e : archive.entries()) out.push_back(e.name);
-    return out;
-}
+using relic_test::entry_names;
 
 TEST(CramfsTools, BothByteOrdersAndTheirSwappedTwinsExtractLikeFsck) {
     TESTKIT_REQUIRE_TOOL("mkfs.cramfs");
@@ -58,8 +55,8 @@ TEST(CramfsTools, BothByteOrdersAndTheirSwappedTwinsExtractLikeFsck) {
                 const auto* text = image_tree::find(**archive, "text.txt");
                 ASSERT_TRUE(text);
                 EXPECT_EQ(text->unix_mode.value_or(0) & 0170000, 0100000u);
-                if (first_listing.empty()) first_listing = names(**archive);
-                EXPECT_EQ(names(**archive), first_listing);
+                if (first_listing.empty()) first_listing = entry_names(**archive);
+                EXPECT_EQ(entry_names(**archive), first_listing);
             }
         }
     }
@@ -83,7 +80,7 @@ TEST(CramfsTools, ChildrenAreListedBeforeTheirSubfoldersContents) {
     run_ok("mkfs.cramfs -n '   ' " + sh_quote(tmp / "in") + " " + sh_quote(tmp / "c.img") + " 2>&1");
     auto archive = image_tree::open_file(relic::Kind::CramFs, tmp / "c.img");
     ASSERT_TRUE(archive) << archive.error().display();
-    EXPECT_EQ(names(**archive), (std::vector<std::string>{"a", "c", "a/b", "a/x", "a/b/y"}));
+    EXPECT_EQ(entry_names(**archive), (std::vector<std::string>{"a", "c", "a/b", "a/x", "a/b/y"}));
     EXPECT_FALSE((*archive)->info().comment);
 }
 
@@ -148,7 +145,7 @@ TEST(CramfsPatched, LzmaBlocksDecode) {
     reseal(image);
     auto archive = reading::open_bytes(relic::Kind::CramFs, image);
     ASSERT_TRUE(archive) << archive.error().display();
-    ASSERT_EQ(names(**archive), std::vector<std::string>{"only.txt"});
+    ASSERT_EQ(entry_names(**archive), std::vector<std::string>{"only.txt"});
     auto bytes = reading::extract(**archive, 0);
     ASSERT_TRUE(bytes) << bytes.error().display();
     EXPECT_EQ(*bytes, content);

@@ -11,7 +11,7 @@ namespace {
 
 using dcl_test::DclWriter;
 
-struct Decoded {
+struct DclDecoded {
     relic::Result<uint64_t> result;
     std::vector<uint8_t> written;
 };
@@ -31,7 +31,7 @@ private:
     uint64_t left_;
 };
 
-Decoded decode(const std::vector<uint8_t>& stream, uint64_t expected, relic::Progress* progress = nullptr) {
+DclDecoded decode(const std::vector<uint8_t>& stream, uint64_t expected, relic::Progress* progress = nullptr) {
     codecs::io::MemoryReader input(stream);
     codecs::io::VectorWriter sink;
     relic::GoOn go_on;
@@ -39,7 +39,7 @@ Decoded decode(const std::vector<uint8_t>& stream, uint64_t expected, relic::Pro
     return {std::move(result), std::move(sink.bytes)};
 }
 
-std::string error_of(const Decoded& d) { return d.result ? "ok" : d.result.error().display(); }
+std::string error_of(const DclDecoded& d) { return d.result ? "ok" : d.result.error().display(); }
 
 // The libstorm wrapper beside this suite's sources; empty when python3 or libstorm is missing.
 std::string storm_command() {

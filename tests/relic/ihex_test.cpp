@@ -52,7 +52,7 @@ TEST(IntelHex, RecordsBecomeRegionsInFileOrder) {
         {END, {}, {}},
     };
     for (const auto& c : cases) {
-        auto archive = relic_test::open_bytes(relic::Kind::Ihex, relic_test::bytes_of(c.text));
+        auto archive = relic_test::open_bytes(relic::Kind::Ihex, testkit::bytes_of(c.text));
         ASSERT_TRUE(archive) << archive.error().display();
         auto entries = (*archive)->entries();
         ASSERT_EQ(entries.size(), c.names.size());
@@ -85,7 +85,7 @@ TEST(IntelHex, BrokenRulesFailTheOpen) {
         {":1G" + data.substr(3) + END, "corrupt data: bad Intel HEX record"},
     };
     for (const auto& c : cases) {
-        auto archive = relic_test::open_bytes(relic::Kind::Ihex, relic_test::bytes_of(c.text));
+        auto archive = relic_test::open_bytes(relic::Kind::Ihex, testkit::bytes_of(c.text));
         ASSERT_FALSE(archive) << c.text;
         EXPECT_EQ(archive.error().display(), c.error) << c.text;
     }
@@ -93,7 +93,7 @@ TEST(IntelHex, BrokenRulesFailTheOpen) {
 
 TEST(IntelHex, TextAfterTheEndRecordIsNotCounted) {
     const std::string text = record(0, 0, sixteen(0)) + END;
-    auto archive = relic_test::open_bytes(relic::Kind::Ihex, relic_test::bytes_of(text + "trailing words\n"));
+    auto archive = relic_test::open_bytes(relic::Kind::Ihex, testkit::bytes_of(text + "trailing words\n"));
     ASSERT_TRUE(archive) << archive.error().display();
     EXPECT_EQ((*archive)->info().physical_size, text.size());
 }

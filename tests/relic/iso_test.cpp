@@ -9,6 +9,7 @@
 #include "relic_fakes.hpp"
 #include "relic/iso/iso.hpp"
 #include "relic/iso/rock_ridge.hpp"
+#include "text_support.hpp"
 
 namespace {
 
@@ -25,11 +26,7 @@ void make_rock_ridge_tree(const fs::path& root) {
     fs::create_symlink("/usr/lib", root / "abs_link");
 }
 
-std::vector<std::string> names(relic::Archive& archive) {
-    std::vector<std::string> out;
-    for (const auto& e : archive.entries()) out.push_back(e.name);
-    return out;
-}
+using relic_test::entry_names;
 
 TEST(IsoTools, RockRidgeAndJolietImageExtractsLikeOsirrox) {
     TESTKIT_REQUIRE_TOOL("xorriso");
@@ -140,7 +137,7 @@ TEST(IsoTools, ElToritoImagesAreListedUnderTheBootFolder) {
         run_ok("cd " + sh_quote(tmp / "in") + " && xorriso -as mkisofs " + c.options + " -o " + sh_quote(iso) + " . 2>&1");
         auto archive = image_tree::open_file(relic::Kind::Iso, iso);
         ASSERT_TRUE(archive) << archive.error().display();
-        auto listed = names(**archive);
+        auto listed = entry_names(**archive);
         std::vector<std::string> boot_names;
         for (const auto& n : listed)
             if (n.starts_with("[BOOT]/")) boot_names.push_back(n);
@@ -200,7 +197,7 @@ TEST(IsoLibarchive, SampleImagesListLikeBsdtar) {
         }
         auto archive = image_tree::open_file(relic::Kind::Iso, iso);
         ASSERT_TRUE(archive) << archive.error().display();
-        auto listed = names(**archive);
+        auto listed = entry_names(**archive);
         EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
         for (size_t i = 0; i < listed.size(); ++i) {
             auto bytes = reading::extract(**archive, i);
@@ -248,7 +245,7 @@ TEST(IsoRecords, PrimaryIdentifiersAreCleanedUp) {
     ASSERT_TRUE(archive);
     std::vector<std::string> want;
     for (const auto& c : cases) want.push_back(c.second);
-    EXPECT_EQ(names(*archive), want);
+    EXPECT_EQ(entry_names(*archive), want);
     EXPECT_EQ(archive->entries()[0].mtime->seconds, 1577934245);  // 2020-01-02 03:04:05 UTC
 }
 
@@ -260,7 +257,7 @@ TEST(IsoRecords, MultiExtentFileJoinsItsExtents) {
     image.directory(18, {record(30, 4096, 0x80, id("BIG;1")), record(35, 100, 0, id("BIG;1"))}, true);
     auto archive = open_image(image);
     ASSERT_TRUE(archive);
-    ASSERT_EQ(names(*archive), std::vector<std::string>{"BIG"});
+    ASSERT_EQ(entry_names(*archive), std::vector<std::string>{"BIG"});
     auto bytes = reading::extract(*archive, 0);
     ASSERT_TRUE(bytes);
     auto want = first;
@@ -277,7 +274,7 @@ TEST(IsoRecords, RevisitedAndTooDeepDirectoriesAreListedNotEnteredAndFail) {
     image.directory(18, {record(20, sub, 2, id("ONE")), record(20, sub, 2, id("TWO")), record(40, 2048, 2, id("D"))}, true);
     auto archive = open_image(image);
     ASSERT_TRUE(archive);
-    auto listed = names(*archive);
+    auto listed = entry_names(*archive);
     EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.begin() + 3), (std::vector<std::string>{"ONE", "ONE/F", "TWO"}));
     // The walks of depths 0 to 128 each list one D; the D the last of them lists is not entered.
     std::string deepest = "D";
@@ -341,7 +338,7 @@ TEST(IsoRecords, JolietNamesWinWhenRockRidgeGivesNoNames) {
     image.put(30, {'h', 'e', 'l', 'l', 'o'});
     auto archive = open_image(image);
     ASSERT_TRUE(archive);
-    EXPECT_EQ(names(*archive), std::vector<std::string>{"Long file.txt"});
+    EXPECT_EQ(entry_names(*archive), std::vector<std::string>{"Long file.txt"});
     EXPECT_EQ(reading::extract(*archive, 0).value_or(std::vector<uint8_t>{}), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
 }
 

@@ -167,17 +167,17 @@ std::vector<uint8_t> archive_of(const std::vector<Member>& members, std::vector<
     return prefix;
 }
 
-std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+using testkit::bytes_of;
 
 TEST(LzhArchive, HeadersGiveNamesFoldersLinksAndModes) {
     auto opened = reading::open_bytes(
-        Kind::Lzh, archive_of({{.dir = "a/b", .name = "c.txt", .data = bytes("abc"), .mode = 0100644},
+        Kind::Lzh, archive_of({{.dir = "a/b", .name = "c.txt", .data = bytes_of("abc"), .mode = 0100644},
                                {.method = "-lhd-", .name = "link|a/b/c.txt", .mode = 0120777},
                                {.method = "-lhd-", .dir = "top/", .mode = 040755},
-                               {.name = "../up", .data = bytes("x")},
-                               {.dir = "/abs", .name = "x", .data = bytes("y")},
-                               {.dir = "./", .name = "", .data = bytes("skipped")},
-                               {.name = "after", .data = bytes("last")}}));
+                               {.name = "../up", .data = bytes_of("x")},
+                               {.dir = "/abs", .name = "x", .data = bytes_of("y")},
+                               {.dir = "./", .name = "", .data = bytes_of("skipped")},
+                               {.name = "after", .data = bytes_of("last")}}));
     ASSERT_TRUE(opened) << opened.error().display();
     auto& a = **opened;
     std::vector<std::string> names;
@@ -194,8 +194,8 @@ TEST(LzhArchive, HeadersGiveNamesFoldersLinksAndModes) {
     EXPECT_FALSE(e[1].is_dir);
     EXPECT_TRUE(e[2].is_dir);
     EXPECT_EQ(reading::extract(a, 2)->size(), 0u);
-    EXPECT_EQ(*reading::extract(a, 0), bytes("abc"));
-    EXPECT_EQ(*reading::extract(a, 5), bytes("last"));
+    EXPECT_EQ(*reading::extract(a, 0), bytes_of("abc"));
+    EXPECT_EQ(*reading::extract(a, 5), bytes_of("last"));
     EXPECT_EQ(reading::extract(a, 9).error().display(), "unsupported: item index 9 out of range");
 }
 
@@ -205,10 +205,10 @@ TEST(LzhArchive, SelfExtractorPrefixAndStrayPatternsAreSkipped) {
     const std::string stray("\x30\x00-lh5-", 7);
     std::copy(stray.begin(), stray.end(), prefix.begin() + 1000);
     prefix[1000 + 20] = 9;
-    auto opened = reading::open_bytes(Kind::Lzh, archive_of({{.name = "f", .data = bytes("data")}}, prefix));
+    auto opened = reading::open_bytes(Kind::Lzh, archive_of({{.name = "f", .data = bytes_of("data")}}, prefix));
     ASSERT_TRUE(opened) << opened.error().display();
     EXPECT_EQ((*opened)->entries()[0].name, "f");
-    EXPECT_EQ((*opened)->info().physical_size, prefix.size() + level2({.name = "f", .data = bytes("data")}).size());
+    EXPECT_EQ((*opened)->info().physical_size, prefix.size() + level2({.name = "f", .data = bytes_of("data")}).size());
 
     auto too_far = reading::open_bytes(Kind::Lzh, archive_of({{.name = "f"}}, std::vector<uint8_t>(65536, 0)));
     EXPECT_EQ(too_far.error().display(), "corrupt data: LZH header not found");
@@ -221,11 +221,11 @@ TEST(LzhArchive, DamagedMembersFailWithTheirErrors) {
         auto r = reading::extract(**opened, index);
         return r ? std::string("ok") : r.error().display();
     };
-    EXPECT_EQ(text(archive_of({{.name = "f", .data = bytes("data"), .crc = 1}}), 0), "CRC mismatch");
-    EXPECT_EQ(text(archive_of({{.method = "-lz9-", .name = "f", .data = bytes("x")}}), 0),
+    EXPECT_EQ(text(archive_of({{.name = "f", .data = bytes_of("data"), .crc = 1}}), 0), "CRC mismatch");
+    EXPECT_EQ(text(archive_of({{.method = "-lz9-", .name = "f", .data = bytes_of("x")}}), 0),
               "unsupported: LZH method -lz9-");
 
-    auto good = archive_of({{.name = "f", .data = bytes("data")}, {.name = "g", .data = bytes("more")}});
+    auto good = archive_of({{.name = "f", .data = bytes_of("data")}, {.name = "g", .data = bytes_of("more")}});
     auto truncated = good;
     truncated.erase(truncated.end() - 3, truncated.end());  // into the data of g
     EXPECT_EQ(text(truncated, 1), "corrupt data: unexpected end of data");
@@ -237,7 +237,7 @@ TEST(LzhArchive, DamagedMembersFailWithTheirErrors) {
     EXPECT_EQ(text(bad_header_crc, 0),
               "open: unsupported: LZH header: while parsing LHA header: CRC-16 checksum mismatch");
     auto second_bad = good;
-    second_bad[level2({.name = "f", .data = bytes("data")}).size() + 32] ^= 1;
+    second_bad[level2({.name = "f", .data = bytes_of("data")}).size() + 32] ^= 1;
     EXPECT_EQ(text(second_bad, 0),
               "open: unsupported: LZH header: while parsing LHA header: CRC-16 checksum mismatch");
 }
@@ -272,15 +272,15 @@ std::vector<uint8_t> level3(const std::string& name, const std::vector<uint8_t>&
 }
 
 TEST(LzhArchive, LevelThreeHeadersAndTheirLimits) {
-    auto opened = reading::open_bytes(Kind::Lzh, level3("dir/three.txt", bytes("level three")));
+    auto opened = reading::open_bytes(Kind::Lzh, level3("dir/three.txt", bytes_of("level three")));
     ASSERT_TRUE(opened) << opened.error().display();
     EXPECT_EQ((*opened)->entries()[0].name, "dir/three.txt");
     EXPECT_EQ((*opened)->entries()[0].mtime, (relic::Time{1600000000, 0}));
-    EXPECT_EQ(*reading::extract(**opened, 0), bytes("level three"));
+    EXPECT_EQ(*reading::extract(**opened, 0), bytes_of("level three"));
 
     // Behind a first good header, so that the search finds the archive and the walk meets these.
     auto second = [](std::vector<uint8_t> bad) {
-        auto archive = level3("first", bytes("1"));
+        auto archive = level3("first", bytes_of("1"));
         archive.pop_back();
         archive.insert(archive.end(), bad.begin(), bad.end());
         auto r = reading::open_bytes(Kind::Lzh, archive);
@@ -295,13 +295,13 @@ TEST(LzhArchive, LevelThreeHeadersAndTheirLimits) {
 }
 
 TEST(LzhArchive, DamagedCrcStillDeliversTheBytes) {
-    auto opened = reading::open_bytes(Kind::Lzh, archive_of({{.name = "f", .data = bytes("payload"), .crc = 7}}));
+    auto opened = reading::open_bytes(Kind::Lzh, archive_of({{.name = "f", .data = bytes_of("payload"), .crc = 7}}));
     ASSERT_TRUE(opened);
     codecs::io::VectorWriter sink;
     relic::GoOn go_on;
     auto r = (*opened)->extract(0, std::nullopt, sink, go_on);
     EXPECT_EQ(r.error().tag(), Error::Tag::Crc);
-    EXPECT_EQ(sink.bytes, bytes("payload"));
+    EXPECT_EQ(sink.bytes, bytes_of("payload"));
 }
 
 // Greedy LZSS over absolute window positions, as the LArc methods store them: emit(offset, length)
@@ -681,7 +681,7 @@ TEST(LzhArchive, MethodsWithoutACreatorDecodeLikeLha) {
         // The archive search finds only '-l' methods, so PMarc members follow a stored one.
         const bool behind_lead = method.starts_with("-pm");
         if (behind_lead) {
-            auto lead = level2({.name = "lead.txt", .data = bytes("lead")});
+            auto lead = level2({.name = "lead.txt", .data = bytes_of("lead")});
             archive.insert(archive.begin(), lead.begin(), lead.end());
         }
         archive.push_back(0);

@@ -2,6 +2,7 @@
 
 #include "relic/util/nested.hpp"
 #include "relic_fakes.hpp"
+#include "text_support.hpp"
 
 namespace {
 
@@ -24,18 +25,14 @@ std::unique_ptr<FakeArchive> part(std::vector<std::string> names, bool names_enc
     return std::make_unique<FakeArchive>(std::move(members), info);
 }
 
-std::vector<std::string> names(const relic::Archive& a) {
-    std::vector<std::string> out;
-    for (const auto& e : a.entries()) out.push_back(e.name);
-    return out;
-}
+using relic_test::entry_names;
 
 TEST(Nested, PartsAppearUnderTheirFolders) {
     relic::util::NestedArchive disk(relic::ArchiveInfo{});
     disk.add_part("0.fat", part({"a", "b/c"}));
     disk.add_part("0.fat", part({"d"}));
     disk.add_part("", part({"raw.img"}, true));
-    EXPECT_EQ(names(disk), (std::vector<std::string>{"0.fat", "0.fat/a", "0.fat/b/c", "0.fat/d", "raw.img"}));
+    EXPECT_EQ(entry_names(disk), (std::vector<std::string>{"0.fat", "0.fat/a", "0.fat/b/c", "0.fat/d", "raw.img"}));
     EXPECT_TRUE(disk.entries()[0].is_dir);
     auto loc = disk.locators();
     const std::vector<std::pair<int64_t, uint64_t>> expected = {{-1, 0}, {0, 0}, {0, 1}, {1, 0}, {2, 0}};

@@ -19,9 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string outcome(const relic_test::Extracted& out) {
-    return out.result ? std::string(out.bytes.begin(), out.bytes.end()) : out.result.error().display();
-}
+using relic_test::outcome;
 
 struct Listed {
     std::string size, packed;  // empty when 7zz does not know
@@ -29,7 +27,7 @@ struct Listed {
 };
 
 // What `7zz l -slt` says of each path, its times read in UTC.
-std::map<std::string, Listed> seven_zip_listing(const fs::path& file) {
+std::map<std::string, Listed> seven_zip_details(const fs::path& file) {
     auto r = testkit::run("TZ=UTC 7zz l -slt " + testkit::sh_quote(file.string()));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::map<std::string, Listed> out;
@@ -81,7 +79,7 @@ void check_makensis_output(const std::string& compressor) {
                 ASSERT_NO_FATAL_FAILURE(testkit::run_ok("makensis -V1 " + testkit::sh_quote((src / "inst.nsi").string())));
                 ASSERT_NO_FATAL_FAILURE(testkit::run_ok("7zz x -y -o" + testkit::sh_quote((tmp / "x").string()) + " " +
                                                         testkit::sh_quote((tmp / "inst.exe").string()) + " >/dev/null"));
-                const auto theirs = seven_zip_listing(tmp / "inst.exe");
+                const auto theirs = seven_zip_details(tmp / "inst.exe");
 
                 auto archive = relic_test::open_bytes(relic::Kind::Nsis, testkit::read_file(tmp / "inst.exe"));
                 ASSERT_TRUE(archive) << what << ": " << archive.error().display();
@@ -139,7 +137,7 @@ TEST(NsisInstaller, MakensisLzmaMatches7zz) {
 
 // makensis's CRC-32 over the installer from byte 512 on, kept in its last four bytes, made right
 // again after a patch.
-void reseal(std::vector<uint8_t>& installer) {
+void reseal_installer(std::vector<uint8_t>& installer) {
     const auto covered = std::span<const uint8_t>(installer).subspan(512, installer.size() - 512 - 4);
     codecs::set_le32(&installer[installer.size() - 4], codecs::crc32_update(0, covered));
 }
@@ -184,7 +182,7 @@ TEST(NsisInstaller, DamagedCompressedDataFailsWithoutHarm) {
         // reserved Deflate block type, LZMA properties out of range and no bzip2 block mark.
         const size_t start = file.size() - 4 - size_t(packed);
         std::fill_n(file.begin() + start, 8, uint8_t(0xFF));
-        reseal(file);
+        reseal_installer(file);
         auto damaged = relic_test::open_bytes(relic::Kind::Nsis, file);
         ASSERT_TRUE(damaged) << compressor;
         EXPECT_EQ(outcome(relic_test::extract(**damaged, 0)), "corrupt data: bad NSIS compressed data") << compressor;
@@ -274,7 +272,7 @@ std::vector<std::string> names_of(const relic::Archive& archive) {
 
 TEST(NsisInstaller, NamesRenderCleanAndRepeatsAreListedOnce) {
     Crafted c;
-    const auto one = c.stored(relic_test::bytes_of("one")), two = c.stored(relic_test::bytes_of("two"));
+    const auto one = c.stored(testkit::bytes_of("one")), two = c.stored(testkit::bytes_of("two"));
     c.extract(c.text("C:\\Program Files\\..\\app\\x.dll"), one);
     // The same file in two sections is one entry; another file of the same name is a second one.
     c.extract(c.text("setup.exe"), one);
@@ -301,11 +299,11 @@ TEST(NsisInstaller, DataRecordsGiveSizesTimesAndRanges) {
     Crafted c;
     const auto text = testkit::text_bytes(1 << 20, 4);
     const uint64_t epoch = 116444736000000000ull;
-    c.extract(c.text("stored.txt"), c.stored(relic_test::bytes_of("plain")), epoch);
+    c.extract(c.text("stored.txt"), c.stored(testkit::bytes_of("plain")), epoch);
     c.extract(c.text("packed.txt"), c.deflated(text), epoch + 12345678);
     // Sizes from the installer's words are checked against the file before they are used.
-    c.extract(c.text("huge_stored"), c.record(0x7FFFFFFFu, relic_test::bytes_of("abc")));
-    c.extract(c.text("huge_packed"), c.record(0xFFFFFFFFu, relic_test::bytes_of("abc")));
+    c.extract(c.text("huge_stored"), c.record(0x7FFFFFFFu, testkit::bytes_of("abc")));
+    c.extract(c.text("huge_packed"), c.record(0xFFFFFFFFu, testkit::bytes_of("abc")));
     // A record in the last three bytes of the block has no room for its size word.
     c.data.insert(c.data.end(), {1, 2, 3});
     c.extract(c.text("cut"), uint32_t(c.data.size() - 3));
@@ -346,8 +344,8 @@ TEST(NsisInstaller, DataRecordsGiveSizesTimesAndRanges) {
 
 TEST(NsisInstaller, SolidAndStoredHeaderLayouts) {
     Crafted c;
-    c.extract(c.text("a.txt"), c.stored(relic_test::bytes_of("alpha")));
-    c.extract(c.text("b.txt"), c.record(1000, relic_test::bytes_of("short")));
+    c.extract(c.text("a.txt"), c.stored(testkit::bytes_of("alpha")));
+    c.extract(c.text("b.txt"), c.record(1000, testkit::bytes_of("short")));
     auto solid = relic_test::open_bytes(relic::Kind::Nsis, c.build(Layout::Solid));
     ASSERT_TRUE(solid) << solid.error().display();
     EXPECT_TRUE((*solid)->info().solid);
@@ -383,9 +381,9 @@ TEST(NsisInstaller, HostileHeadersAreRefusedOrBounded) {
     Crafted loops;
     const uint32_t self = uint32_t(loops.strings.size());
     loops.text(std::string("\x02") + char(0x80 | self) + "\x20\\x.dll");
-    loops.extract(self, loops.stored(relic_test::bytes_of("x")));
+    loops.extract(self, loops.stored(testkit::bytes_of("x")));
     for (int i = 0; i < 40; ++i) loops.set_out_path("\x03\x96\x80\\\x03\x96\x80");  // $OUTDIR\$OUTDIR
-    loops.extract(loops.text("y.txt"), loops.stored(relic_test::bytes_of("y")));
+    loops.extract(loops.text("y.txt"), loops.stored(testkit::bytes_of("y")));
     auto bounded = relic_test::open_bytes(relic::Kind::Nsis, loops.build());
     ASSERT_TRUE(bounded) << bounded.error().display();
     const auto e = (*bounded)->entries();
@@ -400,7 +398,7 @@ TEST(NsisInstaller, HostileHeadersAreRefusedOrBounded) {
     std::string codes;
     for (int i = 0; i < 3000; ++i) codes += std::string("\x02") + char(0x81) + "\x20";
     fanout.text(codes);
-    fanout.extract(1, fanout.stored(relic_test::bytes_of("z")));
+    fanout.extract(1, fanout.stored(testkit::bytes_of("z")));
     auto spent = relic_test::open_bytes(relic::Kind::Nsis, fanout.build());
     ASSERT_TRUE(spent) << spent.error().display();
     EXPECT_EQ(names_of(**spent), (std::vector<std::string>{"file0"}));

@@ -39,9 +39,7 @@ std::vector<uint8_t> encode_variant_h(const std::vector<uint8_t>& data, unsigned
     return file;
 }
 
-std::string outcome(const relic_test::Extracted& out) {
-    return out.result ? std::string(out.bytes.begin(), out.bytes.end()) : out.result.error().display();
-}
+using relic_test::outcome;
 
 TEST(PpmdStream, HeaderFieldsDecideTheEntryOrTheRefusal) {
     struct Case {
@@ -110,7 +108,7 @@ TEST(PpmdStream, VariantIFromThePpmdToolMatchesSourceAnd7zz) {
     if (testkit::have_tool("7zz")) {
         auto seven = testkit::run("7zz x -so " + testkit::sh_quote((dir / "in.txt.ppmd").string()));
         ASSERT_EQ(seven.exit_code, 0) << seven.err;
-        EXPECT_TRUE(relic_test::bytes_of(seven.out) == source);
+        EXPECT_TRUE(testkit::bytes_of(seven.out) == source);
     }
 }
 
@@ -136,7 +134,7 @@ TEST(PpmdStream, VariantHFromOurEncoderDecodesAlikeIn7zz) {
         testkit::write_file(dir / "h.pmd", file);
         auto seven = testkit::run("7zz x -so " + testkit::sh_quote((dir / "h.pmd").string()));
         ASSERT_EQ(seven.exit_code, 0) << seven.err;
-        EXPECT_TRUE(relic_test::bytes_of(seven.out) == c.data) << c.data.size();
+        EXPECT_TRUE(testkit::bytes_of(seven.out) == c.data) << c.data.size();
     }
 }
 

@@ -187,9 +187,9 @@ TEST(SharedSource, TwoThreadsReadOneStateThroughTheirOwnCopies) {
 }
 
 // A progress that stops after a number of keep_going answers.
-class StopAfter final : public relic::Progress {
+class StopAfterCalls final : public relic::Progress {
 public:
-    explicit StopAfter(uint64_t calls) : calls_(calls) {}
+    explicit StopAfterCalls(uint64_t calls) : calls_(calls) {}
     bool keep_going() override { return asked++ < calls_; }
     bool advance(uint64_t) override { return true; }
     uint64_t asked = 0;
@@ -223,7 +223,7 @@ TEST(CopyLoops, LongLoopsStopWhenAskedToPer256KiB) {
     std::vector<uint8_t> big(3 * relic::util::COPY_CHUNK);
     codecs::io::MemoryReader a(big), b(big);
     codecs::io::VectorWriter out;
-    StopAfter copy_stop(2), skip_stop(1);
+    StopAfterCalls copy_stop(2), skip_stop(1);
     auto copied = relic::util::copy_exact(a, big.size(), out, copy_stop);
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error().tag(), relic::Error::Tag::Cancelled);

@@ -10,8 +10,6 @@
 
 namespace relic_test {
 
-inline std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
-
 inline relic::Result<std::unique_ptr<relic::Archive>> open_bytes(relic::Kind kind, std::vector<uint8_t> bytes) {
     return relic::open(kind, std::make_unique<codecs::io::OwnedMemoryReader>(std::move(bytes)));
 }
@@ -26,6 +24,18 @@ inline Extracted extract(relic::Archive& archive, size_t index) {
     relic::GoOn go;
     auto r = archive.extract(index, std::nullopt, out, go);
     return {std::move(r), std::move(out.bytes)};
+}
+
+// The archive's entry names, in order.
+inline std::vector<std::string> entry_names(const relic::Archive& archive) {
+    std::vector<std::string> out;
+    for (const auto& e : archive.entries()) out.push_back(e.name);
+    return out;
+}
+
+// The entry's bytes as text, or the error's text.
+inline std::string outcome(const Extracted& out) {
+    return out.result ? std::string(out.bytes.begin(), out.bytes.end()) : out.result.error().display();
 }
 
 // Counts what it is told and stops once the count passes a limit.

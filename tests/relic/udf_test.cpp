@@ -31,13 +31,13 @@ void fill_with_udfclient(const fs::path& image, const fs::path& tree, uint32_t b
     ASSERT_EQ(put.out.find("couldn't"), std::string::npos) << put.out;
 }
 
-struct Layout {
+struct UdfLayout {
     uint32_t block;
     const char* revision;
 };
 
 // One image per case, so that the slow udfclient runs spread over the test runner's jobs.
-class UdfclientImages : public testing::TestWithParam<Layout> {};
+class UdfclientImages : public testing::TestWithParam<UdfLayout> {};
 
 TEST_P(UdfclientImages, ExtractLike7Zip) {
     TESTKIT_REQUIRE_TOOL("mkudffs");
@@ -63,8 +63,8 @@ TEST_P(UdfclientImages, ExtractLike7Zip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Revisions, UdfclientImages,
-                         testing::Values(Layout{2048, "0x0102"}, Layout{2048, "0x0150"}, Layout{2048, "0x0201"},
-                                         Layout{512, "0x0201"}));
+                         testing::Values(UdfLayout{2048, "0x0102"}, UdfLayout{2048, "0x0150"}, UdfLayout{2048, "0x0201"},
+                                         UdfLayout{512, "0x0201"}));
 
 TEST(UdfTools, SparableAndVirtualPartitionsAreRefused) {
     TESTKIT_REQUIRE_TOOL("mkudffs");

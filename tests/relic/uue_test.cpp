@@ -5,7 +5,7 @@
 
 namespace {
 
-using relic_test::bytes_of;
+using testkit::bytes_of;
 
 std::unique_ptr<relic::Archive> open_text(const std::string& text) {
     auto r = relic_test::open_bytes(relic::Kind::Uue, bytes_of(text));

@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Member {
+struct WpressMember {
     std::string name;
     std::string prefix;
     std::string data;
@@ -23,7 +23,7 @@ void put_field(std::vector<uint8_t>& header, size_t at, size_t width, const std:
     std::memcpy(header.data() + at, text.data(), std::min(text.size(), width));
 }
 
-std::vector<uint8_t> wpress(const std::vector<Member>& members, bool zero_block) {
+std::vector<uint8_t> wpress(const std::vector<WpressMember>& members, bool zero_block) {
     std::vector<uint8_t> out;
     for (const auto& m : members) {
         std::vector<uint8_t> header(4377, 0);
@@ -34,7 +34,7 @@ std::vector<uint8_t> wpress(const std::vector<Member>& members, bool zero_block)
         std::string crc = m.crc_field;
         if (crc == "auto") {
             char text[9];
-            std::snprintf(text, sizeof text, "%08x", codecs::crc32_update(0, relic_test::bytes_of(m.data)));
+            std::snprintf(text, sizeof text, "%08x", codecs::crc32_update(0, testkit::bytes_of(m.data)));
             crc = text;
         }
         put_field(header, 4369, 8, crc);
@@ -46,7 +46,7 @@ std::vector<uint8_t> wpress(const std::vector<Member>& members, bool zero_block)
 }
 
 TEST(Wpress, ListsNamesWithTheirFoldersAndExtractsCheckedBytes) {
-    const std::vector<Member> members = {
+    const std::vector<WpressMember> members = {
         {.name = "index.php", .prefix = ".", .data = "<?php", .crc_field = "auto"},
         {.name = "a.png", .prefix = "docs/img", .data = "picture", .crc_field = "auto"},
         {.name = "empty", .prefix = "", .data = "", .time_field = "0", .crc_field = "00000000"},
@@ -80,7 +80,7 @@ TEST(Wpress, DamageAndBadFieldsAreRefused) {
     EXPECT_TRUE(relic_test::extract(**no_crc, 0).result);
 
     const struct {
-        Member member;
+        WpressMember member;
         std::string error;
     } cases[] = {
         {{.name = "", .data = "x"}, "corrupt data: empty filename in .wpress header"},
@@ -102,7 +102,7 @@ TEST(Wpress, DamageAndBadFieldsAreRefused) {
 }
 
 TEST(Wpress, NumericFieldsTrimAndStopAtTheirNul) {
-    const auto field = [](const std::string& s) { return relic::wpress::read_numeric_field(relic_test::bytes_of(s)); };
+    const auto field = [](const std::string& s) { return relic::wpress::read_numeric_field(testkit::bytes_of(s)); };
     EXPECT_EQ(*field("12 "), 12u);
     EXPECT_EQ(*field(std::string("7\0" "99", 4)), 7u);
     EXPECT_EQ(*field("+5"), 5u);

@@ -19,9 +19,9 @@ namespace {
 
 constexpr size_t BLOCK = 32768;
 
-class Encoder {
+class QuantumEncoder {
 public:
-    explicit Encoder(uint32_t window_bits) : window_bits_(window_bits) {
+    explicit QuantumEncoder(uint32_t window_bits) : window_bits_(window_bits) {
         selector_ = quantum::Model(0, 7);
         for (uint32_t i = 0; i < 4; ++i) literal_[i] = quantum::Model(i * 64, 64);
         const uint32_t n = window_bits == 0 ? 1 : 2 * window_bits;
@@ -180,7 +180,7 @@ private:
 };
 
 relic_codec_test::Encoded encode(const std::vector<uint8_t>& data, uint32_t window_bits) {
-    Encoder enc(window_bits);
+    QuantumEncoder enc(window_bits);
     relic_codec_test::Encoded e;
     for (size_t at = 0; at < data.size(); at += BLOCK) {
         size_t end = std::min(data.size(), at + BLOCK);
@@ -281,7 +281,7 @@ TEST(Quantum, WindowRules) {
     EXPECT_EQ(quantum::Decoder::create(22).error().display(), "unsupported: Quantum window 2^22");
 
     // The first match of a folder reaching before its first byte.
-    auto far = d->decode_block(Encoder(15).first_item_far_match(), 3, true);
+    auto far = d->decode_block(QuantumEncoder(15).first_item_far_match(), 3, true);
     ASSERT_FALSE(far);
     EXPECT_EQ(far.error().display(), "corrupt data: bad Quantum data");
 }

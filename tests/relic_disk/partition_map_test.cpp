@@ -16,7 +16,7 @@ namespace {
 using relic::disk::Partition;
 using relic::disk::PartitionList;
 
-relic::SharedSource source_of(std::vector<uint8_t> bytes) {
+relic::SharedSource source_of_bytes(std::vector<uint8_t> bytes) {
     return *relic::SharedSource::create(std::make_unique<codecs::io::OwnedMemoryReader>(std::move(bytes)));
 }
 
@@ -70,7 +70,7 @@ TEST(PartitionMap, MbrWithLogicalPartitionsMatchesSfdisk) {
                 "start=10240, size=8192, type=83\\nstart=20480, size=8192, type=7\\n' | sfdisk -q " + img);
     auto expected = sfdisk_partitions(img);
     ASSERT_EQ(expected.size(), 3u);
-    auto mbr = relic::disk::read_mbr(source_of(testkit::read_file(img)));
+    auto mbr = relic::disk::read_mbr(source_of_bytes(testkit::read_file(img)));
     ASSERT_TRUE(mbr) << mbr.error().display();
     EXPECT_EQ(mbr->kind, relic::disk::MbrScan::Kind::Partitions);
     EXPECT_EQ(mbr->partitions, expected);
@@ -91,7 +91,7 @@ TEST(PartitionMap, GptMatchesSgdiskAndExtractsPartitionBytes) {
     disks::must("printf 'partition two' | dd of=" + img + " bs=512 seek=4096 conv=notrunc status=none");
     auto expected = sgdisk_partitions(img, 512);
     ASSERT_EQ(expected.size(), 2u);
-    auto map = relic::disk::read_partition_map(source_of(testkit::read_file(img)));
+    auto map = relic::disk::read_partition_map(source_of_bytes(testkit::read_file(img)));
     ASSERT_TRUE(map && *map);
     EXPECT_EQ(**map, expected);
 
@@ -116,7 +116,7 @@ TEST(PartitionMap, GptWith4096ByteSectors) {
     std::string header;
     uint64_t start = 0, end = 0;
     in >> header >> header >> start >> end;
-    auto map = relic::disk::read_gpt(source_of(testkit::read_file(img)));
+    auto map = relic::disk::read_gpt(source_of_bytes(testkit::read_file(img)));
     ASSERT_TRUE(map && *map) << (map ? "" : map.error().display());
     EXPECT_EQ(**map, (PartitionList{{start * 4096, (end - start + 1) * 4096}}));
 }
@@ -140,7 +140,7 @@ TEST(PartitionMap, AppleMapMatchesParted) {
         expected.push_back({std::stoull(start), std::stoull(size)});
     }
     ASSERT_EQ(expected.size(), 2u) << r.out;
-    auto map = relic::disk::read_partition_map(source_of(testkit::read_file(img)));
+    auto map = relic::disk::read_partition_map(source_of_bytes(testkit::read_file(img)));
     ASSERT_TRUE(map && *map);
     EXPECT_EQ(**map, expected);
 }
@@ -209,7 +209,7 @@ TEST(PartitionMap, HybridMbrIsReadAsGpt) {
     auto as_mbr = reading::open_bytes(relic::Kind::Mbr, bytes);
     ASSERT_FALSE(as_mbr);
     EXPECT_EQ(as_mbr.error().display(), "corrupt data: no MBR partition table");
-    auto map = relic::disk::read_partition_map(source_of(bytes));
+    auto map = relic::disk::read_partition_map(source_of_bytes(bytes));
     ASSERT_TRUE(map && *map);
     EXPECT_EQ((*map)->size(), 2u);
 }
@@ -248,26 +248,26 @@ TEST(PartitionMap, MbrEdgeCases) {
     using Kind = relic::disk::MbrScan::Kind;
     // Slots 2, 3 and 4 give partitions 0, 1 and 2; one past the end, and one running past it, are
     // cut to the disk and marked as cut.
-    auto scan = relic::disk::read_mbr(source_of(mbr_disk({{0, 0, 0, 0}, {0x80, 0x83, 4, 8}, {0, 0x83, 100, 8}, {0, 7, 60, 8}})));
+    auto scan = relic::disk::read_mbr(source_of_bytes(mbr_disk({{0, 0, 0, 0}, {0x80, 0x83, 4, 8}, {0, 0x83, 100, 8}, {0, 7, 60, 8}})));
     ASSERT_TRUE(scan);
     EXPECT_EQ(scan->partitions,
               (PartitionList{{4 * 512, 8 * 512, false}, {64 * 512, 0, true}, {60 * 512, 4 * 512, true}}));
 
     for (auto bytes : {mbr_disk({{1, 0x83, 4, 8}}), mbr_disk({{0, 0x83, 0, 8}}), mbr_disk({})}) {
-        auto none = relic::disk::read_mbr(source_of(bytes));
+        auto none = relic::disk::read_mbr(source_of_bytes(bytes));
         ASSERT_TRUE(none);
         EXPECT_EQ(none->kind, Kind::NoMbr);
-        auto map = relic::disk::read_partition_map(source_of(bytes));
+        auto map = relic::disk::read_partition_map(source_of_bytes(bytes));
         ASSERT_TRUE(map);
         EXPECT_FALSE(*map);
     }
-    EXPECT_EQ(relic::disk::read_mbr(source_of(mbr_disk({{0, 0x83, 4, 8}, {0, 0xEE, 1, 60}})))->kind, Kind::Protective);
+    EXPECT_EQ(relic::disk::read_mbr(source_of_bytes(mbr_disk({{0, 0x83, 4, 8}, {0, 0xEE, 1, 60}})))->kind, Kind::Protective);
 
     // EBR chains: one that ends, one that links back to its own second record.
     auto chain = mbr_disk({{0, 0x05, 10, 40}});
     set_ebr(chain, 10, 1, 10);
     set_ebr(chain, 20, 1, 0);
-    auto logical = relic::disk::read_mbr(source_of(chain));
+    auto logical = relic::disk::read_mbr(source_of_bytes(chain));
     ASSERT_TRUE(logical);
     EXPECT_EQ(logical->partitions, (PartitionList{{11 * 512, 1024}, {21 * 512, 1024}}));
     set_ebr(chain, 20, 1, 10);
@@ -293,11 +293,11 @@ TEST(PartitionMap, AppleMapSkipsFreeAndMapEntries) {
     entry(1, "APPLE_PARTITION_MAP", 1, 3, 3);
     entry(2, "Apple_Free", 4, 10, 3);
     entry(3, "Apple_HFS", 16, 100, 3);
-    auto map = relic::disk::read_partition_map(source_of(disk));
+    auto map = relic::disk::read_partition_map(source_of_bytes(disk));
     ASSERT_TRUE(map && *map);
     EXPECT_EQ(**map, (PartitionList{{16 * 512, 48 * 512, true}}));  // 100 sectors on a 64-sector disk
     codecs::set_be32(disk.data() + 512 + 4, 0);
-    map = relic::disk::read_partition_map(source_of(disk));
+    map = relic::disk::read_partition_map(source_of_bytes(disk));
     ASSERT_TRUE(map && *map);
     EXPECT_TRUE((*map)->empty());
 }

@@ -20,7 +20,7 @@ using ntfs_support::ntfscat;
 using testkit::run_ok;
 using testkit::sh_quote;
 
-std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+using testkit::bytes_of;
 
 TEST(NtfsVolume, WimapplyTreeExtractsLikeItsSource) {
     NTFS_REQUIRE_TOOLS();

@@ -11,7 +11,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+using testkit::bytes_of;
 
 // One record: fields in order, then the blobs they announce.
 struct Rec {
@@ -47,11 +47,7 @@ struct Rec {
     }
 };
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes o;
-    for (auto& p : parts) o.insert(o.end(), p.begin(), p.end());
-    return o;
-}
+using testkit::cat;
 
 const Bytes BIG = testkit::text_bytes(200000, 5);
 

@@ -144,7 +144,7 @@ std::vector<uint8_t> cfb(std::vector<Dir> dirs, unsigned shift, const std::funct
     return o;
 }
 
-std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+using testkit::bytes_of;
 
 // Root -> tree of "b" (left "\x05Props", right "st"); "st" holds "" and "a\b" and "in".
 std::vector<Dir> sample() {

@@ -123,7 +123,7 @@ std::string odc(const std::string& name, const std::string& mode_field, const st
     return s + data;
 }
 
-std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+using testkit::bytes_of;
 
 const std::string TRAILER = newc("TRAILER!!!", 0, "");
 

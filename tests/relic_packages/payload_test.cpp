@@ -34,11 +34,7 @@ std::vector<uint8_t> be64(uint64_t v) {
     return o;
 }
 
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> o;
-    for (auto& p : parts) o.insert(o.end(), p.begin(), p.end());
-    return o;
-}
+using testkit::cat;
 
 std::vector<uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
 

@@ -83,7 +83,7 @@ std::string hex(const std::array<uint8_t, 20>& d) {
     return s;
 }
 
-std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+using testkit::bytes_of;
 
 TEST(Xar, HandBuiltTables) {
     const std::string heap = "hello world";

@@ -15,7 +15,7 @@ using relic::Error;
 using wimtest::Dentry;
 using wimtest::sha1_of;
 
-std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+using testkit::bytes_of;
 
 // Root folder holding the given list, after whatever md already holds.
 std::vector<uint8_t> image_of(const std::vector<Dentry>& files, wimtest::Metadata md = {}) {

@@ -90,12 +90,12 @@ void expect_same_listing(const fs::path& archive, const std::string& password = 
     }
 }
 
-struct Variant {
+struct ListingVariant {
     const char* name;
     const char* args;
 };
 
-class SevenZipListing : public testing::TestWithParam<Variant> {};
+class SevenZipListing : public testing::TestWithParam<ListingVariant> {};
 
 TEST_P(SevenZipListing, AgreesWithSevenZip) {
     TESTKIT_REQUIRE_TOOL("7zz");
@@ -107,11 +107,11 @@ TEST_P(SevenZipListing, AgreesWithSevenZip) {
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, SevenZipListing,
-    testing::Values(Variant{"copy", "-m0=Copy"}, Variant{"lzma", "-m0=LZMA"}, Variant{"lzma2", "-m0=LZMA2"},
-                    Variant{"ppmd", "-m0=PPMd"}, Variant{"bzip2", "-m0=BZip2"}, Variant{"deflate", "-m0=Deflate"},
-                    Variant{"deflate64", "-m0=Deflate64"}, Variant{"bcj", "-mf=BCJ"}, Variant{"bcj2", "-mf=BCJ2"},
-                    Variant{"arm64", "-mf=ARM64"}, Variant{"delta", "-mf=Delta:4"}, Variant{"nonsolid", "-ms=off"},
-                    Variant{"encrypted", "-pxyz"}),
+    testing::Values(ListingVariant{"copy", "-m0=Copy"}, ListingVariant{"lzma", "-m0=LZMA"}, ListingVariant{"lzma2", "-m0=LZMA2"},
+                    ListingVariant{"ppmd", "-m0=PPMd"}, ListingVariant{"bzip2", "-m0=BZip2"}, ListingVariant{"deflate", "-m0=Deflate"},
+                    ListingVariant{"deflate64", "-m0=Deflate64"}, ListingVariant{"bcj", "-mf=BCJ"}, ListingVariant{"bcj2", "-mf=BCJ2"},
+                    ListingVariant{"arm64", "-mf=ARM64"}, ListingVariant{"delta", "-mf=Delta:4"}, ListingVariant{"nonsolid", "-ms=off"},
+                    ListingVariant{"encrypted", "-pxyz"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SevenZipListing, EncryptedHeaderNeedsThePassword) {

@@ -14,7 +14,7 @@ using testkit::sh_quote;
 
 namespace {
 
-std::string q(const fs::path& p) { return sh_quote(p.string()); }
+using testkit::quoted;
 
 class Sfx : public ::testing::Test {
 protected:
@@ -30,34 +30,34 @@ protected:
     // The stub followed by a ZIP made in src with the given zip options, offsets adjusted.
     fs::path zip_sfx(const std::string& name, const std::string& zip_opts, const std::string& what = "pkg") {
         auto zip = tmp / (name + ".zip");
-        EXPECT_EQ(run("cd " + q(tmp / "src") + " && zip -qr " + zip_opts + " " + q(zip) + " " + what).exit_code, 0);
+        EXPECT_EQ(run("cd " + quoted(tmp / "src") + " && zip -qr " + zip_opts + " " + quoted(zip) + " " + what).exit_code, 0);
         return join(name, zip, true);
     }
 
     // The stub followed by what 7zz writes: a 7z, or with zip set a ZIP (offsets then adjusted).
     fs::path sevenz_sfx(const std::string& name, const std::string& opts, const std::string& what = "pkg", bool zip = false) {
         auto archive = tmp / (name + (zip ? ".zip" : ".7z"));
-        EXPECT_EQ(run("cd " + q(tmp / "src") + " && 7zz a -bso0 -bsp0 " + opts + " " + q(archive) + " " + what).exit_code, 0);
+        EXPECT_EQ(run("cd " + quoted(tmp / "src") + " && 7zz a -bso0 -bsp0 " + opts + " " + quoted(archive) + " " + what).exit_code, 0);
         return join(name, archive, zip);
     }
 
     fs::path join(const std::string& name, const fs::path& archive, bool adjust) {
         auto out = tmp / (name + ".run");
-        EXPECT_EQ(run("cat " + q(testkit::built("zarnik-sfx")) + " " + q(archive) + " > " + q(out) + " && chmod 755 " + q(out))
+        EXPECT_EQ(run("cat " + quoted(testkit::built("zarnik-sfx")) + " " + quoted(archive) + " > " + quoted(out) + " && chmod 755 " + quoted(out))
                       .exit_code,
                   0);
         if (adjust) {
-            EXPECT_EQ(run("zip -qA " + q(out)).exit_code, 0);
+            EXPECT_EQ(run("zip -qA " + quoted(out)).exit_code, 0);
         }
         return out;
     }
 
     // Runs the stub without a terminal.
-    testkit::RunResult stub(const fs::path& program, const std::string& args) { return run(q(program) + " " + args); }
+    testkit::RunResult stub(const fs::path& program, const std::string& args) { return run(quoted(program) + " " + args); }
 
     testkit::RunResult on_terminal(const fs::path& program, const std::string& args, const std::string& answers) {
         testkit::write_file(tmp / "answers", answers);
-        return run("python3 " + q(fs::path(ZARNIK_TEST_SOURCE) / "pty_answer.py") + " " + q(tmp / "answers") + " " + q(program) +
+        return run("python3 " + quoted(fs::path(ZARNIK_TEST_SOURCE) / "pty_answer.py") + " " + quoted(tmp / "answers") + " " + quoted(program) +
                    " " + args);
     }
 
@@ -80,11 +80,11 @@ with open(out, "wb") as f:
                     w.write(open(os.path.join(root, n), "rb").read())
 os.chmod(out, 0o755)
 )"));
-        EXPECT_EQ(run("python3 " + q(script) + " " + q(testkit::built("zarnik-sfx")) + " " + q(tmp / "src") + " " + q(out)).exit_code, 0);
+        EXPECT_EQ(run("python3 " + quoted(script) + " " + quoted(testkit::built("zarnik-sfx")) + " " + quoted(tmp / "src") + " " + quoted(out)).exit_code, 0);
         return out;
     }
 
-    bool same_tree(const fs::path& a, const fs::path& b) { return run("diff -r " + q(a) + " " + q(b)).exit_code == 0; }
+    bool same_tree(const fs::path& a, const fs::path& b) { return run("diff -r " + quoted(a) + " " + quoted(b)).exit_code == 0; }
 
     testkit::TempDir tmp;
 };
@@ -118,7 +118,7 @@ TEST_F(Sfx, ListsAndExtractsEveryLayout) {
         EXPECT_NE(list.out.find("         70000 "), std::string::npos) << list.out;
         EXPECT_NE(list.out.find("pkg/sub/\n"), std::string::npos) << list.out;
         auto dest = tmp / (std::string("out-") + c.name);
-        auto r = stub(prog, "-y -p secret -o " + q(dest));
+        auto r = stub(prog, "-y -p secret -o " + quoted(dest));
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(same_tree(tmp / "src/pkg", dest / "pkg"));
         EXPECT_NE(r.out.find("Extracted 2 file(s) and 2 folder(s) to"), std::string::npos) << r.out;
@@ -150,7 +150,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr("evil\x1b[2Jname.txt", "x")
     z.writestr("c1\u009bbell\x07.txt", "y")
 )"));
-    ASSERT_EQ(run("python3 " + q(script) + " " + q(tmp / "names.zip")).exit_code, 0);
+    ASSERT_EQ(run("python3 " + quoted(script) + " " + quoted(tmp / "names.zip")).exit_code, 0);
     auto prog = join("names", tmp / "names.zip", true);
     auto piped = stub(prog, "-l");
     EXPECT_EQ(piped.exit_code, 0) << piped.err;
@@ -164,10 +164,10 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
 
 TEST_F(Sfx, PasswordFailuresWithoutTerminal) {
     auto zip = zip_sfx("enc", "-P secret");
-    EXPECT_EQ(stub(zip, "-o " + q(tmp / "d1")).err, "error: a password is required\n");
-    EXPECT_EQ(stub(zip, "-p wrong -o " + q(tmp / "d2")).err, "error: wrong password\n");
+    EXPECT_EQ(stub(zip, "-o " + quoted(tmp / "d1")).err, "error: a password is required\n");
+    EXPECT_EQ(stub(zip, "-p wrong -o " + quoted(tmp / "d2")).err, "error: wrong password\n");
     auto sevenz = sevenz_sfx("hdr", "-psecret -mhe=on");
-    EXPECT_EQ(stub(sevenz, "-p wrong -o " + q(tmp / "d3")).err, "error: wrong password\n");
+    EXPECT_EQ(stub(sevenz, "-p wrong -o " + quoted(tmp / "d3")).err, "error: wrong password\n");
     EXPECT_FALSE(fs::exists(tmp / "d3"));
 }
 
@@ -175,7 +175,7 @@ TEST_F(Sfx, TerminalPromptsConfirmationThenPasswords) {
     auto zip = zip_sfx("enc", "-P secret");
     auto dest = tmp / "d";
     // Confirmation, then "Password: " once, then "Wrong password. Password: " up to three times.
-    auto r = on_terminal(zip, "-o " + q(dest), "\nbad1\nbad2\nsecret\n");
+    auto r = on_terminal(zip, "-o " + quoted(dest), "\nbad1\nbad2\nsecret\n");
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("Extract 2 file(s), 70006 bytes, to " + dest.string() + "?\r\nExisting files will be replaced. [Y/n] "),
               std::string::npos)
@@ -184,11 +184,11 @@ TEST_F(Sfx, TerminalPromptsConfirmationThenPasswords) {
     EXPECT_EQ(r.out.find("secret"), std::string::npos) << "the password was echoed";
     EXPECT_TRUE(same_tree(tmp / "src/pkg", dest / "pkg"));
 
-    auto refused = on_terminal(zip, "-o " + q(tmp / "e"), "YES\n");
+    auto refused = on_terminal(zip, "-o " + quoted(tmp / "e"), "YES\n");
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_NE(refused.out.find("error: cancelled"), std::string::npos) << refused.out;
 
-    auto used_up = on_terminal(zip, "-o " + q(tmp / "f"), "y\nw1\nw2\nw3\nw4\n");
+    auto used_up = on_terminal(zip, "-o " + quoted(tmp / "f"), "y\nw1\nw2\nw3\nw4\n");
     EXPECT_EQ(used_up.exit_code, 1);
     EXPECT_NE(used_up.out.find("error: wrong password"), std::string::npos) << used_up.out;
 }
@@ -255,7 +255,7 @@ TEST_F(Sfx, UsageAndDamage) {
     for (size_t i = bytes.size() - 300; i < bytes.size() - 200; ++i) bytes[i] ^= 0x5A;
     testkit::write_file(tmp / "damaged.run", bytes);
     ::chmod((tmp / "damaged.run").c_str(), 0755);
-    auto d = stub(tmp / "damaged.run", "-y -o " + q(tmp / "dd"));
+    auto d = stub(tmp / "damaged.run", "-y -o " + quoted(tmp / "dd"));
     EXPECT_EQ(d.exit_code, 1);
     EXPECT_EQ(d.err.rfind("error: ", 0), 0u) << d.err;
 }
@@ -274,10 +274,10 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr(link, "/etc/passwd")
     z.writestr("win\\style\\name.txt", "w")
 )"));
-    ASSERT_EQ(run("python3 " + q(script) + " " + q(tmp / "h.zip")).exit_code, 0);
+    ASSERT_EQ(run("python3 " + quoted(script) + " " + quoted(tmp / "h.zip")).exit_code, 0);
     auto prog = join("h", tmp / "h.zip", true);
     fs::create_directories(tmp / "box/dest");
-    auto r = stub(prog, "-y -o " + q(tmp / "box/dest"));
+    auto r = stub(prog, "-y -o " + quoted(tmp / "box/dest"));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("Skipped 4 entr(ies) with unsafe paths or links"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(tmp / "box/dest/abs/rooted.txt"));
@@ -289,7 +289,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     fs::create_directories(tmp / "box2/pkg");
     fs::create_symlink(tmp / "victim.txt", tmp / "box2/pkg/a.txt");
     auto plain = zip_sfx("plain", "");
-    auto l = stub(plain, "-y -o " + q(tmp / "box2"));
+    auto l = stub(plain, "-y -o " + quoted(tmp / "box2"));
     EXPECT_EQ(l.exit_code, 1);
     EXPECT_NE(l.err.find("is in the way"), std::string::npos) << l.err;
     EXPECT_FALSE(fs::exists(tmp / "victim.txt"));
@@ -306,6 +306,6 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
 
 TEST_F(Sfx, LinksNothingOfTheArchiveLibrary) {
     TESTKIT_REQUIRE_TOOL("nm");
-    auto r = run("nm -C " + q(testkit::built("zarnik-sfx")) + " | grep -E ' (arkiv|relic)::' | head -5");
+    auto r = run("nm -C " + quoted(testkit::built("zarnik-sfx")) + " | grep -E ' (arkiv|relic)::' | head -5");
     EXPECT_EQ(r.out, "");
 }

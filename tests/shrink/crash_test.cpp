@@ -27,14 +27,14 @@ const Kind KINDS[] = {
 
 const char* POINTS[] = {"extracted", "flushed", "journaled", "cutting", "cleanup"};
 
-std::string q(const fs::path& p) { return testkit::sh_quote(p.string()); }
+using testkit::quoted;
 
 // Contents, link targets and the times of files and folders, in one comparable text (a link's own
 // time is not restored: links are made at the very end).
 // folder_times: false when the archive stores no folder entries (their times are then the run's).
 std::string tree(const fs::path& root, bool folder_times = true) {
     std::string folders = folder_times ? "find . -mindepth 1 -type d -printf '%p %y %T@\\n'; " : "find . -mindepth 1 -type d -printf '%p/\\n'; ";
-    auto r = testkit::run("cd " + q(root) + " && { " + folders + "find . ! -type l ! -type d -printf '%p %y %T@\\n'; "
+    auto r = testkit::run("cd " + quoted(root) + " && { " + folders + "find . ! -type l ! -type d -printf '%p %y %T@\\n'; "
                           "find . -type l -printf '%p -> %l\\n'; "
                           "find . -type f -exec md5sum {} +; } | LC_ALL=C sort");
     return r.out;
@@ -47,14 +47,14 @@ void make_source(const fs::path& src) {
         testkit::write_file(src / (i % 2 ? "sub/f" : "f") += std::to_string(i), testkit::random_bytes(3000, uint64_t(i)));
     testkit::write_file(src / "sub/deeper/zero", std::string());
     fs::create_symlink("sub/f1", src / "link");
-    testkit::run("cd " + q(src) + " && touch -d '2020-01-02 03:04:05' empty sub/deeper sub . f0");
+    testkit::run("cd " + quoted(src) + " && touch -d '2020-01-02 03:04:05' empty sub/deeper sub . f0");
 }
 
 // Crashes a run over a copy of the archive files at each point of each round, then resumes it.
 // parts: the archive's files in d (the first is the one opened); expected: the reference tree.
 void crash_runs(const testkit::TempDir& d, const std::string& label, const std::vector<std::string>& parts,
                 const std::string& expected, const std::string& free_space, bool folder_times = true) {
-    const std::string tool = q(testkit::built("arkiv-tool"));
+    const std::string tool = quoted(testkit::built("arkiv-tool"));
     bool any_crash = false;
     for (const char* point : POINTS) {
         for (int n = 1; n <= 2; ++n) {
@@ -63,14 +63,14 @@ void crash_runs(const testkit::TempDir& d, const std::string& label, const std::
             fs::remove_all(w);
             fs::create_directory(w);
             for (const auto& p : parts) fs::copy_file(d / p, w / p);
-            const std::string cmd = tool + " shrink " + q(w / parts[0]) + " " + q(w / "out") + " --free-space " + free_space;
+            const std::string cmd = tool + " shrink " + quoted(w / parts[0]) + " " + quoted(w / "out") + " --free-space " + free_space;
             auto crashed = testkit::run("ZARNIK_SHRINK_FAULT=" + std::string(point) + ":" + std::to_string(n) + " " + cmd);
             if (crashed.exit_code == 0) continue;  // this round has no such point
             ASSERT_EQ(crashed.exit_code, 77) << crashed.err;
             any_crash = true;
             const fs::path journal = w / (parts[0] + ".zarnik-shrink");
             if (fs::exists(journal) && testkit::have_tool("python3")) {
-                auto parsed = testkit::run("python3 -c 'import tomllib,sys; tomllib.load(open(sys.argv[1],\"rb\"))' " + q(journal));
+                auto parsed = testkit::run("python3 -c 'import tomllib,sys; tomllib.load(open(sys.argv[1],\"rb\"))' " + quoted(journal));
                 EXPECT_EQ(parsed.exit_code, 0) << parsed.err;
             }
             auto resumed = testkit::run(cmd);
@@ -88,9 +88,9 @@ void crash_suite(const Kind& kind) {
     TESTKIT_REQUIRE_TOOL("bsdtar");
     testkit::TempDir d;
     make_source(d / "src");
-    auto made = testkit::run("cd " + q(d / "src") + " && " + kind.make);
+    auto made = testkit::run("cd " + quoted(d / "src") + " && " + kind.make);
     ASSERT_EQ(made.exit_code, 0) << made.err;
-    ASSERT_EQ(testkit::run("mkdir " + q(d / "ref") + " && bsdtar -xf " + q(d / kind.file) + " -C " + q(d / "ref")).exit_code, 0);
+    ASSERT_EQ(testkit::run("mkdir " + quoted(d / "ref") + " && bsdtar -xf " + quoted(d / kind.file) + " -C " + quoted(d / "ref")).exit_code, 0);
     crash_runs(d, kind.name, {kind.file}, tree(d / "ref"), kind.free_space);
 }
 
@@ -112,14 +112,14 @@ TEST(ShrinkCrash, RarVolumesWrittenByUs) {
     TESTKIT_REQUIRE_TOOL("unar");
     testkit::TempDir d;
     make_source(d / "src");
-    auto made = testkit::run("cd " + q(d / "src") + " && " + q(testkit::built("arkiv-tool")) +
+    auto made = testkit::run("cd " + quoted(d / "src") + " && " + quoted(testkit::built("arkiv-tool")) +
                              " create ../x.rar * --no-solid --volume 8192");
     ASSERT_EQ(made.exit_code, 0) << made.err;
     std::vector<std::string> parts;
     for (int i = 1; fs::exists(d / ("x.part" + std::to_string(i) + ".rar")); ++i)
         parts.push_back("x.part" + std::to_string(i) + ".rar");
     ASSERT_GE(parts.size(), 3u);
-    ASSERT_EQ(testkit::run("unar -q -D -o " + q(d / "ref") + " " + q(d / parts[0])).exit_code, 0);
+    ASSERT_EQ(testkit::run("unar -q -D -o " + quoted(d / "ref") + " " + quoted(d / parts[0])).exit_code, 0);
     // Room for one volume's files and a little more: every volume is a round of its own.
     crash_runs(d, "rar", parts, tree(d / "ref"), "26000");
 }
@@ -134,7 +134,7 @@ TEST(ShrinkCrash, RarVolumes) {
         parts.push_back("rar5-vols.part" + std::to_string(i) + ".rar");
         fs::copy_file(testkit::repo_fixture("rarfile/" + parts.back()), d / parts.back());
     }
-    ASSERT_EQ(testkit::run("unar -q -o " + q(d / "ref") + " " + q(d / parts[0])).exit_code, 0);
+    ASSERT_EQ(testkit::run("unar -q -o " + quoted(d / "ref") + " " + quoted(d / parts[0])).exit_code, 0);
     crash_runs(d, "rar", parts, tree(d / "ref", false), "300000", false);
 }
 
@@ -149,10 +149,10 @@ TEST(ShrinkCrash, FlushesBeforeJournalAndJournalBeforeEachCut) {
     TESTKIT_REQUIRE_TOOL("zip");
     testkit::TempDir d;
     make_source(d / "src");
-    ASSERT_EQ(testkit::run("cd " + q(d / "src") + " && zip -qry ../x.zip .").exit_code, 0);
-    auto traced = testkit::run("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + q(d / "trace") +
+    ASSERT_EQ(testkit::run("cd " + quoted(d / "src") + " && zip -qry ../x.zip .").exit_code, 0);
+    auto traced = testkit::run("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + quoted(d / "trace") +
                                " -e trace=fsync,fdatasync,syncfs,rename,ftruncate,unlink " +
-                               q(testkit::built("arkiv-tool")) + " shrink " + q(d / "x.zip") + " " + q(d / "out") +
+                               quoted(testkit::built("arkiv-tool")) + " shrink " + quoted(d / "x.zip") + " " + quoted(d / "out") +
                                " --free-space 16384");
     ASSERT_EQ(traced.exit_code, 0) << traced.err;
     std::vector<std::string> calls;

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::span<const uint8_t> bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+using testkit::bytes_of;
 
 FakeEntry undeclared(std::string name, std::string data) {
     auto f = file(std::move(name), std::move(data));

@@ -13,7 +13,7 @@ using namespace sinktest;
 
 namespace {
 
-std::span<const uint8_t> bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+using testkit::bytes_of;
 
 }  // namespace
 

@@ -17,29 +17,29 @@ using testkit::sh_quote;
 
 namespace {
 
-struct Codec {
+struct ThreadedCodec {
     const char* name;
     const char* compress;    // stdin to stdout
     const char* decompress;  // stdin to stdout
 };
 
-const Codec CODECS[] = {
+const ThreadedCodec THREADED_CODECS[] = {
     {"gz", "gzip -1", "gzip -dc"},
     {"zst", "zstd -q -1", "zstd -dc"},
     {"xz", "xz -0 -T2 --block-size=1MiB", "xz -dc"},
 };
 
-bool available(const Codec& c) {
+bool available(const ThreadedCodec& c) {
     std::string command = c.compress;
     return testkit::have_tool(command.substr(0, command.find(' ')));
 }
 
-std::string cd(const std::filesystem::path& p) { return "cd " + sh_quote(p.string()) + " && "; }
+std::string cd_into(const std::filesystem::path& p) { return "cd " + sh_quote(p.string()) + " && "; }
 
 // Compresses dir/t.tar into dir/t.tar.<codec>.
-std::filesystem::path compress(const testkit::TempDir& dir, const Codec& c) {
+std::filesystem::path compress(const testkit::TempDir& dir, const ThreadedCodec& c) {
     auto out = dir / (std::string("t.tar.") + c.name);
-    auto r = testkit::run(cd(dir.path()) + c.compress + " < t.tar > " + sh_quote(out.string()));
+    auto r = testkit::run(cd_into(dir.path()) + c.compress + " < t.tar > " + sh_quote(out.string()));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return out;
 }
@@ -79,8 +79,8 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t:
 }
 
 // Every path with its type, size, mode and modification time (links: their target).
-std::string describe(const std::filesystem::path& root) {
-    auto r = testkit::run(cd(root) + "find . -mindepth 1 \\( -type l -printf '%P -> %l\\n' \\) -o -printf '%P %y %s %m %T@ %n\\n' | sort");
+std::string describe_tree(const std::filesystem::path& root) {
+    auto r = testkit::run(cd_into(root) + "find . -mindepth 1 \\( -type l -printf '%P -> %l\\n' \\) -o -printf '%P %y %s %m %T@ %n\\n' | sort");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return r.out;
 }
@@ -111,14 +111,14 @@ TEST(ThreadedTarExtract, MatchesGnuTarWithOneOrManyThreads) {
     TESTKIT_REQUIRE_TOOL("tar");
     testkit::TempDir dir;
     make_tree_tar(dir);
-    for (const Codec& c : CODECS) {
+    for (const ThreadedCodec& c : THREADED_CODECS) {
         if (!available(c)) continue;
         auto archive = compress(dir, c);
         auto by_tar = dir / (std::string("tar-") + c.name);
         std::filesystem::create_directories(by_tar);
-        auto r = testkit::run(cd(by_tar) + c.decompress + " < " + sh_quote(archive.string()) + " | tar -x");
+        auto r = testkit::run(cd_into(by_tar) + c.decompress + " < " + sh_quote(archive.string()) + " | tar -x");
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        const std::string expected = describe(by_tar);
+        const std::string expected = describe_tree(by_tar);
         ASSERT_NE(expected.find("twice-first"), std::string::npos);
         for (uint32_t threads : {1u, 4u}) {
             SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(threads) + " threads");
@@ -129,7 +129,7 @@ TEST(ThreadedTarExtract, MatchesGnuTarWithOneOrManyThreads) {
             auto summary = extract(archive, request, with_threads(threads));
             ASSERT_TRUE(summary.has_value()) << summary.error().display();
             EXPECT_TRUE(summary->failures.empty()) << summary->failures[0].entry << ": " << summary->failures[0].message;
-            EXPECT_EQ(describe(ours), expected);
+            EXPECT_EQ(describe_tree(ours), expected);
             auto diff = testkit::run("diff -r --no-dereference " + sh_quote(by_tar.string()) + " " + sh_quote(ours.string()));
             EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
             EXPECT_EQ(testkit::read_file(ours / "twice-first"), testkit::read_file(by_tar / "twice-first"));
@@ -149,7 +149,7 @@ void make_mid_tar(const testkit::TempDir& dir) {
     for (int i = 0; i < 40; ++i) names += " a" + std::to_string(i);
     names += " mid mid-link";
     for (int i = 40; i < 50; ++i) names += " z" + std::to_string(i);
-    auto r = testkit::run(cd(tree) + "tar -cf ../t.tar" + names);
+    auto r = testkit::run(cd_into(tree) + "tar -cf ../t.tar" + names);
     ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
@@ -165,7 +165,7 @@ void expect_files_before_mid(const testkit::TempDir& dir, const std::filesystem:
 TEST(ThreadedTarExtract, RefusedWriteFailsOnlyThatFile) {
     testkit::TempDir dir;
     make_mid_tar(dir);
-    auto archive = compress(dir, CODECS[0]);
+    auto archive = compress(dir, THREADED_CODECS[0]);
     for (bool keep_broken : {false, true}) {
         SCOPED_TRACE(keep_broken ? "keep broken" : "remove broken");
         auto out = dir / (keep_broken ? "kept" : "removed");
@@ -201,7 +201,7 @@ TEST(ThreadedTarExtract, RefusedWriteFailsOnlyThatFile) {
 TEST(ThreadedTarExtract, StreamDamagedInsideAFileStopsThere) {
     testkit::TempDir dir;
     make_mid_tar(dir);
-    for (const Codec& c : CODECS) {
+    for (const ThreadedCodec& c : THREADED_CODECS) {
         if (!available(c)) continue;
         SCOPED_TRACE(c.name);
         auto archive = compress(dir, c);
@@ -225,8 +225,8 @@ TEST(ThreadedTarExtract, CancelLeavesNoShortFile) {
     testkit::TempDir dir;
     auto tree = dir / "tree";
     for (int i = 0; i < 40; ++i) testkit::write_file(tree / ("f" + std::to_string(i)), testkit::text_bytes(300000, uint64_t(i)));
-    ASSERT_EQ(testkit::run(cd(tree) + "tar -cf ../t.tar .").exit_code, 0);
-    for (const Codec& c : CODECS) {
+    ASSERT_EQ(testkit::run(cd_into(tree) + "tar -cf ../t.tar .").exit_code, 0);
+    for (const ThreadedCodec& c : THREADED_CODECS) {
         if (!available(c)) continue;
         SCOPED_TRACE(c.name);
         auto archive = compress(dir, c);
@@ -259,12 +259,12 @@ TEST(ThreadedTarExtract, GzipDecodedInPiecesMatchesGnuTar) {
     auto tree = dir / "tree";
     for (int i = 0; i < 8; ++i) testkit::write_file(tree / ("part" + std::to_string(i)), testkit::text_bytes(3 << 20, uint64_t(40 + i)));
     for (int i = 0; i < 30; ++i) testkit::write_file(tree / "small" / std::to_string(i), testkit::text_bytes(size_t(100 * i), uint64_t(i)));
-    ASSERT_EQ(testkit::run(cd(tree) + "tar -cf ../t.tar .").exit_code, 0);
+    ASSERT_EQ(testkit::run(cd_into(tree) + "tar -cf ../t.tar .").exit_code, 0);
     auto by_tar = dir / "by-tar";
     std::filesystem::create_directories(by_tar);
-    ASSERT_EQ(testkit::run(cd(by_tar) + "tar -xf ../t.tar").exit_code, 0);
+    ASSERT_EQ(testkit::run(cd_into(by_tar) + "tar -xf ../t.tar").exit_code, 0);
     // One member, and the same bytes as two members split inside a file.
-    ASSERT_EQ(testkit::run(cd(dir.path()) + "gzip -1 -c t.tar > one.tar.gz && head -c 13000000 t.tar | gzip -1 > two.tar.gz"
+    ASSERT_EQ(testkit::run(cd_into(dir.path()) + "gzip -1 -c t.tar > one.tar.gz && head -c 13000000 t.tar | gzip -1 > two.tar.gz"
                                             " && tail -c +13000001 t.tar | gzip -1 >> two.tar.gz").exit_code, 0);
     for (const char* name : {"one.tar.gz", "two.tar.gz"}) {
         SCOPED_TRACE(name);
@@ -288,7 +288,7 @@ TEST(ThreadedTarExtract, GzipDecodedInPiecesMatchesGnuTar) {
     ASSERT_TRUE(opened.has_value()) << opened.error().display();
     ASSERT_FALSE(opened->backend->entries().empty());
     auto size = std::filesystem::file_size(dir / "one.tar.gz");
-    ASSERT_EQ(testkit::run(cd(dir.path()) + "printf 'XXXXXXXX' | dd of=one.tar.gz bs=1 seek=" + std::to_string(size / 8) +
+    ASSERT_EQ(testkit::run(cd_into(dir.path()) + "printf 'XXXXXXXX' | dd of=one.tar.gz bs=1 seek=" + std::to_string(size / 8) +
                            " conv=notrunc status=none").exit_code, 0);
     auto out = dir / "damaged";
     auto damaged = opened->backend->extract(request_into(out), ctx);

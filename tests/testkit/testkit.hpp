@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testkit {
@@ -43,6 +45,8 @@ inline void run_ok(const std::string& command) {
 
 // Quotes a text for the shell.
 std::string sh_quote(const std::string& text);
+// A path quoted for sh.
+inline std::string quoted(const std::filesystem::path& path) { return sh_quote(path.string()); }
 // True when the named program is on PATH.
 bool have_tool(const std::string& name);
 // The command prefix that runs a program as user nobody, or empty when this test program cannot run
@@ -60,9 +64,21 @@ std::filesystem::path built(const std::string& name);
 std::vector<uint8_t> read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
 void write_file(const std::filesystem::path& p, const std::string& text);
+// The permission bits of the path itself, not of what a link there points to.
+inline std::filesystem::perms mode_of(const std::filesystem::path& path) {
+    return std::filesystem::symlink_status(path).permissions();
+}
 // Deterministic pseudo-random bytes (xorshift), and text with many repeats.
 std::vector<uint8_t> random_bytes(size_t n, uint64_t seed);
 std::vector<uint8_t> text_bytes(size_t n, uint64_t seed);
+// The text's bytes, as they stand.
+inline std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+// The parts one after another.
+inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
 
 }  // namespace testkit
 

@@ -14,7 +14,7 @@ namespace {
 
 using namespace vitrine::thumbs;
 
-std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+using testkit::bytes_of;
 
 TEST(ReadRegion, DiskFilesReadTheirRangeAndRefuseWhatIsNotAFile) {
     testkit::TempDir dir;

@@ -26,7 +26,7 @@ namespace {
 
 using Answers = testkit::PasswordScript;
 
-void make_source(const fs::path& root) {
+void make_plain_source(const fs::path& root) {
     testkit::write_file(root / "a.txt", testkit::text_bytes(30000, 1));
     testkit::write_file(root / "sub/b.bin", testkit::random_bytes(5000, 2));
     testkit::write_file(root / "small.txt", std::string("tiny"));
@@ -119,7 +119,7 @@ TEST(EncryptedAdd, AsksChecksAndEncryptsWhatItAdds) {
     for (const auto& kind : kinds()) {
         SCOPED_TRACE(kind.name);
         testkit::TempDir dir;
-        make_source(dir / "src");
+        make_plain_source(dir / "src");
         testkit::write_file(dir / "new.txt", std::string("added"));
         const fs::path archive = dir / kind.file;
         kind.make(archive, dir / "src");

@@ -152,7 +152,7 @@ std::unique_ptr<arkiv::Backend> opened(const fs::path& archive, const std::strin
 
 }  // namespace
 
-struct Kind {
+struct RarKind {
     const char* name;
     uint8_t level;
     bool solid;
@@ -160,10 +160,10 @@ struct Kind {
     bool encrypt_names;
 };
 
-class RarKinds : public ::testing::TestWithParam<Kind> {};
+class RarKinds : public ::testing::TestWithParam<RarKind> {};
 
 TEST_P(RarKinds, DeleteRenameAndAddKeepTheRest) {
-    const Kind& c = GetParam();
+    const RarKind& c = GetParam();
     {
         testkit::TempDir dir;
         const fs::path tree = dir / "tree", archive = dir / "t.rar";
@@ -215,9 +215,9 @@ TEST_P(RarKinds, DeleteRenameAndAddKeepTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RarUpdate, RarKinds,
-                         ::testing::Values(Kind{"stored", 0, false, "", false}, Kind{"compressed", 3, false, "", false},
-                                           Kind{"solid", 5, true, "", false}, Kind{"password", 3, false, "pw", false},
-                                           Kind{"names", 3, true, "pw", true}),
+                         ::testing::Values(RarKind{"stored", 0, false, "", false}, RarKind{"compressed", 3, false, "", false},
+                                           RarKind{"solid", 5, true, "", false}, RarKind{"password", 3, false, "pw", false},
+                                           RarKind{"names", 3, true, "pw", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RarUpdate, DeletingEverythingLeavesAnEmptyArchiveWithTheNewComment) {

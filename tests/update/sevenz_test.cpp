@@ -22,7 +22,7 @@ using update_test::run_update;
 
 namespace {
 
-fs::path make_source(const fs::path& root) {
+fs::path make_sevenz_source(const fs::path& root) {
     const fs::path src = root / "src";
     testkit::write_file(src / "one.txt", testkit::text_bytes(300000, 1));
     testkit::write_file(src / "two.txt", testkit::text_bytes(200000, 2));
@@ -67,7 +67,7 @@ class SevenZipMakers : public ::testing::TestWithParam<std::pair<const char*, co
 TEST_P(SevenZipMakers, DeleteRenameAndAdd) {
     TESTKIT_REQUIRE_TOOL("7zz");
     testkit::TempDir dir;
-    const fs::path src = make_source(dir.path());
+    const fs::path src = make_sevenz_source(dir.path());
     testkit::write_file(dir / "new" / "added.txt", testkit::text_bytes(9000, 8));
     const auto& [name, switches] = GetParam();
     const fs::path archive = dir / (std::string(name) + ".7z");
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(SevenZipUpdate, SevenZipMakers,
 TEST(SevenZipUpdate, RenamingEveryEntryKeepsThePackedBytes) {
     TESTKIT_REQUIRE_TOOL("7zz");
     testkit::TempDir dir;
-    const fs::path src = make_source(dir.path());
+    const fs::path src = make_sevenz_source(dir.path());
     const fs::path archive = dir / "a.7z";
     run_ok("cd " + q(src) + " && 7zz a -bd -ms=2m -mf=BCJ2 " + q(archive) + " . >/dev/null");
     const auto before = packed_streams(archive);
@@ -127,7 +127,7 @@ TEST(SevenZipUpdate, RenamingEveryEntryKeepsThePackedBytes) {
 TEST(SevenZipUpdate, DroppingAWholeEncryptedBlockNeedsNoPassword) {
     TESTKIT_REQUIRE_TOOL("7zz");
     testkit::TempDir dir;
-    const fs::path src = make_source(dir.path());
+    const fs::path src = make_sevenz_source(dir.path());
     const fs::path archive = dir / "a.7z";
     run_ok("cd " + q(src) + " && 7zz a -bd -ms=off -ppw " + q(archive) + " . >/dev/null");
     auto ctx = arkiv::OpContext::create();
@@ -145,7 +145,7 @@ TEST(SevenZipUpdate, DroppingAWholeEncryptedBlockNeedsNoPassword) {
 TEST(SevenZipUpdate, APartlyKeptEncryptedBlockWithoutAPasswordFailsAndKeepsTheArchive) {
     TESTKIT_REQUIRE_TOOL("7zz");
     testkit::TempDir dir;
-    const fs::path src = make_source(dir.path());
+    const fs::path src = make_sevenz_source(dir.path());
     const fs::path archive = dir / "a.7z";
     run_ok("cd " + q(src) + " && 7zz a -bd -ppw " + q(archive) + " . >/dev/null");
     const auto before = testkit::read_file(archive);
@@ -159,7 +159,7 @@ TEST(SevenZipUpdate, APartlyKeptEncryptedBlockWithoutAPasswordFailsAndKeepsTheAr
 TEST(SevenZipUpdate, VolumeSetsAndSelfExtractorsAreRefused) {
     TESTKIT_REQUIRE_TOOL("7zz");
     testkit::TempDir dir;
-    const fs::path src = make_source(dir.path());
+    const fs::path src = make_sevenz_source(dir.path());
     testkit::write_file(src / "big.bin", testkit::random_bytes(300000, 5));
     run_ok("cd " + q(src) + " && 7zz a -bd -v100k " + q(dir / "vol.7z") + " . >/dev/null");
     run_ok("cd " + q(src) + " && 7zz a -bd " + q(dir / "plain.7z") + " . >/dev/null && cat /bin/true " +

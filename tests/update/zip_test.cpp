@@ -25,7 +25,7 @@ using update_test::run_update;
 namespace {
 
 // docs/ with two files, a top-level text and a random file.
-fs::path make_source(const fs::path& root) {
+fs::path make_zip_source(const fs::path& root) {
     const fs::path src = root / "src";
     testkit::write_file(src / "docs" / "a.txt", testkit::text_bytes(40000, 1));
     testkit::write_file(src / "docs" / "b.txt", testkit::text_bytes(3000, 2));
@@ -81,7 +81,7 @@ TEST_P(ZipMakers, AddDeleteRename) {
     TESTKIT_REQUIRE_TOOL("zip");
     TESTKIT_REQUIRE_TOOL("7zz");
     testkit::TempDir dir;
-    const fs::path src = make_source(dir.path());
+    const fs::path src = make_zip_source(dir.path());
     testkit::write_file(dir / "new" / "added.txt", testkit::text_bytes(5000, 9));
     const Maker& m = GetParam();
     const fs::path zip = dir / (std::string(m.name) + ".zip");
@@ -236,7 +236,7 @@ TEST(ZipUpdate, StreamedArchivesOfZipAndPython) {
 TEST(ZipUpdate, RenamesAreReadAlikeAndMarkedUtf8) {
     TESTKIT_REQUIRE_TOOL("zip");
     testkit::TempDir dir;
-    const fs::path src = make_source(dir.path());
+    const fs::path src = make_zip_source(dir.path());
     const fs::path zip = dir / "t.zip";
     run_ok("cd " + q(src) + " && zip -qr ../t.zip . && chmod 0644 ../t.zip");
     auto r = run_update(zip, renames(zip, "top.txt", "über/naïve.txt", arkiv::OpContext::create()));
@@ -256,7 +256,7 @@ TEST(ZipUpdate, RenamesAreReadAlikeAndMarkedUtf8) {
 TEST(ZipUpdate, DeletingEverythingKeepsTheComment) {
     TESTKIT_REQUIRE_TOOL("zip");
     testkit::TempDir dir;
-    const fs::path src = make_source(dir.path());
+    const fs::path src = make_zip_source(dir.path());
     const fs::path zip = dir / "t.zip";
     run_ok("cd " + q(src) + " && zip -qr ../t.zip . && echo 'kept comment' | zip -qz ../t.zip");
     auto r = run_update(zip, deletes(zip, {"docs", "top.txt", "random.bin"}, arkiv::OpContext::create()));
@@ -272,7 +272,7 @@ TEST(ZipUpdate, DeletingEverythingKeepsTheComment) {
 TEST(ZipUpdate, EncryptedArchiveAsksOnceAndRefusesWithoutAnAnswer) {
     TESTKIT_REQUIRE_TOOL("zip");
     testkit::TempDir dir;
-    const fs::path src = make_source(dir.path());
+    const fs::path src = make_zip_source(dir.path());
     const fs::path zip = dir / "t.zip";
     run_ok("cd " + q(src) + " && zip -qr -P pw ../t.zip .");
     testkit::write_file(dir / "n.txt", std::string("new"));
@@ -305,7 +305,7 @@ TEST(ZipUpdate, RefusalsLeaveTheArchiveAsItWas) {
     TESTKIT_REQUIRE_TOOL("zip");
     TESTKIT_REQUIRE_TOOL("7zz");
     testkit::TempDir dir;
-    const fs::path src = make_source(dir.path());
+    const fs::path src = make_zip_source(dir.path());
     testkit::write_file(src / "big.bin", testkit::random_bytes(200000, 7));
     run_ok("cd " + q(src) + " && zip -qr -s 64k ../split.zip . && 7zz a -bd -tzip -v100k ../vol.zip . >/dev/null");
     run_ok("cd " + q(src) + " && zip -qr ../plain.zip . && cat /bin/true ../plain.zip > ../stub.zip && zip -qA ../stub.zip");

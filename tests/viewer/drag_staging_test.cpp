@@ -11,7 +11,7 @@ using vitrine::viewer::StagedRow;
 
 namespace {
 
-fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
+using testkit::mode_of;
 std::string staging_name(uint64_t n) { return "drag-" + std::to_string(::getpid()) + "-" + std::to_string(n); }
 
 TEST(StageDrag, EmptyPrivatePlaceholdersInAFolderOfItsOwn) {

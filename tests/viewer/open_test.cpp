@@ -36,7 +36,7 @@ private:
     std::optional<std::string> old_;
 };
 
-struct Window {
+struct OpenedWindow {
     app::AppShared app;
     FakeServices services;
     viewer::Listing listing;
@@ -77,16 +77,16 @@ struct Window {
     }
 };
 
-struct Listed {
+struct ListedEntry {
     bool folder = false;
     std::optional<uint64_t> size;
     std::optional<uint32_t> crc;
-    bool operator==(const Listed&) const = default;
+    bool operator==(const ListedEntry&) const = default;
 };
-using ListedTree = std::map<std::string, Listed>;
+using ListedTree = std::map<std::string, ListedEntry>;
 
 // Every row of every folder of the innermost level, by its path inside the archive.
-ListedTree walk(Window& w, const std::string& folder = "") {
+ListedTree walk(OpenedWindow& w, const std::string& folder = "") {
     ListedTree out;
     w.listing.path_stack.back().current_folder = folder;
     viewer::rebuild_rows(w.listing, w.app, w.services);
@@ -108,7 +108,7 @@ ListedTree reference_listing(const fs::path& archive, const std::string& passwor
     ListedTree out;
     std::istringstream lines(result.out.substr(result.out.find("----------")));
     std::string line, path;
-    Listed item;
+    ListedEntry item;
     auto flush = [&] {
         if (path.empty()) return;
         for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
@@ -142,7 +142,7 @@ void make_tree(const fs::path& root) {
     testkit::write_file(root / "top.bin", testkit::random_bytes(5000, 3));
 }
 
-fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
+using testkit::mode_of;
 
 }  // namespace
 
@@ -169,7 +169,7 @@ TEST(OpenArchive, EachFolderMatchesTheReferenceListing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         run_ok(c.make);
-        Window w;
+        OpenedWindow w;
         ASSERT_TRUE(w.open(dir / c.name, c.password.empty() ? std::nullopt : std::optional(c.password)));
         fs::path reference = dir / c.name;
         if (c.list_as_tar) {
@@ -183,7 +183,7 @@ TEST(OpenArchive, EachFolderMatchesTheReferenceListing) {
 
     // Names encrypted: without the password the load fails with the password error, asking again
     // for the same file.
-    Window w;
+    OpenedWindow w;
     viewer::open_or_resume(w.context(), dir / "hidden.7z");
     auto loaded = w.wait_loaded();
     const auto* error = std::get_if<arkiv::Error>(&loaded->outcome);
@@ -197,7 +197,7 @@ TEST(OpenArchive, OnlyTheNewestLoadCounts) {
     testkit::TempDir dir;
     make_tree(dir / "src");
     run_ok("cd " + sh_quote((dir / "src").string()) + " && zip -qr ../a.zip .");
-    Window w;
+    OpenedWindow w;
     viewer::open_or_resume(w.context(), dir / "a.zip");
     viewer::open_or_resume(w.context(), dir / "a.zip");
     EXPECT_EQ(w.services.pending_cleared, 2);
@@ -217,7 +217,7 @@ TEST(OpenArchive, NestedArchiveOpensFromAPrivateCopyThatGoesWithItsLevel) {
     make_tree(dir / "src");
     run_ok("cd " + sh_quote((dir / "src").string()) +
            " && zip -qr -P pw ../inner.zip . && cd .. && zip -q -P pw outer.zip inner.zip");
-    Window w;
+    OpenedWindow w;
     ASSERT_TRUE(w.open(dir / "outer.zip", "pw"));
     viewer::activate_row(w.context(), w.row("inner.zip"));
     auto loaded = w.wait_loaded();
@@ -262,7 +262,7 @@ TEST(OpenArchive, ViewingAnEntryOfAnArchiveThatCanChange) {
     testkit::TempDir dir;
     make_tree(dir / "src");
     run_ok("cd " + sh_quote((dir / "src").string()) + " && chmod +x top.bin && zip -qr ../a.zip .");
-    Window w;
+    OpenedWindow w;
     ASSERT_TRUE(w.open(dir / "a.zip"));
     viewer::activate_row(w.context(), w.row("top.bin"));
     auto event = w.events.next();
@@ -281,7 +281,7 @@ TEST(ExtractEntry, StaysInsideItsFolder) {
     testkit::TempDir dir;
     make_tree(dir / "src");
     run_ok("cd " + sh_quote((dir / "src").string()) + " && zip -qr ../a.zip .");
-    Window w;
+    OpenedWindow w;
     ASSERT_TRUE(w.open(dir / "a.zip"));
     const viewer::ArchiveHandle& archive = w.listing.path_stack.back().archive;
     auto escaped = viewer::extract_entry_to(archive, 0, "../x", std::nullopt, dir / "out");
@@ -301,7 +301,7 @@ TEST(DragOut, WritesTheRequestedItems) {
     fs::create_directories(dir / "src" / "top");
     make_tree(dir / "src" / "top");
     run_ok("cd " + sh_quote((dir / "src").string()) + " && zip -qr ../a.zip . && zip -qr -P pw ../locked.zip .");
-    Window w;
+    OpenedWindow w;
     ASSERT_TRUE(w.open(dir / "a.zip"));
     const auto& entries = *w.listing.path_stack.back().entries;
     auto drag_of = [&](const fs::path& staging) {
@@ -322,7 +322,7 @@ TEST(DragOut, WritesTheRequestedItems) {
     EXPECT_FALSE(fs::exists(dir / "drop" / "top.bin"));
 
     // Encrypted, and no password known.
-    Window locked;
+    OpenedWindow locked;
     ASSERT_TRUE(locked.open(dir / "locked.zip"));
     viewer::DragOut no_password = drag_of(dir / "drop2");
     no_password.archive = locked.listing.path_stack.back().archive;
@@ -348,7 +348,7 @@ TEST(DragOut, ADamagedEntryFailsWithItsNameAndLeavesNoFile) {
     bytes[at + 10] ^= 0xFF;
     testkit::write_file(dir / "a.zip", bytes);
 
-    Window w;
+    OpenedWindow w;
     ASSERT_TRUE(w.open(dir / "a.zip"));
     viewer::DragOut drag;
     drag.items = {viewer::entries_under(*w.listing.path_stack.back().entries, "docs")};

@@ -9,7 +9,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
+using testkit::mode_of;
 const std::string UID = std::to_string(::geteuid());
 }  // namespace
 

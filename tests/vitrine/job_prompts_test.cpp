@@ -19,7 +19,7 @@ using shell_test::Shell;
 namespace {
 
 using Choices = codecs::Receiver<OverwriteChoice>;
-using Passwords = codecs::Receiver<std::optional<arkiv::Password>>;
+using PasswordAnswers = codecs::Receiver<std::optional<arkiv::Password>>;
 
 Choices ask_overwrite(window::ArchiveWindow& window, uint64_t job) {
     auto [reply, answers] = codecs::unbounded_channel<OverwriteChoice>();
@@ -27,7 +27,7 @@ Choices ask_overwrite(window::ArchiveWindow& window, uint64_t job) {
     return std::move(answers);
 }
 
-Passwords ask_password(window::ArchiveWindow& window, uint64_t job, uint32_t attempt = 0) {
+PasswordAnswers ask_password(window::ArchiveWindow& window, uint64_t job, uint32_t attempt = 0) {
     auto [reply, answers] = codecs::unbounded_channel<std::optional<arkiv::Password>>();
     window.prompts.push_back({job, conveyor::PasswordPrompt{"/x/locked.zip", {}, attempt, std::move(reply)}});
     return std::move(answers);
@@ -84,7 +84,7 @@ TEST(JobPrompts, QuestionsAreAnsweredInTurnWithTheirAllForms) {
 TEST(JobPrompts, PasswordsAreRememberedWhenAskedAndWipedWhenNobodyTakesThem) {
     Shell shell;
     window::ArchiveWindow& window = shell.main();
-    Passwords kept = ask_password(window, 1);
+    PasswordAnswers kept = ask_password(window, 1);
     window.prompt_password.text.assign("open sesame");
     window.prompt_password.remember = true;
     jobs::answer_front_prompt(window, shell.shared(), jobs::unlock(window.prompt_password));
@@ -96,21 +96,21 @@ TEST(JobPrompts, PasswordsAreRememberedWhenAskedAndWipedWhenNobodyTakesThem) {
 
     // Not remembered; an empty field sends an empty password; Cancel sends none.
     shell.shared().session_passwords.clear();
-    Passwords plain = ask_password(window, 2);
+    PasswordAnswers plain = ask_password(window, 2);
     window.prompt_password.remember = false;
     jobs::answer_front_prompt(window, shell.shared(), jobs::unlock(window.prompt_password));
     sent = plain.try_recv();
     ASSERT_TRUE(sent && *sent);
     EXPECT_TRUE((*sent)->empty());
     EXPECT_TRUE(shell.shared().session_passwords.empty());
-    Passwords refused = ask_password(window, 3);
+    PasswordAnswers refused = ask_password(window, 3);
     jobs::answer_front_prompt(window, shell.shared(), jobs::PasswordAnswer{});
     sent = refused.try_recv();
     ASSERT_TRUE(sent);
     EXPECT_FALSE(*sent);
 
     // The job went away: the typed password is wiped as it is dropped.
-    { Passwords gone = ask_password(window, 4); }
+    { PasswordAnswers gone = ask_password(window, 4); }
     secret_size = std::strlen("dropped secret");
     wiped_secrets = 0;
     codecs::set_wipe_observer(count_wipe);
@@ -170,7 +170,7 @@ TEST(JobPrompts, NoTypedPasswordStaysWithTheToolkitAfterUnlockOrClose) {
         Shell shell;
         headless::Context ui;
         window::ArchiveWindow& window = shell.main();
-        Passwords answers = ask_password(window, 1);
+        PasswordAnswers answers = ask_password(window, 1);
         auto draw = [&] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(500, 400));

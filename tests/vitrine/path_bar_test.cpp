@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-viewer::ArchiveLevel level(std::string name, fs::path path, std::vector<std::string> entry_names = {}) {
+viewer::ArchiveLevel level_with_entries(std::string name, fs::path path, std::vector<std::string> entry_names = {}) {
     viewer::ArchiveLevel level{.name = std::move(name), .path = std::move(path)};
     std::vector<arkiv::Entry> entries;
     for (std::string& entry_name : entry_names) {
@@ -63,7 +63,7 @@ TEST(PathBar, Crumbs) {
     EXPECT_EQ(crumbs(disk), (std::vector<CrumbText>{{"/", folder("/"), true}}));
 
     viewer::Listing archive;
-    archive.path_stack.push_back(level("a.zip", "/Users/ann/a.zip"));
+    archive.path_stack.push_back(level_with_entries("a.zip", "/Users/ann/a.zip"));
     archive.path_stack.back().current_folder = "docs/img";
     EXPECT_EQ(crumbs(archive), (std::vector<CrumbText>{{"ann", folder("/Users/ann"), true},
                                                        {"a.zip", inside(0, ""), true},
@@ -71,8 +71,8 @@ TEST(PathBar, Crumbs) {
                                                        {"img", inside(0, "docs/img"), false}}));
 
     viewer::Listing nested;
-    nested.path_stack.push_back(level("a.zip", "/Users/ann/a.zip"));
-    nested.path_stack.push_back(level("b.7z", "/tmp/nested-1-1/b.7z"));
+    nested.path_stack.push_back(level_with_entries("a.zip", "/Users/ann/a.zip"));
+    nested.path_stack.push_back(level_with_entries("b.7z", "/tmp/nested-1-1/b.7z"));
     nested.path_stack.back().current_folder = "x";
     EXPECT_EQ(crumbs(nested), (std::vector<CrumbText>{{"ann", folder("/Users/ann"), true},
                                                       {"a.zip", inside(0, ""), true},
@@ -81,7 +81,7 @@ TEST(PathBar, Crumbs) {
 
     testkit::TempDir dir;
     viewer::Listing copy;
-    copy.path_stack.push_back(level("c.zip", dir / "nested-1-2" / "c.zip"));
+    copy.path_stack.push_back(level_with_entries("c.zip", dir / "nested-1-2" / "c.zip"));
     copy.path_stack.back().temp_folder = viewer::TempFolder(dir / "nested-1-2");
     EXPECT_EQ(crumbs(copy), (std::vector<CrumbText>{{"c.zip", inside(0, ""), true}})) << "no folder of a copy";
 
@@ -96,7 +96,7 @@ TEST(PathBar, AddressTargets) {
     std::ofstream(dir / "b.zipx") << "x";
     const std::string zip = (dir / "b.zip").string();
     viewer::Listing listing;
-    listing.path_stack.push_back(level("b.zip", dir / "b.zip", {"docs/readme", "docs/img/a.png", "top"}));
+    listing.path_stack.push_back(level_with_entries("b.zip", dir / "b.zip", {"docs/readme", "docs/img/a.png", "top"}));
     using T = viewer::AddressTarget;
     struct Case {
         std::string typed;
@@ -117,7 +117,7 @@ TEST(PathBar, AddressTargets) {
     for (const Case& c : cases) EXPECT_EQ(viewer::resolve_address(listing, c.typed), c.target) << c.typed;
 
     // With two levels open the archive's folders are not matched: the disk is asked.
-    listing.path_stack.push_back(level("inner.zip", dir / "inner.zip", {"docs/x"}));
+    listing.path_stack.push_back(level_with_entries("inner.zip", dir / "inner.zip", {"docs/x"}));
     EXPECT_EQ(viewer::resolve_address(listing, zip + "/docs"), T(viewer::NotFound{zip + "/docs was not found"}));
 }
 
@@ -130,7 +130,7 @@ TEST(PathBar, EditingTheAddress) {
     headless::Context ui;
     window::ArchiveWindow& window = shell.main();
     window.current_folder = dir.path();
-    window.path_stack.push_back(level("b.zip", dir / "b.zip", {"docs/readme"}));
+    window.path_stack.push_back(level_with_entries("b.zip", dir / "b.zip", {"docs/readme"}));
     std::vector<viewer::Action> actions;
     auto draw = [&] {
         ImGui::Begin("bar");
@@ -175,7 +175,7 @@ TEST(PathBar, FilterKeys) {
     headless::Context ui;
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;  // as the host runs it
     window::ArchiveWindow& window = shell.main();
-    window.path_stack.push_back(level("a.zip", "/x/a.zip", {"z9.zip", "a1.txt", "b2.txt"}));
+    window.path_stack.push_back(level_with_entries("a.zip", "/x/a.zip", {"z9.zip", "a1.txt", "b2.txt"}));
     viewer::rebuild_rows(window, shell.shared());
     ASSERT_EQ(window.row_count(), 3u);
     auto draw = [&] {
