@@ -6,6 +6,7 @@
 
 #include "codecs/checksum.hpp"
 #include "relic/wpress/wpress.hpp"
+#include "testkit.hpp"
 #include "text_support.hpp"
 
 namespace {
