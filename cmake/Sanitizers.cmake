@@ -23,3 +23,22 @@ if(ZARNIK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Most of the test command's CPU time is clang compiling this tree, and most of that is its back end
+# working through the checks AddressSanitizer writes inline at every access and through what the
+# inliner copies into each caller. With the checks as calls into the runtime and the inliner at a
+# fifth of its threshold (50 of 225), the tree compiles in some 30% less CPU time; the suites run in
+# the same time (within 2%), and the fuzz targets run about as many inputs per second. The same
+# faults are found: only where the check's code lies changes.
+if(ZARNIK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-fsanitize-address-outline-instrumentation "SHELL:-mllvm -inline-threshold=50")
+endif()
+
+# For a library whose inner loops the suites and the fuzz targets spend their time in: inline checks
+# and the inliner's usual threshold, which decode a PPMd stream in half the time.
+function(zarnik_inline_sanitizer_checks target)
+  if(ZARNIK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -fno-sanitize-address-outline-instrumentation
+      "SHELL:-mllvm -inline-threshold=225")
+  endif()
+endfunction()

@@ -26,11 +26,6 @@ private:
     arkiv::Password password_;
 };
 
-int report(const Error& e) {
-    std::fprintf(stderr, "%s\n", e.display().c_str());
-    return 1;
-}
-
 int usage(const char* text) {
     std::fprintf(stderr, "usage: arkiv-tool %s\n", text);
     return 2;
@@ -178,6 +173,11 @@ int cmd_extract(const Options& o) {
 }
 
 }  // namespace
+
+int report(const Error& e) {
+    std::fprintf(stderr, "%s\n", e.display().c_str());
+    return 1;
+}
 
 std::optional<Options> parse_options(const std::vector<std::string>& args) {
     Options o;

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+namespace arkiv {
+class Error;
+}
+
 namespace arkiv_tool {
 
 // Parsed common options: positional arguments (the command first), -p PASSWORD, --threads N, --overwrite POLICY.
@@ -15,6 +19,8 @@ struct Options {
 };
 
 std::optional<Options> parse_options(const std::vector<std::string>& args);
+// Prints the error; the exit status of a command that failed with it.
+int report(const arkiv::Error& e);
 int dispatch(const std::vector<std::string>& args);
 // settings normalize IN OUT (settings_command.cpp)
 int cmd_settings(const Options& o);

@@ -12,6 +12,7 @@
 #include "arkiv/create/create.hpp"
 #include "arkiv/create/inputs.hpp"
 #include "arkiv/naming.hpp"
+#include "commands.hpp"
 
 namespace arkiv_tool {
 namespace {
@@ -25,7 +26,7 @@ constexpr const char* CREATE_USAGE =
     "         [--quick-open] [--recovery] [--file-refs] [--memory-limit BYTES] [--cancel-after BYTES]\n"
     "         [--mode add|update|freshen|sync]\n";
 
-int usage(const std::string& why) {
+int create_usage(const std::string& why) {
     std::fprintf(stderr, "arkiv-tool: %s\n%s", why.c_str(), CREATE_USAGE);
     return 2;
 }
@@ -212,16 +213,11 @@ std::string joined_paths(const std::vector<fs::path>& paths) {
     return out;
 }
 
-int report(const arkiv::Error& e) {
-    std::fprintf(stderr, "%s\n", e.display().c_str());
-    return 1;
-}
-
 }  // namespace
 
 int cmd_create(const std::vector<std::string>& args) {
     auto request = parse_create(args);
-    if (!request) return usage(request.error());
+    if (!request) return create_usage(request.error());
     auto& r = *request;
     if (r.sfx) {
         r.options.sfx_module = find_stub();

@@ -49,7 +49,7 @@ std::optional<JobArgs> parse(const std::vector<std::string>& args) {
     return a;
 }
 
-int usage() {
+int job_usage() {
     std::fprintf(stderr,
                  "usage: arkiv-tool job extract ARCHIVE DEST [--folder smart|always|never] [-p PW] [--cancel-after-ms N]\n"
                  "       arkiv-tool job test ARCHIVE [-p PW] [--cancel-after-ms N]\n"
@@ -132,10 +132,10 @@ int job_command(const std::vector<std::string>& args) {
         spec = make_create_spec(args, a->cancel_after_ms);
     } else {
         a = parse(args);
-        if (!a) return usage();
+        if (!a) return job_usage();
         spec = make_spec(*a);
     }
-    if (!spec) return usage();
+    if (!spec) return job_usage();
 
     conveyor::Conveyor queue(conveyor::JobSettings{.max_parallel = 1});
     uint64_t id = queue.submit(std::move(*spec), "job");

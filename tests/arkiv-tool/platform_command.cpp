@@ -28,7 +28,7 @@ int failed(const osbridge::Error& error) {
     return 1;
 }
 
-int usage() {
+int platform_usage() {
     std::fprintf(stderr,
                  "usage: arkiv-tool keychain get|set|delete ID | keychain new-id N | volumes | open TARGET | "
                  "reveal PATH | default-app is-ours|set MIME-TYPE\n");
@@ -37,7 +37,7 @@ int usage() {
 
 int keychain(const std::vector<std::string>& args) {
     namespace keychain = osbridge::keychain;
-    if (args.size() != 3) return usage();
+    if (args.size() != 3) return platform_usage();
     const std::string& verb = args[1];
     const std::string& id = args[2];
     if (verb == "get") {
@@ -59,11 +59,11 @@ int keychain(const std::vector<std::string>& args) {
     if (verb == "new-id") {
         unsigned long count = 0;
         auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), count);
-        if (ec != std::errc{} || end != id.data() + id.size()) return usage();
+        if (ec != std::errc{} || end != id.data() + id.size()) return platform_usage();
         for (unsigned long i = 0; i < count; ++i) std::printf("%s\n", keychain::new_password_id().c_str());
         return 0;
     }
-    return usage();
+    return platform_usage();
 }
 
 int volumes() {
@@ -83,10 +83,10 @@ int open(const std::string& target) {
 }
 
 int default_app(const std::vector<std::string>& args) {
-    if (args.size() != 3) return usage();
+    if (args.size() != 3) return platform_usage();
     osbridge::default_apps::Store& store = osbridge::default_apps::system_store();
     if (args[1] == "is-ours") return store.is_ours(args[2]) ? 0 : 2;
-    if (args[1] != "set") return usage();
+    if (args[1] != "set") return platform_usage();
     if (auto known = store.check_known(); !known) return failed(known.error());
     auto set = store.make_ours(args[2]);
     return set ? 0 : failed(set.error());
@@ -104,7 +104,7 @@ int cmd_platform(const std::vector<std::string>& args) {
         auto started = osbridge::reveal_in_finder(args[1]);
         return started ? 0 : failed(started.error());
     }
-    return usage();
+    return platform_usage();
 }
 
 }  // namespace arkiv_tool

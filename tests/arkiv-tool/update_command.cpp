@@ -13,11 +13,6 @@
 namespace arkiv_tool {
 namespace {
 
-int report(const arkiv::Error& e) {
-    std::fprintf(stderr, "%s\n", e.display().c_str());
-    return 1;
-}
-
 std::string trimmed(std::string_view name) { return arkiv::update::trim_slashes(name); }
 
 // The entry named `name` or lying under it.
