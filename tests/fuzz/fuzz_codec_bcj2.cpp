@@ -1,7 +1,8 @@
 // Hostile input for the BCJ2 decoder: the input is cut into its four streams by three 16-bit lengths.
 #include "fuzz_codec_harness.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_codec_bcj2) {
     if (size < 7) return 0;
     size_t len[3];
     for (int i = 0; i < 3; ++i) len[i] = size_t(data[1 + 2 * i]) | size_t(data[2 + 2 * i]) << 8;

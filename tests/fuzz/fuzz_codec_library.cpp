@@ -1,8 +1,9 @@
 // Hostile input for the library-backed decoders and filters: the first byte picks the method, the
 // rest follows the shared layout (LZMA gets 5 property bytes, LZMA2 and Delta 1, the others none).
 #include "fuzz_codec_harness.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_codec_library) {
     using M = codecs::Method;
     static const M methods[] = {M::Copy, M::Deflate, M::BZip2, M::Lzma, M::Lzma2, M::Xz, M::Lzip, M::Zstd,
                                 M::Brotli, M::Lz4, M::BcjX86, M::BcjArm64, M::Delta};

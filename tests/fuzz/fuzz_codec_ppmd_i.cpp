@@ -1,7 +1,8 @@
 // Hostile input for the PpmdI decoder.
 #include "fuzz_codec_harness.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_codec_ppmd_i) {
     fuzz_codec::run(codecs::Method::PpmdI, data, size, 0);
     return 0;
 }

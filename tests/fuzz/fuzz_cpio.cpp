@@ -1,7 +1,8 @@
 // The Cpio reader over hostile bytes: open, then extract every entry in one batch.
 #include "fuzz_relic_harness.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_cpio) {
     fuzz_relic::open_and_extract(relic::Kind::Cpio, data, size);
     return 0;
 }

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz_target.hpp"
 #include "vitrine/thumbs/picture.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_decode_fitted) {
     auto picture = vitrine::thumbs::decode_fitted(std::span(data, size), 160);
     if (picture && (picture->width == 0 || picture->height == 0 || picture->width > 160 || picture->height > 160 ||
                     picture->rgba.size() != size_t(picture->width) * picture->height * 4))

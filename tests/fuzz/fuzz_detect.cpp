@@ -5,8 +5,9 @@
 #include <span>
 
 #include "arkiv/detect.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_detect) {
     std::span<const uint8_t> bytes(data, size);
     // The first byte chooses how much of the rest is the tail.
     size_t tail_len = size ? std::min<size_t>(data[0] * 4u, size - 1) : 0;

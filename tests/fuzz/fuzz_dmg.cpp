@@ -3,8 +3,9 @@
 #include <cstdint>
 
 #include "fuzz_relic_harness.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_dmg) {
     fuzz_relic::open_and_extract(relic::Kind::Dmg, data, size);
     return 0;
 }

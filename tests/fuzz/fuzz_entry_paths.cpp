@@ -6,8 +6,9 @@
 #include <string_view>
 
 #include "arkiv/backend/common/paths.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_entry_paths) {
     if (size == 0) return 0;
     // The first byte picks the path mode; for StripPrefix the name's first (byte 1) bytes are the prefix.
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -3,9 +3,10 @@
 #include <cstdint>
 
 #include "fuzz_fs_harness.hpp"
+#include "fuzz_target.hpp"
 #include "relic/ext/ext.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_ext) {
     fuzz_fs::open_and_serve(relic::ext::open_volume, data, size);
     return 0;
 }

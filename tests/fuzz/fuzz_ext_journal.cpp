@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_target.hpp"
 #include "relic/ext/journal.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_ext_journal) {
     constexpr size_t BLOCK = 1024;
     const size_t blocks = size / BLOCK;
     const relic::ext::JournalBlockReader read = [&](uint64_t n, std::span<uint8_t> out) -> relic::Result<void> {

@@ -3,9 +3,10 @@
 #include <cstdint>
 
 #include "fuzz_fs_harness.hpp"
+#include "fuzz_target.hpp"
 #include "relic/fat/fat.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_fat) {
     fuzz_fs::open_and_serve(relic::fat::open_volume, data, size);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "codecs/utf8.hpp"
+#include "fuzz_target.hpp"
 #include "vitrine/find/matcher.hpp"
 
 namespace {
@@ -29,7 +30,7 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_find_matcher) {
     if (size < 3) return 0;
     // Byte 0: the options; byte 1: the chunk size; byte 2: the text's length; then the text and the data.
     uint8_t options = data[0];

@@ -8,8 +8,9 @@
 
 #include "arkiv/glob.hpp"
 #include "codecs/utf8.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_glob) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> masks;
     for (size_t start = 0; start <= text.size();) {

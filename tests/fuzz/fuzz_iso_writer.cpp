@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "arkiv/backend/iso/write.hpp"
+#include "fuzz_target.hpp"
 #include "relic/open.hpp"
 
 namespace iso = arkiv::backend::iso;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_iso_writer) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> targets;  // NodeFacts keep views
     iso::TreeBuilder builder(arkiv::Timestamp{1700000000, 0});

@@ -7,10 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_target.hpp"
 #include "listing_entries.hpp"
 #include "vitrine/viewer/listing.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_listing) {
     using namespace vitrine;
     std::string_view input(reinterpret_cast<const char*>(data), size);
     std::vector<arkiv::Entry> entries;

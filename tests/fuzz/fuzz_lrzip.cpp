@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "arkiv/backend/lrzip/reader.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_lrzip) {
     auto header = arkiv::backend::lrzip::parse_header({data, size});
     if (!header || header->major != 0 || header->minor > 8) return 0;
     uint64_t end = header->md5 ? (size >= 16 ? size - 16 : 0) : size;

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "codecs/lzfse.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_lzfse) {
     std::span<const uint8_t> in(data, size);
     // Allocated once: a fresh 1 MiB buffer per input costs more than the decoding.
     static std::vector<uint8_t> out(1u << 20);

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzz_target.hpp"
 #include "vitrine/media/probe.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_media_probe) {
     auto rows = vitrine::media::probe(std::span(data, size));
     // At most four rows per "fmt " chunk of the 1,024 walked, and one duration.
     if (rows.size() > 4 * 1024 + 1) __builtin_trap();

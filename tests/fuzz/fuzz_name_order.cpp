@@ -5,10 +5,11 @@
 #include <string_view>
 
 #include "codecs/utf8.hpp"
+#include "fuzz_target.hpp"
 #include "vitrine/icons/glyphs.hpp"
 #include "vitrine/text.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_name_order) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
     size_t nul = input.find('\0');
     std::string_view a = input.substr(0, nul), b = nul == std::string_view::npos ? "" : input.substr(nul + 1);

@@ -3,9 +3,10 @@
 #include <cstdint>
 
 #include "fuzz_relic_harness.hpp"
+#include "fuzz_target.hpp"
 #include "relic/disk/partitions.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_partmap) {
     fuzz_relic::open_and_extract(relic::Kind::Mbr, data, size);
     fuzz_relic::open_and_extract(relic::Kind::Gpt, data, size);
     auto source = relic::SharedSource::create(

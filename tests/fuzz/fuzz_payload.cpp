@@ -5,9 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_target.hpp"
 #include "relic/payload/payload.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_payload) {
     if (size == 0) return 0;
     auto source = relic::SharedSource::create(
         std::make_unique<codecs::io::OwnedMemoryReader>(std::vector<uint8_t>(data + 1, data + size)));

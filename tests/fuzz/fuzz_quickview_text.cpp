@@ -5,9 +5,10 @@
 #include <span>
 
 #include "codecs/utf8.hpp"
+#include "fuzz_target.hpp"
 #include "vitrine/quickview/text.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_quickview_text) {
     if (size == 0) return 0;
     std::span<const uint8_t> input(data, size);
     uint8_t control = input[0];

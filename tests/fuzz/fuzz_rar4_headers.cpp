@@ -7,8 +7,9 @@
 
 #include "codecs/io.hpp"
 #include "containers/rar/family.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_rar4_headers) {
     if (size < 1) return 0;
     bool with_password = data[0] & 1;
     auto reader = std::make_unique<codecs::io::OwnedMemoryReader>(std::vector<uint8_t>(data + 1, data + size));

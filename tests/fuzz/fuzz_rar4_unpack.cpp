@@ -7,8 +7,9 @@
 
 #include "codecs/io.hpp"
 #include "containers/rar/v4/unpacker.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_rar4_unpack) {
     if (size < 4) return 0;
     static constexpr unsigned kVersions[] = {15, 20, 29};
     unsigned version = kVersions[(data[0] & 3) % 3];

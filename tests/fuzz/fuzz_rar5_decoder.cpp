@@ -7,6 +7,7 @@
 
 #include "codecs/io.hpp"
 #include "containers/rar/rar5_unpack.hpp"
+#include "fuzz_target.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_rar5_decoder) {
     if (size < 1) return 0;
     namespace rar = containers::rar;
     rar::Unpacker unpacker;

@@ -5,8 +5,9 @@
 
 #include "codecs/io.hpp"
 #include "containers/rar/family.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_rar5_headers) {
     namespace rar = containers::rar;
     auto reader = std::make_unique<codecs::io::OwnedMemoryReader>(std::vector<uint8_t>(data, data + size));
     auto source = rar::Source::from_reader(std::move(reader));

@@ -12,6 +12,7 @@
 #include "codecs/io.hpp"
 #include "containers/rar/family.hpp"
 #include "containers/rar/rar5_writer.hpp"
+#include "fuzz_target.hpp"
 
 namespace rar = containers::rar;
 
@@ -31,19 +32,15 @@ public:
     std::vector<uint8_t> bytes;
 };
 
-struct Planned {
+struct PlannedRar5Entry {
     std::string name;
     std::vector<uint8_t> data;
     bool folder = false;
 };
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_rar5_writer) {
     codecs::ByteCursor in({data, size}, "end");
     auto mode = in.u8();
     if (!mode) return 0;
@@ -55,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (*mode & 0x20) archive.comment = "fuzzed comment";
     archive.quick_open = (*mode & 0x40) != 0;
 
-    std::vector<Planned> planned;
+    std::vector<PlannedRar5Entry> planned;
     std::vector<rar::NewEntry> entries;
     while (planned.size() < 32) {
         auto flags = in.u8();
@@ -66,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!name || !data_size) break;
         auto bytes = in.bytes(std::min<size_t>(*data_size, in.remaining()));
         if (!bytes) break;
-        Planned p;
+        PlannedRar5Entry p;
         // Names are unique, led by the entry's place in the plan.
         p.name = std::to_string(planned.size()) + "-";
         for (uint8_t b : *name) p.name += char('a' + b % 26);
@@ -97,18 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < count; ++i) task(i);
     };
     MemorySink sink;
-    check(rar::write_rar5(sink, std::move(entries), archive, env).has_value());
+    fuzz_target::check(rar::write_rar5(sink, std::move(entries), archive, env).has_value());
 
     auto source = rar::Source::from_reader(std::make_unique<codecs::io::OwnedMemoryReader>(std::move(sink.bytes)));
-    check(source.has_value());
+    fuzz_target::check(source.has_value());
     auto sig = rar::find_signature(**source);
-    check(sig.has_value());
+    fuzz_target::check(sig.has_value());
     rar::Options options;
     auto opened = rar::open(*source, *sig, options);
-    check(opened.has_value());
+    fuzz_target::check(opened.has_value());
     const auto files = (*opened)->files();
-    check(files.size() == planned.size());
-    check((*opened)->flags().locked == archive.lock);
+    fuzz_target::check(files.size() == planned.size());
+    fuzz_target::check((*opened)->flags().locked == archive.lock);
     // A solid stream writes its entries without data after its records, so records are matched to
     // the plan by their unique names, each exactly once.
     std::vector<size_t> plan_of(files.size());
@@ -116,16 +113,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string name(files[i].name.begin(), files[i].name.end());
         const size_t at = size_t(std::stoul(name.substr(0, name.find('-'))));
-        check(at < planned.size() && !seen[at] && planned[at].name == name);
+        fuzz_target::check(at < planned.size() && !seen[at] && planned[at].name == name);
         seen[at] = true;
         plan_of[i] = at;
-        check(files[i].directory == planned[at].folder);
-        check(files[i].unpacked_size == planned[at].data.size());
+        fuzz_target::check(files[i].directory == planned[at].folder);
+        fuzz_target::check(files[i].unpacked_size == planned[at].data.size());
     }
     if (archive.comment) {
         auto comment = (*opened)->comment(options);
-        check(comment.has_value() && comment->has_value());
-        check(std::string((*comment)->begin(), (*comment)->end()) == *archive.comment);
+        fuzz_target::check(comment.has_value() && comment->has_value());
+        fuzz_target::check(std::string((*comment)->begin(), (*comment)->end()) == *archive.comment);
     }
     std::vector<std::shared_ptr<codecs::io::VectorWriter>> decoded(files.size());
     auto walked = (*opened)->extract(options, [&](size_t position, const rar::FileRecord&) -> rar::Result<rar::Selection> {
@@ -133,8 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         decoded[position] = std::make_shared<codecs::io::VectorWriter>();
         return rar::Selection::extract(decoded[position]);
     });
-    check(walked.has_value());
+    fuzz_target::check(walked.has_value());
     for (size_t i = 0; i < files.size(); ++i)
-        if (!planned[plan_of[i]].folder) check(decoded[i] && decoded[i]->bytes == planned[plan_of[i]].data);
+        if (!planned[plan_of[i]].folder)
+            fuzz_target::check(decoded[i] && decoded[i]->bytes == planned[plan_of[i]].data);
     return 0;
 }

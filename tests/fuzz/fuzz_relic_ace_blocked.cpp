@@ -5,11 +5,12 @@
 #include <memory>
 
 #include "codecs/io.hpp"
+#include "fuzz_target.hpp"
 #include "relic/ace/bit_reader.hpp"
 #include "relic/ace/lz.hpp"
 #include "relic/ace/techniques.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_relic_ace_blocked) {
     if (size < 2) return 0;
     static auto window = std::make_unique<relic::ace::Window>();
     window->pos = 0;

@@ -1,7 +1,8 @@
 // The Base64 reader over hostile bytes: open, then extract every entry.
 #include "fuzz_relic_harness.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_relic_base64) {
     fuzz_relic::open_and_extract(relic::Kind::Base64, data, size);
     return 0;
 }

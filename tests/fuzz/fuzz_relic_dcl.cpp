@@ -4,9 +4,10 @@
 #include <span>
 
 #include "codecs/io.hpp"
+#include "fuzz_target.hpp"
 #include "relic/is3/dcl.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_relic_dcl) {
     if (size < 3) return 0;
     const uint64_t expected = uint64_t(data[0]) | uint64_t(data[1]) << 8 | uint64_t(data[2]) << 16;
     codecs::io::MemoryReader input(std::span<const uint8_t>(data + 3, size - 3));

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzz_target.hpp"
 #include "relic/codec/lzh.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_relic_efi_lzh) {
     if (size < 4) return 0;
     uint32_t np = data[0] & 1 ? 19 : 14;
     uint64_t out_size = uint64_t(data[1]) | uint64_t(data[2]) << 8 | uint64_t(data[3]) << 16;

@@ -8,6 +8,7 @@
 
 #include "codecs/bytes.hpp"
 #include "fuzz_relic_harness.hpp"
+#include "fuzz_target.hpp"
 #include "relic/listing.hpp"
 #include "relic/source.hpp"
 
@@ -57,7 +58,7 @@ void listing(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_relic_framework) {
     if (size == 0) return 0;
     fuzz_relic::open_and_extract(relic::Kind(data[0] % relic::KIND_COUNT), data + 1, size - 1);
     vector_reads(data, size);

@@ -1,8 +1,8 @@
 // Shared by the legacy readers' fuzz targets: opens hostile bytes as one kind, then extracts every
 // entry in one batch into writers that keep at most a bounded amount, so that a crash, a hang or
 // output without end shows up. A reader's target is then a few lines:
-//   extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
-//       fuzz_relic::open_and_extract(relic::Kind::Arj, d, n);
+//   FUZZ_TARGET(fuzz_relic_arj) {
+//       fuzz_relic::open_and_extract(relic::Kind::Arj, data, size);
 //       return 0;
 //   }
 #pragma once

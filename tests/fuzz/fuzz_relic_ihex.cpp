@@ -1,7 +1,8 @@
 // The Intel HEX reader over hostile bytes: open, then extract every entry.
 #include "fuzz_relic_harness.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_relic_ihex) {
     fuzz_relic::open_and_extract(relic::Kind::Ihex, data, size);
     return 0;
 }

@@ -1,7 +1,8 @@
 // The LZH reader over hostile bytes: open, list and extract every member.
 #include "fuzz_relic_harness.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_relic_lzh) {
     fuzz_relic::open_and_extract(relic::Kind::Lzh, data, size);
     return 0;
 }

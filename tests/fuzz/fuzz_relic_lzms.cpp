@@ -4,9 +4,10 @@
 #include <span>
 #include <vector>
 
+#include "fuzz_target.hpp"
 #include "relic/codec/lzms.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_relic_lzms) {
     if (size < 3) return 0;
     std::vector<uint8_t> out(size_t(data[0] | data[1] << 8 | (data[2] & 0x0F) << 16) + 1);
     (void)relic::codec::lzms::decode(std::span(data + 3, size - 3), out);

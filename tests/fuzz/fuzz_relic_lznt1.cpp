@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "codecs/io.hpp"
+#include "fuzz_target.hpp"
 #include "relic/codec/lznt1.hpp"
 #include "relic/ntfs/compressed.hpp"
 #include "relic/source.hpp"
 #include "relic/util/writers.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_relic_lznt1) {
     if (size < 4) return 0;
     uint32_t cluster = 1u << (data[0] % 14);
     uint64_t data_size = uint64_t(data[1] | data[2] << 8) * 7;

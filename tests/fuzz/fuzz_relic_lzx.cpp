@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzz_target.hpp"
 #include "relic/codec/lzx.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_relic_lzx) {
     if (size < 2) return 0;
     auto decoder = relic::codec::lzx::Decoder::create(15 + data[0] % 7, data[1] & 1);
     if (!decoder) return 0;

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzz_target.hpp"
 #include "relic/codec/quantum.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_relic_quantum) {
     if (size < 1) return 0;
     auto decoder = relic::codec::quantum::Decoder::create(data[0] % 22);
     if (!decoder) return 0;

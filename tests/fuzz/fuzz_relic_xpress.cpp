@@ -4,9 +4,10 @@
 #include <span>
 #include <vector>
 
+#include "fuzz_target.hpp"
 #include "relic/codec/xpress.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_relic_xpress) {
     if (size < 2) return 0;
     std::vector<uint8_t> out(size_t(data[0] | data[1] << 8) + 1);
     (void)relic::codec::xpress::decode(std::span(data + 2, size - 2), out);

@@ -5,10 +5,11 @@
 #include <string_view>
 
 #include "codecs/utf8.hpp"
+#include "fuzz_target.hpp"
 #include "vitrine/settings/model.hpp"
 #include "vitrine/settings/writer.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_settings) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     // Start-up refuses text that is not UTF-8 before it parses.
     if (!codecs::is_valid_utf8(text)) return 0;

@@ -8,6 +8,7 @@
 #include "codecs/checksum.hpp"
 #include "codecs/io.hpp"
 #include "containers/sevenz/archive.hpp"
+#include "fuzz_target.hpp"
 
 namespace {
 
@@ -17,7 +18,7 @@ void put(std::vector<uint8_t>& out, size_t at, uint64_t v, int bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_sevenz_graph) {
     namespace sz = containers::sevenz;
     if (size < 2) return 0;
     const size_t packed = std::min<size_t>(size - 2, data[0] | data[1] << 8);

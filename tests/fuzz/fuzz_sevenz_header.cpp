@@ -6,8 +6,9 @@
 #include "codecs/io.hpp"
 #include "containers/sevenz/archive.hpp"
 #include "containers/sevenz/header.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_sevenz_header) {
     const auto bytes = std::span(data, size);
     constexpr uint64_t budget = 64 << 20;
     // The plain parser straight on the input, as if it were a decoded header.

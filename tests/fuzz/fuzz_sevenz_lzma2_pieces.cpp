@@ -9,6 +9,7 @@
 
 #include "codecs/decoder.hpp"
 #include "containers/sevenz/lzma2_piece_reader.hpp"
+#include "fuzz_target.hpp"
 
 namespace {
 
@@ -39,7 +40,7 @@ void on_threads(uint32_t threads, size_t, const std::function<void(size_t, size_
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_sevenz_lzma2_pieces) {
     if (size < 5) return 0;
     codecs::DecoderOptions options;
     options.properties = {uint8_t(std::min<uint8_t>(data[0], 16))};  // dictionaries up to 256 KiB

@@ -1,12 +1,12 @@
 // Archives written by the 7z writer from fuzzed entries read back to the same entries and data.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "codecs/bytes.hpp"
 #include "containers/sevenz/archive.hpp"
 #include "containers/sevenz/writer.hpp"
+#include "fuzz_target.hpp"
 
 namespace sz = containers::sevenz;
 
@@ -25,19 +25,15 @@ public:
     std::vector<uint8_t> bytes;
 };
 
-struct Planned {
+struct PlannedSevenZEntry {
     sz::NewEntry entry;
     std::vector<uint8_t> data;
     bool new_block = false;
 };
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_sevenz_writer) {
     codecs::ByteCursor in({data, size}, "end");
     auto mode = in.u8();
     if (!mode) return 0;
@@ -52,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         config.chunk_size = 4096;
         config.threads = 2;
     }
-    std::vector<Planned> planned;
+    std::vector<PlannedSevenZEntry> planned;
     while (planned.size() < 64) {
         auto flags = in.u8();
         auto name_size = in.u8();
@@ -62,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!name || !data_size) break;
         auto bytes = in.bytes(std::min<size_t>(*data_size, in.remaining()));
         if (!bytes) break;
-        Planned p;
+        PlannedSevenZEntry p;
         for (uint8_t b : *name) p.entry.name += char('a' + b % 26);
         p.entry.has_data = (*flags & 1) != 0;
         p.entry.folder = !p.entry.has_data && (*flags & 2);
@@ -75,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     MemoryOutput out;
     auto writer = sz::Writer::start(out);
-    check(writer.has_value());
+    fuzz_target::check(writer.has_value());
     // Data entries go into blocks in order, a flagged entry starting a new one; the others follow.
-    std::vector<const Planned*> block;
+    std::vector<const PlannedSevenZEntry*> block;
     auto flush = [&] {
         if (block.empty()) return;
         std::vector<sz::NewEntry> entries;
@@ -85,10 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto open = [&](size_t i) -> sz::Result<std::unique_ptr<codecs::io::Reader>> {
             return std::make_unique<codecs::io::MemoryReader>(std::span(block[i]->data));
         };
-        check(writer->add_block(std::move(entries), open, config).has_value());
+        fuzz_target::check(writer->add_block(std::move(entries), open, config).has_value());
         block.clear();
     };
-    std::vector<const Planned*> order;
+    std::vector<const PlannedSevenZEntry*> order;
     for (const auto& p : planned)
         if (p.entry.has_data) {
             if (p.new_block) flush();
@@ -101,28 +97,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             writer->add_empty(p.entry);
             order.push_back(&p);
         }
-    check(writer->finish().has_value());
+    fuzz_target::check(writer->finish().has_value());
 
     codecs::io::MemoryReader archive(out.bytes);
     auto db = sz::read_archive(archive, {});
-    check(db.has_value());
-    check(db->entries.size() == order.size());
+    fuzz_target::check(db.has_value());
+    fuzz_target::check(db->entries.size() == order.size());
     for (size_t i = 0; i < order.size(); ++i) {
         const auto& e = db->entries[i];
         const auto& want = order[i]->entry;
-        check(e.name == want.name && e.has_data == want.has_data && e.folder == want.folder);
-        check(e.modified == want.modified && e.attributes == want.attributes);
-        check(e.size == order[i]->data.size());
+        fuzz_target::check(e.name == want.name && e.has_data == want.has_data && e.folder == want.folder);
+        fuzz_target::check(e.modified == want.modified && e.attributes == want.attributes);
+        fuzz_target::check(e.size == order[i]->data.size());
     }
     for (uint32_t b = 0; b < db->blocks.size(); ++b) {
         auto decoded = sz::decode_block(archive, *db, b, {}, [&](uint32_t entry, codecs::io::Reader& r) -> sz::Result<sz::Step> {
             std::vector<uint8_t> got(order[entry]->data.size() + 1);
             auto n = codecs::io::read_full(r, got);
-            check(n.has_value() && *n == order[entry]->data.size());
-            check(std::equal(order[entry]->data.begin(), order[entry]->data.end(), got.begin()));
+            fuzz_target::check(n.has_value() && *n == order[entry]->data.size());
+            fuzz_target::check(std::equal(order[entry]->data.begin(), order[entry]->data.end(), got.begin()));
             return sz::Step::Continue;
         });
-        check(decoded.has_value());
+        fuzz_target::check(decoded.has_value());
     }
     return 0;
 }

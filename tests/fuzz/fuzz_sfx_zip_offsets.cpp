@@ -9,8 +9,9 @@
 #include <string>
 
 #include "arkiv/backend/sfx/zip_offsets.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_sfx_zip_offsets) {
     if (size < 4) return 0;
     // The first four bytes are the stub length, the rest the payload.
     uint64_t stub = uint64_t(data[0]) | uint64_t(data[1]) << 8 | uint64_t(data[2]) << 16 | uint64_t(data[3]) << 24;

@@ -7,8 +7,9 @@
 
 #include "arkiv/shrink/journal.hpp"
 #include "codecs/utf8.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_shrink_journal) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     // The loader refuses text that is not UTF-8 before it parses.
     if (!codecs::is_valid_utf8(text)) return 0;

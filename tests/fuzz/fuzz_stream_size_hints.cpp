@@ -5,8 +5,9 @@
 #include <span>
 
 #include "arkiv/backend/stream/probe.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_stream_size_hints) {
     std::span<const uint8_t> bytes(data, size);
     codecs::io::MemoryReader xz(bytes);
     (void)arkiv::backend::stream::xz_index_size(xz);

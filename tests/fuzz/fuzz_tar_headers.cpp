@@ -8,6 +8,7 @@
 
 #include "arkiv/backend/tar/names.hpp"
 #include "arkiv/backend/tar/records.hpp"
+#include "fuzz_target.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ void walk(std::unique_ptr<codecs::io::Reader> input, bool seekable) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_tar_headers) {
     std::span<const uint8_t> bytes(data, size);
     walk(std::make_unique<codecs::io::MemoryReader>(bytes), true);
     walk(std::make_unique<StreamOnly>(bytes), false);

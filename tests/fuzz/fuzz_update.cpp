@@ -10,6 +10,7 @@
 
 #include "arkiv/update/update.hpp"
 #include "codecs/io.hpp"
+#include "fuzz_target.hpp"
 
 namespace {
 
@@ -33,7 +34,7 @@ const std::filesystem::path& work_folder() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_update) {
     if (size < 1 || work_folder().empty()) return 0;
     static const arkiv::Format formats[] = {arkiv::Format::Zip, arkiv::Format::SevenZip, arkiv::Format::Tar};
     const arkiv::Format format = formats[data[0] % 3];

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_target.hpp"
 #include "osbridge/dragout.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_uri_list) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto paths = osbridge::dragout::decode_uri_list(text);
     for (const auto& path : paths) {

@@ -3,8 +3,9 @@
 #include <cstdint>
 
 #include "fuzz_relic_harness.hpp"
+#include "fuzz_target.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_vdisk) {
     if (size == 0) return 0;
     static constexpr relic::Kind kinds[] = {relic::Kind::Vhd, relic::Kind::Vhdx, relic::Kind::Vdi, relic::Kind::Vmdk,
                                             relic::Kind::Qcow};

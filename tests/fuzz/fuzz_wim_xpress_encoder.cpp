@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "arkiv/backend/wim/xpress.hpp"
+#include "fuzz_target.hpp"
 #include "relic/codec/xpress.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_wim_xpress_encoder) {
     if (size == 0) return 0;
     std::vector<uint8_t> chunk(data, data + std::min<size_t>(size, 32768));
     while (chunk.size() < 257) chunk.push_back(chunk[chunk.size() % size]);

@@ -11,6 +11,7 @@
 #include "containers/zip/archive.hpp"
 #include "containers/zip/names.hpp"
 #include "containers/zip/records.hpp"
+#include "fuzz_target.hpp"
 
 namespace {
 
@@ -41,7 +42,7 @@ public:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+FUZZ_TARGET(fuzz_zip_directory) {
     const std::span<const uint8_t> bytes(data, size);
     if (auto records = containers::zip::read_central_directory(bytes, 4)) {
         for (const auto& r : *records) (void)containers::zip::write_central_header(r, r.name, r.local_header_offset + 1);
