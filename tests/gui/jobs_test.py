@@ -82,6 +82,11 @@ class Jobs(harness.WindowManagerCase):
     def item(self, timeout=30.0, **match):
         return harness.wait_item(self.report, timeout=timeout, **match)
 
+    # After the window changes its size: the first frames at the new size can still report the
+    # places of the old layout.
+    def steady(self, **match):
+        return harness.steady_item(self.report, **match)
+
     def tree(self, folder):
         found = {}
         for root, _, files in os.walk(folder):
@@ -160,9 +165,9 @@ class Jobs(harness.WindowManagerCase):
         self.wait_width(window, 340)
         time.sleep(0.3)
         harness.capture(window, f"jobs-compact-{theme}.png")
-        harness.click(self.item(kind="button", text="Show progress"))
+        harness.click(self.steady(kind="button", text="Show progress"))
         self.wait_width(window, 482)
-        harness.click(self.item(kind="button", text="Close"))
+        harness.click(self.steady(kind="button", text="Close"))
         self.assertEqual(program.wait_exit(30), 0)
 
     def wait_width(self, window, width):
@@ -239,8 +244,8 @@ class Jobs(harness.WindowManagerCase):
         subprocess.run([harness.BIN + "/zarnik", "extract", "--here", self.big], env=self.env, check=True,
                        capture_output=True, timeout=30)
         harness.click(self.item(kind="button", text="Background", timeout=60))
-        harness.click(self.item(kind="button", text="Background tasks"))
-        harness.click(self.item(kind="button", text="Pause", scope="tasks"))
+        harness.click(self.steady(kind="button", text="Background tasks"))
+        harness.click(self.steady(kind="button", text="Pause", scope="tasks"))
         paused = self.item(text="Paused", scope="tasks")
         time.sleep(0.3)
         self.assertTrue(shows_colour(window, paused, AMBER["dark"], "jobs-tasks-paused-dark.png"))
