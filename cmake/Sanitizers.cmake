@@ -35,7 +35,8 @@ if(ZARNIK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 # For a library whose inner loops the suites and the fuzz targets spend their time in: inline checks
-# and the inliner's usual threshold, which decode a PPMd stream in half the time.
+# and the inliner's usual threshold, under which a PPMd stream decodes in half to three quarters of
+# the time it takes with the leaner code.
 function(zarnik_inline_sanitizer_checks target)
   if(ZARNIK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${target} PRIVATE -fno-sanitize-address-outline-instrumentation
