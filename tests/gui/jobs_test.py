@@ -159,6 +159,9 @@ class Jobs(harness.WindowManagerCase):
         [window] = harness.wait_windows(1, program)
         self.item(kind="button", text="Background", timeout=60)
         self.wait_width(window, 482)
+        # The pointer stays where the last test clicked, which can be over a button of this window,
+        # whose tooltip would then cover the figures the picture shows.
+        harness.xdotool("mousemove", "0", "0")
         time.sleep(0.5)
         harness.capture(window, f"jobs-full-{theme}.png")
         harness.click(self.item(kind="button", text="Background"))
