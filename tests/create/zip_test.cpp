@@ -293,7 +293,7 @@ TEST(CreateZip, EntriesPast4GiBGetZip64) {
     public:
         codecs::io::IoResult<size_t> read(std::span<uint8_t> out) override {
             const size_t n = size_t(std::min<uint64_t>(left_, out.size()));
-            std::fill_n(out.data(), n, 0);
+            std::memset(out.data(), 0, n);
             left_ -= n;
             return n;
         }

@@ -42,51 +42,63 @@ void Decoder::stop(DecodeState state) {
     pad_pending_ = false;
 }
 
-void Decoder::flush_partial(std::vector<uint8_t>& out) const {
+uint8_t* Decoder::flush_partial(uint8_t* out) const {
     if (acc_ & THREE_HELD) {
-        out.push_back(low(acc_ >> 10));
-        out.push_back(low(acc_ >> 2));
+        *out++ = low(acc_ >> 10);
+        *out++ = low(acc_ >> 2);
     } else if (acc_ >= TWO_HELD) {
-        out.push_back(low(acc_ >> 4));
+        *out++ = low(acc_ >> 4);
     }
+    return out;
 }
 
 void Decoder::feed(std::span<const uint8_t> chunk, std::vector<uint8_t>& out) {
+    if (state_ != DecodeState::Running) return;
+    // Written through a pointer into room made up front: three bytes a group of four symbols, of
+    // which the chunk completes at most n / 4 + 1 (the first with symbols held from the last), and
+    // at most two when a partial group is flushed.
+    const size_t start = out.size();
+    out.resize(start + (chunk.size() / 4 + 2) * 3);
+    uint8_t* at = out.data() + start;
+    const uint8_t* table = table_.data();
     for (uint8_t byte : chunk) {
-        if (state_ != DecodeState::Running) return;
-        const uint8_t c = table_[byte];
+        const uint8_t c = table[byte];
         if (pad_pending_) {
             if (c == CLASS_SKIP) continue;
-            out.push_back(low(acc_ >> 4));
+            *at++ = low(acc_ >> 4);
             stop(c == CLASS_PAD ? DecodeState::Padded : DecodeState::Invalid);
         } else if (c < CLASS_PAD) {
             const uint32_t old = acc_;
             acc_ = acc_ << 6 | c;
             if (old & THREE_HELD) {
-                out.push_back(low(old >> 10));
-                out.push_back(low(old >> 2));
-                out.push_back(low(acc_));
+                at[0] = low(old >> 10);
+                at[1] = low(old >> 2);
+                at[2] = low(acc_);
+                at += 3;
                 acc_ = 1;
             }
         } else if (c == CLASS_PAD) {
             if (acc_ < TWO_HELD) {
                 stop(DecodeState::Invalid);
             } else if (acc_ & THREE_HELD) {
-                flush_partial(out);
+                at = flush_partial(at);
                 stop(DecodeState::Padded);
             } else {
                 pad_pending_ = true;
             }
         } else if (c == CLASS_INVALID) {
-            flush_partial(out);
+            at = flush_partial(at);
             stop(DecodeState::Invalid);
         }
+        if (state_ != DecodeState::Running) break;
     }
+    out.resize(size_t(at - out.data()));
 }
 
 void Decoder::finish(std::vector<uint8_t>& out) {
     if (state_ != DecodeState::Running) return;
-    flush_partial(out);
+    uint8_t partial[2];
+    out.insert(out.end(), partial, flush_partial(partial));
     stop(acc_ == 1 && !pad_pending_ ? DecodeState::Ended : DecodeState::Truncated);
 }
 

@@ -38,7 +38,8 @@ public:
 
 private:
     void stop(DecodeState state);
-    void flush_partial(std::vector<uint8_t>& out) const;
+    // Writes the bytes a held partial group completes; past the last written.
+    uint8_t* flush_partial(uint8_t* out) const;
 
     DecodeTable table_{};
     // A leading 1 bit above the held symbols tells how many of the group are held.
