@@ -122,7 +122,9 @@ class FindWindow(harness.WindowManagerCase):
         self.assertGreater(cpu_seconds(program.proc.pid) - busy_from, 0.1, "the search was not running")
         harness.click(harness.wait_item(self.report, kind="button", text="Stop"))
         harness.wait_item(self.report, kind="button", text="Find")
-        time.sleep(0.5)
+        # The entry's decoder finishes the step it is in before it sees the cancel: under the
+        # sanitizers on a small machine, a megabyte of PPMd takes most of a second.
+        time.sleep(1.5)
         idle_from = cpu_seconds(program.proc.pid)
         time.sleep(2.0)
         self.assertLess((cpu_seconds(program.proc.pid) - idle_from) / 2.0, 0.02)

@@ -81,7 +81,7 @@ void draw_form(find::FindWindow& w, const FindWindowFacts& facts, const WindowPa
         ImGui::TableSetupColumn("field", ImGuiTableColumnFlags_WidthStretch);
         label_cell("File names");
         if (!w.names_focused) {
-            ImGui::SetKeyboardFocusHere();
+            widgets::focus_field_here();
             w.names_focused = true;
         }
         if (text_field("##names", "*.txt; report*", w.names, field, "File names"))

@@ -17,5 +17,8 @@ bool dark();
 void request_repaint();
 // Asks for a frame after the given seconds; main thread, while drawing.
 void request_repaint_after(double seconds);
+// For a frame that asks a text field to take the keyboard, which it has a frame or two later: what is
+// typed meanwhile goes to that field. Main thread, while drawing.
+void keep_typing_for_field();
 
 }  // namespace vitrine::host

@@ -354,6 +354,7 @@ bool windows_still_hidden() {
 
 void HostImpl::end_frame(NativeWindow& window) {
     ImGui::End();
+    keep_typing_for_field(window);
     if (windows_still_hidden()) request_repaint();
     if (UiReport* report = ui_report()) {
         int x = 0, y = 0;
@@ -496,6 +497,10 @@ void request_repaint_after(double seconds) {
     if (!active_host->frame_deadline || at < *active_host->frame_deadline) active_host->frame_deadline = at;
 }
 
+void keep_typing_for_field() {
+    if (NativeWindow* window = window_being_drawn()) window->typing_for_field = true;
+}
+
 std::expected<void, Error> run(const RunOptions& options, const std::function<void(Host&)>& frame) {
     if (!glfwInit()) {
         const char* text = nullptr;
@@ -533,13 +538,13 @@ std::expected<void, Error> run(const RunOptions& options, const std::function<vo
         // A new window takes a few frames to settle its layout.
         int frames_wanted = 3;
         while (!glfwWindowShouldClose(host.main->glfw)) {
-            if (frames_wanted == 0) {
-                double now = glfwGetTime();
-                if (!host.frame_deadline) glfwWaitEvents();
-                else if (*host.frame_deadline > now) glfwWaitEventsTimeout(*host.frame_deadline - now);
-            } else {
-                glfwPollEvents();
-            }
+            // Events are read on every turn: a frame that takes longer than the repaint it asked for
+            // (a slow machine, an animation's short interval) finds its deadline passed, and a turn
+            // that only drew would never see a click again.
+            double now = glfwGetTime();
+            if (frames_wanted > 0 || (host.frame_deadline && *host.frame_deadline <= now)) glfwPollEvents();
+            else if (!host.frame_deadline) glfwWaitEvents();
+            else glfwWaitEventsTimeout(*host.frame_deadline - now);
             bool input = osbridge::dragout::serve();
             for (NativeWindow* window : host.all_windows()) input = take_input_seen(*window) || input;
             // After input the toolkit draws one more frame to settle hover and focus.

@@ -3,8 +3,13 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
+#include <cstdint>
+#include <vector>
+
+#include "codecs/secure.hpp"
 
 #include "vitrine/host/native_window.hpp"
 
@@ -13,6 +18,12 @@ namespace vitrine::host {
 namespace {
 
 NativeWindow& owner(GLFWwindow* glfw) { return *static_cast<NativeWindow*>(glfwGetWindowUserPointer(glfw)); }
+
+// Whether a text field held the keyboard in the context's last frame.
+bool field_has_keyboard() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
+}
 
 // Runs `body` with the window's context current and marks that input arrived.
 template <class Body>
@@ -35,21 +46,19 @@ void update_modifiers(ImGuiIO& io) {
 
 void on_key(GLFWwindow* glfw, int key, int, int action, int) {
     with_context(glfw, [&](NativeWindow& window, ImGuiIO& io) {
-        if (key < 0 || key >= IM_ARRAYSIZE(io.KeysDown)) return;
-        if (action == GLFW_PRESS) window.keys.press(static_cast<size_t>(key), io.KeysDown);
-        if (action == GLFW_RELEASE) window.keys.release(static_cast<size_t>(key), io.KeysDown);
-        update_modifiers(io);
+        if (key < 0 || key >= IM_ARRAYSIZE(io.KeysDown) || action == GLFW_REPEAT) return;
+        window.input.push(InputEvent::key(key, action == GLFW_PRESS));
     });
 }
 
 void on_char(GLFWwindow* glfw, unsigned int c) {
-    with_context(glfw, [&](NativeWindow&, ImGuiIO& io) { io.AddInputCharacter(c); });
+    with_context(glfw, [&](NativeWindow& window, ImGuiIO&) { window.input.push(InputEvent::character(c)); });
 }
 
 void on_mouse_button(GLFWwindow* glfw, int button, int action, int) {
     with_context(glfw, [&](NativeWindow& window, ImGuiIO&) {
-        if (action == GLFW_PRESS && button >= 0 && button < ImGuiMouseButton_COUNT)
-            window.pressed_since_frame[static_cast<size_t>(button)] = true;
+        if (button >= 0 && button < ImGuiMouseButton_COUNT)
+            window.input.push(InputEvent::button(button, action == GLFW_PRESS));
     });
 }
 
@@ -67,13 +76,15 @@ void on_scroll(GLFWwindow* glfw, double x, double y) {
     });
 }
 
-void on_cursor(GLFWwindow* glfw, double, double) {
-    with_context(glfw, [](NativeWindow&, ImGuiIO&) {});
+void on_cursor(GLFWwindow* glfw, double x, double y) {
+    with_context(glfw, [&](NativeWindow& window, ImGuiIO&) {
+        window.input.push(InputEvent::pointer(static_cast<float>(x), static_cast<float>(y)));
+    });
 }
 
 void on_cursor_enter(GLFWwindow* glfw, int entered) {
-    with_context(glfw, [&](NativeWindow&, ImGuiIO& io) {
-        if (!entered) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    with_context(glfw, [&](NativeWindow& window, ImGuiIO&) {
+        if (!entered) window.input.push(InputEvent::pointer(-FLT_MAX, -FLT_MAX));
     });
 }
 
@@ -168,19 +179,42 @@ void feed_input(NativeWindow& window) {
                        : 1.0f / 60.0f;
     window.last_frame_time = now;
 
-    if (window.keys.before_frame(io.KeysDown)) window.input_seen = true;  // the releases need a frame
-    update_modifiers(io);
-
-    for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) {
-        io.MouseDown[b] =
-            window.pressed_since_frame[static_cast<size_t>(b)] || glfwGetMouseButton(window.glfw, b) == GLFW_PRESS;
-        window.pressed_since_frame[static_cast<size_t>(b)] = false;
+    std::vector<InputEvent> taken = window.input.take_frame(field_has_keyboard(), now);
+    bool pointer_moved = false;
+    for (const InputEvent& event : taken) {
+        switch (event.kind) {
+            case InputEvent::Kind::Key: io.KeysDown[event.code] = event.down; break;
+            case InputEvent::Kind::Button: io.MouseDown[event.code] = event.down; break;
+            case InputEvent::Kind::Character: io.AddInputCharacter(static_cast<unsigned int>(event.code)); break;
+            case InputEvent::Kind::Pointer:
+                io.MousePos = ImVec2(event.x, event.y);
+                pointer_moved = true;
+                break;
+        }
     }
-    if (glfwGetWindowAttrib(window.glfw, GLFW_FOCUSED) || glfwGetWindowAttrib(window.glfw, GLFW_HOVERED)) {
+    codecs::secure_wipe(taken.data(), taken.size() * sizeof(InputEvent));
+    update_modifiers(io);
+    // What waits needs frames to be taken.
+    if (window.input.pending()) window.input_seen = true;
+    // Once all has been taken, the pointer is where the window system says: it moves without events
+    // to this window while another holds it (a drag to another program).
+    if (!pointer_moved && !window.input.pending() &&
+        (glfwGetWindowAttrib(window.glfw, GLFW_FOCUSED) || glfwGetWindowAttrib(window.glfw, GLFW_HOVERED))) {
         double x = 0, y = 0;
         glfwGetCursorPos(window.glfw, &x, &y);
         io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
     }
+}
+
+void keep_typing_for_field(NativeWindow& window) {
+    if (!window.typing_for_field) return;
+    window.typing_for_field = false;
+    if (field_has_keyboard()) return;
+    const ImVector<ImWchar>& handed = ImGui::GetIO().InputQueueCharacters;
+    std::vector<uint32_t> handed_back(handed.begin(), handed.end());
+    window.input.hold_typing(handed_back, glfwGetTime() + 0.5);
+    codecs::secure_wipe(handed_back.data(), handed_back.size() * sizeof(uint32_t));
+    window.input_seen = true;
 }
 
 bool take_input_seen(NativeWindow& window) {

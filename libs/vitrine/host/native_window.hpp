@@ -4,14 +4,13 @@
 
 #include <imgui.h>
 
-#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "vitrine/host/key_latch.hpp"
+#include "vitrine/host/input_queue.hpp"
 
 struct GLFWwindow;
 struct GLFWcursor;
@@ -31,10 +30,10 @@ struct NativeWindow {
     bool shown = false;  // shown in the current frame
     bool input_seen = false;
     double last_frame_time = 0;
-    // Presses seen since the last frame, so that a click shorter than a frame still counts.
-    std::array<bool, ImGuiMouseButton_COUNT> pressed_since_frame{};
-    // Likewise for keys.
-    KeyLatch keys;
+    // What arrived since the frames last took input, handed to them in order.
+    InputQueue input;
+    // The frame being drawn asked a text field to take the keyboard.
+    bool typing_for_field = false;
     std::optional<std::filesystem::path> screenshot;
     // Paths dropped onto the window since its last frame.
     std::vector<std::filesystem::path> dropped;
@@ -45,8 +44,12 @@ struct NativeWindow {
 
 // Routes the GLFW window's input to its own ImGui context; the context must be current.
 void install_input(NativeWindow& window);
-// Hands the collected input, the display size and the time to the current context.
+// Hands the next frame's share of the collected input, the display size and the time to the current
+// context.
 void feed_input(NativeWindow& window);
+// At the end of a frame that asked a text field to take the keyboard: the letters it was handed wait
+// for that field.
+void keep_typing_for_field(NativeWindow& window);
 // Whether input arrived since the last call.
 bool take_input_seen(NativeWindow& window);
 

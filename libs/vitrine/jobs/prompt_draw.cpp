@@ -13,6 +13,7 @@
 #include "vitrine/text.hpp"
 #include "vitrine/widgets/dialog_widgets.hpp"
 #include "vitrine/widgets/report.hpp"
+#include "vitrine/widgets/widgets.hpp"
 #include "vitrine/window/archive_window.hpp"
 
 namespace vitrine::jobs {
@@ -112,7 +113,7 @@ std::optional<PasswordAnswer> password_prompt(const conveyor::PasswordPrompt& qu
     if (question.attempt > 0) text("Wrong password, try again.", 12.5f, palette[tone::danger]);
 
     // The field keeps the keyboard unless another item is being pressed (a button's click needs it).
-    if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+    if (!ImGui::IsAnyItemActive()) widgets::focus_field_here();
     widgets::secret_field("##job_password", "Password", field.text, width / s, true, field.field_id);
     widgets::report_item(widgets::ItemKind::Field, "Password");
     bool entered = ImGui::IsItemDeactivated() && enter_pressed();

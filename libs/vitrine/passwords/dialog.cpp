@@ -9,6 +9,7 @@
 #include "vitrine/passwords/draw.hpp"
 #include "vitrine/widgets/dialog_widgets.hpp"
 #include "vitrine/widgets/report.hpp"
+#include "vitrine/widgets/widgets.hpp"
 
 namespace vitrine::passwords {
 
@@ -85,7 +86,7 @@ std::optional<PasswordAnswer> password_dialog(const WindowPalette& palette, Pass
     space(14);
     widgets::sized_text("Password", 12.5f, palette[7]);
     if (!dialog.focus_requested) {
-        ImGui::SetKeyboardFocusHere();
+        widgets::focus_field_here();
         dialog.focus_requested = true;
     }
     widgets::secret_field("##password", "Enter a password", dialog.password, 368, !dialog.show, dialog.field_ids[0]);

@@ -112,7 +112,7 @@ std::optional<OrganizerAction> password_form(const WindowPalette& palette, Passw
 
     ImGui::TextUnformatted("Label");
     ImGui::SetNextItemWidth(-FLT_MIN);
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    if (ImGui::IsWindowAppearing()) widgets::focus_field_here();
     ImGui::InputText("##label", form.label.data(), form.label.size() + 1, ImGuiInputTextFlags_CallbackResize,
                      widgets::resize_string, &form.label);
     widgets::report_item(widgets::ItemKind::Field, "Label");

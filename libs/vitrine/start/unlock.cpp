@@ -13,6 +13,7 @@
 #include "vitrine/start/pages.hpp"
 #include "vitrine/widgets/dialog_widgets.hpp"
 #include "vitrine/widgets/report.hpp"
+#include "vitrine/widgets/widgets.hpp"
 #include "vitrine/window/archive_window.hpp"
 
 namespace vitrine::start {
@@ -46,7 +47,7 @@ void unlock_card(const WindowPalette& palette, window::ArchiveWindow& window, st
 
     // The cursor is in the field when the card shows, and again after a failure empties it.
     const ImGuiID field = ImGui::GetID("##card_password");
-    if (ImGui::GetActiveID() != field && pending.typed.empty()) ImGui::SetKeyboardFocusHere();
+    if (ImGui::GetActiveID() != field && pending.typed.empty()) widgets::focus_field_here();
     uint32_t field_id = 0;
     widgets::secret_field("##card_password", "Password", pending.typed, width, true, field_id);
     widgets::report_item(widgets::ItemKind::Field, "Password");

@@ -12,6 +12,7 @@
 #include "vitrine/table/context_menu.hpp"
 #include "vitrine/widgets/dialog_widgets.hpp"
 #include "vitrine/widgets/report.hpp"
+#include "vitrine/widgets/widgets.hpp"
 
 namespace vitrine::table {
 
@@ -33,7 +34,7 @@ bool enter_pressed() {
 
 void rename_field(RenameEdit& rename, std::vector<viewer::Action>& pending) {
     if (rename.focus_pending) {
-        ImGui::SetKeyboardFocusHere();
+        widgets::focus_field_here();
         rename.focus_pending = false;
     }
     const bool enter = enter_pressed();

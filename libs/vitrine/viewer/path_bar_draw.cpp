@@ -13,6 +13,7 @@
 #include "vitrine/viewer/seams.hpp"
 #include "vitrine/widgets/dialog_widgets.hpp"
 #include "vitrine/widgets/report.hpp"
+#include "vitrine/widgets/widgets.hpp"
 #include "vitrine/window/archive_window.hpp"
 
 namespace vitrine::viewer {
@@ -94,7 +95,7 @@ void address(window::ArchiveWindow& window, app::AppShared& shared, const Window
     // The field takes the focus when editing starts, and keeps it until it lets go of it.
     const ImGuiID id = ImGui::GetID("##address");
     if (ImGui::GetActiveID() != id && ImGui::GetCurrentContext()->ActiveIdPreviousFrame != id)
-        ImGui::SetKeyboardFocusHere();
+        widgets::focus_field_here();
     string_field("##address", "", window.address_text,
                  ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f), 20 * s));
     widgets::report_item(widgets::ItemKind::Field, "Address");
@@ -202,7 +203,7 @@ void filter_box(Color muted, window::ArchiveWindow& window) {
     ImGui::SameLine();
     const float width = std::max(ImGui::GetContentRegionAvail().x / s - 28, 40.0f);
     if (window.focus_filter_request) {
-        ImGui::SetKeyboardFocusHere();
+        widgets::focus_field_here();
         window.focus_filter_request = false;
     }
     const bool changed = string_field("##filter", "Filter\u2026", window.filter_text, ImVec2(width * s, 24 * s));

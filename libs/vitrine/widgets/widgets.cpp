@@ -108,6 +108,11 @@ void segmented_choice(std::span<const SegmentOption> options, uint8_t& current, 
     ImGui::PopStyleVar();
 }
 
+void focus_field_here() {
+    ImGui::SetKeyboardFocusHere();
+    host::keep_typing_for_field();
+}
+
 void forget_text_field(ImGuiID id) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     if (g.ActiveId == id) ImGui::ClearActiveID();

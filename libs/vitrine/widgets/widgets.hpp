@@ -47,6 +47,10 @@ struct SegmentColors {
 void segmented_choice(std::span<const SegmentOption> options, uint8_t& current, const SegmentColors& colors,
                       bool& changed);
 
+// The next item, a text field, takes the keyboard. It has it a frame or two later, and what is typed
+// meanwhile goes to it.
+void focus_field_here();
+
 // Wipes the toolkit's own copy of a text field's contents (its editing state, initial text and undo
 // record) and lets go of the field; called when a password field closes.
 void forget_text_field(ImGuiID id);

@@ -1,0 +1,46 @@
+#include "vitrine/host/input_queue.hpp"
+
+#include <algorithm>
+
+namespace vitrine::host {
+
+void InputQueue::hold_typing(std::span<const uint32_t> handed_back, double until) {
+    for (auto it = handed_back.rbegin(); it != handed_back.rend(); ++it) events_.push_front(InputEvent::character(*it));
+    held_until_ = until;
+}
+
+std::vector<InputEvent> InputQueue::take_frame(bool field_has_keyboard, double now) {
+    if (held_until_ && (field_has_keyboard || now >= *held_until_)) held_until_.reset();
+    std::vector<InputEvent> taken;
+    std::vector<int> keys_changed, buttons_changed;
+    bool typed = false, key_pressed = false;
+    auto changed = [](const std::vector<int>& codes, int code) { return std::ranges::find(codes, code) != codes.end(); };
+    while (!events_.empty()) {
+        InputEvent& next = events_.front();
+        bool later = false;
+        switch (next.kind) {
+            // A key after text waits: the field takes the text before the key acts on it. So does a
+            // release after a press: Ctrl let go right after the L it held is still down when the
+            // frame sees the L.
+            case InputEvent::Kind::Key:
+                later = changed(keys_changed, next.code) || typed || (!next.down && key_pressed);
+                break;
+            case InputEvent::Kind::Button: later = changed(buttons_changed, next.code); break;
+            case InputEvent::Kind::Pointer: later = !buttons_changed.empty(); break;
+            case InputEvent::Kind::Character: later = held_until_.has_value(); break;
+        }
+        if (later) break;
+        if (next.kind == InputEvent::Kind::Key) {
+            keys_changed.push_back(next.code);
+            key_pressed = key_pressed || next.down;
+        }
+        if (next.kind == InputEvent::Kind::Button) buttons_changed.push_back(next.code);
+        if (next.kind == InputEvent::Kind::Character) typed = true;
+        taken.push_back(next);
+        next.code = 0;  // a password's letters stay nowhere but in the field they went to
+        events_.pop_front();
+    }
+    return taken;
+}
+
+}  // namespace vitrine::host
