@@ -56,7 +56,8 @@ class QuickView(harness.WindowManagerCase):
     def view(self, window, archive, entry):
         """Selects the entry's row and opens the quick view with Alt+V; the quick view's window."""
         name = os.path.basename(archive)
-        row = harness.wait_item(self.report, window=f"{name} - Zarnik", kind="row", text=entry)
+        # Read once it holds: the window manager may still move a new window after its first frames.
+        row = harness.steady_item(self.report, window=f"{name} - Zarnik", kind="row", text=entry)
         harness.click(row)
         harness.key(window, "alt+v")
         return harness.window_titled(entry, timeout=30)

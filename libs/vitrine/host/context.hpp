@@ -20,5 +20,9 @@ void request_repaint_after(double seconds);
 // For a frame that asks a text field to take the keyboard, which it has a frame or two later: what is
 // typed meanwhile goes to that field. Main thread, while drawing.
 void keep_typing_for_field();
+// Whether a text field held the keyboard when the window's last frame ended, which is when the keys
+// of this frame were pressed. (The toolkit's own flag lags a frame: a key right after Return in a
+// field would look typed into it.)
+bool field_had_keyboard();
 
 }  // namespace vitrine::host

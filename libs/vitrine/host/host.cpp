@@ -501,6 +501,11 @@ void keep_typing_for_field() {
     if (NativeWindow* window = window_being_drawn()) window->typing_for_field = true;
 }
 
+bool field_had_keyboard() {
+    NativeWindow* window = window_being_drawn();
+    return window != nullptr && window->field_had_keyboard;
+}
+
 std::expected<void, Error> run(const RunOptions& options, const std::function<void(Host&)>& frame) {
     if (!glfwInit()) {
         const char* text = nullptr;

@@ -179,7 +179,8 @@ void feed_input(NativeWindow& window) {
                        : 1.0f / 60.0f;
     window.last_frame_time = now;
 
-    std::vector<InputEvent> taken = window.input.take_frame(field_has_keyboard(), now);
+    window.field_had_keyboard = field_has_keyboard();
+    std::vector<InputEvent> taken = window.input.take_frame(window.field_had_keyboard, now);
     bool pointer_moved = false;
     for (const InputEvent& event : taken) {
         switch (event.kind) {

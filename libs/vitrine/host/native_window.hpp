@@ -34,6 +34,8 @@ struct NativeWindow {
     InputQueue input;
     // The frame being drawn asked a text field to take the keyboard.
     bool typing_for_field = false;
+    // A text field held the keyboard when the last frame ended.
+    bool field_had_keyboard = false;
     std::optional<std::filesystem::path> screenshot;
     // Paths dropped onto the window since its last frame.
     std::vector<std::filesystem::path> dropped;

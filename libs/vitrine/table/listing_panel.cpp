@@ -62,7 +62,7 @@ viewer::FrameKeys frame_keys(std::span<const viewer::Key> menu_taken) {
     const ImGuiIO& io = ImGui::GetIO();
     viewer::FrameKeys keys;
     keys.shift = io.KeyShift;
-    keys.text_input = io.WantTextInput;
+    keys.text_input = host::field_had_keyboard();
     for (auto [key, code] : KEYS) {
         if (!ImGui::IsKeyPressed(code, true)) continue;
         viewer::KeyPress press{key, io.KeyAlt, io.KeyShift, command_held(io)};
