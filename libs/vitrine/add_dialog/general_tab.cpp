@@ -184,6 +184,8 @@ void option_column_rows(AddDialog& d, const DialogPalette& p, float label_width,
 void encryption_row(AddDialog& d, const DialogPalette& p) {
     EncryptionStatus status = encryption_status(d);
     Color color = status.protected_ ? p.success : p.text_muted;
+    // The row lies in a box whose item width is its inner width: the button ends at its margin.
+    const float row_right = ImGui::GetCursorScreenPos().x + ImGui::CalcItemWidth();
     ImGui::AlignTextToFramePadding();
     ImGui::PushFont(host::fonts()[TextStyle::Body]);
     ImGui::TextColored(color.vec(), "%s", status.protected_ ? glyph::lock : glyph::lock_open);
@@ -193,7 +195,9 @@ void encryption_row(AddDialog& d, const DialogPalette& p) {
     widgets::report_item(widgets::ItemKind::Text, status.text);
     std::string label = std::string(glyph::key) + "  Set password\xE2\x80\xA6";
     float width = std::max(ImGui::CalcTextSize(label.c_str()).x + px(24), px(124));
-    ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - width, ImGui::GetCursorPosX()));
+    ImGui::SameLine();
+    const ImVec2 after_text = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(std::max(row_right - width, after_text.x), after_text.y));
     if (secondary_button(p.text, p.tone5, label.c_str(), 124, available(d, Option::Password))) {
         d.password_edit = PasswordEdit{};
         d.password_edit->password.assign(d.password.view());
