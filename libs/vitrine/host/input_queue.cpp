@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include "codecs/secure.hpp"
+
 namespace vitrine::host {
+
+InputQueue::~InputQueue() {
+    for (InputEvent& event : events_) codecs::secure_wipe(&event, sizeof event);
+}
 
 void InputQueue::hold_typing(std::span<const uint32_t> handed_back, double until) {
     for (auto it = handed_back.rbegin(); it != handed_back.rend(); ++it) events_.push_front(InputEvent::character(*it));
@@ -12,6 +18,7 @@ void InputQueue::hold_typing(std::span<const uint32_t> handed_back, double until
 std::vector<InputEvent> InputQueue::take_frame(bool field_has_keyboard, double now) {
     if (held_until_ && (field_has_keyboard || now >= *held_until_)) held_until_.reset();
     std::vector<InputEvent> taken;
+    taken.reserve(events_.size());  // no copy of a letter left behind in a grown vector's old room
     std::vector<int> keys_changed, buttons_changed;
     bool typed = false, key_pressed = false;
     auto changed = [](const std::vector<int>& codes, int code) { return std::ranges::find(codes, code) != codes.end(); };
@@ -37,7 +44,8 @@ std::vector<InputEvent> InputQueue::take_frame(bool field_has_keyboard, double n
         if (next.kind == InputEvent::Kind::Button) buttons_changed.push_back(next.code);
         if (next.kind == InputEvent::Kind::Character) typed = true;
         taken.push_back(next);
-        next.code = 0;  // a password's letters stay nowhere but in the field they went to
+        // A password's letters stay nowhere but in the field they went to.
+        codecs::secure_wipe(&next, sizeof next);
         events_.pop_front();
     }
     return taken;

@@ -7,7 +7,7 @@
 //
 // Typed text can also wait for a text field: a key or click that asks a field to take the keyboard
 // has it a frame or two later, and the letters typed meanwhile belong to that field. Plain state,
-// without a window or the toolkit.
+// without a window or the toolkit; the letters it held are wiped once they are handed over.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,12 @@ struct InputEvent {
 
 class InputQueue {
 public:
+    InputQueue() = default;
+    // Letters still waiting are wiped: they may be a password's.
+    ~InputQueue();
+    InputQueue(const InputQueue&) = delete;
+    InputQueue& operator=(const InputQueue&) = delete;
+
     void push(const InputEvent& event) { events_.push_back(event); }
     // For a frame that asked a field to take the keyboard: the characters it was handed go back
     // before what is still queued, and characters wait, with what came after them, until a text
