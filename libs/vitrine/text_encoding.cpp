@@ -91,7 +91,12 @@ void append_utf8_checked(std::string& out, std::span<const uint8_t> bytes) {
 size_t valid_utf8_prefix(std::span<const uint8_t> bytes, bool& cut) {
     cut = false;
     size_t i = 0, n = bytes.size();
+    const uint8_t* data = bytes.data();
     while (i < n) {
+        if (data[i] < 0x80) {  // ASCII, most of a text, needs no look at its neighbours
+            ++i;
+            continue;
+        }
         Sequence sequence = inspect_utf8(bytes, i);
         if (sequence.length != 0 && sequence.fitting == sequence.length) {
             i += sequence.length;

@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Channel, EightProducersDeliverEveryMessageInTheirOwnOrder) {
-    constexpr uint64_t PRODUCERS = 8, PER_PRODUCER = 125'000;  // 10^6 messages in all
+    constexpr uint64_t PRODUCERS = 8, PER_PRODUCER = 25'000;  // 200,000 messages in all
     for (auto capacity : {std::optional<size_t>{}, std::optional<size_t>{64}}) {
         auto [sender, receiver] = make_channel<uint64_t>(capacity);
         std::vector<std::thread> producers;

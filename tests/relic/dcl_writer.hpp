@@ -62,12 +62,17 @@ public:
                                        bool matches = true) {
         DclWriter w(literal_mode, dictionary_bits);
         const size_t window = size_t(1) << (6 + dictionary_bits);
+        // Through a pointer: the suites compile unoptimised, where each vector access is a call.
+        const uint8_t* bytes = data.data();
+        const size_t size = data.size();
         size_t pos = 0;
-        while (pos < data.size()) {
+        while (pos < size) {
             size_t best_len = 0, best_dist = 0;
-            for (size_t dist = 0; matches && dist < std::min(window, pos); ++dist) {
+            const size_t reach = matches ? std::min(window, pos) : 0;
+            for (size_t dist = 0; dist < reach; ++dist) {
+                const uint8_t* from = bytes + pos - dist - 1;
                 size_t len = 0;
-                while (len < 518 && pos + len < data.size() && data[pos + len] == data[pos - dist - 1 + len]) ++len;
+                while (len < 518 && pos + len < size && bytes[pos + len] == from[len]) ++len;
                 if (len > best_len) {
                     best_len = len;
                     best_dist = dist;
@@ -78,7 +83,7 @@ public:
                 w.match(uint32_t(best_len), uint32_t(best_dist));
                 pos += best_len;
             } else {
-                w.literal(data[pos++]);
+                w.literal(bytes[pos++]);
             }
         }
         w.end();

@@ -117,6 +117,16 @@ TEST(UueArchive, CorruptLinesFailWithTheirTexts) {
     }
 }
 
+// Decoded lines go on in batches; those before a damaged line still reach the output, as far as
+// its last whole group.
+TEST(UueArchive, WhatPrecedesADamagedLineIsHandedOn) {
+    auto archive = open_text("begin 644 a\n" + ABC_LINE + "&86)C86)\x7f\nend\n");
+    ASSERT_TRUE(archive);
+    auto out = relic_test::extract(*archive, 0);
+    ASSERT_FALSE(out.result);
+    EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.end()), "abcabc");
+}
+
 TEST(UueArchive, Base64BlocksEndAtEqualsLineOrEnd) {
     for (const char* terminator : {"====\n", "=====x\n", "end \n"}) {
         auto archive = open_text(std::string("begin-base64 644 h.txt\n  SGVsbG8s\r\n\n IHdvcmxk\nIQ==\n") + terminator +

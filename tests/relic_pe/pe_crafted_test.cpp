@@ -136,7 +136,9 @@ TEST(PeResources, SharedTablesStopQuickly) {
     auto tree = shared_tree(14, 100);
     EXPECT_LT(tree.size(), 40u * 1024);
     auto walked = relic::pe::walk_resources(tree, sections, 0x2000, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // Paths number 100^14: a walk that stopped only at its path limit would never end. The bound
+    // is far above the limited walk's time on a loaded machine under the sanitizers.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     ASSERT_FALSE(walked);
     EXPECT_EQ(walked.error().text(), "too many PE resources");
 

@@ -176,7 +176,8 @@ TEST(Lzma2PiecesMemory, LargePiecesHandOnEveryByte) {
     for (int i = 0; i < 3; ++i)
         testkit::write_file(tmp / "src" / ("f" + std::to_string(i) + ".txt"), testkit::text_bytes(12'000'000, 70 + i));
     const auto archive = tmp / "x.7z";
-    sevenzip("a -ms=on -mmt=4 -m0=LZMA2:d=4m " + sh_quote(archive.string()) + " .", tmp / "src");
+    // The fastest level: what matters is that 7-Zip cuts the stream into pieces of 16 MiB.
+    sevenzip("a -ms=on -mmt=4 -mx=1 -m0=LZMA2:d=4m " + sh_quote(archive.string()) + " .", tmp / "src");
     auto file = codecs::io::FileReader::open(archive.string());
     ASSERT_TRUE(file);
     auto db = sz::read_archive(**file, {});

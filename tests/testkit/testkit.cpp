@@ -116,14 +116,17 @@ void write_file(const fs::path& p, const std::string& text) {
     write_file(p, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+// Both fill through a pointer: under the sanitizers a call per byte (the vector's accessors are not
+// inlined there) made the generation of a suite's large inputs cost more than what it tests.
 std::vector<uint8_t> random_bytes(size_t n, uint64_t seed) {
     std::vector<uint8_t> v(n);
+    uint8_t* out = v.data();
     uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (auto& b : v) {
+    for (size_t i = 0; i < n; ++i) {
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
-        b = uint8_t(x >> 24);
+        out[i] = uint8_t(x >> 24);
     }
     return v;
 }
@@ -131,12 +134,14 @@ std::vector<uint8_t> random_bytes(size_t n, uint64_t seed) {
 std::vector<uint8_t> text_bytes(size_t n, uint64_t seed) {
     static const char* words[] = {"archive ", "entry ", "folder ",  "zarnik ", "the ", "of ",  "data ",
                                   "stream ",  "block ", "header\n", "volume ", "a ",   "and ", "to "};
-    std::vector<uint8_t> v;
-    v.reserve(n);
-    auto r = random_bytes(n, seed);
-    for (size_t i = 0; v.size() < n; ++i) {
-        const char* w = words[r[i % r.size()] % 14];
-        while (*w && v.size() < n) v.push_back(uint8_t(*w++));
+    std::vector<uint8_t> v(n);
+    uint8_t* out = v.data();
+    const auto r = random_bytes(n, seed);
+    const uint8_t* choice = r.data();
+    size_t filled = 0;
+    for (size_t i = 0; filled < n; ++i) {
+        const char* w = words[choice[i % n] % 14];
+        while (*w && filled < n) out[filled++] = uint8_t(*w++);
     }
     return v;
 }

@@ -31,6 +31,7 @@ struct Block {
 // a text plant one on extraction.
 constexpr uint32_t REGULAR_FILE = 0100000;
 constexpr uint32_t PERMISSION_BITS = 07777;
+constexpr size_t OUTPUT_BATCH = 64 * 1024;
 
 bool is_space(uint8_t b) { return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' '; }
 bool is_base64_symbol(uint8_t b) {
@@ -106,18 +107,26 @@ Result<void> decode_uue_line(Bytes line, std::vector<uint8_t>& out, bool& zero_l
         zero_length_seen = true;
         return {};
     }
+    // The line's bytes are written in place, not appended three at a time.
+    const size_t start = out.size();
+    out.resize(start + n);
+    uint8_t* to = out.data() + start;
+    const uint8_t* text = line.data();
     for (size_t group = 0; group < (n + 2) / 3; ++group) {
         uint8_t v[4];
         for (size_t k = 0; k < 4; ++k) {
             const size_t pos = 1 + group * 4 + k;
-            const uint8_t c = pos < line.size() ? line[pos] : uint8_t(' ');
-            if (!in_range(c)) return std::unexpected(Error::corrupt("invalid UUE data character"));
+            const uint8_t c = pos < line.size() ? text[pos] : uint8_t(' ');
+            if (!in_range(c)) {
+                out.resize(start + group * 3);  // the groups before the damage stand
+                return std::unexpected(Error::corrupt("invalid UUE data character"));
+            }
             v[k] = uint8_t((c - 0x20) % 64);
         }
         const uint8_t bytes[3] = {uint8_t(v[0] << 2 | v[1] >> 4), uint8_t((v[1] & 15) << 4 | v[2] >> 2),
                                   uint8_t((v[2] & 3) << 6 | v[3])};
         const size_t take = std::min<size_t>(3, n - group * 3);
-        out.insert(out.end(), bytes, bytes + take);
+        std::copy_n(bytes, take, to + group * 3);
     }
     return {};
 }
@@ -199,23 +208,43 @@ public:
         util::ProgressWriter out(sink, progress);
         Base64Lines base64;
         bool zero_length_seen = false;
+        bool terminated = false;
         Piece piece;
+        // A line holds 45 bytes or fewer: they go on in batches, as a handover per line costs more
+        // than its decoding. What was decoded before a damaged line is handed on before the error.
         std::vector<uint8_t> decoded;
+        decoded.reserve(OUTPUT_BATCH + LineReader::PIECE_BYTES);
+        auto hand_on = [&]() -> Result<void> {
+            if (decoded.empty()) return {};
+            auto w = out.write(decoded);
+            decoded.clear();
+            if (!w) return std::unexpected(Error::from_io(w.error()));
+            return {};
+        };
+        auto fail = [&](Error error) -> Result<uint64_t> {
+            if (auto r = hand_on(); !r) return std::unexpected(r.error());
+            return std::unexpected(std::move(error));
+        };
         for (;;) {
             auto more = lines_.next(piece);
-            if (!more) return std::unexpected(more.error());
+            if (!more) return fail(more.error());
             if (!*more) break;
             if (piece.last) strip_line_end(piece.bytes);
-            if (is_terminator(piece, block.kind)) return out.written();
-            decoded.clear();
-            if (block.kind == BlockKind::Base64) {
-                if (auto r = base64.decode(piece, decoded); !r) return std::unexpected(r.error());
-            } else if (piece.first && !piece.bytes.empty()) {
-                if (auto r = decode_uue_line(piece.bytes, decoded, zero_length_seen); !r) return std::unexpected(r.error());
+            if (is_terminator(piece, block.kind)) {
+                terminated = true;
+                break;
             }
-            if (auto w = out.write(decoded); !w) return std::unexpected(Error::from_io(w.error()));
+            if (block.kind == BlockKind::Base64) {
+                if (auto r = base64.decode(piece, decoded); !r) return fail(r.error());
+            } else if (piece.first && !piece.bytes.empty()) {
+                if (auto r = decode_uue_line(piece.bytes, decoded, zero_length_seen); !r) return fail(r.error());
+            }
+            if (decoded.size() >= OUTPUT_BATCH) {
+                if (auto r = hand_on(); !r) return std::unexpected(r.error());
+            }
         }
-        if (block.kind == BlockKind::Uue && zero_length_seen) return out.written();
+        if (auto r = hand_on(); !r) return std::unexpected(r.error());
+        if (terminated || (block.kind == BlockKind::Uue && zero_length_seen)) return out.written();
         return std::unexpected(Error::corrupt("UUE block not terminated"));
     }
 

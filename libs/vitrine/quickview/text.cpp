@@ -109,11 +109,13 @@ DecodedText decode_text(std::span<const uint8_t> page, std::span<const uint8_t> 
 std::string expand_tabs(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\t') out += "    ";
-        else out.push_back(c);
+    for (size_t at = 0;;) {
+        const size_t tab = text.find('\t', at);
+        out.append(text.substr(at, tab - at));
+        if (tab == std::string_view::npos) return out;
+        out += "    ";
+        at = tab + 1;
     }
-    return out;
 }
 
 std::vector<std::string> split_lines(std::string_view text) {
