@@ -502,6 +502,8 @@ TEST_F(PatchedVolume, DamageThatDefinesTheTreeFailsTheOpen) {
          "corrupt data: NTFS: torn file record"},
         {"no sectors per cluster", [](std::vector<uint8_t>& image) { image[13] = 0; },
          "corrupt data: NTFS: bad cluster size"},
+        {"2^63 sectors per cluster", [](std::vector<uint8_t>& image) { image[13] = 256 - 63; },
+         "corrupt data: NTFS: bad cluster size"},
         {"not NTFS", [](std::vector<uint8_t>& image) { image[3] = 'X'; }, "corrupt data: NTFS: not an NTFS volume"},
     };
     for (const auto& c : cases) {

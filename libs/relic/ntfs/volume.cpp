@@ -179,7 +179,8 @@ Result<void> Volume::read_boot_sector() {
     if (!power_of_two(sector_size) || sector_size < 512 || sector_size > 4096) return fail("bad sector size");
     const uint8_t spc_raw = b[13];
     uint64_t sectors_per_cluster = spc_raw <= 0x80 ? spc_raw : uint64_t(1) << std::min(63, 256 - spc_raw);
-    if (!power_of_two(sectors_per_cluster) || sectors_per_cluster * sector_size > MAX_CLUSTER)
+    // Compared by division: 2^63 sectors of 512 bytes would wrap to a cluster of 0 bytes.
+    if (!power_of_two(sectors_per_cluster) || sectors_per_cluster > MAX_CLUSTER / sector_size)
         return fail("bad cluster size");
     cluster_size_ = uint32_t(sectors_per_cluster * sector_size);
 
