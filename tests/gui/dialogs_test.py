@@ -46,12 +46,7 @@ class SavedPasswords(harness.WindowManagerCase):
         harness.click(self.item(scope, text, **match))
 
     def gone(self, scope, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if not any(i["scope"] == scope for i in harness.read_report(self.report)):
-                return
-            time.sleep(0.05)
-        self.fail(f"{scope} still shown")
+        harness.wait_gone(self.report, timeout, scope=scope)
 
     def text_starting(self, scope, prefix, timeout=30.0):
         deadline = time.monotonic() + timeout

@@ -294,6 +294,16 @@ def shim_opener(folder, env):
     return log
 
 
+def wait_gone(path, timeout=10.0, **match):
+    """Returns once the report lists no item whose fields equal the given ones."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if not any(all(item.get(k) == v for k, v in match.items()) for item in read_report(path)):
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"a report item with {match} still shown after {timeout} s")
+
+
 def steady_item(path, timeout=30.0, **match):
     """The report item once two readings a moment apart agree: a dialog places itself by the size it
     measured in its first frames, so a first reading can be where it no longer is."""

@@ -247,6 +247,9 @@ class Jobs(harness.WindowManagerCase):
         subprocess.run([harness.BIN + "/zarnik", "extract", "--here", self.big], env=self.env, check=True,
                        capture_output=True, timeout=30)
         harness.click(self.item(kind="button", text="Background", timeout=60))
+        # The status bar is drawn under the progress view: a click there before the view has gone
+        # belongs to the view.
+        harness.wait_gone(self.report, kind="button", text="Background")
         harness.click(self.steady(kind="button", text="Background tasks"))
         harness.click(self.steady(kind="button", text="Pause", scope="tasks"))
         paused = self.item(text="Paused", scope="tasks")

@@ -93,8 +93,18 @@ TEST(InputQueue, LettersTypedBeforeAFieldHasTheKeyboardWaitForIt) {
          {"+ctrl +c", "-c -ctrl +a 'a", "", "'a", "-a +c 'c", "-c"}},
         // No field comes: the letters go on as they would have.
         {"the wait ends", {"'a", "hold", "|", "|", "|", "|", "|", "|"}, {"'a", "", "", "", "", "'a", ""}},
-        {"keys and clicks before the letters go on", {"hold", "+b", "-b", "'a", "+c", "|", "|", "field", "|"},
+        {"clicks before the letters go on", {"hold", "+b", "-b", "'a", "+c", "|", "|", "field", "|"},
          {"", "+b", "-b", "", "'a"}},
+        // Ctrl+A right after the Ctrl+C that asked for the field selects in the field: the releases
+        // go on, the presses wait for it.
+        {"a chord waits for the field",
+         {"+ctrl", "+c", "hold", "-c", "-ctrl", "+ctrl", "+a", "-a", "-ctrl", "'x", "|", "field", "|", "|"},
+         {"+ctrl +c", "-c -ctrl", "", "+ctrl +a", "-a -ctrl 'x"}},
+        // A field that asks on every frame, and never has the keyboard, holds the wait to its first end
+        // and begins no other.
+        {"asking again does not renew the wait",
+         {"'a", "hold", "hold", "hold", "hold", "hold", "hold", "+c", "hold", "|"},
+         {"'a", "", "", "", "", "'a", "+c", ""}},
     };
     for (const Case& c : cases) EXPECT_EQ(frames(c.script), c.seen) << c.name;
 }

@@ -11,12 +11,20 @@ InputQueue::~InputQueue() {
 }
 
 void InputQueue::hold_typing(std::span<const uint32_t> handed_back, double until) {
+    // No wait begins: the letters stay with the frame that took them, as they would with no field asked for.
+    if (wait_ran_out_) return;
     for (auto it = handed_back.rbegin(); it != handed_back.rend(); ++it) events_.push_front(InputEvent::character(*it));
-    held_until_ = until;
+    if (!held_until_) held_until_ = until;
 }
 
 std::vector<InputEvent> InputQueue::take_frame(bool field_has_keyboard, double now) {
-    if (held_until_ && (field_has_keyboard || now >= *held_until_)) held_until_.reset();
+    if (field_has_keyboard) {
+        held_until_.reset();
+        wait_ran_out_ = false;
+    } else if (held_until_ && now >= *held_until_) {
+        held_until_.reset();
+        wait_ran_out_ = true;
+    }
     std::vector<InputEvent> taken;
     taken.reserve(events_.size());  // no copy of a letter left behind in a grown vector's old room
     std::vector<int> keys_changed, buttons_changed;
@@ -28,9 +36,11 @@ std::vector<InputEvent> InputQueue::take_frame(bool field_has_keyboard, double n
         switch (next.kind) {
             // A key after text waits: the field takes the text before the key acts on it. So does a
             // release after a press: Ctrl let go right after the L it held is still down when the
-            // frame sees the L.
+            // frame sees the L. A press waits for the field, as letters do; a release goes on, so
+            // that no key stays down, and repeats, while the field is awaited.
             case InputEvent::Kind::Key:
-                later = changed(keys_changed, next.code) || typed || (!next.down && key_pressed);
+                later = changed(keys_changed, next.code) || typed || (!next.down && key_pressed) ||
+                        (next.down && held_until_.has_value());
                 break;
             case InputEvent::Kind::Button: later = changed(buttons_changed, next.code); break;
             case InputEvent::Kind::Pointer: later = !buttons_changed.empty(); break;

@@ -6,8 +6,9 @@
 // On a slow machine, where several of a person's actions arrive between two frames, none is lost.
 //
 // Typed text can also wait for a text field: a key or click that asks a field to take the keyboard
-// has it a frame or two later, and the letters typed meanwhile belong to that field. Plain state,
-// without a window or the toolkit; the letters it held are wiped once they are handed over.
+// has it a frame or two later, and the letters and keys typed meanwhile belong to that field (Ctrl+A
+// right after Ctrl+L selects the address, not the listing's rows). Plain state, without a window or
+// the toolkit; the letters it held are wiped once they are handed over.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +42,11 @@ public:
 
     void push(const InputEvent& event) { events_.push_back(event); }
     // For a frame that asked a field to take the keyboard: the characters it was handed go back
-    // before what is still queued, and characters wait, with what came after them, until a text
-    // field has the keyboard or `until` (a time in seconds) passes, whichever comes first.
+    // before what is still queued, and characters and key presses wait, with what came after them,
+    // until a text field has the keyboard or `until` (a time in seconds) passes, whichever comes
+    // first. Asking again while a wait runs keeps its end, and a wait that ran out is not begun again
+    // until a field has had the keyboard: a field that asks on every frame and never gets it would
+    // otherwise hold every key for as long as it shows.
     void hold_typing(std::span<const uint32_t> handed_back, double until);
 
     // The events the next frame takes, in order. `field_has_keyboard`: a text field held the
@@ -54,6 +58,7 @@ public:
 private:
     std::deque<InputEvent> events_;
     std::optional<double> held_until_;
+    bool wait_ran_out_ = false;
 };
 
 }  // namespace vitrine::host
